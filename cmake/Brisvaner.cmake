@@ -1,0 +1,52 @@
+# Helpers that keep the per-folder CMake files short: every library globs the
+# sources of its folder, so adding a file needs no edit here.
+
+set(BRISVANER_PCH "${PROJECT_SOURCE_DIR}/src/pch.h")
+
+function(_brisvaner_sources out dir)
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS
+    "${dir}/*.cpp" "${dir}/*.h" "${dir}/*.qrc")
+  set(${out} ${_src} PARENT_SCOPE)
+endfunction()
+
+# brisvaner_library(<name> DIR <folder> [EXCLUDE <subfolder>...] DEPS <targets>...)
+function(brisvaner_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  _brisvaner_sources(_src "${ARG_DIR}")
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER _src EXCLUDE REGEX "^${ARG_DIR}/${ex}/")
+  endforeach()
+  list(FILTER _src INCLUDE REGEX ".*")
+  set(_has_cpp FALSE)
+  foreach(f IN LISTS _src)
+    if(f MATCHES "\\.cpp$")
+      set(_has_cpp TRUE)
+    endif()
+  endforeach()
+  if(NOT _has_cpp)
+    set(_stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_stub.cpp")
+    file(WRITE "${_stub}" "// ${name} has no sources yet\n")
+    list(APPEND _src "${_stub}")
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_precompile_headers(${name} PRIVATE "${BRISVANER_PCH}")
+endfunction()
+
+# brisvaner_test(<name> DIR <folder> DEPS <targets>...)
+# One test binary per area; registered with CTest under <name>.
+function(brisvaner_test name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.h")
+  if(NOT _src)
+    return()
+  endif()
+  add_executable(${name} ${_src})
+  target_link_libraries(${name} PRIVATE brisvaner_testsupport ${ARG_DEPS})
+  target_precompile_headers(${name} REUSE_FROM brisvaner_testsupport)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=Europe/Berlin;LC_ALL=C.UTF-8"
+    TIMEOUT 900)
+endfunction()

@@ -1,0 +1,61 @@
+// The main() shared by every test binary: an offscreen QApplication, the
+// Europe/Berlin time zone and the German locale, so results never depend on
+// the machine, and QStandardPaths in test mode so no test touches the user's
+// real data folders.
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace testing_support {
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+void drainEvents()
+{
+    for (int i = 0; i < 8; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+TempDir::TempDir()
+    : m_dir(QDir::tempPath() + QStringLiteral("/brisvaner-test-XXXXXX"))
+{
+}
+
+} // namespace testing_support
+
+int main(int argc, char** argv)
+{
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("BrisvanerTests"));
+    QApplication::setOrganizationName(QStringLiteral("Brisvaner"));
+
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
