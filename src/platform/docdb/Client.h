@@ -1,0 +1,335 @@
+#pragma once
+
+// The app side of the document database: references, reads, queries,
+// listeners, writes, batches and transactions. Every callback is delivered on
+// the thread that owns the Database (the main thread), through the event loop,
+// never inside the call that registered it. Transaction blocks are the one
+// exception: they run on a worker thread (see Database::runTransaction).
+
+#include "platform/docdb/Value.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace docdb {
+
+class Transport;
+class DatabasePrivate;
+class CollectionReference;
+class Database;
+
+// An error of the database client: a code and a German message for screens.
+struct Error {
+    enum class Code {
+        Cancelled = 1,
+        Unknown = 2,
+        InvalidArgument = 3,
+        DeadlineExceeded = 4,
+        NotFound = 5,
+        AlreadyExists = 6,
+        PermissionDenied = 7,
+        ResourceExhausted = 8,
+        FailedPrecondition = 9,
+        Aborted = 10,
+        OutOfRange = 11,
+        Unimplemented = 12,
+        Internal = 13,
+        Unavailable = 14, // no connection
+        DataLoss = 15,
+        Unauthenticated = 16,
+    };
+    Code code = Code::Unknown;
+    QString message;
+
+    static QString defaultMessage(Code code); // German text per code
+    bool operator==(const Error&) const = default;
+};
+
+using ErrorCallback = std::function<void(const std::optional<Error>&)>;
+
+enum class Source {
+    Default, // the server; the local cache when the server cannot be reached
+    Server,  // the server only; fails with Unavailable when offline
+    Cache,   // the local cache only
+};
+
+enum class MetadataChanges { Exclude, Include };
+
+struct SnapshotMetadata {
+    bool hasPendingWrites = false;
+    bool isFromCache = false;
+    bool operator==(const SnapshotMetadata&) const = default;
+};
+
+class DocumentReference;
+
+// One document as read: id, path, fields (empty when it does not exist).
+class DocumentSnapshot {
+public:
+    DocumentSnapshot() = default;
+    DocumentSnapshot(QString path, bool exists, Map fields, SnapshotMetadata metadata);
+
+    QString id() const;                 // last path segment
+    const QString& path() const { return m_path; }
+    bool exists() const { return m_exists; }
+    const Map& data() const { return m_fields; } // empty when missing
+    // A field by key or dotted path; nullptr when absent.
+    const Value* get(const QString& fieldPath) const;
+    const SnapshotMetadata& metadata() const { return m_metadata; }
+    DocumentReference reference(Database& db) const;
+
+private:
+    QString m_path;
+    bool m_exists = false;
+    Map m_fields;
+    SnapshotMetadata m_metadata;
+};
+
+struct DocumentChange {
+    enum class Type { Added, Modified, Removed };
+    Type type = Type::Added;
+    DocumentSnapshot document;
+    int oldIndex = -1; // -1 for Added
+    int newIndex = -1; // -1 for Removed
+};
+
+class QuerySnapshot {
+public:
+    QuerySnapshot() = default;
+    QuerySnapshot(std::vector<DocumentSnapshot> documents, std::vector<DocumentChange> changes,
+                  SnapshotMetadata metadata);
+
+    const std::vector<DocumentSnapshot>& documents() const { return m_documents; }
+    const std::vector<DocumentChange>& documentChanges() const { return m_changes; }
+    const SnapshotMetadata& metadata() const { return m_metadata; }
+    bool isEmpty() const { return m_documents.empty(); }
+    int count() const { return int(m_documents.size()); }
+
+private:
+    std::vector<DocumentSnapshot> m_documents;
+    std::vector<DocumentChange> m_changes;
+    SnapshotMetadata m_metadata;
+};
+
+using DocumentCallback = std::function<void(const DocumentSnapshot&, const std::optional<Error>&)>;
+using QueryCallback = std::function<void(const QuerySnapshot&, const std::optional<Error>&)>;
+
+// Returned by every listener. Copies share one registration. remove() stops
+// every later callback, including one already queued; it is idempotent.
+class ListenerRegistration {
+public:
+    ListenerRegistration() = default;
+    explicit ListenerRegistration(std::function<void()> remover);
+    void remove();
+    bool isActive() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// A query on one collection. Filters: equal to, array contains, and range
+// comparisons on one field. Documents that lack an order-by or range field
+// are left out. Without order by, results come in document-id order.
+class Query {
+public:
+    struct Filter {
+        enum class Op { Equal, ArrayContains, Less, LessOrEqual, Greater, GreaterOrEqual };
+        QString field; // key or dotted path
+        Op op = Op::Equal;
+        Value value;
+    };
+    struct Order {
+        QString field;
+        bool descending = false;
+    };
+
+    Query whereEqualTo(const QString& field, const Value& value) const;
+    Query whereArrayContains(const QString& field, const Value& value) const;
+    Query whereLessThan(const QString& field, const Value& value) const;
+    Query whereLessThanOrEqualTo(const QString& field, const Value& value) const;
+    Query whereGreaterThan(const QString& field, const Value& value) const;
+    Query whereGreaterThanOrEqualTo(const QString& field, const Value& value) const;
+    Query orderBy(const QString& field, bool descending = false) const;
+    Query limit(int count) const;
+    // Cursor: start after the given document (its order-by values and id).
+    Query startAfter(const DocumentSnapshot& document) const;
+    // Cursor by order-by values, one per order-by field.
+    Query startAfter(const Array& orderValues) const;
+
+    void getDocuments(QueryCallback completion, Source source = Source::Default) const;
+    ListenerRegistration addSnapshotListener(QueryCallback listener) const; // excludes metadata changes
+    ListenerRegistration addSnapshotListener(MetadataChanges metadata, QueryCallback listener) const;
+
+    const QString& collectionPath() const { return m_collectionPath; }
+    const std::vector<Filter>& filters() const { return m_filters; }
+    const std::vector<Order>& orders() const { return m_orders; }
+    std::optional<int> limitCount() const { return m_limit; }
+    const std::optional<Array>& startAfterValues() const { return m_startAfter; }
+    const std::optional<QString>& startAfterDocumentId() const { return m_startAfterId; }
+    Database& database() const { return *m_db; }
+
+protected:
+    Query(Database* db, QString collectionPath);
+    Database* m_db = nullptr;
+    QString m_collectionPath;
+    std::vector<Filter> m_filters;
+    std::vector<Order> m_orders;
+    std::optional<int> m_limit;
+    std::optional<Array> m_startAfter;
+    std::optional<QString> m_startAfterId;
+    friend class Database;
+};
+
+class CollectionReference : public Query {
+public:
+    QString id() const;
+    const QString& path() const { return m_collectionPath; }
+    // A reference to a new document with a generated id (20 characters of
+    // [A-Za-z0-9]), made at once, before anything is written.
+    DocumentReference document() const;
+    DocumentReference document(const QString& documentId) const;
+    // Adds a new document with a generated id; returns its reference at once.
+    DocumentReference addDocument(const Map& fields, ErrorCallback completion = {}) const;
+
+private:
+    using Query::Query;
+    friend class Database;
+    friend class DocumentReference;
+};
+
+class DocumentReference {
+public:
+    DocumentReference() = default;
+    QString id() const;
+    const QString& path() const { return m_path; }
+    CollectionReference parent() const;
+    CollectionReference collection(const QString& collectionId) const;
+    Database& database() const { return *m_db; }
+    bool isValid() const { return m_db != nullptr; }
+
+    void getDocument(DocumentCallback completion, Source source = Source::Default) const;
+    ListenerRegistration addSnapshotListener(DocumentCallback listener) const;
+    ListenerRegistration addSnapshotListener(MetadataChanges metadata, DocumentCallback listener) const;
+
+    // Writes. The completion runs when the server confirmed the write (offline:
+    // after reconnecting), or with the error that refused it.
+    void setData(const Map& fields, ErrorCallback completion = {}) const;
+    void setData(const Map& fields, bool merge, ErrorCallback completion = {}) const;
+    // Keys may be dotted paths ("poll.options"); fails with NotFound when the
+    // document does not exist.
+    void updateData(const Map& fields, ErrorCallback completion = {}) const;
+    void deleteDocument(ErrorCallback completion = {}) const;
+
+    bool operator==(const DocumentReference& other) const { return m_path == other.m_path; }
+
+private:
+    DocumentReference(Database* db, QString path);
+    Database* m_db = nullptr;
+    QString m_path;
+    friend class Database;
+    friend class CollectionReference;
+    friend class DocumentSnapshot;
+};
+
+// Writes to several documents, committed together: all or none. Up to 500.
+class WriteBatch {
+public:
+    WriteBatch& setData(const DocumentReference& ref, const Map& fields, bool merge = false);
+    WriteBatch& updateData(const DocumentReference& ref, const Map& fields);
+    WriteBatch& deleteDocument(const DocumentReference& ref);
+    void commit(ErrorCallback completion = {});
+    int size() const;
+
+    struct Write {
+        enum class Kind { Set, Merge, Update, Delete };
+        Kind kind = Kind::Set;
+        QString path;
+        Map fields;
+    };
+    const std::vector<Write>& writes() const { return m_writes; }
+
+private:
+    explicit WriteBatch(Database* db) : m_db(db) { }
+    Database* m_db;
+    std::vector<Write> m_writes;
+    bool m_committed = false;
+    friend class Database;
+};
+
+// Passed to a transaction block. Reads go to the server and block the worker
+// thread that runs the block; all reads come before the writes.
+class Transaction {
+public:
+    // Returns the document (exists() false when missing). On failure returns
+    // an empty snapshot and fills *error.
+    DocumentSnapshot getDocument(const DocumentReference& ref, std::optional<Error>* error = nullptr);
+    Transaction& setData(const DocumentReference& ref, const Map& fields, bool merge = false);
+    Transaction& updateData(const DocumentReference& ref, const Map& fields);
+    Transaction& deleteDocument(const DocumentReference& ref);
+
+    class Impl;
+    explicit Transaction(Impl* impl) : m_impl(impl) { }
+
+private:
+    Impl* m_impl;
+};
+
+// The block returns an error to abort the transaction (that error reaches the
+// completion unchanged) or nothing to commit its writes. It may run several
+// times (at most 5) when documents it read changed before the commit.
+using TransactionBlock = std::function<std::optional<Error>(Transaction&)>;
+
+// The client handle. One per process in the app (Database::instance()), more
+// in tests. Lives on the thread that created it.
+class Database : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString cachePath;    // SQLite file of the local cache; empty: in memory
+        QString clientId;     // distinguishes clients of one engine; generated when empty
+    };
+
+    Database(std::shared_ptr<Transport> transport, Options options, QObject* parent = nullptr);
+    ~Database() override;
+
+    // The process-wide default database. Must be set up with setInstance()
+    // before first use (the host does it at start-up).
+    static Database& instance();
+    static bool hasInstance();
+    static void setInstance(Database* db);
+
+    CollectionReference collection(const QString& path);
+    DocumentReference document(const QString& path);
+    WriteBatch batch();
+    void runTransaction(TransactionBlock block, ErrorCallback completion);
+
+    // The signed-in uid that every read and commit carries to the engine.
+    void setAuthUid(const QString& uid);
+    QString authUid() const;
+
+    // Offline/online. Offline, reads fall back to the cache, writes stay
+    // pending (and survive a restart), transactions fail.
+    void setNetworkEnabled(bool enabled);
+    bool isNetworkEnabled() const;
+
+    // Tests: hold back the engine's acknowledgements until released.
+    void setHoldAcknowledgements(bool hold);
+
+    // Checks a document or collection path: segments never empty, ".", ".."
+    // or containing "/". Returns the error text, or nothing when valid.
+    static std::optional<QString> checkPath(const QString& path, bool document);
+    static QString generateId();
+
+    DatabasePrivate* d() const { return m_d.get(); }
+
+private:
+    std::unique_ptr<DatabasePrivate> m_d;
+};
+
+} // namespace docdb
