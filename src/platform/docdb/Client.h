@@ -6,6 +6,8 @@
 // never inside the call that registered it. Transaction blocks are the one
 // exception: they run on a worker thread (see Database::runTransaction).
 
+#include "platform/docdb/Error.h"
+#include "platform/docdb/Protocol.h"
 #include "platform/docdb/Value.h"
 
 #include <QObject>
@@ -22,33 +24,6 @@ class Transport;
 class DatabasePrivate;
 class CollectionReference;
 class Database;
-
-// An error of the database client: a code and a German message for screens.
-struct Error {
-    enum class Code {
-        Cancelled = 1,
-        Unknown = 2,
-        InvalidArgument = 3,
-        DeadlineExceeded = 4,
-        NotFound = 5,
-        AlreadyExists = 6,
-        PermissionDenied = 7,
-        ResourceExhausted = 8,
-        FailedPrecondition = 9,
-        Aborted = 10,
-        OutOfRange = 11,
-        Unimplemented = 12,
-        Internal = 13,
-        Unavailable = 14, // no connection
-        DataLoss = 15,
-        Unauthenticated = 16,
-    };
-    Code code = Code::Unknown;
-    QString message;
-
-    static QString defaultMessage(Code code); // German text per code
-    bool operator==(const Error&) const = default;
-};
 
 using ErrorCallback = std::function<void(const std::optional<Error>&)>;
 
@@ -138,16 +113,8 @@ private:
 // are left out. Without order by, results come in document-id order.
 class Query {
 public:
-    struct Filter {
-        enum class Op { Equal, ArrayContains, Less, LessOrEqual, Greater, GreaterOrEqual };
-        QString field; // key or dotted path
-        Op op = Op::Equal;
-        Value value;
-    };
-    struct Order {
-        QString field;
-        bool descending = false;
-    };
+    using Filter = QueryFilter;
+    using Order = QueryOrder;
 
     Query whereEqualTo(const QString& field, const Value& value) const;
     Query whereArrayContains(const QString& field, const Value& value) const;
@@ -173,9 +140,12 @@ public:
     const std::optional<Array>& startAfterValues() const { return m_startAfter; }
     const std::optional<QString>& startAfterDocumentId() const { return m_startAfterId; }
     Database& database() const { return *m_db; }
+    // The query as the engine and the local cache evaluate it.
+    QuerySpec spec() const;
 
 protected:
     Query(Database* db, QString collectionPath);
+    Query withFilter(const QString& field, Filter::Op op, const Value& value) const;
     Database* m_db = nullptr;
     QString m_collectionPath;
     std::vector<Filter> m_filters;

@@ -214,13 +214,23 @@ std::strong_ordering compareNumbers(const Value& a, const Value& b)
 
 } // namespace
 
-// Strings order by Unicode code point, which is the byte order of UTF-8
-// (UTF-16 code-unit order differs for characters beyond the BMP).
+// Strings order by Unicode code point, which is the byte order of UTF-8.
+// UTF-16 code-unit order differs only where a surrogate meets a unit of
+// U+E000…U+FFFF; shifting those two ranges past each other mends it.
 std::strong_ordering compareCodePoints(const QString& a, const QString& b)
 {
-    const int c = a.toUtf8().compare(b.toUtf8());
-    return c < 0 ? std::strong_ordering::less
-                 : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t* x = reinterpret_cast<const char16_t*>(a.constData());
+    const char16_t* y = reinterpret_cast<const char16_t*>(b.constData());
+    auto rank = [](char16_t c) -> int {
+        if (c < 0xD800)
+            return c;
+        return c >= 0xE000 ? c - 0x800 : c + 0x2000;
+    };
+    for (qsizetype i = 0; i < n; ++i)
+        if (x[i] != y[i])
+            return rank(x[i]) <=> rank(y[i]);
+    return a.size() <=> b.size();
 }
 
 std::strong_ordering compare(const Value& a, const Value& b)
@@ -312,19 +322,21 @@ QString Value::debugString() const
 
 const Value* valueAtPath(const Map& fields, const QString& dottedPath)
 {
-    const QStringList segments = dottedPath.split(QLatin1Char('.'));
     const Map* current = &fields;
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        auto it = current->find(segments[i]);
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype dot = dottedPath.indexOf(QLatin1Char('.'), start);
+        auto it = dot < 0 ? current->find(start == 0 ? dottedPath : dottedPath.mid(start))
+                          : current->find(dottedPath.mid(start, dot - start));
         if (it == current->end())
             return nullptr;
-        if (i == segments.size() - 1)
+        if (dot < 0)
             return &it->second;
         if (!it->second.isMap())
             return nullptr;
         current = &it->second.toMap();
+        start = dot + 1;
     }
-    return nullptr;
 }
 
 } // namespace docdb

@@ -127,6 +127,9 @@ private:
         m_data;
 };
 
+// The total order of values (see Value), callable by qualified name.
+std::strong_ordering compare(const Value& a, const Value& b);
+
 // Orders two strings by Unicode code point (UTF-8 byte order).
 std::strong_ordering compareCodePoints(const QString& a, const QString& b);
 

@@ -1,0 +1,316 @@
+// Document database benchmarks. Every benchmark does its work once through
+// the document database and once with plain SQLite (WAL, one transaction,
+// same rows), and reports both and their ratio: "docdb_us", "sqlite_us",
+// "ratio" (docdb / sqlite).
+
+#include "platform/docdb/Client.h"
+#include "platform/docdb/Engine.h"
+#include "platform/docdb/InProcessTransport.h"
+#include "platform/docdb/Sqlite.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+using namespace docdb;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// Plain SQLite with one JSON document per row and an index on the time
+// column, the form a hand-written store would take.
+class PlainStore {
+public:
+    explicit PlainStore(const QString& file)
+    {
+        db.open(file);
+        db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                "CREATE TABLE docs(parent TEXT NOT NULL, id TEXT NOT NULL, ts INTEGER, data TEXT NOT NULL,"
+                " PRIMARY KEY(parent, id)) WITHOUT ROWID;"
+                "CREATE INDEX docs_ts ON docs(parent, ts);");
+        insert = db.prepare("INSERT OR REPLACE INTO docs VALUES(?1, ?2, ?3, ?4)");
+    }
+    sqlite::Database db;
+    sqlite::Statement insert;
+};
+
+// Times `docdb` and `plain` once per iteration; the benchmark's own time is
+// that of the document database.
+template <typename A, typename B>
+void measure(benchmark::State& state, A docdb, B plain)
+{
+    double docdbTotal = 0, plainTotal = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        docdb();
+        const auto t1 = Clock::now();
+        plain();
+        const auto t2 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        docdbTotal += micros(t1 - t0);
+        plainTotal += micros(t2 - t1);
+    }
+    const double n = double(state.iterations());
+    state.counters["docdb_us"] = docdbTotal / n;
+    state.counters["sqlite_us"] = plainTotal / n;
+    state.counters["ratio"] = docdbTotal / plainTotal;
+}
+
+Map messageFields(int i)
+{
+    return {{"senderId", "u1"},
+            {"text", QStringLiteral("Nachricht Nummer %1 mit etwas Text").arg(i)},
+            {"timestamp", Value::serverTimestamp()},
+            {"recipientIds", Array{"u2", "u3", "u4"}},
+            {"deliveredTo", Array{}},
+            {"readBy", Array{"u1"}},
+            {"type", "text"}};
+}
+
+void BM_MessageBatchCommit(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    Engine engine(Engine::Options{dir.filePath("engine"), {}});
+    PlainStore plain(dir.filePath("plain.sqlite"));
+    engine.applyCommitAndWait({Mutation{Mutation::Kind::Set, "groups/g", {{"name", "Chor"}}, {}},
+                               Mutation{Mutation::Kind::Set, "channels/c", {{"name", "Chor"}}, {}}});
+    plain.db.exec("INSERT INTO docs VALUES('groups', 'g', NULL, '{\"name\":\"Chor\"}');"
+                  "INSERT INTO docs VALUES('channels', 'c', NULL, '{\"name\":\"Chor\"}');");
+    auto update = plain.db.prepare(
+        "UPDATE docs SET data = json_set(data, '$.lastMessageId', ?1, '$.lastMessageAt', ?2,"
+        " '$.lastMessageText', ?3, '$.lastMessageReadBy', json_array('u1')) WHERE parent = ?4 AND id = ?5");
+    int i = 0;
+    measure(
+        state,
+        [&] {
+            const QString id = Database::generateId();
+            const Map last = {{"lastMessageId", id},
+                              {"lastMessageAt", Value::serverTimestamp()},
+                              {"lastMessageText", "Nachricht"},
+                              {"lastMessageReadBy", Array{"u1"}}};
+            const auto r = engine.applyCommitAndWait(
+                {Mutation{Mutation::Kind::Set, "groups/g/messages/" + id, messageFields(i++), {}},
+                 Mutation{Mutation::Kind::Update, "groups/g", last, {}},
+                 Mutation{Mutation::Kind::Update, "channels/c", last, {}}});
+            if (r.error)
+                state.SkipWithError("commit failed");
+        },
+        [&] {
+            const QString id = Database::generateId();
+            const int64_t now = QDateTime::currentMSecsSinceEpoch();
+            sqlite::Transaction tx(plain.db);
+            plain.insert.reset()
+                .bind(1, QStringLiteral("groups/g/messages"))
+                .bind(2, id)
+                .bind(3, now)
+                .bind(4, QStringLiteral("{\"senderId\":\"u1\",\"text\":\"Nachricht Nummer %1 mit etwas Text\","
+                                        "\"timestamp\":%2,\"recipientIds\":[\"u2\",\"u3\",\"u4\"],"
+                                        "\"deliveredTo\":[],\"readBy\":[\"u1\"],\"type\":\"text\"}")
+                             .arg(i)
+                             .arg(now))
+                .exec();
+            for (const char* parent : {"groups", "channels"})
+                update.reset()
+                    .bind(1, id)
+                    .bind(2, now)
+                    .bind(3, QStringLiteral("Nachricht"))
+                    .bind(4, QString::fromLatin1(parent))
+                    .bind(5, QString::fromLatin1(parent[0] == 'g' ? "g" : "c"))
+                    .exec();
+            tx.commit();
+        });
+}
+BENCHMARK(BM_MessageBatchCommit)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ArrayUnion400(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    Engine engine(Engine::Options{dir.filePath("engine"), {}});
+    PlainStore plain(dir.filePath("plain.sqlite"));
+    std::vector<Mutation> create;
+    {
+        sqlite::Transaction tx(plain.db);
+        for (int i = 0; i < 400; ++i) {
+            create.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/g/messages/m%1").arg(i),
+                                      messageFields(i), {}});
+            plain.insert.reset()
+                .bind(1, QStringLiteral("groups/g/messages"))
+                .bind(2, QStringLiteral("m%1").arg(i))
+                .bind(3, int64_t(i))
+                .bind(4, QStringLiteral("{\"senderId\":\"u1\",\"text\":\"Nachricht Nummer %1 mit etwas Text\","
+                                        "\"timestamp\":%1,\"recipientIds\":[\"u2\",\"u3\",\"u4\"],"
+                                        "\"deliveredTo\":[],\"readBy\":[\"u1\"],\"type\":\"text\"}")
+                             .arg(i))
+                .exec();
+        }
+        tx.commit();
+    }
+    engine.applyCommitAndWait(create);
+    // Adds the reader unless it is there already, as array union does.
+    auto unionStmt = plain.db.prepare(
+        "UPDATE docs SET data = json_insert(data, '$.deliveredTo[#]', ?1) WHERE parent = ?2 AND id = ?3"
+        " AND NOT EXISTS (SELECT 1 FROM json_each(docs.data, '$.deliveredTo') WHERE value = ?1)");
+    int round = 0;
+    measure(
+        state,
+        [&] {
+            const QString uid = QStringLiteral("reader%1").arg(round);
+            std::vector<Mutation> writes;
+            writes.reserve(400);
+            for (int i = 0; i < 400; ++i)
+                writes.push_back(Mutation{Mutation::Kind::Update, QStringLiteral("groups/g/messages/m%1").arg(i),
+                                          {{"deliveredTo", Value::arrayUnion({uid})}}, {}});
+            if (engine.applyCommitAndWait(std::move(writes)).error)
+                state.SkipWithError("commit failed");
+        },
+        [&] {
+            const QString uid = QStringLiteral("reader%1").arg(round++);
+            sqlite::Transaction tx(plain.db);
+            for (int i = 0; i < 400; ++i)
+                unionStmt.reset()
+                    .bind(1, uid)
+                    .bind(2, QStringLiteral("groups/g/messages"))
+                    .bind(3, QStringLiteral("m%1").arg(i))
+                    .exec();
+            tx.commit();
+        });
+}
+BENCHMARK(BM_ArrayUnion400)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_Newest200Of100000(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    Engine engine(Engine::Options{dir.filePath("engine"), {}});
+    PlainStore plain(dir.filePath("plain.sqlite"));
+    {
+        sqlite::Transaction tx(plain.db);
+        std::vector<Mutation> writes;
+        for (int i = 0; i < 100'000; ++i) {
+            Map fields = messageFields(i);
+            const Timestamp at{1'700'000'000 + i, 0};
+            fields["timestamp"] = Value(at);
+            writes.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/g/messages/m%1").arg(i), fields, {}});
+            if (writes.size() == 500) {
+                engine.applyCommitAndWait(std::move(writes));
+                writes.clear();
+            }
+            plain.insert.reset()
+                .bind(1, QStringLiteral("groups/g/messages"))
+                .bind(2, QStringLiteral("m%1").arg(i))
+                .bind(3, at.seconds)
+                .bind(4, QStringLiteral("{\"senderId\":\"u1\",\"text\":\"Nachricht Nummer %1 mit etwas Text\","
+                                        "\"timestamp\":%2,\"recipientIds\":[\"u2\",\"u3\",\"u4\"],"
+                                        "\"deliveredTo\":[],\"readBy\":[\"u1\"],\"type\":\"text\"}")
+                             .arg(i)
+                             .arg(at.seconds))
+                .exec();
+        }
+        tx.commit();
+    }
+    const QuerySpec newest{"groups/g/messages", {}, {{"timestamp", true}}, 200, {}, {}};
+    auto select = plain.db.prepare("SELECT id, data FROM docs WHERE parent = ?1 ORDER BY ts DESC LIMIT 200");
+    measure(
+        state,
+        [&] {
+            const auto docs = engine.runQueryAndWait(newest);
+            if (docs.size() != 200)
+                state.SkipWithError("wrong result");
+            benchmark::DoNotOptimize(docs);
+        },
+        [&] {
+            select.reset().bind(1, QStringLiteral("groups/g/messages"));
+            int rows = 0;
+            while (select.step()) {
+                benchmark::DoNotOptimize(select.blob(1));
+                ++rows;
+            }
+            if (rows != 200)
+                state.SkipWithError("wrong plain result");
+        });
+}
+BENCHMARK(BM_Newest200Of100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A local write through the client until its listener sees it, with 1 000
+// listeners active; plain SQLite: storing the write in one transaction.
+void BM_LocalWriteToListener1000(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    auto engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+    Database db(std::make_shared<InProcessTransport>(engine), {dir.filePath("cache.sqlite"), {}});
+    PlainStore plain(dir.filePath("plain.sqlite"));
+    std::vector<ListenerRegistration> registrations;
+    int ready = 0;
+    QString newest; // id of the newest message the watched listener shows
+    auto watched = db.collection("groups/g0/messages").orderBy("timestamp", true).limit(50);
+    registrations.push_back(watched.addSnapshotListener([&](const QuerySnapshot& s, const std::optional<Error>&) {
+        // The new message comes last among the changes (after the one it
+        // pushes out of the limit).
+        for (const auto& c : s.documentChanges())
+            newest = c.document.id();
+        ++ready;
+    }));
+    for (int i = 1; i < 1000; ++i) {
+        auto cb = [&ready](const auto&, const std::optional<Error>&) { ++ready; };
+        if (i % 2)
+            registrations.push_back(db.document(QStringLiteral("groups/g%1").arg(i)).addSnapshotListener(cb));
+        else
+            registrations.push_back(db.collection(QStringLiteral("groups/g%1/messages").arg(i))
+                                        .orderBy("timestamp", true)
+                                        .limit(50)
+                                        .addSnapshotListener(cb));
+    }
+    while (ready < 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::vector<double> samples;
+    int i = 0;
+    measure(
+        state,
+        [&] {
+            const auto start = Clock::now();
+            Map fields = messageFields(i++);
+            fields["timestamp"] = Value(Timestamp::now());
+            auto ref = db.collection("groups/g0/messages").document();
+            ref.setData(fields);
+            while (newest != ref.id())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            samples.push_back(micros(Clock::now() - start));
+        },
+        [&] {
+            sqlite::Transaction tx(plain.db);
+            plain.insert.reset()
+                .bind(1, QStringLiteral("groups/g0/messages"))
+                .bind(2, Database::generateId())
+                .bind(3, int64_t(i))
+                .bind(4, QStringLiteral("{\"senderId\":\"u1\",\"text\":\"Nachricht\"}"))
+                .exec();
+            tx.commit();
+        });
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_us"] = samples.empty() ? 0 : samples[samples.size() / 2];
+    // Let the engine's acknowledgements and snapshots drain before teardown.
+    for (int n = 0; n < 100; ++n)
+        QCoreApplication::processEvents();
+    for (auto& r : registrations)
+        r.remove();
+}
+BENCHMARK(BM_LocalWriteToListener1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,826 @@
+#include "platform/docdb/DatabasePrivate.h"
+
+#include "platform/docdb/Mutations.h"
+#include "platform/docdb/QueryMatcher.h"
+
+#include <QPointer>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace docdb {
+
+namespace {
+
+constexpr int MaxTransactionRuns = 5;
+constexpr size_t MaxBatchWrites = 500;
+
+Timestamp nowWithNanos()
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return Timestamp{ns / 1'000'000'000, int32_t(ns % 1'000'000'000)};
+}
+
+DocumentSnapshot toSnapshot(const LocalDocument& d, bool fromCache)
+{
+    return DocumentSnapshot(d.path, d.exists, d.exists ? d.visible() : Map{}, SnapshotMetadata{d.pending, fromCache});
+}
+
+QuerySnapshot toQuerySnapshot(const std::vector<LocalDocument>& docs, std::vector<DocumentChange> changes,
+                              bool fromCache)
+{
+    std::vector<DocumentSnapshot> out;
+    out.reserve(docs.size());
+    bool pending = false;
+    for (const LocalDocument& d : docs) {
+        out.push_back(toSnapshot(d, fromCache));
+        pending = pending || d.pending;
+    }
+    return QuerySnapshot(std::move(out), std::move(changes), SnapshotMetadata{pending, fromCache});
+}
+
+std::vector<DocumentChange> allAdded(const std::vector<LocalDocument>& docs, bool fromCache)
+{
+    std::vector<DocumentChange> changes;
+    for (size_t i = 0; i < docs.size(); ++i)
+        changes.push_back(DocumentChange{DocumentChange::Type::Added, toSnapshot(docs[i], fromCache), -1, int(i)});
+    return changes;
+}
+
+} // namespace
+
+struct DatabasePrivate::TransactionRun {
+    TransactionBlock block;
+    ErrorCallback completion;
+    int attempt = 0;
+    std::shared_ptr<Transaction::Impl> impl;
+};
+
+class Transaction::Impl {
+public:
+    explicit Impl(std::shared_ptr<DatabasePrivate::Bridge> bridge) : bridge(std::move(bridge)) { }
+    std::shared_ptr<DatabasePrivate::Bridge> bridge;
+    std::map<QString, Precondition> reads; // the version each read document had
+    std::vector<Mutation> writes;
+};
+
+bool DatabasePrivate::Bridge::post(std::function<void(DatabasePrivate*)> fn)
+{
+    std::lock_guard lock(mutex);
+    if (!d)
+        return false;
+    d->post([d = d, fn = std::move(fn)] { fn(d); });
+    return true;
+}
+
+DatabasePrivate::DatabasePrivate(Database* q, std::shared_ptr<Transport> transport, Database::Options options)
+    : q(q), m_transport(std::move(transport))
+{
+    bridge->d = this;
+    if (!m_cache.open(options.cachePath)) {
+        qWarning().noquote() << "⚠️ Lokaler Speicher nicht verfügbar, nur im Arbeitsspeicher:" << options.cachePath;
+        m_cache.open({});
+    }
+    m_clientId = options.clientId;
+    if (m_clientId.isEmpty())
+        m_clientId = m_cache.setting(QStringLiteral("clientId"));
+    if (m_clientId.isEmpty()) {
+        m_clientId = Database::generateId();
+        m_cache.setSetting(QStringLiteral("clientId"), m_clientId);
+    }
+    m_nextBatch = std::max<uint64_t>(1, m_cache.setting(QStringLiteral("nextBatch")).toULongLong());
+    for (PendingBatch& b : m_cache.pendingBatches()) {
+        m_nextBatch = std::max(m_nextBatch, b.id + 1);
+        for (const Mutation& m : b.writes)
+            ++m_pendingPaths[m.path];
+        m_pending.push_back(std::move(b));
+    }
+    if (!m_pending.empty())
+        qInfo().noquote() << "📥" << m_pending.size() << "ausstehende Schreibvorgänge aus dem lokalen Speicher geladen";
+    connect();
+}
+
+DatabasePrivate::~DatabasePrivate()
+{
+    {
+        std::lock_guard lock(bridge->mutex);
+        bridge->d = nullptr;
+    }
+    *m_alive = false;
+    for (auto& [id, l] : m_listeners)
+        *l.alive = false;
+    if (m_connected)
+        m_transport->disconnect();
+    // Waiting transaction reads end with their promises.
+    m_requests.clear();
+}
+
+void DatabasePrivate::post(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(q, std::move(fn), Qt::QueuedConnection);
+}
+
+// ---- connection ----
+
+void DatabasePrivate::connect()
+{
+    if (m_connected || !networkEnabled)
+        return;
+    m_transport->connect(q, [this](const ServerMessage& m) { receive(m); });
+    m_connected = true;
+    for (const auto& [id, l] : m_listeners)
+        sendListen(l);
+    for (const PendingBatch& b : m_pending)
+        sendBatch(b);
+}
+
+void DatabasePrivate::disconnect()
+{
+    if (!m_connected)
+        return;
+    m_connected = false;
+    m_transport->disconnect();
+    auto requests = std::exchange(m_requests, {});
+    for (auto& [id, r] : requests)
+        if (r.onLost)
+            r.onLost();
+    for (auto& [id, l] : m_listeners) {
+        l.synced = false;
+        if (l.emitted)
+            refresh(l);
+    }
+}
+
+void DatabasePrivate::setNetworkEnabled(bool enabled)
+{
+    networkEnabled = enabled;
+    if (enabled) {
+        connect();
+        qInfo().noquote() << "✅ Datenbankverbindung aktiviert";
+    } else {
+        disconnect();
+        qInfo().noquote() << "⚠️ Datenbankverbindung deaktiviert: Lesen aus dem lokalen Speicher";
+    }
+}
+
+void DatabasePrivate::setHoldAcknowledgements(bool hold)
+{
+    m_holdAcks = hold;
+    while (!m_holdAcks && !m_heldAcks.empty()) {
+        auto [batchId, reply] = std::move(m_heldAcks.front());
+        m_heldAcks.pop_front();
+        acknowledge(batchId, reply);
+    }
+}
+
+uint64_t DatabasePrivate::request(ClientMessage message, Request handlers)
+{
+    const uint64_t id = m_nextRequest++;
+    message.requestId = id;
+    message.uid = uid;
+    m_requests[id] = std::move(handlers);
+    m_transport->send(std::move(message));
+    return id;
+}
+
+void DatabasePrivate::receive(const ServerMessage& m)
+{
+    switch (m.type) {
+    case ServerMessage::Type::Snapshot:
+        if (auto it = m_listeners.find(m.requestId); it != m_listeners.end())
+            applySnapshot(it->second, m);
+        return;
+    case ServerMessage::Type::ListenError:
+        if (auto it = m_listeners.find(m.requestId); it != m_listeners.end())
+            deliverError(it->second, m.error.value_or(Error::of(Error::Code::Unknown)));
+        return;
+    case ServerMessage::Type::ConnectionLost:
+        qWarning().noquote() << "⚠️ Verbindung zur Datenbank verloren";
+        disconnect();
+        return;
+    default: {
+        auto it = m_requests.find(m.requestId);
+        if (it == m_requests.end())
+            return;
+        Request r = std::move(it->second);
+        m_requests.erase(it);
+        r.onReply(m);
+    }
+    }
+}
+
+void DatabasePrivate::storeInCache(const std::vector<StoredDocument>& documents)
+{
+    if (documents.empty())
+        return;
+    sqlite::Transaction tx(m_cache.database());
+    for (const StoredDocument& d : documents)
+        m_cache.store(d);
+    tx.commit();
+}
+
+// ---- reads ----
+
+void DatabasePrivate::getDocument(const QString& path, Source source, DocumentCallback completion)
+{
+    auto fail = [this, completion](const Error& e) { post([completion, e] { completion(DocumentSnapshot(), e); }); };
+    if (auto e = mutations::pathError(path, true))
+        return fail(Error{Error::Code::InvalidArgument, *e});
+    auto fromCache = [this, path, completion, fail] {
+        const auto cached = m_cache.read(path);
+        if (!cached && !m_pendingPaths.count(path))
+            return fail(Error::of(Error::Code::Unavailable));
+        const DocumentSnapshot snap = toSnapshot(overlay(path, cached), true);
+        post([completion, snap] { completion(snap, std::nullopt); });
+    };
+    if (source == Source::Cache || (!m_connected && source == Source::Default))
+        return fromCache();
+    if (!m_connected)
+        return fail(Error::of(Error::Code::Unavailable));
+    ClientMessage m;
+    m.type = ClientMessage::Type::Get;
+    m.path = path;
+    request(std::move(m),
+            {[this, completion, fail](const ServerMessage& reply) {
+                 if (reply.error || reply.documents.empty())
+                     return fail(reply.error.value_or(Error::of(Error::Code::Internal)));
+                 storeInCache(reply.documents);
+                 const StoredDocument& d = reply.documents.front();
+                 const DocumentSnapshot snap = toSnapshot(overlay(d.path, d), false);
+                 post([completion, snap] { completion(snap, std::nullopt); });
+             },
+             [source, fromCache, fail] {
+                 if (source == Source::Default)
+                     fromCache();
+                 else
+                     fail(Error::of(Error::Code::Unavailable));
+             }});
+}
+
+void DatabasePrivate::getQuery(const QuerySpec& spec, Source source, QueryCallback completion)
+{
+    auto fail = [this, completion](const Error& e) { post([completion, e] { completion(QuerySnapshot(), e); }); };
+    auto answer = [this, spec, completion](const std::map<QString, StoredDocument>& base, bool fromCache) {
+        const auto docs = queryView(spec, base);
+        const QuerySnapshot snap = toQuerySnapshot(docs, allAdded(docs, fromCache), fromCache);
+        post([completion, snap] { completion(snap, std::nullopt); });
+    };
+    if (auto e = query::validate(spec))
+        return fail(*e);
+    auto fromCache = [this, spec, answer] {
+        std::map<QString, StoredDocument> base;
+        for (StoredDocument& d : m_cache.collection(spec.collectionPath))
+            if (query::matches(spec, d.fields))
+                base.emplace(d.path, std::move(d));
+        answer(base, true);
+    };
+    if (source == Source::Cache || (!m_connected && source == Source::Default))
+        return fromCache();
+    if (!m_connected)
+        return fail(Error::of(Error::Code::Unavailable));
+    ClientMessage m;
+    m.type = ClientMessage::Type::RunQuery;
+    m.query = spec;
+    request(std::move(m),
+            {[this, answer, fail](const ServerMessage& reply) {
+                 if (reply.error)
+                     return fail(*reply.error);
+                 storeInCache(reply.documents);
+                 std::map<QString, StoredDocument> base;
+                 for (const StoredDocument& d : reply.documents)
+                     base.emplace(d.path, d);
+                 answer(base, false);
+             },
+             [source, fromCache, fail] {
+                 if (source == Source::Default)
+                     fromCache();
+                 else
+                     fail(Error::of(Error::Code::Unavailable));
+             }});
+}
+
+// ---- listeners ----
+
+ListenerRegistration DatabasePrivate::listen(const QString& path, const std::optional<QuerySpec>& spec,
+                                             bool metadata, DocumentCallback onDocument, QueryCallback onQuery)
+{
+    Listener l;
+    l.id = m_nextRequest++;
+    l.isQuery = spec.has_value();
+    l.path = path;
+    if (spec)
+        l.spec = *spec;
+    l.metadata = metadata;
+    l.onDocument = std::move(onDocument);
+    l.onQuery = std::move(onQuery);
+    l.alive = std::make_shared<bool>(true);
+    const uint64_t id = l.id;
+    ListenerRegistration registration([weak = std::weak_ptr<bool>(m_alive), this, id, alive = l.alive] {
+        *alive = false; // also silences callbacks already queued
+        if (weak.lock())
+            removeListener(id);
+    });
+
+    std::optional<Error> error = spec ? query::validate(*spec) : std::nullopt;
+    if (!spec)
+        if (auto e = mutations::pathError(path, true))
+            error = Error{Error::Code::InvalidArgument, *e};
+    if (error) {
+        deliverError(l, *error);
+        return registration;
+    }
+    const QString key = l.isQuery ? l.spec.collectionPath : l.path;
+    Listener& stored = m_listeners.emplace(id, std::move(l)).first->second;
+    m_listenersByKey[key].insert(id);
+    if (m_connected) {
+        sendListen(stored);
+    } else {
+        loadBaseFromCache(stored);
+        refresh(stored);
+    }
+    return registration;
+}
+
+void DatabasePrivate::sendListen(const Listener& l)
+{
+    ClientMessage m;
+    m.type = ClientMessage::Type::Listen;
+    m.requestId = l.id;
+    m.uid = uid;
+    if (l.isQuery)
+        m.query = l.spec;
+    else
+        m.path = l.path;
+    m_transport->send(std::move(m));
+}
+
+void DatabasePrivate::removeListener(uint64_t id)
+{
+    auto it = m_listeners.find(id);
+    if (it == m_listeners.end())
+        return;
+    const QString key = it->second.isQuery ? it->second.spec.collectionPath : it->second.path;
+    if (auto k = m_listenersByKey.find(key); k != m_listenersByKey.end()) {
+        k->second.erase(id);
+        if (k->second.empty())
+            m_listenersByKey.erase(k);
+    }
+    m_listeners.erase(it);
+    if (m_connected) {
+        ClientMessage m;
+        m.type = ClientMessage::Type::Unlisten;
+        m.requestId = id;
+        m_transport->send(std::move(m));
+    }
+}
+
+void DatabasePrivate::loadBaseFromCache(Listener& l)
+{
+    l.base.clear();
+    if (!l.isQuery) {
+        if (auto d = m_cache.read(l.path))
+            l.base.emplace(l.path, std::move(*d));
+        return;
+    }
+    for (StoredDocument& d : m_cache.collection(l.spec.collectionPath))
+        if (query::matches(l.spec, d.fields))
+            l.base.emplace(d.path, std::move(d));
+}
+
+void DatabasePrivate::applySnapshot(Listener& l, const ServerMessage& m)
+{
+    {
+        sqlite::Transaction tx(m_cache.database());
+        for (const auto* list : {&m.documents, &m.removed})
+            for (const StoredDocument& d : *list)
+                m_cache.store(d);
+        // A complete listing of a whole collection also tells which cached
+        // documents are gone.
+        const QuerySpec& s = l.spec;
+        if (m.reset && l.isQuery && s.filters.empty() && !s.limit && !s.startAfter && !s.startAfterId
+            && s.orders.empty()) {
+            std::set<QString> listed;
+            for (const StoredDocument& d : m.documents)
+                listed.insert(d.path);
+            for (const StoredDocument& d : m_cache.collection(s.collectionPath))
+                if (!listed.count(d.path))
+                    m_cache.store(StoredDocument{d.path, false, {}, {}, {}});
+        }
+        tx.commit();
+    }
+    if (m.reset)
+        l.base.clear();
+    for (const StoredDocument& d : m.documents)
+        l.base[d.path] = d;
+    for (const StoredDocument& d : m.removed) {
+        if (l.isQuery)
+            l.base.erase(d.path);
+        else
+            l.base[d.path] = d;
+    }
+    l.synced = true;
+    refresh(l);
+}
+
+LocalDocument DatabasePrivate::overlay(const QString& path, const std::optional<StoredDocument>& base) const
+{
+    LocalDocument out;
+    out.path = path;
+    std::optional<Map> fields;
+    if (base && base->exists)
+        fields = base->fields;
+    if (m_pendingPaths.count(path)) {
+        for (const PendingBatch& b : m_pending) {
+            for (const Mutation& m : b.writes) {
+                if (m.path != path)
+                    continue;
+                auto o = mutations::apply(m, fields, std::nullopt, b.localTime);
+                if (o.error)
+                    continue; // e.g. an update of a document not known here
+                fields = std::move(o.fields);
+                out.pending = true;
+                out.serverTimePaths += o.serverTimePaths;
+            }
+        }
+    }
+    out.exists = fields.has_value();
+    out.fields = std::move(fields).value_or(Map{});
+    return out;
+}
+
+Map LocalDocument::visible() const
+{
+    Map shown = fields;
+    for (const QString& p : serverTimePaths)
+        mutations::removeAtPath(shown, p);
+    return shown;
+}
+
+std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& spec,
+                                                      const std::map<QString, StoredDocument>& base)
+{
+    std::vector<LocalDocument> docs;
+    auto consider = [&](const QString& path, const std::optional<StoredDocument>& b) {
+        LocalDocument d = overlay(path, b);
+        if (d.exists && query::matches(spec, d.fields)
+            && query::afterCursor(spec, mutations::lastSegment(path), d.fields))
+            docs.push_back(std::move(d));
+    };
+    for (const auto& [path, d] : base)
+        consider(path, d);
+    for (const auto& [path, count] : m_pendingPaths)
+        if (!base.count(path) && mutations::parentPath(path) == spec.collectionPath)
+            consider(path, m_cache.read(path));
+    std::sort(docs.begin(), docs.end(), [&](const LocalDocument& a, const LocalDocument& b) {
+        return query::compare(spec, mutations::lastSegment(a.path), a.fields, mutations::lastSegment(b.path),
+                              b.fields)
+            < 0;
+    });
+    if (spec.limit && docs.size() > size_t(*spec.limit))
+        docs.resize(size_t(*spec.limit));
+    return docs;
+}
+
+std::vector<LocalDocument> DatabasePrivate::view(const Listener& l)
+{
+    if (l.isQuery)
+        return queryView(l.spec, l.base);
+    auto it = l.base.find(l.path);
+    return {overlay(l.path, it == l.base.end() ? std::nullopt : std::optional<StoredDocument>(it->second))};
+}
+
+void DatabasePrivate::refresh(Listener& l)
+{
+    std::vector<LocalDocument> docs = view(l);
+    const bool fromCache = !l.synced;
+    const bool first = !l.emitted;
+    bool dataChanged = first;
+    bool metaChanged = first || fromCache != l.shownFromCache;
+
+    if (!l.isQuery) {
+        const LocalDocument& d = docs.front();
+        if (!first) {
+            const LocalDocument& old = l.shown.front();
+            dataChanged = !old.sameData(d);
+            metaChanged = metaChanged || old.pending != d.pending;
+        }
+        if (dataChanged || (l.metadata && metaChanged)) {
+            post([cb = l.onDocument, alive = l.alive, snap = toSnapshot(d, fromCache)] {
+                if (*alive)
+                    cb(snap, std::nullopt);
+            });
+        }
+    } else {
+        std::vector<DocumentChange> changes;
+        if (first) {
+            changes = allAdded(docs, fromCache);
+        } else {
+            std::unordered_map<QString, size_t> oldIndex, newIndex;
+            for (size_t i = 0; i < l.shown.size(); ++i)
+                oldIndex.emplace(l.shown[i].path, i);
+            for (size_t i = 0; i < docs.size(); ++i)
+                newIndex.emplace(docs[i].path, i);
+            for (size_t i = 0; i < l.shown.size(); ++i)
+                if (!newIndex.count(l.shown[i].path)) {
+                    changes.push_back(DocumentChange{DocumentChange::Type::Removed,
+                                                     toSnapshot(l.shown[i], fromCache), int(i), -1});
+                    dataChanged = true;
+                }
+            for (size_t i = 0; i < docs.size(); ++i) {
+                auto o = oldIndex.find(docs[i].path);
+                if (o == oldIndex.end()) {
+                    changes.push_back(
+                        DocumentChange{DocumentChange::Type::Added, toSnapshot(docs[i], fromCache), -1, int(i)});
+                    dataChanged = true;
+                    continue;
+                }
+                const LocalDocument& old = l.shown[o->second];
+                const bool fieldsChanged = !old.sameData(docs[i]);
+                const bool pendingChanged = old.pending != docs[i].pending;
+                dataChanged = dataChanged || fieldsChanged || o->second != i;
+                metaChanged = metaChanged || pendingChanged;
+                if (fieldsChanged || (l.metadata && pendingChanged))
+                    changes.push_back(DocumentChange{DocumentChange::Type::Modified, toSnapshot(docs[i], fromCache),
+                                                     int(o->second), int(i)});
+            }
+        }
+        if (dataChanged || (l.metadata && metaChanged))
+            deliverQuery(l, std::move(changes), docs, fromCache);
+    }
+    l.emitted = true;
+    l.shownFromCache = fromCache;
+    l.shown = std::move(docs);
+}
+
+void DatabasePrivate::refreshAffected(const std::vector<Mutation>& writes)
+{
+    std::set<uint64_t> ids;
+    for (const Mutation& m : writes)
+        for (const QString& key : {m.path, mutations::parentPath(m.path)})
+            if (auto it = m_listenersByKey.find(key); it != m_listenersByKey.end())
+                ids.insert(it->second.begin(), it->second.end());
+    for (uint64_t id : ids) {
+        Listener& l = m_listeners.at(id);
+        if (l.emitted)
+            refresh(l);
+    }
+}
+
+void DatabasePrivate::deliverQuery(const Listener& l, std::vector<DocumentChange> changes,
+                                   const std::vector<LocalDocument>& docs, bool fromCache)
+{
+    post([cb = l.onQuery, alive = l.alive, snap = toQuerySnapshot(docs, std::move(changes), fromCache)] {
+        if (*alive)
+            cb(snap, std::nullopt);
+    });
+}
+
+void DatabasePrivate::deliverError(Listener& l, const Error& error)
+{
+    // The error ends the listener: it is the last callback.
+    post([docCb = l.onDocument, queryCb = l.onQuery, alive = l.alive, error] {
+        if (!*alive)
+            return;
+        *alive = false;
+        if (queryCb)
+            queryCb(QuerySnapshot(), error);
+        else if (docCb)
+            docCb(DocumentSnapshot(), error);
+    });
+    qWarning().noquote() << "🔥 Fehler beim Lauschen:" << error.message;
+    removeListener(l.id);
+}
+
+// ---- writes ----
+
+void DatabasePrivate::write(std::vector<Mutation> writes, ErrorCallback completion)
+{
+    auto finish = [this, completion](const std::optional<Error>& e) {
+        if (completion)
+            post([completion, e] { completion(e); });
+    };
+    if (writes.size() > MaxBatchWrites)
+        return finish(Error{Error::Code::InvalidArgument,
+                            QStringLiteral("Ein Schreibstapel darf höchstens 500 Schreibvorgänge enthalten.")});
+    for (const Mutation& m : writes)
+        if (auto e = mutations::validate(m))
+            return finish(e);
+    if (writes.empty())
+        return finish(std::nullopt);
+
+    Timestamp localTime = nowWithNanos();
+    if (localTime <= m_lastLocalTime) {
+        localTime = m_lastLocalTime;
+        localTime.nanoseconds += 1; // stays below a second: nanoseconds of a real clock end at 999'999'999
+        if (localTime.nanoseconds == 1'000'000'000) {
+            localTime.nanoseconds = 0;
+            ++localTime.seconds;
+        }
+    }
+    m_lastLocalTime = localTime;
+    PendingBatch batch{m_nextBatch++, std::move(writes), localTime};
+    {
+        sqlite::Transaction tx(m_cache.database());
+        m_cache.addPending(batch);
+        m_cache.setSetting(QStringLiteral("nextBatch"), QString::number(m_nextBatch));
+        tx.commit();
+    }
+    for (const Mutation& m : batch.writes)
+        ++m_pendingPaths[m.path];
+    if (completion)
+        m_completions[batch.id] = std::move(completion);
+    m_pending.push_back(batch);
+    refreshAffected(batch.writes);
+    if (m_connected)
+        sendBatch(batch);
+}
+
+void DatabasePrivate::sendBatch(const PendingBatch& batch)
+{
+    ClientMessage m;
+    m.type = ClientMessage::Type::Commit;
+    m.writes = batch.writes;
+    m.clientId = m_clientId;
+    m.batchId = batch.id;
+    const uint64_t id = batch.id;
+    request(std::move(m), {[this, id](const ServerMessage& reply) {
+                               if (m_holdAcks)
+                                   m_heldAcks.emplace_back(id, reply);
+                               else
+                                   acknowledge(id, reply);
+                           },
+                           {}});
+}
+
+void DatabasePrivate::acknowledge(uint64_t batchId, const ServerMessage& reply)
+{
+    auto it = std::find_if(m_pending.begin(), m_pending.end(), [&](const PendingBatch& b) { return b.id == batchId; });
+    if (it == m_pending.end())
+        return;
+    const PendingBatch batch = std::move(*it);
+    m_pending.erase(it);
+    for (const Mutation& m : batch.writes)
+        if (--m_pendingPaths[m.path] <= 0)
+            m_pendingPaths.erase(m.path);
+    m_cache.removePending(batchId);
+    if (reply.error)
+        qWarning().noquote() << "🔥 Schreibvorgang abgelehnt:" << reply.error->message;
+    else
+        storeInCache(reply.documents);
+    refreshAffected(batch.writes);
+    if (auto c = m_completions.extract(batchId); !c.empty())
+        post([completion = std::move(c.mapped()), error = reply.error] { completion(error); });
+}
+
+// ---- transactions ----
+
+void DatabasePrivate::runTransaction(TransactionBlock block, ErrorCallback completion)
+{
+    auto run = std::make_shared<TransactionRun>();
+    run->block = std::move(block);
+    run->completion = std::move(completion);
+    if (!m_connected) {
+        post([run] {
+            if (run->completion)
+                run->completion(Error::of(Error::Code::Unavailable));
+        });
+        return;
+    }
+    startAttempt(run);
+}
+
+void DatabasePrivate::startAttempt(std::shared_ptr<TransactionRun> run)
+{
+    ++run->attempt;
+    run->impl = std::make_shared<Transaction::Impl>(bridge);
+    std::thread([run, impl = run->impl] {
+        Transaction tx(impl.get());
+        std::optional<Error> error = run->block(tx);
+        impl->bridge->post([run, error](DatabasePrivate* d) { d->finishAttempt(run, error); });
+    }).detach();
+}
+
+void DatabasePrivate::transactionRead(const QString& path,
+                                      std::function<void(StoredDocument, std::optional<Error>)> reply)
+{
+    if (!m_connected)
+        return reply({}, Error::of(Error::Code::Unavailable));
+    ClientMessage m;
+    m.type = ClientMessage::Type::Get;
+    m.path = path;
+    request(std::move(m), {[reply](const ServerMessage& r) {
+                               if (r.error || r.documents.empty())
+                                   reply({}, r.error.value_or(Error::of(Error::Code::Internal)));
+                               else
+                                   reply(r.documents.front(), std::nullopt);
+                           },
+                           [reply] { reply({}, Error::of(Error::Code::Unavailable)); }});
+}
+
+void DatabasePrivate::finishAttempt(std::shared_ptr<TransactionRun> run, std::optional<Error> blockError)
+{
+    auto complete = [run](const std::optional<Error>& e) {
+        if (run->completion)
+            run->completion(e);
+    };
+    if (blockError) {
+        post([complete, blockError] { complete(blockError); });
+        return;
+    }
+    const Transaction::Impl& impl = *run->impl;
+    std::vector<Mutation> writes;
+    std::set<QString> written;
+    for (Mutation m : impl.writes) {
+        if (auto r = impl.reads.find(m.path); r != impl.reads.end() && written.insert(m.path).second)
+            m.precondition = r->second;
+        writes.push_back(std::move(m));
+    }
+    for (const auto& [path, pre] : impl.reads)
+        if (!written.count(path))
+            writes.push_back(Mutation{Mutation::Kind::Verify, path, {}, pre});
+    if (writes.empty())
+        return post([complete] { complete(std::nullopt); });
+    if (!m_connected)
+        return post([complete] { complete(Error::of(Error::Code::Unavailable)); });
+    ClientMessage m;
+    m.type = ClientMessage::Type::Commit;
+    m.writes = std::move(writes);
+    request(std::move(m),
+            {[this, run, complete](const ServerMessage& reply) {
+                 if (!reply.error) {
+                     storeInCache(reply.documents);
+                     return complete(std::nullopt);
+                 }
+                 if (reply.error->code != Error::Code::FailedPrecondition)
+                     return complete(reply.error);
+                 if (run->attempt < MaxTransactionRuns)
+                     return startAttempt(run);
+                 qWarning().noquote() << "⚠️ Transaktion nach" << MaxTransactionRuns << "Versuchen aufgegeben";
+                 complete(Error{Error::Code::Aborted,
+                                QStringLiteral("Die Daten wurden mehrfach gleichzeitig geändert. Bitte versuche es erneut.")});
+             },
+             [this, complete] { post([complete] { complete(Error::of(Error::Code::Unavailable)); }); }});
+}
+
+// ---- Transaction (worker thread) ----
+
+DocumentSnapshot Transaction::getDocument(const DocumentReference& ref, std::optional<Error>* error)
+{
+    auto fail = [&](const Error& e) {
+        if (error)
+            *error = e;
+        return DocumentSnapshot();
+    };
+    if (!m_impl->writes.empty())
+        return fail(Error{Error::Code::InvalidArgument,
+                          QStringLiteral("In einer Transaktion müssen alle Lesevorgänge vor den Schreibvorgängen stehen.")});
+    if (auto e = mutations::pathError(ref.path(), true))
+        return fail(Error{Error::Code::InvalidArgument, *e});
+    auto promise = std::make_shared<std::promise<std::pair<StoredDocument, std::optional<Error>>>>();
+    auto future = promise->get_future();
+    const QString path = ref.path();
+    const bool posted = m_impl->bridge->post([path, promise](DatabasePrivate* d) {
+        d->transactionRead(path, [promise](StoredDocument doc, std::optional<Error> e) {
+            promise->set_value({std::move(doc), std::move(e)});
+        });
+    });
+    if (!posted)
+        return fail(Error::of(Error::Code::Cancelled));
+    std::pair<StoredDocument, std::optional<Error>> result;
+    try {
+        result = future.get();
+    } catch (const std::future_error&) {
+        return fail(Error::of(Error::Code::Cancelled)); // the client went away
+    }
+    if (result.second)
+        return fail(*result.second);
+    const StoredDocument& doc = result.first;
+    m_impl->reads.emplace(path, doc.exists ? Precondition{Precondition::Kind::UpdateTime, doc.updateTime}
+                                           : Precondition{Precondition::Kind::Missing, {}});
+    if (error)
+        error->reset();
+    return DocumentSnapshot(path, doc.exists, doc.fields, SnapshotMetadata{false, false});
+}
+
+Transaction& Transaction::setData(const DocumentReference& ref, const Map& fields, bool merge)
+{
+    m_impl->writes.push_back(Mutation{merge ? Mutation::Kind::Merge : Mutation::Kind::Set, ref.path(), fields, {}});
+    return *this;
+}
+
+Transaction& Transaction::updateData(const DocumentReference& ref, const Map& fields)
+{
+    m_impl->writes.push_back(Mutation{Mutation::Kind::Update, ref.path(), fields, {}});
+    return *this;
+}
+
+Transaction& Transaction::deleteDocument(const DocumentReference& ref)
+{
+    m_impl->writes.push_back(Mutation{Mutation::Kind::Delete, ref.path(), {}, {}});
+    return *this;
+}
+
+} // namespace docdb

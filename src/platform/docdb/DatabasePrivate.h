@@ -1,0 +1,136 @@
+#pragma once
+
+// The client's machinery behind Database: connection, requests, pending
+// writes with latency compensation, listeners and their views, transactions.
+// Lives on the Database's thread.
+
+#include "platform/docdb/Client.h"
+#include "platform/docdb/LocalCache.h"
+#include "platform/docdb/Transport.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace docdb {
+
+// One document as a listener or a read shows it: the cached or server state
+// with the pending writes applied.
+struct LocalDocument {
+    QString path;
+    bool exists = false;
+    Map fields;                  // server-time fields of pending writes hold their estimate
+    QStringList serverTimePaths; // those fields: absent for the caller until confirmed
+    bool pending = false;
+
+    // The fields as the caller sees them.
+    Map visible() const;
+    bool sameData(const LocalDocument& other) const
+    {
+        return exists == other.exists && fields == other.fields && serverTimePaths == other.serverTimePaths;
+    }
+};
+
+class DatabasePrivate {
+public:
+    DatabasePrivate(Database* q, std::shared_ptr<Transport> transport, Database::Options options);
+    ~DatabasePrivate();
+
+    // Reads.
+    void getDocument(const QString& path, Source source, DocumentCallback completion);
+    void getQuery(const QuerySpec& spec, Source source, QueryCallback completion);
+    ListenerRegistration listen(const QString& path, const std::optional<QuerySpec>& spec, bool metadata,
+                                DocumentCallback onDocument, QueryCallback onQuery);
+
+    // Writes: validated, shown at once as pending, sent when connected.
+    void write(std::vector<Mutation> writes, ErrorCallback completion);
+    void runTransaction(TransactionBlock block, ErrorCallback completion);
+    // A read of a transaction; `reply` runs on the Database's thread.
+    void transactionRead(const QString& path, std::function<void(StoredDocument, std::optional<Error>)> reply);
+
+    void setNetworkEnabled(bool enabled);
+    void setHoldAcknowledgements(bool hold);
+
+    // Posts `fn` to the Database's thread, after what is already queued.
+    void post(std::function<void()> fn);
+
+    // Lets worker threads reach the client while it lives.
+    struct Bridge {
+        std::mutex mutex;
+        DatabasePrivate* d = nullptr;
+        // Runs fn(d) on the Database's thread; false when the client is gone.
+        bool post(std::function<void(DatabasePrivate*)> fn);
+    };
+    std::shared_ptr<Bridge> bridge = std::make_shared<Bridge>();
+
+    Database* q;
+    QString uid;
+    bool networkEnabled = true;
+
+private:
+    struct Request {
+        std::function<void(const ServerMessage&)> onReply;
+        std::function<void()> onLost; // the connection closed before the reply
+    };
+    struct Listener {
+        uint64_t id = 0;
+        bool isQuery = false;
+        QString path;
+        QuerySpec spec;
+        bool metadata = false;
+        DocumentCallback onDocument;
+        QueryCallback onQuery;
+        std::shared_ptr<bool> alive;
+        bool synced = false; // the server state is current
+        std::map<QString, StoredDocument> base; // server (or cached) documents of the target
+        bool emitted = false;
+        std::vector<LocalDocument> shown;
+        bool shownFromCache = false;
+    };
+    struct TransactionRun;
+
+    void connect();
+    void disconnect();
+    void receive(const ServerMessage& message);
+    uint64_t request(ClientMessage message, Request handlers);
+    void sendListen(const Listener& l);
+    void sendBatch(const PendingBatch& batch);
+    void acknowledge(uint64_t batchId, const ServerMessage& reply);
+    void applySnapshot(Listener& l, const ServerMessage& message);
+    void loadBaseFromCache(Listener& l);
+    void removeListener(uint64_t id);
+    void storeInCache(const std::vector<StoredDocument>& documents);
+
+    LocalDocument overlay(const QString& path, const std::optional<StoredDocument>& base) const;
+    std::vector<LocalDocument> view(const Listener& l);
+    std::vector<LocalDocument> queryView(const QuerySpec& spec, const std::map<QString, StoredDocument>& base);
+    void refresh(Listener& l);
+    void refreshAffected(const std::vector<Mutation>& writes);
+    void deliverQuery(const Listener& l, std::vector<DocumentChange> changes, const std::vector<LocalDocument>& docs,
+                      bool fromCache);
+    void deliverError(Listener& l, const Error& error);
+
+    void startAttempt(std::shared_ptr<TransactionRun> run);
+    void finishAttempt(std::shared_ptr<TransactionRun> run, std::optional<Error> blockError);
+
+    std::shared_ptr<Transport> m_transport;
+    LocalCache m_cache;
+    QString m_clientId;
+    uint64_t m_nextRequest = 1;
+    uint64_t m_nextBatch = 1;
+    Timestamp m_lastLocalTime;
+    bool m_connected = false;
+    bool m_holdAcks = false;
+    std::deque<std::pair<uint64_t, ServerMessage>> m_heldAcks;
+    std::map<uint64_t, Request> m_requests;
+    std::deque<PendingBatch> m_pending;
+    std::map<uint64_t, ErrorCallback> m_completions; // batch id → completion
+    std::unordered_map<QString, int> m_pendingPaths; // path → writes in pending batches
+    std::map<uint64_t, Listener> m_listeners;
+    std::unordered_map<QString, std::set<uint64_t>> m_listenersByKey; // document or collection path
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace docdb

@@ -1,0 +1,556 @@
+#include "platform/docdb/Engine.h"
+
+#include "platform/docdb/EngineStore.h"
+#include "platform/docdb/Mutations.h"
+#include "platform/docdb/QueryMatcher.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace docdb {
+
+std::optional<Error> Rules::checkRead(const QString&, const QString&, const QuerySpec*)
+{
+    return std::nullopt;
+}
+
+std::optional<Error> Rules::checkWrite(const QString&, const QString&, const std::optional<Map>&,
+                                       const std::optional<Map>&)
+{
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr size_t MaxWritesPerCommit = 500;
+
+struct Target {
+    bool isQuery = false;
+    QString path; // document target
+    QuerySpec spec;
+    std::unordered_map<QString, Timestamp> members; // query target: path → update version
+};
+
+struct Connection {
+    Engine::Sink sink;
+    std::map<uint64_t, Target> targets;
+};
+
+struct Subscription {
+    QPointer<QObject> context;
+    std::function<void(const CommitEvent&)> observer;
+    std::shared_ptr<std::atomic<bool>> alive;
+};
+
+using TargetRef = std::pair<uint64_t, uint64_t>; // connection, target
+
+Timestamp systemNow()
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return Timestamp{ns / 1'000'000'000, int32_t(ns % 1'000'000'000)};
+}
+
+// The document written by a commit, with its state before.
+struct Written {
+    StoredDocument doc;
+    std::optional<Map> before;
+    bool changed = false;
+};
+
+} // namespace
+
+class EnginePrivate {
+public:
+    QThread thread;
+    QObject* worker = nullptr;
+
+    // Engine thread only.
+    EngineStore store;
+    std::optional<Error> storeError;
+    std::map<uint64_t, Connection> connections;
+    std::unordered_map<QString, std::set<TargetRef>> watchers; // document or collection path
+    std::map<int, Subscription> subscriptions;
+    Timestamp lastCommit;
+    std::function<Timestamp()> clock;
+
+    std::mutex rulesMutex;
+    std::shared_ptr<Rules> rules = std::make_shared<Rules>();
+    std::atomic<uint64_t> nextConnection{1};
+    std::atomic<int> nextSubscription{1};
+
+    void post(std::function<void()> fn) { QMetaObject::invokeMethod(worker, std::move(fn), Qt::QueuedConnection); }
+
+    template <typename Fn>
+    void wait(Fn fn)
+    {
+        Q_ASSERT_X(QThread::currentThread() != &thread, "Engine", "waiting on the engine thread");
+        QMetaObject::invokeMethod(worker, fn, Qt::BlockingQueuedConnection);
+    }
+
+    std::shared_ptr<Rules> currentRules()
+    {
+        std::lock_guard lock(rulesMutex);
+        return rules;
+    }
+
+    Timestamp nextCommitTime()
+    {
+        Timestamp t = clock ? clock() : systemNow();
+        if (t <= lastCommit) {
+            t = lastCommit;
+            if (++t.nanoseconds == 1'000'000'000) {
+                t.nanoseconds = 0;
+                ++t.seconds;
+            }
+        }
+        return t;
+    }
+
+    void send(uint64_t connectionId, const ServerMessage& message)
+    {
+        auto it = connections.find(connectionId);
+        if (it != connections.end() && it->second.sink)
+            it->second.sink(message);
+    }
+
+    static QString watchKey(const Target& t) { return t.isQuery ? t.spec.collectionPath : t.path; }
+
+    void handle(uint64_t connectionId, ClientMessage m);
+    void listen(uint64_t connectionId, const ClientMessage& m);
+    void unlisten(uint64_t connectionId, uint64_t targetId);
+    CommitResult commit(const std::vector<Mutation>& writes, const QString& uid, const QString& clientId,
+                        uint64_t batchId);
+    void publish(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written);
+    void fillTargetChanges(Target& target, const std::vector<const StoredDocument*>& changed,
+                           ServerMessage& out);
+};
+
+void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
+{
+    ServerMessage reply;
+    reply.requestId = m.requestId;
+    switch (m.type) {
+    case ClientMessage::Type::Get: {
+        reply.type = ServerMessage::Type::GetResult;
+        if (auto e = mutations::pathError(m.path, true))
+            reply.error = Error{Error::Code::InvalidArgument, *e};
+        else if (storeError)
+            reply.error = storeError;
+        else if (auto denied = currentRules()->checkRead(m.uid, m.path, nullptr))
+            reply.error = denied;
+        else
+            reply.documents.push_back(store.read(m.path));
+        break;
+    }
+    case ClientMessage::Type::RunQuery: {
+        reply.type = ServerMessage::Type::QueryResult;
+        if (!m.query)
+            reply.error = Error::of(Error::Code::InvalidArgument);
+        else if (auto e = query::validate(*m.query))
+            reply.error = e;
+        else if (storeError)
+            reply.error = storeError;
+        else if (auto denied = currentRules()->checkRead(m.uid, {}, &*m.query))
+            reply.error = denied;
+        else
+            reply.documents = store.query(*m.query);
+        break;
+    }
+    case ClientMessage::Type::Listen: listen(connectionId, m); return;
+    case ClientMessage::Type::Unlisten: unlisten(connectionId, m.requestId); return;
+    case ClientMessage::Type::Commit: {
+        const CommitResult r = commit(m.writes, m.uid, m.clientId, m.batchId);
+        reply.type = ServerMessage::Type::CommitResult;
+        reply.error = r.error;
+        reply.commitTime = r.commitTime;
+        reply.documents = r.documents;
+        break;
+    }
+    }
+    send(connectionId, reply);
+}
+
+void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
+{
+    auto conn = connections.find(connectionId);
+    if (conn == connections.end())
+        return;
+    ServerMessage reply;
+    reply.requestId = m.requestId;
+    Target target;
+    target.isQuery = m.query.has_value();
+    if (target.isQuery)
+        target.spec = *m.query;
+    else
+        target.path = m.path;
+    std::optional<Error> error = target.isQuery ? query::validate(target.spec) : std::nullopt;
+    if (!target.isQuery)
+        if (auto e = mutations::pathError(m.path, true))
+            error = Error{Error::Code::InvalidArgument, *e};
+    if (!error)
+        error = storeError;
+    if (!error)
+        error = currentRules()->checkRead(m.uid, target.path, target.isQuery ? &target.spec : nullptr);
+    if (error) {
+        reply.type = ServerMessage::Type::ListenError;
+        reply.error = error;
+        send(connectionId, reply);
+        return;
+    }
+    reply.type = ServerMessage::Type::Snapshot;
+    reply.reset = true;
+    if (target.isQuery) {
+        reply.documents = store.query(target.spec);
+        for (const auto& d : reply.documents)
+            target.members.emplace(d.path, d.updateTime);
+    } else {
+        StoredDocument d = store.read(target.path);
+        (d.exists ? reply.documents : reply.removed).push_back(std::move(d));
+    }
+    unlisten(connectionId, m.requestId);
+    watchers[watchKey(target)].insert({connectionId, m.requestId});
+    conn->second.targets[m.requestId] = std::move(target);
+    send(connectionId, reply);
+}
+
+void EnginePrivate::unlisten(uint64_t connectionId, uint64_t targetId)
+{
+    auto conn = connections.find(connectionId);
+    if (conn == connections.end())
+        return;
+    auto it = conn->second.targets.find(targetId);
+    if (it == conn->second.targets.end())
+        return;
+    auto w = watchers.find(watchKey(it->second));
+    if (w != watchers.end()) {
+        w->second.erase({connectionId, targetId});
+        if (w->second.empty())
+            watchers.erase(w);
+    }
+    conn->second.targets.erase(it);
+}
+
+CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QString& uid,
+                                   const QString& clientId, uint64_t batchId)
+{
+    CommitResult r;
+    if (storeError) {
+        r.error = storeError;
+        return r;
+    }
+    if (writes.size() > MaxWritesPerCommit) {
+        r.error = Error{Error::Code::InvalidArgument,
+                        QStringLiteral("Ein Schreibstapel darf höchstens 500 Schreibvorgänge enthalten.")};
+        return r;
+    }
+    for (const Mutation& m : writes)
+        if (auto e = mutations::validate(m)) {
+            r.error = e;
+            return r;
+        }
+
+    std::vector<Written> written;
+    std::unordered_map<QString, size_t> slot;
+    auto entry = [&](const QString& path) -> Written& {
+        auto [it, fresh] = slot.emplace(path, written.size());
+        if (fresh) {
+            StoredDocument d = store.read(path);
+            std::optional<Map> before = d.exists ? std::optional<Map>(d.fields) : std::nullopt;
+            written.push_back(Written{std::move(d), std::move(before), false});
+        }
+        return written[it->second];
+    };
+
+    // A batch sent again after its acknowledgement was lost is not applied twice.
+    if (batchId && !clientId.isEmpty() && batchId <= store.lastBatch(clientId)) {
+        r.commitTime = lastCommit;
+        for (const Mutation& m : writes)
+            if (m.kind != Mutation::Kind::Verify)
+                entry(m.path);
+        for (const Written& w : written)
+            r.documents.push_back(w.doc);
+        return r;
+    }
+
+    const Timestamp time = nextCommitTime();
+    for (const Mutation& m : writes) {
+        Written& w = entry(m.path);
+        const bool had = w.doc.exists;
+        auto out = mutations::apply(m, had ? std::optional<Map>(w.doc.fields) : std::nullopt,
+                                    had ? std::optional<Timestamp>(w.doc.updateTime) : std::nullopt, time);
+        if (out.error) {
+            r.error = out.error;
+            return r;
+        }
+        if (m.kind == Mutation::Kind::Verify)
+            continue;
+        if (!had && out.fields)
+            w.doc.createTime = time;
+        w.doc.exists = out.fields.has_value();
+        w.doc.fields = std::move(out.fields).value_or(Map{});
+        w.doc.updateTime = w.doc.exists ? time : Timestamp{};
+        w.changed = had || w.doc.exists || w.before;
+        if (!w.doc.exists)
+            w.doc.createTime = Timestamp{};
+    }
+    const auto rules = currentRules();
+    for (const Written& w : written)
+        if (w.changed)
+            if (auto denied = rules->checkWrite(uid, w.doc.path, w.before,
+                                                w.doc.exists ? std::optional<Map>(w.doc.fields) : std::nullopt)) {
+                r.error = denied;
+                return r;
+            }
+
+    sqlite::Transaction tx(store.database());
+    for (const Written& w : written)
+        if (w.changed)
+            store.write(w.before, w.doc);
+    if (batchId && !clientId.isEmpty())
+        store.setLastBatch(clientId, batchId);
+    store.setLastCommitTime(time);
+    if (!tx.commit()) {
+        r.error = Error::of(Error::Code::Internal);
+        return r;
+    }
+    lastCommit = time;
+    r.commitTime = time;
+    std::set<QString> verifyOnly;
+    for (const Mutation& m : writes)
+        verifyOnly.insert(m.path);
+    for (const Mutation& m : writes)
+        if (m.kind != Mutation::Kind::Verify)
+            verifyOnly.erase(m.path);
+    for (const Written& w : written)
+        if (!verifyOnly.count(w.doc.path))
+            r.documents.push_back(w.doc);
+    publish(time, uid, written);
+    return r;
+}
+
+void EnginePrivate::fillTargetChanges(Target& target, const std::vector<const StoredDocument*>& changed,
+                                      ServerMessage& out)
+{
+    if (!target.isQuery) {
+        for (const StoredDocument* d : changed)
+            (d->exists ? out.documents : out.removed).push_back(*d);
+        return;
+    }
+    if (!target.spec.limit) {
+        for (const StoredDocument* d : changed) {
+            const bool inNow = d->exists && query::matches(target.spec, d->fields)
+                && query::afterCursor(target.spec, mutations::lastSegment(d->path), d->fields);
+            if (inNow) {
+                target.members[d->path] = d->updateTime;
+                out.documents.push_back(*d);
+            } else if (target.members.erase(d->path)) {
+                out.removed.push_back(*d);
+            }
+        }
+        return;
+    }
+    // With a limit, documents outside the change may enter or leave.
+    std::vector<StoredDocument> now = store.query(target.spec);
+    std::unordered_map<QString, Timestamp> next;
+    for (StoredDocument& d : now) {
+        next.emplace(d.path, d.updateTime);
+        auto it = target.members.find(d.path);
+        if (it == target.members.end() || it->second != d.updateTime)
+            out.documents.push_back(std::move(d));
+    }
+    for (const auto& [path, version] : target.members)
+        if (!next.count(path))
+            out.removed.push_back(store.read(path));
+    target.members = std::move(next);
+}
+
+void EnginePrivate::publish(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written)
+{
+    std::map<TargetRef, std::vector<const StoredDocument*>> affected;
+    for (const Written& w : written) {
+        if (!w.changed)
+            continue;
+        for (const QString& key : {w.doc.path, mutations::parentPath(w.doc.path)}) {
+            auto it = watchers.find(key);
+            if (it == watchers.end())
+                continue;
+            for (const TargetRef& ref : it->second)
+                affected[ref].push_back(&w.doc);
+        }
+    }
+    for (const auto& [ref, docs] : affected) {
+        Target& target = connections[ref.first].targets[ref.second];
+        ServerMessage msg;
+        msg.type = ServerMessage::Type::Snapshot;
+        msg.requestId = ref.second;
+        fillTargetChanges(target, docs, msg);
+        if (!msg.documents.empty() || !msg.removed.empty())
+            send(ref.first, msg);
+    }
+    if (subscriptions.empty())
+        return;
+    auto event = std::make_shared<CommitEvent>();
+    event->commitTime = commitTime;
+    event->uid = uid;
+    for (const Written& w : written)
+        if (w.changed)
+            event->changes.push_back(CommittedChange{
+                w.doc.path, w.before, w.doc.exists ? std::optional<Map>(w.doc.fields) : std::nullopt});
+    for (const auto& [id, sub] : subscriptions) {
+        if (!sub.context)
+            continue;
+        QMetaObject::invokeMethod(
+            sub.context.data(),
+            [observer = sub.observer, alive = sub.alive, event] {
+                if (*alive)
+                    observer(*event);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+Engine::Engine(Options options) : d(std::make_unique<EnginePrivate>())
+{
+    d->clock = std::move(options.clock);
+    QString file = QStringLiteral(":memory:");
+    if (!options.dataFolder.isEmpty()) {
+        QDir().mkpath(options.dataFolder);
+        file = QDir(options.dataFolder).filePath(QStringLiteral("documents.sqlite"));
+    }
+    if (d->store.open(file)) {
+        d->lastCommit = d->store.lastCommitTime();
+    } else {
+        qWarning().noquote() << "🔥 Dokumentdatenbank konnte nicht geöffnet werden:" << file;
+        d->storeError = Error{Error::Code::Unavailable,
+                              QStringLiteral("Die Datenbank konnte nicht geöffnet werden.")};
+    }
+    d->worker = new QObject;
+    d->worker->moveToThread(&d->thread);
+    QObject::connect(&d->thread, &QThread::finished, d->worker, &QObject::deleteLater);
+    d->thread.setObjectName(QStringLiteral("docdb-engine"));
+    d->thread.start();
+}
+
+Engine::~Engine()
+{
+    d->post([p = d.get()] {
+        p->connections.clear();
+        p->watchers.clear();
+        p->subscriptions.clear();
+    });
+    d->thread.quit();
+    d->thread.wait();
+}
+
+void Engine::setRules(std::shared_ptr<Rules> rules)
+{
+    std::lock_guard lock(d->rulesMutex);
+    d->rules = rules ? std::move(rules) : std::make_shared<Rules>();
+}
+
+int Engine::subscribeCommits(QObject* context, std::function<void(const CommitEvent&)> observer)
+{
+    const int id = d->nextSubscription++;
+    d->post([p = d.get(), id, ctx = QPointer<QObject>(context), observer = std::move(observer)] {
+        p->subscriptions[id] = Subscription{ctx, observer, std::make_shared<std::atomic<bool>>(true)};
+    });
+    return id;
+}
+
+void Engine::unsubscribeCommits(int subscriptionId)
+{
+    // Stops deliveries already queued too, when called on the context's thread.
+    auto stop = [p = d.get(), subscriptionId] {
+        auto it = p->subscriptions.find(subscriptionId);
+        if (it != p->subscriptions.end()) {
+            *it->second.alive = false;
+            p->subscriptions.erase(it);
+        }
+    };
+    if (QThread::currentThread() == &d->thread)
+        stop();
+    else
+        d->wait(stop);
+}
+
+void Engine::applyCommit(std::vector<Mutation> writes, const QString& uid, QObject* context,
+                         std::function<void(const CommitResult&)> completion)
+{
+    d->post([p = d.get(), writes = std::move(writes), uid, ctx = QPointer<QObject>(context),
+             completion = std::move(completion)] {
+        CommitResult r = p->commit(writes, uid, {}, 0);
+        if (ctx && completion)
+            QMetaObject::invokeMethod(ctx.data(), [completion, r] { completion(r); }, Qt::QueuedConnection);
+    });
+}
+
+CommitResult Engine::applyCommitAndWait(std::vector<Mutation> writes, const QString& uid)
+{
+    CommitResult r;
+    d->wait([&] { r = d->commit(writes, uid, {}, 0); });
+    return r;
+}
+
+StoredDocument Engine::readDocumentAndWait(const QString& path)
+{
+    StoredDocument doc{path, false, {}, {}, {}};
+    if (mutations::pathError(path, true))
+        return doc;
+    d->wait([&] {
+        if (!d->storeError)
+            doc = d->store.read(path);
+    });
+    return doc;
+}
+
+std::vector<StoredDocument> Engine::runQueryAndWait(const QuerySpec& spec)
+{
+    std::vector<StoredDocument> out;
+    if (query::validate(spec))
+        return out;
+    d->wait([&] {
+        if (!d->storeError)
+            out = d->store.query(spec);
+    });
+    return out;
+}
+
+uint64_t Engine::openConnection(Sink sink)
+{
+    const uint64_t id = d->nextConnection++;
+    d->post([p = d.get(), id, sink = std::move(sink)] { p->connections[id].sink = sink; });
+    return id;
+}
+
+void Engine::closeConnection(uint64_t connectionId)
+{
+    d->post([p = d.get(), connectionId] {
+        auto it = p->connections.find(connectionId);
+        if (it == p->connections.end())
+            return;
+        std::vector<uint64_t> targets;
+        for (const auto& [id, t] : it->second.targets)
+            targets.push_back(id);
+        for (uint64_t t : targets)
+            p->unlisten(connectionId, t);
+        p->connections.erase(connectionId);
+    });
+}
+
+void Engine::receive(uint64_t connectionId, ClientMessage message)
+{
+    d->post([p = d.get(), connectionId, message = std::move(message)]() mutable {
+        p->handle(connectionId, std::move(message));
+    });
+}
+
+} // namespace docdb

@@ -1,0 +1,101 @@
+#pragma once
+
+// The server side of the document database: documents in SQLite (WAL), on a
+// thread of its own. Clients reach it through a Transport; the host may also
+// apply commits directly and follow the feed of committed changes.
+
+#include "platform/docdb/Protocol.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace docdb {
+
+// The authorisation hook: asked before every read and for every document a
+// commit changes. Called on the engine thread. The default allows everything.
+class Rules {
+public:
+    virtual ~Rules() = default;
+    // A get (path of a document) or a query/listen (query set, path empty).
+    virtual std::optional<Error> checkRead(const QString& uid, const QString& path, const QuerySpec* query);
+    // One document of a commit; before/after are empty when it is missing
+    // before or deleted by the commit. An error refuses the whole commit.
+    virtual std::optional<Error> checkWrite(const QString& uid, const QString& path,
+                                            const std::optional<Map>& before,
+                                            const std::optional<Map>& after);
+};
+
+// One document changed by a commit.
+struct CommittedChange {
+    QString path;
+    std::optional<Map> before; // empty: did not exist
+    std::optional<Map> after;  // empty: deleted
+};
+
+// One applied commit, as the commit feed reports it.
+struct CommitEvent {
+    Timestamp commitTime;
+    QString uid;
+    std::vector<CommittedChange> changes;
+};
+
+struct CommitResult {
+    std::optional<Error> error;
+    Timestamp commitTime;
+    std::vector<StoredDocument> documents; // state after the commit of every written document
+};
+
+class EnginePrivate;
+
+class Engine {
+public:
+    struct Options {
+        // Folder of the database file ("documents.sqlite"); empty: in memory.
+        QString dataFolder;
+        // Clock of commit times; current time when empty. Commit times always
+        // increase, even when the clock does not.
+        std::function<Timestamp()> clock;
+    };
+
+    explicit Engine(Options options);
+    ~Engine(); // stops the engine thread; open connections are closed
+
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Replaces the rules (nullptr: allow everything). Thread-safe.
+    void setRules(std::shared_ptr<Rules> rules);
+
+    // The commit feed: `observer` sees every applied commit, in commit order,
+    // on the thread of `context` (through its event loop) for as long as the
+    // subscription and the context live. Returns the subscription id.
+    int subscribeCommits(QObject* context, std::function<void(const CommitEvent&)> observer);
+    void unsubscribeCommits(int subscriptionId);
+
+    // Applies a commit directly (host, admin tools). The completion runs on
+    // the thread of `context`, through its event loop.
+    void applyCommit(std::vector<Mutation> writes, const QString& uid, QObject* context,
+                     std::function<void(const CommitResult&)> completion);
+    // The same, waiting for the result. Never call it on the engine thread.
+    CommitResult applyCommitAndWait(std::vector<Mutation> writes, const QString& uid = {});
+    // Reads without a client, waiting for the result (host, admin tools, tests).
+    StoredDocument readDocumentAndWait(const QString& path);
+    std::vector<StoredDocument> runQueryAndWait(const QuerySpec& query);
+
+    // Connections of transports. The sink runs on the engine thread, once per
+    // message, in order. Thread-safe.
+    using Sink = std::function<void(const ServerMessage&)>;
+    uint64_t openConnection(Sink sink);
+    void closeConnection(uint64_t connectionId);
+    void receive(uint64_t connectionId, ClientMessage message);
+
+private:
+    std::unique_ptr<EnginePrivate> d;
+};
+
+} // namespace docdb

@@ -1,0 +1,287 @@
+#include "platform/docdb/EngineStore.h"
+
+#include "platform/docdb/Codec.h"
+#include "platform/docdb/Mutations.h"
+#include "platform/docdb/QueryMatcher.h"
+
+#include <set>
+
+namespace docdb {
+
+struct EngineStore::Statements {
+    sqlite::Statement read, upsert, remove, indexInsert, indexRemove;
+    sqlite::Statement scanAll, scanEqual, scanAsc, scanDesc;
+    sqlite::Statement getBatch, setBatch, getMeta, setMeta;
+};
+
+namespace {
+
+constexpr int ElementOfArray = 1;
+
+// Columns of every document select: id, fields, create_s, create_ns, update_s, update_ns.
+#define DOC_COLUMNS "d.id, d.fields, d.create_s, d.create_ns, d.update_s, d.update_ns"
+#define INDEX_JOIN " FROM field_index i JOIN documents d ON d.parent = i.parent AND d.id = i.id "
+
+StoredDocument rowToDocument(const sqlite::Statement& s, const QString& collection, int first)
+{
+    StoredDocument doc;
+    doc.path = collection + QLatin1Char('/') + s.text(first);
+    doc.exists = true;
+    doc.fields = codec::decodeFields(s.rawBlob(first + 1)).value_or(Map{});
+    doc.createTime = Timestamp{s.integer(first + 2), int32_t(s.integer(first + 3))};
+    doc.updateTime = Timestamp{s.integer(first + 4), int32_t(s.integer(first + 5))};
+    return doc;
+}
+
+bool topLevel(const QString& field)
+{
+    return !field.contains(QLatin1Char('.'));
+}
+
+// Key bounds [lower, upper) of the values a range filter can match: only
+// values of the filter's kind, so a scan stays within it.
+void narrowRange(const QueryFilter& f, QByteArray& lower, QByteArray& upper)
+{
+    const QByteArray key = codec::indexKey(f.value);
+    const char tag = key.at(0);
+    const QByteArray kindStart(1, tag), kindEnd(1, char(tag + 1));
+    using Op = QueryFilter::Op;
+    auto raise = [&](const QByteArray& b) { lower = std::max(lower, b); };
+    auto drop = [&](const QByteArray& b) { upper = std::min(upper, b); };
+    switch (f.op) {
+    case Op::Greater:
+    case Op::GreaterOrEqual: raise(key); drop(kindEnd); break;
+    case Op::Less:
+    case Op::LessOrEqual: raise(kindStart); drop(key + QByteArray(1, char(0xff))); break;
+    default: break;
+    }
+}
+
+} // namespace
+
+bool EngineStore::open(const QString& path)
+{
+    if (!m_db.open(path))
+        return false;
+    m_db.exec("PRAGMA journal_mode=WAL");
+    m_db.exec("PRAGMA synchronous=NORMAL");
+    const bool ok = m_db.exec(
+        "CREATE TABLE IF NOT EXISTS documents(parent TEXT NOT NULL, id TEXT NOT NULL, fields BLOB NOT NULL,"
+        " create_s INTEGER NOT NULL, create_ns INTEGER NOT NULL, update_s INTEGER NOT NULL,"
+        " update_ns INTEGER NOT NULL, PRIMARY KEY(parent, id)) WITHOUT ROWID;"
+        "CREATE TABLE IF NOT EXISTS field_index(parent TEXT NOT NULL, field TEXT NOT NULL,"
+        " element INTEGER NOT NULL, value BLOB NOT NULL, id TEXT NOT NULL,"
+        " PRIMARY KEY(parent, field, element, value, id)) WITHOUT ROWID;"
+        "CREATE TABLE IF NOT EXISTS client_batches(client_id TEXT PRIMARY KEY, batch_id INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB);");
+    if (!ok)
+        return false;
+    m_s = std::make_shared<Statements>();
+    auto& s = *m_s;
+    s.read = m_db.prepare("SELECT " DOC_COLUMNS " FROM documents d WHERE d.parent = ?1 AND d.id = ?2");
+    s.upsert = m_db.prepare("INSERT OR REPLACE INTO documents VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    s.remove = m_db.prepare("DELETE FROM documents WHERE parent = ?1 AND id = ?2");
+    s.indexInsert = m_db.prepare("INSERT OR IGNORE INTO field_index VALUES(?1, ?2, ?3, ?4, ?5)");
+    s.indexRemove = m_db.prepare("DELETE FROM field_index WHERE parent = ?1 AND field = ?2 AND element = ?3"
+                                 " AND value = ?4 AND id = ?5");
+    s.scanAll = m_db.prepare("SELECT NULL, " DOC_COLUMNS " FROM documents d WHERE d.parent = ?1 ORDER BY d.id");
+    s.scanEqual = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
+                               "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = ?3 AND i.value = ?4");
+    s.scanAsc = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
+                             "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = 0 AND i.value >= ?3"
+                             " AND i.value < ?4 ORDER BY i.value, i.id");
+    s.scanDesc = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
+                              "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = 0 AND i.value >= ?3"
+                              " AND i.value < ?4 ORDER BY i.value DESC, i.id DESC");
+    s.getBatch = m_db.prepare("SELECT batch_id FROM client_batches WHERE client_id = ?1");
+    s.setBatch = m_db.prepare("INSERT OR REPLACE INTO client_batches VALUES(?1, ?2)");
+    s.getMeta = m_db.prepare("SELECT value FROM meta WHERE key = ?1");
+    s.setMeta = m_db.prepare("INSERT OR REPLACE INTO meta VALUES(?1, ?2)");
+    return true;
+}
+
+StoredDocument EngineStore::read(const QString& path)
+{
+    const QString parent = mutations::parentPath(path);
+    auto& st = m_s->read;
+    st.reset().bind(1, parent).bind(2, mutations::lastSegment(path));
+    if (st.step())
+        return rowToDocument(st, parent, 0);
+    return StoredDocument{path, false, {}, {}, {}};
+}
+
+// The keys of the elements of an array value; none for other values.
+static std::set<QByteArray> elementKeys(const Value* value)
+{
+    std::set<QByteArray> keys;
+    if (value && value->isArray())
+        for (const Value& e : value->toArray())
+            keys.insert(codec::indexKey(e));
+    return keys;
+}
+
+void EngineStore::updateIndex(const QString& parent, const QString& id, const QString& field,
+                              const Value* before, const Value* after)
+{
+    auto entry = [&](sqlite::Statement& st, int element, const QByteArray& key) {
+        st.reset().bind(1, parent).bind(2, field).bind(3, int64_t(element)).bind(4, key).bind(5, id).exec();
+    };
+    if (before)
+        entry(m_s->indexRemove, 0, codec::indexKey(*before));
+    if (after)
+        entry(m_s->indexInsert, 0, codec::indexKey(*after));
+    // Array elements change one by one: only the difference is written.
+    const auto old = elementKeys(before);
+    const auto now = elementKeys(after);
+    for (const QByteArray& k : old)
+        if (!now.count(k))
+            entry(m_s->indexRemove, ElementOfArray, k);
+    for (const QByteArray& k : now)
+        if (!old.count(k))
+            entry(m_s->indexInsert, ElementOfArray, k);
+}
+
+void EngineStore::write(const std::optional<Map>& before, const StoredDocument& after)
+{
+    const QString parent = mutations::parentPath(after.path);
+    const QString id = mutations::lastSegment(after.path);
+    if (after.exists) {
+        m_s->upsert.reset()
+            .bind(1, parent)
+            .bind(2, id)
+            .bind(3, codec::encodeFields(after.fields))
+            .bind(4, after.createTime.seconds)
+            .bind(5, int64_t(after.createTime.nanoseconds))
+            .bind(6, after.updateTime.seconds)
+            .bind(7, int64_t(after.updateTime.nanoseconds))
+            .exec();
+    } else {
+        m_s->remove.reset().bind(1, parent).bind(2, id).exec();
+    }
+    // Index entries change only for fields whose value changed.
+    const Map empty;
+    const Map& old = before ? *before : empty;
+    const Map& now = after.exists ? after.fields : empty;
+    auto same = [](const Value& a, const Value& b) { return a.kind() == b.kind() && a == b; };
+    for (const auto& [field, value] : old) {
+        auto it = now.find(field);
+        if (it == now.end())
+            updateIndex(parent, id, field, &value, nullptr);
+        else if (!same(it->second, value))
+            updateIndex(parent, id, field, &value, &it->second);
+    }
+    for (const auto& [field, value] : now)
+        if (!old.count(field))
+            updateIndex(parent, id, field, nullptr, &value);
+}
+
+void EngineStore::scan(sqlite::Statement& st, const QString& collection, const QuerySpec& spec,
+                       std::vector<StoredDocument>& out, int stopAfter)
+{
+    // With stopAfter, rows come in the order of the first order-by field:
+    // once enough documents matched, only ties of the last one may follow.
+    QByteArray lastKey;
+    while (st.step()) {
+        const QByteArray key = st.rawBlob(0);
+        if (stopAfter >= 0 && int(out.size()) >= stopAfter && key != lastKey)
+            break;
+        StoredDocument doc = rowToDocument(st, collection, 1);
+        if (!query::matches(spec, doc.fields)
+            || !query::afterCursor(spec, mutations::lastSegment(doc.path), doc.fields))
+            continue;
+        if (stopAfter >= 0)
+            lastKey = QByteArray(key.constData(), key.size());
+        out.push_back(std::move(doc));
+    }
+}
+
+std::vector<StoredDocument> EngineStore::query(const QuerySpec& spec)
+{
+    std::vector<StoredDocument> out;
+    const QString& collection = spec.collectionPath;
+    auto& s = *m_s;
+    using Op = QueryFilter::Op;
+
+    // 1. An equality or array-contains filter selects the candidates.
+    for (const QueryFilter& f : spec.filters) {
+        if ((f.op == Op::Equal || f.op == Op::ArrayContains) && topLevel(f.field)) {
+            s.scanEqual.reset()
+                .bind(1, collection)
+                .bind(2, f.field)
+                .bind(3, int64_t(f.op == Op::ArrayContains ? ElementOfArray : 0))
+                .bind(4, codec::indexKey(f.value));
+            scan(s.scanEqual, collection, spec, out, -1);
+            query::sortAndLimit(spec, out);
+            return out;
+        }
+    }
+
+    // 2. The first order-by field, or the range field, is scanned in order.
+    const QueryFilter* range = nullptr;
+    for (const QueryFilter& f : spec.filters)
+        if (f.op != Op::Equal && f.op != Op::ArrayContains)
+            range = &f;
+    QString field;
+    bool ordered = false;
+    bool descending = false;
+    if (!spec.orders.empty() && topLevel(spec.orders.front().field)
+        && (!range || range->field == spec.orders.front().field)) {
+        field = spec.orders.front().field;
+        descending = spec.orders.front().descending;
+        ordered = true;
+    } else if (range && topLevel(range->field)) {
+        field = range->field;
+    }
+    if (!field.isEmpty()) {
+        QByteArray lower, upper(1, char(0xff));
+        for (const QueryFilter& f : spec.filters)
+            if (f.field == field)
+                narrowRange(f, lower, upper);
+        if (ordered && spec.startAfter && !spec.startAfter->empty()) {
+            // Documents before the cursor value cannot follow it.
+            const QByteArray key = codec::indexKey(spec.startAfter->front());
+            if (descending)
+                upper = std::min(upper, key + QByteArray(1, char(0xff)));
+            else
+                lower = std::max(lower, key);
+        }
+        auto& st = descending ? s.scanDesc : s.scanAsc;
+        st.reset().bind(1, collection).bind(2, field).bind(3, lower).bind(4, upper);
+        scan(st, collection, spec, out, ordered && spec.limit ? *spec.limit : -1);
+        query::sortAndLimit(spec, out);
+        return out;
+    }
+
+    // 3. The whole collection, in id order.
+    s.scanAll.reset().bind(1, collection);
+    scan(s.scanAll, collection, spec, out, -1);
+    query::sortAndLimit(spec, out);
+    return out;
+}
+
+uint64_t EngineStore::lastBatch(const QString& clientId)
+{
+    m_s->getBatch.reset().bind(1, clientId);
+    return m_s->getBatch.step() ? uint64_t(m_s->getBatch.integer(0)) : 0;
+}
+
+void EngineStore::setLastBatch(const QString& clientId, uint64_t batchId)
+{
+    m_s->setBatch.reset().bind(1, clientId).bind(2, int64_t(batchId)).exec();
+}
+
+Timestamp EngineStore::lastCommitTime()
+{
+    m_s->getMeta.reset().bind(1, QStringLiteral("lastCommitTime"));
+    if (!m_s->getMeta.step())
+        return {};
+    const auto v = codec::decodeValue(m_s->getMeta.blob(0));
+    return v && v->isTimestamp() ? v->toTimestamp() : Timestamp{};
+}
+
+void EngineStore::setLastCommitTime(const Timestamp& time)
+{
+    m_s->setMeta.reset().bind(1, QStringLiteral("lastCommitTime")).bind(2, codec::encodeValue(Value(time))).exec();
+}
+
+} // namespace docdb

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/docdb/Protocol.h"
+#include "platform/docdb/Sqlite.h"
+
+#include <optional>
+#include <vector>
+
+namespace docdb {
+
+// The engine's SQLite file: documents by collection and id, and index
+// entries (collection, field, order-preserving value key, id) for every
+// top-level field and every element of a top-level array, kept up to date on
+// every write so that queries scan only what they return. Used on the engine
+// thread only.
+class EngineStore {
+public:
+    // Opens the file (WAL); ":memory:" for a private in-memory database.
+    bool open(const QString& path);
+
+    StoredDocument read(const QString& path);
+    // Writes the new state of a document (deleted when !after.exists);
+    // `before` is its stored fields, to update the index entries.
+    void write(const std::optional<Map>& before, const StoredDocument& after);
+    std::vector<StoredDocument> query(const QuerySpec& spec);
+
+    uint64_t lastBatch(const QString& clientId);
+    void setLastBatch(const QString& clientId, uint64_t batchId);
+    Timestamp lastCommitTime();
+    void setLastCommitTime(const Timestamp& time);
+
+    sqlite::Database& database() { return m_db; }
+
+private:
+    struct Statements;
+    void scan(sqlite::Statement& stmt, const QString& collection, const QuerySpec& spec,
+              std::vector<StoredDocument>& out, int stopAfter);
+    void updateIndex(const QString& parent, const QString& id, const QString& field, const Value* before,
+                     const Value* after);
+
+    sqlite::Database m_db;
+    std::shared_ptr<Statements> m_s;
+};
+
+} // namespace docdb

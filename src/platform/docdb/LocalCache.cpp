@@ -1,0 +1,195 @@
+#include "platform/docdb/LocalCache.h"
+
+#include "platform/docdb/Codec.h"
+#include "platform/docdb/Mutations.h"
+
+namespace docdb {
+
+struct LocalCache::Statements {
+    sqlite::Statement read, collection, store, forget;
+    sqlite::Statement pending, addPending, removePending, getSetting, setSetting;
+};
+
+namespace {
+
+// Pending writes are stored as one value: a list of maps.
+Value mutationsToValue(const std::vector<Mutation>& writes)
+{
+    Array list;
+    for (const Mutation& m : writes)
+        list.emplace_back(Map{
+            {QStringLiteral("kind"), Value(int(m.kind))},
+            {QStringLiteral("path"), Value(m.path)},
+            {QStringLiteral("fields"), Value(m.fields)},
+            {QStringLiteral("pre"), Value(int(m.precondition.kind))},
+            {QStringLiteral("preTime"), Value(m.precondition.updateTime)},
+        });
+    return Value(std::move(list));
+}
+
+std::optional<std::vector<Mutation>> mutationsFromValue(const std::optional<Value>& value)
+{
+    if (!value || !value->isArray())
+        return std::nullopt;
+    std::vector<Mutation> out;
+    for (const Value& e : value->toArray()) {
+        if (!e.isMap())
+            return std::nullopt;
+        const Map& m = e.toMap();
+        const Value* kind = valueAtPath(m, QStringLiteral("kind"));
+        const Value* path = valueAtPath(m, QStringLiteral("path"));
+        const Value* fields = valueAtPath(m, QStringLiteral("fields"));
+        const Value* pre = valueAtPath(m, QStringLiteral("pre"));
+        const Value* preTime = valueAtPath(m, QStringLiteral("preTime"));
+        if (!kind || !kind->isInteger() || kind->toInteger() < 0 || kind->toInteger() > int(Mutation::Kind::Verify)
+            || !path || !path->isString() || !fields || !fields->isMap() || !pre || !pre->isInteger()
+            || pre->toInteger() < 0 || pre->toInteger() > int(Precondition::Kind::UpdateTime) || !preTime
+            || !preTime->isTimestamp())
+            return std::nullopt;
+        out.push_back(Mutation{Mutation::Kind(kind->toInteger()), path->toString(), fields->toMap(),
+                               Precondition{Precondition::Kind(pre->toInteger()), preTime->toTimestamp()}});
+    }
+    return out;
+}
+
+} // namespace
+
+bool LocalCache::open(const QString& path)
+{
+    if (!m_db.open(path.isEmpty() ? QStringLiteral(":memory:") : path))
+        return false;
+    m_db.exec("PRAGMA journal_mode=WAL");
+    m_db.exec("PRAGMA synchronous=NORMAL");
+    const bool ok = m_db.exec(
+        "CREATE TABLE IF NOT EXISTS documents(parent TEXT NOT NULL, id TEXT NOT NULL, present INTEGER NOT NULL,"
+        " fields BLOB NOT NULL, create_s INTEGER NOT NULL, create_ns INTEGER NOT NULL,"
+        " update_s INTEGER NOT NULL, update_ns INTEGER NOT NULL, PRIMARY KEY(parent, id)) WITHOUT ROWID;"
+        "CREATE TABLE IF NOT EXISTS pending(batch_id INTEGER PRIMARY KEY, writes BLOB NOT NULL,"
+        " local_s INTEGER NOT NULL, local_ns INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);");
+    if (!ok)
+        return false;
+    m_s = std::make_shared<Statements>();
+    auto& s = *m_s;
+    s.read = m_db.prepare("SELECT present, fields, create_s, create_ns, update_s, update_ns FROM documents"
+                          " WHERE parent = ?1 AND id = ?2");
+    s.collection = m_db.prepare("SELECT present, fields, create_s, create_ns, update_s, update_ns, id"
+                                " FROM documents WHERE parent = ?1 AND present = 1 ORDER BY id");
+    s.store = m_db.prepare("INSERT OR REPLACE INTO documents VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    s.forget = m_db.prepare("DELETE FROM documents WHERE parent = ?1 AND id = ?2");
+    s.pending = m_db.prepare("SELECT batch_id, writes, local_s, local_ns FROM pending ORDER BY batch_id");
+    s.addPending = m_db.prepare("INSERT OR REPLACE INTO pending VALUES(?1, ?2, ?3, ?4)");
+    s.removePending = m_db.prepare("DELETE FROM pending WHERE batch_id = ?1");
+    s.getSetting = m_db.prepare("SELECT value FROM settings WHERE key = ?1");
+    s.setSetting = m_db.prepare("INSERT OR REPLACE INTO settings VALUES(?1, ?2)");
+    return true;
+}
+
+static StoredDocument cachedRow(const sqlite::Statement& st, const QString& path)
+{
+    StoredDocument d;
+    d.path = path;
+    d.exists = st.integer(0) != 0;
+    d.fields = codec::decodeFields(st.rawBlob(1)).value_or(Map{});
+    d.createTime = Timestamp{st.integer(2), int32_t(st.integer(3))};
+    d.updateTime = Timestamp{st.integer(4), int32_t(st.integer(5))};
+    return d;
+}
+
+std::optional<StoredDocument> LocalCache::read(const QString& path)
+{
+    if (!m_s)
+        return std::nullopt;
+    auto& st = m_s->read;
+    st.reset().bind(1, mutations::parentPath(path)).bind(2, mutations::lastSegment(path));
+    if (!st.step())
+        return std::nullopt;
+    return cachedRow(st, path);
+}
+
+std::vector<StoredDocument> LocalCache::collection(const QString& collectionPath)
+{
+    std::vector<StoredDocument> out;
+    if (!m_s)
+        return out;
+    auto& st = m_s->collection;
+    st.reset().bind(1, collectionPath);
+    while (st.step())
+        out.push_back(cachedRow(st, collectionPath + QLatin1Char('/') + st.text(6)));
+    return out;
+}
+
+void LocalCache::store(const StoredDocument& d)
+{
+    if (!m_s)
+        return;
+    m_s->store.reset()
+        .bind(1, mutations::parentPath(d.path))
+        .bind(2, mutations::lastSegment(d.path))
+        .bind(3, int64_t(d.exists ? 1 : 0))
+        .bind(4, codec::encodeFields(d.exists ? d.fields : Map{}))
+        .bind(5, d.createTime.seconds)
+        .bind(6, int64_t(d.createTime.nanoseconds))
+        .bind(7, d.updateTime.seconds)
+        .bind(8, int64_t(d.updateTime.nanoseconds))
+        .exec();
+}
+
+void LocalCache::forget(const QString& path)
+{
+    if (m_s)
+        m_s->forget.reset().bind(1, mutations::parentPath(path)).bind(2, mutations::lastSegment(path)).exec();
+}
+
+std::vector<PendingBatch> LocalCache::pendingBatches()
+{
+    std::vector<PendingBatch> out;
+    if (!m_s)
+        return out;
+    auto& st = m_s->pending;
+    st.reset();
+    while (st.step()) {
+        auto writes = mutationsFromValue(codec::decodeValue(st.blob(1)));
+        if (!writes) {
+            qWarning().noquote() << "⚠️ Unlesbarer ausstehender Schreibvorgang verworfen:" << st.integer(0);
+            continue;
+        }
+        out.push_back(PendingBatch{uint64_t(st.integer(0)), std::move(*writes),
+                                   Timestamp{st.integer(2), int32_t(st.integer(3))}});
+    }
+    return out;
+}
+
+void LocalCache::addPending(const PendingBatch& batch)
+{
+    if (!m_s)
+        return;
+    m_s->addPending.reset()
+        .bind(1, int64_t(batch.id))
+        .bind(2, codec::encodeValue(mutationsToValue(batch.writes)))
+        .bind(3, batch.localTime.seconds)
+        .bind(4, int64_t(batch.localTime.nanoseconds))
+        .exec();
+}
+
+void LocalCache::removePending(uint64_t batchId)
+{
+    if (m_s)
+        m_s->removePending.reset().bind(1, int64_t(batchId)).exec();
+}
+
+QString LocalCache::setting(const QString& key)
+{
+    if (!m_s)
+        return {};
+    m_s->getSetting.reset().bind(1, key);
+    return m_s->getSetting.step() ? m_s->getSetting.text(0) : QString();
+}
+
+void LocalCache::setSetting(const QString& key, const QString& value)
+{
+    if (m_s)
+        m_s->setSetting.reset().bind(1, key).bind(2, value).exec();
+}
+
+} // namespace docdb

@@ -1,0 +1,41 @@
+#pragma once
+
+// Rules shared by engine and client: paths, and how a write changes a
+// document. The client applies the same rules to show its pending writes.
+
+#include "platform/docdb/Protocol.h"
+
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace docdb::mutations {
+
+// The error text when the path is not a valid document path (even number of
+// segments) or collection path (odd number); segments never empty, ".", ".."
+// or containing "/".
+std::optional<QString> pathError(const QString& path, bool document);
+QString parentPath(const QString& path); // "" for a top-level collection
+QString lastSegment(const QString& path);
+
+// Checks a write before it is applied or queued: valid path, field keys not
+// empty, sentinels only where they mean something (not inside arrays,
+// field delete only in merges and updates).
+std::optional<Error> validate(const Mutation& mutation);
+
+struct Outcome {
+    std::optional<Error> error;
+    std::optional<Map> fields;     // the document afterwards; empty when deleted or missing
+    QStringList serverTimePaths;   // dotted paths that received the server time
+};
+
+// Applies a write to a document (`base` empty when missing). Server-time
+// fields receive `serverTime`. Preconditions are checked here too.
+Outcome apply(const Mutation& mutation, const std::optional<Map>& base,
+              const std::optional<Timestamp>& baseUpdateTime, const Timestamp& serverTime);
+
+// Removes the field at a dotted path; empty maps on the way stay.
+void removeAtPath(Map& fields, const QString& dottedPath);
+
+} // namespace docdb::mutations

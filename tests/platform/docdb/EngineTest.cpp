@@ -1,0 +1,277 @@
+#include "platform/docdb/QueryMatcher.h"
+
+#include "DocdbTestSupport.h"
+
+#include <QRandomGenerator>
+
+using namespace docdb_test;
+using testing_support::waitUntil;
+
+namespace {
+
+Mutation set(const QString& path, Map fields)
+{
+    return Mutation{Mutation::Kind::Set, path, std::move(fields), {}};
+}
+
+class EngineTest : public DocdbFixture { };
+
+TEST_F(EngineTest, PreconditionsDecideTheWholeCommit)
+{
+    const auto created = engine->applyCommitAndWait({set("rooms/a", {{"n", 1}})});
+    ASSERT_FALSE(created.error);
+    const Timestamp version = created.documents.front().updateTime;
+
+    struct Case {
+        const char* name;
+        Precondition precondition;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"exists", {Precondition::Kind::Exists, {}}, true},
+        {"missing on existing", {Precondition::Kind::Missing, {}}, false},
+        {"same version", {Precondition::Kind::UpdateTime, version}, true},
+        {"other version", {Precondition::Kind::UpdateTime, Timestamp{1, 0}}, false},
+    };
+    for (const Case& c : cases) {
+        // A write to another document in the same commit lands only when the check holds.
+        const QString other = QStringLiteral("rooms/other-%1").arg(int(&c - cases));
+        const auto r = engine->applyCommitAndWait(
+            {set(other, {}), Mutation{Mutation::Kind::Verify, "rooms/a", {}, c.precondition}});
+        EXPECT_EQ(!r.error, c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(r.error->code, Error::Code::FailedPrecondition) << c.name;
+        }
+        EXPECT_EQ(engine->readDocumentAndWait(other).exists, c.ok) << c.name;
+    }
+    const auto missing = engine->applyCommitAndWait(
+        {Mutation{Mutation::Kind::Verify, "rooms/none", {}, {Precondition::Kind::Missing, {}}}});
+    EXPECT_FALSE(missing.error);
+}
+
+TEST_F(EngineTest, UpdateOfMissingDocumentFailsEveryWrite)
+{
+    const auto r = engine->applyCommitAndWait(
+        {set("groups/g", {{"a", 1}}), Mutation{Mutation::Kind::Update, "groups/missing", {{"a", 2}}, {}}});
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code, Error::Code::NotFound);
+    EXPECT_FALSE(engine->readDocumentAndWait("groups/g").exists);
+}
+
+TEST_F(EngineTest, SentinelsAndCommitTime)
+{
+    Timestamp now{1000, 0};
+    engine.reset();
+    engine = std::make_shared<Engine>(Engine::Options{{}, [&] { return now; }});
+    ASSERT_FALSE(engine->applyCommitAndWait({set("m/1", {{"list", Array{"a", "b", "a"}},
+                                                         {"poll", Map{{"title", "T"}, {"open", true}}},
+                                                         {"n", 5}}),
+                                             set("m/2", {{"x", 1}})})
+                     .error);
+    const auto r = engine->applyCommitAndWait(
+        {Mutation{Mutation::Kind::Update,
+                  "m/1",
+                  {{"list", Value::arrayRemove({"a"})},
+                   {"poll.title", Value::deleteField()},
+                   {"poll.at", Value::serverTimestamp()},
+                   {"n", Value::deleteField()},
+                   {"tags", Value::arrayUnion({"x", "y"})}},
+                  {}},
+         Mutation{Mutation::Kind::Update, "m/1", {{"tags", Value::arrayUnion({"y", "z", "x"})}}, {}},
+         Mutation{Mutation::Kind::Merge, "m/2", {{"t", Value::serverTimestamp()}}, {}}});
+    ASSERT_FALSE(r.error);
+    // The clock stood still: the commit time still increases.
+    EXPECT_EQ(r.commitTime, (Timestamp{1000, 1}));
+    const auto m1 = engine->readDocumentAndWait("m/1");
+    EXPECT_EQ(m1.fields.at("list"), Value(Array{"b"}));
+    EXPECT_EQ(m1.fields.at("tags"), Value(Array{"x", "y", "z"}));
+    EXPECT_EQ(m1.fields.at("poll"), Value(Map{{"open", true}, {"at", r.commitTime}}));
+    EXPECT_FALSE(m1.fields.count("n"));
+    EXPECT_EQ(m1.createTime, (Timestamp{1000, 0}));
+    EXPECT_EQ(m1.updateTime, r.commitTime);
+    const auto m2 = engine->readDocumentAndWait("m/2");
+    EXPECT_EQ(m2.fields.at("t"), Value(r.commitTime));
+    EXPECT_EQ(m2.fields.at("x"), Value(1));
+}
+
+TEST_F(EngineTest, RefusesInvalidWrites)
+{
+    const std::vector<Mutation> invalid = {
+        set("groups", {{"a", 1}}),
+        set("groups/../x", {{"a", 1}}),
+        set("groups//x", {{"a", 1}}),
+        set("groups/./x", {{"a", 1}}),
+        set("groups/g", {{"a", Array{Value::serverTimestamp()}}}),
+        set("groups/g", {{"a", Value::deleteField()}}),
+        set("groups/g", {{"", 1}}),
+        Mutation{Mutation::Kind::Update, "groups/g", {{"a..b", 1}}, {}},
+    };
+    for (const Mutation& m : invalid) {
+        const auto r = engine->applyCommitAndWait({m});
+        ASSERT_TRUE(r.error) << m.path.toStdString();
+        EXPECT_EQ(r.error->code, Error::Code::InvalidArgument);
+        EXPECT_FALSE(r.error->message.isEmpty());
+    }
+    std::vector<Mutation> tooMany;
+    for (int i = 0; i < 501; ++i)
+        tooMany.push_back(set(QStringLiteral("c/%1").arg(i), {}));
+    EXPECT_EQ(engine->applyCommitAndWait(tooMany).error->code, Error::Code::InvalidArgument);
+}
+
+TEST_F(EngineTest, CommitFeedReportsBeforeAndAfterInOrder)
+{
+    std::vector<CommitEvent> events;
+    QObject context;
+    const int sub = engine->subscribeCommits(&context, [&](const CommitEvent& e) { events.push_back(e); });
+    engine->applyCommitAndWait({set("groups/g/messages/m1", {{"text", "Hallo"}})}, "alice");
+    engine->applyCommitAndWait({Mutation{Mutation::Kind::Delete, "groups/g/messages/m1", {}, {}}}, "bob");
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events[0].uid, "alice");
+    ASSERT_EQ(events[0].changes.size(), 1u);
+    EXPECT_EQ(events[0].changes[0].path, "groups/g/messages/m1");
+    EXPECT_FALSE(events[0].changes[0].before);
+    EXPECT_EQ(events[0].changes[0].after->at("text"), Value("Hallo"));
+    EXPECT_EQ(events[1].uid, "bob");
+    EXPECT_TRUE(events[1].changes[0].before);
+    EXPECT_FALSE(events[1].changes[0].after);
+    EXPECT_LT(events[0].commitTime, events[1].commitTime);
+
+    engine->unsubscribeCommits(sub);
+    engine->applyCommitAndWait({set("groups/g/messages/m2", {})});
+    testing_support::drainEvents();
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(EngineTest, RulesSeeTheUidAndRefuseBeforeAnythingIsApplied)
+{
+    class OnlyAlice : public Rules {
+    public:
+        std::optional<Error> checkRead(const QString& uid, const QString&, const QuerySpec*) override
+        {
+            reads << uid;
+            return std::nullopt;
+        }
+        std::optional<Error> checkWrite(const QString& uid, const QString&, const std::optional<Map>&,
+                                        const std::optional<Map>&) override
+        {
+            if (uid == "alice")
+                return std::nullopt;
+            return Error::of(Error::Code::PermissionDenied);
+        }
+        QStringList reads;
+    };
+    auto rules = std::make_shared<OnlyAlice>();
+    engine->setRules(rules);
+    EXPECT_FALSE(engine->applyCommitAndWait({set("a/1", {})}, "alice").error);
+    const auto denied = engine->applyCommitAndWait({set("a/2", {}), set("a/3", {})}, "mallory");
+    ASSERT_TRUE(denied.error);
+    EXPECT_EQ(denied.error->code, Error::Code::PermissionDenied);
+    EXPECT_FALSE(engine->readDocumentAndWait("a/2").exists);
+
+    auto db = makeClient();
+    db->setAuthUid("bob");
+    get(db->document("a/1"));
+    EXPECT_TRUE(rules->reads.contains("bob"));
+    auto err = awaitWrite([&](ErrorCallback cb) { db->document("a/4").setData({{"x", 1}}, cb); });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "Dafür fehlt dir die Berechtigung.");
+}
+
+TEST_F(EngineTest, DataSurvivesARestart)
+{
+    const auto first = engine->applyCommitAndWait({set("churches/c", {{"name", "St. Marien"}})});
+    engine.reset();
+    engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), [] { return Timestamp{1, 0}; }});
+    const auto doc = engine->readDocumentAndWait("churches/c");
+    ASSERT_TRUE(doc.exists);
+    EXPECT_EQ(doc.fields.at("name"), Value("St. Marien"));
+    // Commit times keep increasing even with a clock that went back.
+    EXPECT_GT(engine->applyCommitAndWait({set("churches/d", {})}).commitTime, first.commitTime);
+}
+
+TEST_F(EngineTest, BatchSentAgainIsAppliedOnce)
+{
+    std::vector<ServerMessage> replies;
+    const uint64_t conn = engine->openConnection([&](const ServerMessage& m) { replies.push_back(m); });
+    ClientMessage commit;
+    commit.type = ClientMessage::Type::Commit;
+    commit.clientId = "client-1";
+    commit.batchId = 1;
+    commit.writes = {set("c/x", {{"n", 1}})};
+    engine->receive(conn, commit);
+    engine->applyCommitAndWait({set("c/x", {{"n", 2}})});
+    engine->receive(conn, commit);
+    engine->readDocumentAndWait("c/x"); // the engine handled both messages
+    engine->closeConnection(conn);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_FALSE(replies[1].error);
+    EXPECT_EQ(engine->readDocumentAndWait("c/x").fields.at("n"), Value(2));
+}
+
+// Queries through the index plans give what a plain scan gives.
+TEST_F(EngineTest, QueriesMatchAFullScan)
+{
+    QRandomGenerator rng(42);
+    std::vector<Mutation> writes;
+    const std::vector<Value> kinds = {Value(), Value(true), Value(3), Value(2.5), Value(Timestamp{5, 0}),
+                                      Value("b"), Value("a"), Value(Array{"x"}), Value(Map{{"k", 1}})};
+    for (int i = 0; i < 300; ++i) {
+        Map f;
+        if (rng.bounded(10) > 0)
+            f["n"] = Value(int64_t(rng.bounded(20)));
+        if (rng.bounded(10) > 1)
+            f["at"] = Value(Timestamp{int64_t(rng.bounded(50)), int32_t(rng.bounded(3))});
+        f["kind"] = kinds[rng.bounded(int(kinds.size()))];
+        Array tags;
+        for (int t = 0; t < int(rng.bounded(4)); ++t)
+            tags.push_back(Value(QStringLiteral("t%1").arg(rng.bounded(5))));
+        f["tags"] = Value(tags);
+        f["church"] = Value(rng.bounded(2) ? "c1" : "c2");
+        f["nested"] = Value(Map{{"v", Value(int64_t(rng.bounded(5)))}});
+        writes.push_back(set(QStringLiteral("coll/d%1").arg(i, 3, 10, QLatin1Char('0')), f));
+        if (writes.size() == 100) {
+            ASSERT_FALSE(engine->applyCommitAndWait(writes).error);
+            writes.clear();
+        }
+    }
+    engine->applyCommitAndWait({set("other/d1", {{"n", 1}})});
+    QuerySpec all{"coll", {}, {}, {}, {}, {}};
+    const auto everything = engine->runQueryAndWait(all);
+    ASSERT_EQ(everything.size(), 300u);
+    EXPECT_EQ(everything.front().path, "coll/d000"); // id order without order by
+
+    using Op = QueryFilter::Op;
+    std::vector<QuerySpec> specs = {
+        {"coll", {{"n", Op::Equal, 3}}, {}, {}, {}, {}},
+        {"coll", {{"n", Op::Equal, 3.0}}, {{"at", true}}, 5, {}, {}},
+        {"coll", {{"tags", Op::ArrayContains, "t1"}}, {{"n", false}}, {}, {}, {}},
+        {"coll", {{"church", Op::Equal, "c1"}, {"tags", Op::ArrayContains, "t2"}}, {}, 7, {}, {}},
+        {"coll", {}, {{"at", true}}, 20, {}, {}},
+        {"coll", {}, {{"at", false}, {"n", true}}, 25, {}, {}},
+        {"coll", {}, {{"n", false}}, {}, {}, {}},
+        {"coll", {{"n", Op::Greater, 5}}, {}, {}, {}, {}},
+        {"coll", {{"n", Op::GreaterOrEqual, 5}, {"n", Op::Less, 9}}, {{"n", true}}, 10, {}, {}},
+        {"coll", {{"at", Op::LessOrEqual, Timestamp{10, 1}}}, {{"at", false}}, {}, {}, {}},
+        {"coll", {{"kind", Op::Less, "b"}}, {}, {}, {}, {}},
+        {"coll", {{"kind", Op::Greater, 2}}, {{"kind", false}}, {}, {}, {}},
+        {"coll", {}, {{"at", true}}, 10, Array{Timestamp{30, 1}}, "d150"},
+        {"coll", {}, {{"n", false}}, 10, Array{7}, {}},
+        {"coll", {}, {{"nested.v", true}}, 15, {}, {}},
+        {"coll", {{"nested.v", Op::Equal, 2}}, {}, {}, {}, {}},
+        {"coll", {}, {}, 10, {}, "d100"},
+    };
+    for (size_t i = 0; i < specs.size(); ++i) {
+        std::vector<StoredDocument> expected = everything;
+        query::evaluate(specs[i], expected);
+        const auto actual = engine->runQueryAndWait(specs[i]);
+        QStringList e, a;
+        for (const auto& d : expected)
+            e << d.path;
+        for (const auto& d : actual)
+            a << d.path;
+        EXPECT_EQ(a, e) << "query " << i;
+        EXPECT_FALSE(a.isEmpty()) << "query " << i;
+    }
+}
+
+} // namespace
