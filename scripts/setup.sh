@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-httpserver-dev qt6-networkauth-dev
   qt6-image-formats-plugins qt6-qpa-plugins libqt6sql6-sqlite
   qcoro-qt6-dev
-  libsqlite3-dev libsodium-dev libicu-dev
+  libsqlite3-dev libsodium-dev libicu-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core
   xvfb xauth

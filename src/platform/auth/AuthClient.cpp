@@ -1,0 +1,215 @@
+#include "platform/auth/AuthClient.h"
+
+#include "platform/auth/PrivateFile.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QtConcurrent>
+
+namespace auth {
+
+namespace {
+QJsonObject userToJson(const User& user)
+{
+    return QJsonObject{{QStringLiteral("uid"), user.uid},
+                       {QStringLiteral("email"), user.email},
+                       {QStringLiteral("displayName"), user.displayName},
+                       {QStringLiteral("photoUrl"), user.photoUrl},
+                       {QStringLiteral("phoneNumber"), user.phoneNumber},
+                       {QStringLiteral("providerId"), user.providerId}};
+}
+
+User userFromJson(const QJsonObject& o)
+{
+    auto text = [&](const char* key) { return o.value(QLatin1String(key)).toString(); };
+    return User{text("uid"), text("email"), text("displayName"), text("photoUrl"), text("phoneNumber"),
+                text("providerId")};
+}
+} // namespace
+
+AuthClient::AuthClient(std::shared_ptr<AuthEngine> engine, Options options, QObject* parent)
+    : QObject(parent)
+    , m_engine(std::move(engine))
+    , m_options(std::move(options))
+    , m_google(new GoogleSignIn(m_options.google, this))
+{
+    if (!m_options.clock)
+        m_options.clock = systemClock();
+    restore();
+}
+
+int AuthClient::addAuthStateListener(StateListener listener)
+{
+    const int handle = m_nextListener++;
+    m_listeners.emplace(handle, std::move(listener));
+    QTimer::singleShot(0, this, [this, handle, user = m_user] {
+        if (auto it = m_listeners.find(handle); it != m_listeners.end())
+            it->second(user);
+    });
+    return handle;
+}
+
+void AuthClient::removeAuthStateListener(int handle)
+{
+    m_listeners.erase(handle);
+}
+
+template <class T>
+void AuthClient::request(std::function<Result<T>(AuthEngine&)> work, std::function<void(const Result<T>&)> done)
+{
+    if (!m_networkEnabled || !m_engine) {
+        QTimer::singleShot(0, this, [done] { done(AuthError::Code::NetworkError); });
+        return;
+    }
+    // The future is cancelled, and `done` dropped, when this client goes away first.
+    QtConcurrent::run([engine = m_engine, work] { return work(*engine); })
+        .then(this, [done](const Result<T>& result) { done(result); });
+}
+
+void AuthClient::signInRequest(std::function<Result<Session>(AuthEngine&)> work, UserCallback completion)
+{
+    request<Session>(std::move(work), [this, completion](const Result<Session>& result) {
+        if (result.error) {
+            completion(*result.error);
+            return;
+        }
+        setSession(result.value, true);
+        completion(result.value->user);
+    });
+}
+
+void AuthClient::signIn(const QString& email, const QString& password, UserCallback completion)
+{
+    signInRequest([email, password](AuthEngine& e) { return e.signInWithPassword(email, password); },
+                  std::move(completion));
+}
+
+void AuthClient::createUser(const QString& email, const QString& password, UserCallback completion)
+{
+    signInRequest([email, password](AuthEngine& e) { return e.createAccount(email, password); },
+                  std::move(completion));
+}
+
+void AuthClient::verifyPhoneNumber(const QString& phoneNumber, TextCallback completion)
+{
+    request<QString>([phoneNumber](AuthEngine& e) { return e.startPhoneVerification(phoneNumber); },
+                     std::move(completion));
+}
+
+void AuthClient::signInWithCredential(const AuthCredential& credential, UserCallback completion)
+{
+    signInRequest([credential](AuthEngine& e) { return e.signInWithCredential(credential); },
+                  std::move(completion));
+}
+
+void AuthClient::getIdToken(bool forceRefresh, TextCallback completion)
+{
+    if (!m_session) {
+        QTimer::singleShot(0, this, [completion] { completion(AuthError::Code::NoSignedInUser); });
+        return;
+    }
+    const qint64 left = m_options.clock().secsTo(m_session->idTokenExpiresAt);
+    if (!forceRefresh && left > kRefreshMarginSecs) {
+        QTimer::singleShot(0, this, [completion, token = m_session->idToken] { completion(token); });
+        return;
+    }
+    m_tokenWaiters.push_back(std::move(completion));
+    if (m_tokenWaiters.size() > 1)
+        return; // a refresh is already on its way
+    const QString refreshToken = m_session->refreshToken;
+    request<Session>([refreshToken](AuthEngine& e) { return e.refreshSession(refreshToken); },
+                     [this, refreshToken](const Result<Session>& result) {
+                         const bool sameSession = m_session && m_session->refreshToken == refreshToken;
+                         if (result.value && sameSession) {
+                             setSession(result.value, false);
+                             finishRefresh(result.value->idToken);
+                             return;
+                         }
+                         if (!result.value && sameSession
+                             && result.error->code != AuthError::Code::NetworkError) {
+                             qInfo() << "⚠️ Sitzung nicht mehr gültig, Abmeldung:" << result.error->message;
+                             setSession(std::nullopt, true);
+                         }
+                         finishRefresh(result.error ? *result.error
+                                                    : AuthError::of(AuthError::Code::NoSignedInUser));
+                     });
+}
+
+void AuthClient::finishRefresh(const Result<QString>& result)
+{
+    const auto waiters = std::exchange(m_tokenWaiters, {});
+    for (const auto& waiter : waiters)
+        waiter(result);
+}
+
+void AuthClient::signOut()
+{
+    if (!m_session)
+        return;
+    if (m_engine && m_networkEnabled) {
+        // Best effort: the refresh token is forgotten here whatever the engine says.
+        (void)QtConcurrent::run([engine = m_engine, token = m_session->refreshToken] {
+            engine->revokeRefreshToken(token);
+        });
+    }
+    setSession(std::nullopt, true);
+}
+
+void AuthClient::setSession(std::optional<Session> session, bool signInEvent)
+{
+    m_session = std::move(session);
+    persist();
+    std::optional<User> user;
+    if (m_session)
+        user = m_session->user;
+    const bool changed = user != m_user;
+    m_user = user;
+    if (changed)
+        emit currentUserChanged();
+    if (!signInEvent)
+        return;
+    for (const auto& [handle, listener] : m_listeners) {
+        QTimer::singleShot(0, this, [this, handle = handle, user] {
+            if (auto it = m_listeners.find(handle); it != m_listeners.end())
+                it->second(user);
+        });
+    }
+}
+
+void AuthClient::persist() const
+{
+    if (m_options.sessionPath.isEmpty())
+        return;
+    if (!m_session) {
+        QFile::remove(m_options.sessionPath);
+        return;
+    }
+    QJsonObject object = userToJson(m_session->user);
+    object.insert(QStringLiteral("idToken"), m_session->idToken);
+    object.insert(QStringLiteral("idTokenExpiresAt"), m_session->idTokenExpiresAt.toString(Qt::ISODate));
+    object.insert(QStringLiteral("refreshToken"), m_session->refreshToken);
+    if (!writePrivateFile(m_options.sessionPath, QJsonDocument(object).toJson(QJsonDocument::Compact)))
+        qInfo() << "⚠️ Die Anmeldung konnte nicht gespeichert werden.";
+}
+
+void AuthClient::restore()
+{
+    QFile file(m_options.sessionPath);
+    if (m_options.sessionPath.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject object = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    Session session{userFromJson(object), object.value(QStringLiteral("idToken")).toString(),
+                    QDateTime::fromString(object.value(QStringLiteral("idTokenExpiresAt")).toString(),
+                                          Qt::ISODate),
+                    object.value(QStringLiteral("refreshToken")).toString()};
+    if (session.user.uid.isEmpty() || session.refreshToken.isEmpty()) {
+        qInfo() << "⚠️ Gespeicherte Anmeldung unlesbar; sie wird verworfen.";
+        return;
+    }
+    m_session = session;
+    m_user = session.user;
+}
+
+} // namespace auth

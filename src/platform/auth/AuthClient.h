@@ -1,0 +1,93 @@
+#pragma once
+
+// The app side of the account service: the signed-in account, the sign-in
+// methods, ID tokens and the persisted session. Lives on the main thread;
+// every callback is delivered there through the event loop, never inside the
+// call that started it. The engine's work runs on worker threads.
+
+#include "platform/auth/AuthEngine.h"
+#include "platform/auth/GoogleSignIn.h"
+
+#include "platform/auth/SharedInstance.h"
+
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace auth {
+
+class AuthClient : public QObject, public platform::SharedInstance<AuthClient> {
+    Q_OBJECT
+public:
+    struct Options {
+        QString sessionPath; // file of the persisted session (mode 0600); empty: not persisted
+        GoogleSignIn::Config google;
+        Clock clock = systemClock();
+    };
+    using UserCallback = std::function<void(const Result<User>&)>;
+    using TextCallback = std::function<void(const Result<QString>&)>;
+    using StateListener = std::function<void(const std::optional<User>&)>;
+
+    // ID tokens are renewed when they have less than this left.
+    static constexpr qint64 kRefreshMarginSecs = 300;
+
+    AuthClient(std::shared_ptr<AuthEngine> engine, Options options, QObject* parent = nullptr);
+
+
+    // The signed-in account; restored from the session file at creation.
+    const std::optional<User>& currentUser() const { return m_user; }
+
+    // The listener runs once soon after registration with the current account
+    // (or none) and again after every sign-in and sign-out.
+    int addAuthStateListener(StateListener listener);
+    void removeAuthStateListener(int handle);
+
+    void signIn(const QString& email, const QString& password, UserCallback completion);
+    // Creates an account with e-mail and password and signs it in.
+    void createUser(const QString& email, const QString& password, UserCallback completion);
+    // Sends a code by SMS; the completion receives the verification id.
+    void verifyPhoneNumber(const QString& phoneNumber, TextCallback completion);
+    void signInWithCredential(const AuthCredential& credential, UserCallback completion);
+    // The current ID token; renewed first when forced or about to expire. A
+    // refresh the engine refuses (account gone, password reset) signs out.
+    void getIdToken(bool forceRefresh, TextCallback completion);
+    void signOut();
+
+    // The Google sign-in of this client (its client id comes from the host's
+    // settings; empty when Google sign-in is not set up).
+    GoogleSignIn& google() { return *m_google; }
+    QString googleClientId() const { return m_google->config().clientId; }
+
+    // Offline, every request fails with NetworkError.
+    void setNetworkEnabled(bool enabled) { m_networkEnabled = enabled; }
+    bool isNetworkEnabled() const { return m_networkEnabled; }
+
+signals:
+    // Emitted at once whenever the signed-in account changes (also its fields).
+    void currentUserChanged();
+
+private:
+    template <class T>
+    void request(std::function<Result<T>(AuthEngine&)> work, std::function<void(const Result<T>&)> done);
+    void signInRequest(std::function<Result<Session>(AuthEngine&)> work, UserCallback completion);
+    void setSession(std::optional<Session> session, bool signInEvent);
+    void finishRefresh(const Result<QString>& result);
+    void persist() const;
+    void restore();
+
+    std::shared_ptr<AuthEngine> m_engine;
+    Options m_options;
+    GoogleSignIn* m_google = nullptr;
+    bool m_networkEnabled = true;
+    std::optional<Session> m_session;
+    std::optional<User> m_user;
+    std::map<int, StateListener> m_listeners;
+    int m_nextListener = 1;
+    std::vector<TextCallback> m_tokenWaiters; // callers waiting for a refresh in flight
+};
+
+} // namespace auth

@@ -1,0 +1,206 @@
+#include "platform/functions/ServerFunctions.h"
+
+#include "platform/auth/PrivateFile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <QUrlQuery>
+
+namespace functions {
+
+namespace {
+
+QJsonObject failure(const QString& message)
+{
+    return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}};
+}
+
+std::optional<QJsonObject> parseObject(const QByteArray& body)
+{
+    QJsonParseError error;
+    const auto doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+int graphemeCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+bool plausibleEmail(const QString& email)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
+    return email.toUtf8().size() < 255 && pattern.match(email).hasMatch();
+}
+
+HttpReply page(int status, const QString& title, const QString& content)
+{
+    const QString html = QStringLiteral(
+        "<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width\"><title>%1</title></head>"
+        "<body style=\"font-family:sans-serif;max-width:28em;margin:3em auto\"><h1>%1</h1>%2</body></html>")
+                             .arg(title.toHtmlEscaped(), content);
+    return HttpReply{status, "text/html; charset=utf-8", html.toUtf8()};
+}
+
+} // namespace
+
+HttpReply HttpReply::json(int status, const QJsonObject& object)
+{
+    return HttpReply{status, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact)};
+}
+
+ServerFunctions::ServerFunctions(Options options)
+    : m_options(std::move(options))
+{
+}
+
+void ServerFunctions::setBaseUrl(const QUrl& baseUrl)
+{
+    std::lock_guard lock(m_mutex);
+    m_baseUrl = baseUrl;
+}
+
+bool ServerFunctions::allow(QHash<QString, std::deque<QDateTime>>& log, const QString& key, int perHour)
+{
+    const QDateTime now = m_options.clock();
+    auto& times = log[key];
+    while (!times.empty() && times.front().secsTo(now) >= 3600)
+        times.pop_front();
+    if (int(times.size()) >= perHour)
+        return false;
+    times.push_back(now);
+    return true;
+}
+
+HttpReply ServerFunctions::authEmail(const QByteArray& body, const QString& client)
+{
+    const auto request = parseObject(body);
+    if (!request || request->value(QStringLiteral("kind")).toString() != u"reset")
+        return HttpReply::json(400, failure(QStringLiteral("Unbekannte Anfrage.")));
+    const QString email = request->value(QStringLiteral("email")).toString().trimmed();
+    if (!plausibleEmail(email))
+        return HttpReply::json(400, failure(QStringLiteral("Bitte gib eine gültige E-Mail-Adresse ein.")));
+    QUrl link;
+    {
+        std::lock_guard lock(m_mutex);
+        // Both limits count every request, known address or not, so the
+        // answer never tells whether an account exists.
+        if (!allow(m_resetsByClient, client, m_options.resetsPerClientPerHour)
+            || !allow(m_resetsByAddress, email.toCaseFolded(), m_options.resetsPerAddressPerHour))
+            return HttpReply::json(429, failure(QStringLiteral(
+                                            "Zu viele Anfragen. Bitte warte etwas und versuche es später erneut.")));
+        link = m_baseUrl;
+    }
+    if (const auto code = m_options.auth->createPasswordResetCode(email)) {
+        link.setPath(QString::fromLatin1(kResetPath));
+        link.setQuery(QUrlQuery{{QStringLiteral("mode"), QStringLiteral("resetPassword")},
+                                {QStringLiteral("oobCode"), *code}});
+        const Mail mail{email, QStringLiteral("Passwort zurücksetzen"),
+                        QStringLiteral("Hallo,\n\nüber diesen Link kannst du ein neues Passwort für "
+                                       "dein Brisvaner-Konto festlegen:\n\n%1\n\nDer Link ist eine Stunde "
+                                       "gültig. Wenn du das nicht angefordert hast, kannst du diese "
+                                       "E-Mail ignorieren.\n")
+                            .arg(link.toString(QUrl::FullyEncoded))};
+        if (!m_options.mail || !m_options.mail->send(mail)) {
+            qInfo() << "⚠️ Die E-Mail zum Zurücksetzen konnte nicht gesendet werden.";
+            return HttpReply::json(500, failure(QStringLiteral("Die E-Mail konnte gerade nicht gesendet werden.")));
+        }
+    }
+    return HttpReply::json(200, QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+HttpReply ServerFunctions::feedback(const QByteArray& authorization, const QByteArray& body)
+{
+    const QByteArray prefix = "Bearer ";
+    const auto user = authorization.startsWith(prefix)
+        ? m_options.auth->verifyIdToken(QString::fromLatin1(authorization.mid(prefix.size()).trimmed()))
+        : auth::Result<auth::User>(auth::AuthError::Code::InvalidCredential);
+    if (!user.ok())
+        return HttpReply::json(401, failure(QStringLiteral("Bitte melde dich erneut an.")));
+
+    const auto request = parseObject(body);
+    if (!request)
+        return HttpReply::json(400, failure(QStringLiteral("Die Anfrage ist ungültig.")));
+    const QString message = request->value(QStringLiteral("message")).toString().trimmed();
+    const QString steps = request->value(QStringLiteral("steps")).toString().trimmed();
+    const QString requestId = request->value(QStringLiteral("requestId")).toString();
+    static const QRegularExpression idPattern(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
+    if (message.isEmpty() || graphemeCount(message) > 1500 || graphemeCount(steps) > 500)
+        return HttpReply::json(400, failure(QStringLiteral("Die Nachricht ist leer oder zu lang.")));
+    if (!idPattern.match(requestId).hasMatch())
+        return HttpReply::json(400, failure(QStringLiteral("Die Anfrage ist ungültig.")));
+
+    QJsonObject stored;
+    for (const char* key : {"category", "platform", "version", "build", "system"})
+        stored.insert(QLatin1String(key), request->value(QLatin1String(key)).toString().left(200));
+    stored.insert(QStringLiteral("message"), message);
+    stored.insert(QStringLiteral("steps"), steps);
+    stored.insert(QStringLiteral("requestId"), requestId);
+    stored.insert(QStringLiteral("uid"), user.value->uid);
+    stored.insert(QStringLiteral("email"), user.value->email);
+    stored.insert(QStringLiteral("receivedAt"), m_options.clock().toUTC().toString(Qt::ISODate));
+
+    // One file per member and request id: a repeated delivery finds it.
+    const QString folder = QDir(m_options.dataFolder).filePath(QStringLiteral("feedback"));
+    const QString name = QString::fromLatin1(
+        QCryptographicHash::hash((user.value->uid + u'\n' + requestId).toUtf8(), QCryptographicHash::Sha256)
+            .toHex());
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".json"));
+    {
+        std::lock_guard lock(m_mutex);
+        if (QFile::exists(path))
+            return HttpReply::json(200, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("duplicate"), true}});
+        if (!auth::makePrivateFolder(folder) || !auth::writePrivateFile(path, QJsonDocument(stored).toJson()))
+            return HttpReply::json(500, failure(QStringLiteral("Dein Feedback konnte nicht gespeichert werden.")));
+    }
+    qInfo() << "📥 Feedback erhalten:" << stored.value(QStringLiteral("category")).toString();
+    if (!m_options.supportAddress.isEmpty() && m_options.mail) {
+        const Mail mail{m_options.supportAddress,
+                        QStringLiteral("Feedback: %1").arg(stored.value(QStringLiteral("category")).toString()),
+                        QString::fromUtf8(QJsonDocument(stored).toJson())};
+        if (!m_options.mail->send(mail))
+            qInfo() << "⚠️ Feedback gespeichert, aber nicht weitergeleitet.";
+    }
+    return HttpReply::json(200, QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+HttpReply ServerFunctions::resetPage(const QString& code)
+{
+    return page(200, QStringLiteral("Neues Passwort"),
+                QStringLiteral("<form method=\"post\" action=\"%1\">"
+                               "<input type=\"hidden\" name=\"oobCode\" value=\"%2\">"
+                               "<p><label>Neues Passwort<br><input type=\"password\" name=\"newPassword\" "
+                               "minlength=\"6\" required></label></p>"
+                               "<p><label>Wiederholen<br><input type=\"password\" name=\"confirmPassword\" "
+                               "minlength=\"6\" required></label></p>"
+                               "<p><button type=\"submit\">Passwort speichern</button></p></form>")
+                    .arg(QString::fromLatin1(kResetPath), code.toHtmlEscaped()));
+}
+
+HttpReply ServerFunctions::resetSubmit(const QByteArray& formBody)
+{
+    QByteArray body = formBody;
+    const QUrlQuery form(QString::fromUtf8(body.replace('+', ' ')));
+    auto field = [&](const char* key) { return form.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
+    const QString password = field("newPassword");
+    if (password != field("confirmPassword"))
+        return page(400, QStringLiteral("Neues Passwort"),
+                    QStringLiteral("<p>Die Passwörter stimmen nicht überein.</p>"));
+    if (const auto error = m_options.auth->confirmPasswordReset(field("oobCode"), password))
+        return page(400, QStringLiteral("Neues Passwort"), QStringLiteral("<p>%1</p>").arg(error->message.toHtmlEscaped()));
+    return page(200, QStringLiteral("Passwort geändert"),
+                QStringLiteral("<p>Dein Passwort wurde geändert. Du kannst dich jetzt in der App anmelden.</p>"));
+}
+
+} // namespace functions

@@ -1,0 +1,69 @@
+#pragma once
+
+// The two HTTP server functions, independent of the HTTP server that carries
+// them: "/vantorellAuthEmail" (password-reset mail) and "/vantorellFeedback"
+// (feedback of signed-in members), plus the page the reset link opens.
+// Thread-safe.
+
+#include "platform/auth/AuthEngine.h"
+#include "platform/functions/MailSender.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace functions {
+
+struct HttpReply {
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+
+    static HttpReply json(int status, const QJsonObject& object);
+};
+
+class ServerFunctions {
+public:
+    struct Options {
+        QString dataFolder; // feedback is kept in its "feedback" subfolder
+        std::shared_ptr<auth::AuthEngine> auth;
+        std::shared_ptr<MailSender> mail;
+        QString supportAddress; // feedback is mailed here; empty: only stored
+        auth::Clock clock = auth::systemClock();
+        int resetsPerAddressPerHour = 3;
+        int resetsPerClientPerHour = 10;
+    };
+
+    explicit ServerFunctions(Options options);
+
+    // Where the reset links of the mails point (the host's listener).
+    void setBaseUrl(const QUrl& baseUrl);
+
+    // POST /vantorellAuthEmail {"kind": "reset", "email"}: the same answer for
+    // known and unknown addresses. `client` identifies the caller for the
+    // rate limit (its address).
+    HttpReply authEmail(const QByteArray& body, const QString& client);
+    // POST /vantorellFeedback with "Authorization: Bearer <ID token>".
+    HttpReply feedback(const QByteArray& authorization, const QByteArray& body);
+    // GET and POST of the page behind the reset link.
+    HttpReply resetPage(const QString& code);
+    HttpReply resetSubmit(const QByteArray& formBody);
+
+    static constexpr auto kResetPath = "/__/auth/action";
+
+private:
+    bool allow(QHash<QString, std::deque<QDateTime>>& log, const QString& key, int perHour);
+
+    Options m_options;
+    std::mutex m_mutex;
+    QUrl m_baseUrl;
+    QHash<QString, std::deque<QDateTime>> m_resetsByAddress;
+    QHash<QString, std::deque<QDateTime>> m_resetsByClient;
+};
+
+} // namespace functions

@@ -1,0 +1,329 @@
+#include "platform/host/AdminCommands.h"
+
+#include "platform/docdb/Client.h"
+#include "platform/docdb/Engine.h"
+#include "platform/host/Host.h"
+
+#include <algorithm>
+
+namespace host {
+
+namespace {
+
+using docdb::Map;
+using docdb::Mutation;
+using docdb::Timestamp;
+using docdb::Value;
+
+Mutation setDocument(const QString& path, Map fields, Mutation::Kind kind = Mutation::Kind::Set)
+{
+    Mutation mutation;
+    mutation.kind = kind;
+    mutation.path = path;
+    mutation.fields = std::move(fields);
+    return mutation;
+}
+
+Timestamp at(const QDateTime& base, int days, int hour, int minute = 0)
+{
+    QDateTime local = base.toLocalTime().addDays(days);
+    local.setTime(QTime(hour, minute));
+    return Timestamp::fromDateTime(local);
+}
+
+Map profile(const QString& uid, const QString& fullName, const QString& role, const QString& churchId,
+            const Timestamp& createdAt)
+{
+    Map fields{{QStringLiteral("username"), QStringLiteral("mitglied_") + uid.left(8)},
+               {QStringLiteral("fullName"), fullName},
+               {QStringLiteral("role"), role},
+               {QStringLiteral("createdAt"), createdAt}};
+    if (!churchId.isEmpty())
+        fields.emplace(QStringLiteral("churchId"), churchId);
+    return fields;
+}
+
+// The account of an address; created with the password when there is none.
+std::optional<auth::User> account(Host& host, const QString& email, const QString& name, const QString& password,
+                                  QString* error)
+{
+    const auto& accounts = host.accounts();
+    if (auto found = accounts->findUserByEmail(email); found.ok())
+        return found.value;
+    if (password.isEmpty()) {
+        *error = QStringLiteral("Zu %1 gibt es kein Konto. Gib ein Passwort an, um es anzulegen.").arg(email);
+        return std::nullopt;
+    }
+    const auto created = accounts->createAccount(email, password);
+    if (!created.ok()) {
+        *error = created.error->message;
+        return std::nullopt;
+    }
+    accounts->updateProfile(created.value->user.uid, name, QString());
+    return created.value->user;
+}
+
+std::optional<QString> commit(Host& host, std::vector<Mutation> writes)
+{
+    const auto result = host.documents()->applyCommitAndWait(std::move(writes));
+    if (result.error)
+        return result.error->message;
+    return std::nullopt;
+}
+
+Map churchDocument(const CongregationSpec& spec, const QString& founderId)
+{
+    return Map{{QStringLiteral("founderId"), founderId},
+               {QStringLiteral("name"), spec.name},
+               {QStringLiteral("website"), spec.website},
+               {QStringLiteral("address"), spec.address},
+               {QStringLiteral("phoneNumber"), spec.phoneNumber},
+               {QStringLiteral("denomination"), spec.denomination},
+               {QStringLiteral("city"), spec.city},
+               {QStringLiteral("createdAt"), Timestamp::now()}};
+}
+
+} // namespace
+
+AdminOutcome createCongregation(Host& host, const CongregationSpec& spec, const QString& founderEmail,
+                                const QString& founderName, const QString& founderPassword)
+{
+    AdminOutcome outcome;
+    if (spec.name.trimmed().isEmpty()) {
+        outcome.error = QStringLiteral("Bitte gib einen Namen für die Gemeinde an.");
+        return outcome;
+    }
+    QString error;
+    const auto founder = account(host, founderEmail, founderName, founderPassword, &error);
+    if (!founder) {
+        outcome.error = error;
+        return outcome;
+    }
+    outcome.churchId = docdb::Database::generateId();
+    outcome.accounts << founder->email;
+    const QString profilePath = QStringLiteral("profiles/") + founder->uid;
+    const bool hasProfile = host.documents()->readDocumentAndWait(profilePath).exists;
+    const QString fullName = !founderName.isEmpty() ? founderName
+        : !founder->displayName.isEmpty()           ? founder->displayName
+                                                    : QStringLiteral("Neues Mitglied");
+    outcome.error = commit(
+        host, {setDocument(QStringLiteral("churches/") + outcome.churchId, churchDocument(spec, founder->uid)),
+               hasProfile ? setDocument(profilePath,
+                                        Map{{QStringLiteral("churchId"), outcome.churchId},
+                                            {QStringLiteral("role"), QStringLiteral("founder")}},
+                                        Mutation::Kind::Merge)
+                          : setDocument(profilePath, profile(founder->uid, fullName, QStringLiteral("founder"),
+                                                             outcome.churchId, Timestamp::now()))});
+    return outcome;
+}
+
+AdminOutcome loadDemoData(Host& host, const QString& password)
+{
+    AdminOutcome outcome;
+    const CongregationSpec spec{QStringLiteral("Gemeinde am Lindenplatz"), QStringLiteral("Lindenau"),
+                                QStringLiteral("Lindenplatz 3, 04177 Lindenau"),
+                                QStringLiteral("Evangelisch-freikirchlich"),
+                                QStringLiteral("https://lindenplatz.example.org"), QStringLiteral("+49 341 555010")};
+    struct Member {
+        const char* email;
+        const char* name;
+        const char* role;
+        QString uid;
+    };
+    Member members[] = {
+        {"johanna.weber@demo.brisvaner.invalid", "Johanna Weber", "founder", {}},
+        {"thomas.keller@demo.brisvaner.invalid", "Thomas Keller", "admin", {}},
+        {"miriam.schulz@demo.brisvaner.invalid", "Miriam Schulz", "member", {}},
+        {"daniel.hoffmann@demo.brisvaner.invalid", "Daniel Hoffmann", "member", {}},
+        {"ruth.becker@demo.brisvaner.invalid", "Ruth Becker", "member", {}},
+    };
+    QString error;
+    for (auto& member : members) {
+        const auto user = account(host, QLatin1String(member.email), QString::fromUtf8(member.name), password, &error);
+        if (!user) {
+            outcome.error = error;
+            return outcome;
+        }
+        member.uid = user->uid;
+        outcome.accounts << user->email;
+    }
+    const QString churchId = outcome.churchId = docdb::Database::generateId();
+    const QDateTime now = QDateTime::currentDateTime();
+    const Timestamp created = at(now, -30, 10);
+    const auto& [founder, admin, miriam, daniel, ruth] = members;
+    const QStringList everyone{founder.uid, admin.uid, miriam.uid, daniel.uid, ruth.uid};
+    Map names;
+    for (const auto& member : members)
+        names.emplace(member.uid, QString::fromUtf8(member.name));
+    auto nameOf = [&](const Member& m) { return QString::fromUtf8(m.name); };
+
+    std::vector<Mutation> writes;
+    writes.push_back(setDocument(QStringLiteral("churches/") + churchId, churchDocument(spec, founder.uid)));
+
+    // Channel "Ankündigungen" with its chat.
+    const QString channelId = docdb::Database::generateId();
+    const QString channelChat = docdb::Database::generateId();
+    for (const auto& member : members) {
+        Map fields = profile(member.uid, nameOf(member), QString::fromLatin1(member.role), churchId, created);
+        fields.emplace(QStringLiteral("joinedChannelIds"), QStringList{channelId});
+        writes.push_back(setDocument(QStringLiteral("profiles/") + member.uid, fields));
+    }
+    writes.push_back(setDocument(QStringLiteral("channels/") + channelId,
+                                 {{QStringLiteral("churchId"), churchId},
+                                  {QStringLiteral("name"), QStringLiteral("Ankündigungen")},
+                                  {QStringLiteral("description"), QStringLiteral("Neuigkeiten aus der Gemeindeleitung")},
+                                  {QStringLiteral("isPublic"), true},
+                                  {QStringLiteral("joinMode"), QStringLiteral("public")},
+                                  {QStringLiteral("memberIds"), everyone},
+                                  {QStringLiteral("writerIds"), QStringList{founder.uid, admin.uid}},
+                                  {QStringLiteral("createdBy"), founder.uid},
+                                  {QStringLiteral("createdAt"), created}}));
+
+    // Conversations with their messages, oldest first.
+    struct Line {
+        const Member* sender;
+        const char* text;
+    };
+    auto conversation = [&](const QString& groupId, Map fields, const QStringList& memberIds,
+                            std::initializer_list<Line> lines) {
+        int minutes = 0;
+        QString lastId;
+        Timestamp lastAt = created;
+        const Member* lastSender = nullptr;
+        for (const auto& line : lines) {
+            lastId = docdb::Database::generateId();
+            lastAt = at(now, -1, 18, minutes += 7);
+            lastSender = line.sender;
+            QStringList recipients = memberIds;
+            recipients.removeAll(line.sender->uid);
+            writes.push_back(setDocument(
+                QStringLiteral("groups/%1/messages/%2").arg(groupId, lastId),
+                {{QStringLiteral("senderId"), line.sender->uid},
+                 {QStringLiteral("senderName"), nameOf(*line.sender)},
+                 {QStringLiteral("text"), QString::fromUtf8(line.text)},
+                 {QStringLiteral("mediaUrls"), docdb::Array{}},
+                 {QStringLiteral("attachmentUrls"), docdb::Array{}},
+                 {QStringLiteral("createdAt"), lastAt},
+                 {QStringLiteral("sentAt"), lastAt},
+                 {QStringLiteral("groupId"), groupId},
+                 {QStringLiteral("deliveredTo"), recipients},
+                 {QStringLiteral("readBy"), QStringList{line.sender->uid}},
+                 {QStringLiteral("recipientIds"), recipients}}));
+        }
+        Map conversationNames;
+        for (const auto& uid : memberIds)
+            conversationNames.emplace(uid, names.at(uid));
+        fields.insert({{QStringLiteral("churchId"), churchId},
+                       {QStringLiteral("memberIds"), memberIds},
+                       {QStringLiteral("memberNames"), conversationNames},
+                       {QStringLiteral("lastMessageAt"), lastAt},
+                       {QStringLiteral("lastMessageId"), lastId},
+                       {QStringLiteral("lastMessageText"), QString::fromUtf8(std::data(lines)[lines.size() - 1].text)},
+                       {QStringLiteral("lastMessageSenderId"), lastSender->uid},
+                       {QStringLiteral("lastMessageSenderName"), nameOf(*lastSender)},
+                       {QStringLiteral("lastMessageReadBy"), QStringList{lastSender->uid}}});
+        writes.push_back(setDocument(QStringLiteral("groups/") + groupId, fields));
+    };
+    conversation(channelChat,
+                 {{QStringLiteral("name"), QStringLiteral("Ankündigungen")},
+                  {QStringLiteral("isDirect"), false},
+                  {QStringLiteral("isChannel"), true},
+                  {QStringLiteral("channelId"), channelId},
+                  {QStringLiteral("adminIds"), QStringList{founder.uid, admin.uid}},
+                  {QStringLiteral("isReadOnlyForMembers"), true}},
+                 everyone,
+                 {{&founder, "Herzlich willkommen in der neuen App unserer Gemeinde!"},
+                  {&admin, "Der Gemeindebrief für den Advent liegt ab Sonntag aus."}});
+    conversation(docdb::Database::generateId(),
+                 {{QStringLiteral("name"), QStringLiteral("Lobpreisteam")},
+                  {QStringLiteral("isDirect"), false},
+                  {QStringLiteral("adminIds"), QStringList{miriam.uid}},
+                  {QStringLiteral("description"), QStringLiteral("Proben und Liedauswahl")},
+                  {QStringLiteral("filesEnabled"), true}},
+                 QStringList{miriam.uid, daniel.uid, founder.uid},
+                 {{&miriam, "Probe am Donnerstag um 19 Uhr im Gemeindesaal?"},
+                  {&daniel, "Passt, ich bringe die Gitarre mit."},
+                  {&founder, "Danke euch! Denkt bitte an das neue Lied für Sonntag."}});
+    QStringList pair{founder.uid, admin.uid};
+    std::sort(pair.begin(), pair.end());
+    conversation(QStringLiteral("direct_") + pair.join(u'_'),
+                 {{QStringLiteral("name"), nameOf(admin)}, {QStringLiteral("isDirect"), true}},
+                 QStringList{founder.uid, admin.uid},
+                 {{&founder, "Hallo Thomas, hast du die Raumplanung für das Gemeindefest?"},
+                  {&admin, "Ja, der Gemeindesaal ist reserviert."}});
+
+    // Feed.
+    struct PostText {
+        const Member* author;
+        const char* subject;
+        const char* content;
+        int daysAgo;
+    };
+    for (const auto& post : {PostText{&founder, "Willkommen", "Schön, dass ihr da seid! Hier findet ihr ab sofort alle Neuigkeiten unserer Gemeinde.", 6},
+                             PostText{&admin, "Gemeindefest", "Am Samstag feiern wir unser Gemeindefest. Wer einen Kuchen mitbringen kann, meldet sich bitte bei Thomas.", 2},
+                             PostText{&founder, "Gebetsanliegen", "Lasst uns in dieser Woche besonders für die Kranken in unserer Gemeinde beten.", 0}}) {
+        writes.push_back(setDocument(QStringLiteral("posts/") + docdb::Database::generateId(),
+                                     {{QStringLiteral("churchId"), churchId},
+                                      {QStringLiteral("churchName"), spec.name},
+                                      {QStringLiteral("authorId"), post.author->uid},
+                                      {QStringLiteral("authorName"), nameOf(*post.author)},
+                                      {QStringLiteral("subject"), QString::fromUtf8(post.subject)},
+                                      {QStringLiteral("content"), QString::fromUtf8(post.content)},
+                                      {QStringLiteral("mediaUrls"), docdb::Array{}},
+                                      {QStringLiteral("attachmentUrls"), docdb::Array{}},
+                                      {QStringLiteral("reactions"), Map{{ruth.uid, QStringLiteral("🙏")}}},
+                                      {QStringLiteral("createdAt"), at(now, -post.daysAgo, 9)}}));
+    }
+
+    // Rooms, events and a reservation.
+    const QString hall = docdb::Database::generateId();
+    const QString youthRoom = docdb::Database::generateId();
+    const QString roomsPath = QStringLiteral("churches/%1/rooms/").arg(churchId);
+    writes.push_back(setDocument(roomsPath + hall, {{QStringLiteral("churchId"), churchId},
+                                                    {QStringLiteral("name"), QStringLiteral("Gemeindesaal")},
+                                                    {QStringLiteral("details"), QStringLiteral("Beamer, Klavier, Küche nebenan")},
+                                                    {QStringLiteral("capacity"), 120},
+                                                    {QStringLiteral("createdAt"), created}}));
+    writes.push_back(setDocument(roomsPath + youthRoom, {{QStringLiteral("churchId"), churchId},
+                                                         {QStringLiteral("name"), QStringLiteral("Jugendraum")},
+                                                         {QStringLiteral("details"), QStringLiteral("Sofas, Kicker")},
+                                                         {QStringLiteral("capacity"), 25},
+                                                         {QStringLiteral("createdAt"), created}}));
+    struct EventText {
+        const char* title;
+        const char* description;
+        const char* location;
+        int inDays;
+        int hour;
+        int hours;
+    };
+    for (const auto& event : {EventText{"Gottesdienst", "Gottesdienst mit Abendmahl", "Gemeindesaal", 3, 10, 2},
+                              EventText{"Bibelkreis", "Wir lesen gemeinsam das Lukasevangelium.", "Jugendraum", 5, 19, 2},
+                              EventText{"Gemeindefest", "Fest für Groß und Klein mit Kaffee und Kuchen", "Gemeindesaal", 9, 14, 4}}) {
+        writes.push_back(setDocument(QStringLiteral("events/") + docdb::Database::generateId(),
+                                     {{QStringLiteral("churchId"), churchId},
+                                      {QStringLiteral("title"), QString::fromUtf8(event.title)},
+                                      {QStringLiteral("description"), QString::fromUtf8(event.description)},
+                                      {QStringLiteral("location"), QString::fromUtf8(event.location)},
+                                      {QStringLiteral("startDate"), at(now, event.inDays, event.hour)},
+                                      {QStringLiteral("endDate"), at(now, event.inDays, event.hour + event.hours)},
+                                      {QStringLiteral("createdBy"), founder.uid},
+                                      {QStringLiteral("createdAt"), created}}));
+    }
+    writes.push_back(setDocument(QStringLiteral("churches/%1/roomReservations/%2").arg(churchId, docdb::Database::generateId()),
+                                 {{QStringLiteral("churchId"), churchId},
+                                  {QStringLiteral("roomId"), youthRoom},
+                                  {QStringLiteral("roomName"), QStringLiteral("Jugendraum")},
+                                  {QStringLiteral("title"), QStringLiteral("Jugendabend")},
+                                  {QStringLiteral("notes"), QStringLiteral("Bitte danach aufräumen")},
+                                  {QStringLiteral("startDate"), at(now, 4, 18)},
+                                  {QStringLiteral("endDate"), at(now, 4, 21)},
+                                  {QStringLiteral("reservedBy"), daniel.uid},
+                                  {QStringLiteral("reservedByName"), nameOf(daniel)},
+                                  {QStringLiteral("status"), QStringLiteral("confirmed")},
+                                  {QStringLiteral("createdAt"), created}}));
+    outcome.error = commit(host, std::move(writes));
+    return outcome;
+}
+
+} // namespace host

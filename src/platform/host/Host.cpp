@@ -1,0 +1,208 @@
+#include "platform/host/Host.h"
+
+#include "platform/auth/PrivateFile.h"
+#include "platform/docdb/Client.h"
+#include "platform/docdb/Engine.h"
+#include "platform/docdb/InProcessTransport.h"
+#include "platform/functions/FunctionsClient.h"
+#include "platform/host/HttpListener.h"
+#include "platform/messaging/MessagingClient.h"
+#include "platform/storage/StorageClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrlQuery>
+
+namespace host {
+
+namespace {
+functions::HttpReply jsonError(int status, const QString& message)
+{
+    return functions::HttpReply::json(
+        status, QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}});
+}
+} // namespace
+
+HostSettings HostSettings::load(const QString& path)
+{
+    HostSettings s;
+    const bool existed = QFile::exists(path);
+    QSettings ini(path, QSettings::IniFormat);
+    auto text = [&](const char* key, const QString& fallback) {
+        if (!existed)
+            ini.setValue(QLatin1String(key), fallback);
+        return ini.value(QLatin1String(key), fallback).toString();
+    };
+    s.functionsBaseUrl = QUrl(text("functions/baseUrl", QString()));
+    s.port = quint16(text("http/port", QStringLiteral("0")).toUInt());
+    s.authIssuer = text("auth/issuer", s.authIssuer);
+    s.google.clientId = text("google/clientId", QString());
+    s.google.clientSecret = text("google/clientSecret", QString());
+    s.google.authorizationUrl = QUrl(text("google/authorizationUrl", s.google.authorizationUrl.toString()));
+    s.google.tokenUrl = QUrl(text("google/tokenUrl", s.google.tokenUrl.toString()));
+    s.googleIssuer = text("google/issuer", s.googleIssuer);
+    s.googleJwksUrl = QUrl(text("google/jwksUrl", s.googleJwksUrl.toString()));
+    s.smsOutbox = text("sms/outbox", s.smsOutbox);
+    s.mailOutbox = text("mail/outbox", s.mailOutbox);
+    s.mailFrom = text("mail/from", s.mailFrom);
+    s.supportAddress = text("mail/supportAddress", s.supportAddress);
+    s.bucket = text("storage/bucket", s.bucket);
+    if (!existed) {
+        ini.sync();
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    return s;
+}
+
+Host::Host(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    if (m_options.dataFolder.isEmpty())
+        m_options.dataFolder = defaultDataFolder();
+    if (m_options.settingsPath.isEmpty())
+        m_options.settingsPath = QDir(m_options.dataFolder).filePath(QStringLiteral("host.ini"));
+    if (!m_options.clock)
+        m_options.clock = auth::systemClock();
+}
+
+Host::~Host()
+{
+    // Clients first: they hold connections into the engines.
+    const QObjectList clients = children();
+    for (QObject* child : clients) {
+        if (child != m_listener)
+            delete child;
+    }
+    if (docdb::Database::hasInstance() && &docdb::Database::instance() == m_database)
+        docdb::Database::setInstance(nullptr);
+}
+
+QString Host::defaultDataFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("brisvaner/hosted"));
+}
+
+QUrl Host::baseUrl() const
+{
+    return m_port ? QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)) : QUrl();
+}
+
+bool Host::start(QString* errorText)
+{
+    auto fail = [&](const QString& text) {
+        if (errorText)
+            *errorText = text;
+        qInfo() << "⚠️ Dienste konnten nicht starten:" << text;
+        return false;
+    };
+    const QDir folder(m_options.dataFolder);
+    if (!auth::makePrivateFolder(m_options.dataFolder))
+        return fail(QStringLiteral("Der Datenordner %1 ist nicht beschreibbar.").arg(m_options.dataFolder));
+    m_settings = HostSettings::load(m_options.settingsPath);
+
+    m_documents = std::make_shared<docdb::Engine>(docdb::Engine::Options{folder.filePath(QStringLiteral("documents")), {}});
+
+    auth::AuthEngine::Options accounts;
+    accounts.dataFolder = folder.filePath(QStringLiteral("accounts"));
+    accounts.issuer = m_settings.authIssuer;
+    accounts.google = {m_settings.google.clientId, m_settings.googleIssuer, m_settings.googleJwksUrl};
+    accounts.smsSender = std::make_shared<auth::OutboxSmsSender>(folder.filePath(m_settings.smsOutbox), m_options.clock);
+    accounts.clock = m_options.clock;
+    QString error;
+    m_accounts = auth::AuthEngine::open(accounts, &error);
+    if (!m_accounts)
+        return fail(error);
+
+    m_files = storage::StorageEngine::open({m_options.dataFolder, m_settings.bucket}, &error);
+    m_messages = messaging::MessagingEngine::open(m_options.dataFolder, &error);
+    if (!m_files || !m_messages)
+        return fail(error);
+    m_messages->watchChatMessages(m_documents, this);
+
+    functions::ServerFunctions::Options functionOptions;
+    functionOptions.dataFolder = m_options.dataFolder;
+    functionOptions.auth = m_accounts;
+    functionOptions.mail = std::make_shared<functions::OutboxMailSender>(folder.filePath(m_settings.mailOutbox),
+                                                                         m_settings.mailFrom, m_options.clock);
+    functionOptions.supportAddress = m_settings.supportAddress;
+    functionOptions.clock = m_options.clock;
+    m_functions = std::make_unique<functions::ServerFunctions>(functionOptions);
+
+    if (!m_options.listen)
+        return true;
+    m_listener = new HttpListener(this);
+    addRoutes();
+    m_port = m_listener->listen(QHostAddress::LocalHost, m_settings.port);
+    if (!m_port)
+        return fail(QStringLiteral("Der HTTP-Dienst konnte nicht auf 127.0.0.1 starten."));
+    m_files->setBaseUrl(baseUrl());
+    m_functions->setBaseUrl(baseUrl());
+    qInfo() << "✅ Dienste laufen unter" << baseUrl().toString();
+    return true;
+}
+
+void Host::addRoutes()
+{
+    using Method = QHttpServerRequest::Method;
+    m_listener->route(Method::Post, QStringLiteral("/vantorellAuthEmail"), [this](const QHttpServerRequest& r) {
+        return m_functions->authEmail(r.body(), r.remoteAddress().toString());
+    });
+    m_listener->route(Method::Post, QStringLiteral("/vantorellFeedback"), [this](const QHttpServerRequest& r) {
+        return m_functions->feedback(r.value("Authorization"), r.body());
+    });
+    const QString resetPath = QString::fromLatin1(functions::ServerFunctions::kResetPath);
+    m_listener->route(Method::Get, resetPath, [this](const QHttpServerRequest& r) {
+        return m_functions->resetPage(r.query().queryItemValue(QStringLiteral("oobCode"), QUrl::FullyDecoded));
+    });
+    m_listener->route(Method::Post, resetPath,
+                      [this](const QHttpServerRequest& r) { return m_functions->resetSubmit(r.body()); });
+    m_listener->route(Method::Get, QStringLiteral("/v0/b/"), [this](const QHttpServerRequest& r) {
+        const auto path = m_files->pathFromUrlPath(r.url().path(QUrl::FullyEncoded).toLatin1());
+        if (!path || r.query().queryItemValue(QStringLiteral("alt")) != u"media")
+            return jsonError(400, storage::StorageError::defaultMessage(storage::StorageError::Code::InvalidArgument));
+        storage::StorageMetadata metadata;
+        const auto file = m_files->fileForDownload(
+            *path, r.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded), &metadata);
+        QFile data(file.value_or(QString()));
+        if (!file || !data.open(QIODevice::ReadOnly))
+            return jsonError(404, storage::StorageError::defaultMessage(storage::StorageError::Code::ObjectNotFound));
+        const QByteArray type = metadata.contentType.isEmpty() ? QByteArrayLiteral("application/octet-stream")
+                                                               : metadata.contentType.toLatin1();
+        return functions::HttpReply{200, type, data.readAll()};
+    });
+}
+
+void Host::connectClients()
+{
+    const QDir folder(m_options.dataFolder);
+    docdb::Database::Options databaseOptions;
+    databaseOptions.cachePath = folder.filePath(QStringLiteral("client-cache.sqlite"));
+    m_database = new docdb::Database(std::make_shared<docdb::InProcessTransport>(m_documents), databaseOptions, this);
+    docdb::Database::setInstance(m_database);
+
+    auth::AuthClient::Options authOptions;
+    authOptions.sessionPath = folder.filePath(QStringLiteral("session.json"));
+    authOptions.google = m_settings.google;
+    authOptions.clock = m_options.clock;
+    auto* accounts = new auth::AuthClient(m_accounts, authOptions, this);
+    auth::AuthClient::setInstance(accounts);
+    // Every read and commit of the documents carries the signed-in account.
+    auto followUser = [this, accounts] {
+        m_database->setAuthUid(accounts->currentUser() ? accounts->currentUser()->uid : QString());
+    };
+    connect(accounts, &auth::AuthClient::currentUserChanged, this, followUser);
+    followUser();
+
+    storage::StorageClient::setInstance(new storage::StorageClient(m_files, this));
+    messaging::MessagingClient::Options messagingOptions;
+    messagingOptions.tokenPath = folder.filePath(QStringLiteral("device-token"));
+    messaging::MessagingClient::setInstance(new messaging::MessagingClient(m_messages, std::move(messagingOptions), this));
+    const QUrl functionsUrl = m_settings.functionsBaseUrl.isEmpty() ? baseUrl() : m_settings.functionsBaseUrl;
+    functions::FunctionsClient::setInstance(new functions::FunctionsClient(functionsUrl, this));
+}
+
+} // namespace host

@@ -1,0 +1,96 @@
+#pragma once
+
+// Runs the hosted services: the engines of documents, accounts, storage,
+// messages and the server functions, and the HTTP listener on 127.0.0.1
+// (a free port unless the settings name one). Embedded default: the app
+// starts one in-process under the user's XDG data folder and connects its
+// clients to it.
+
+#include "platform/auth/AuthClient.h"
+#include "platform/functions/ServerFunctions.h"
+#include "platform/storage/StorageEngine.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+namespace docdb {
+class Engine;
+class Database;
+}
+namespace messaging {
+class MessagingEngine;
+}
+
+namespace host {
+
+class HttpListener;
+
+// The settings file ("host.ini" in the data folder, written with these
+// defaults on first start). No secret is built in: the token-signing key is
+// made on first start.
+struct HostSettings {
+    QUrl functionsBaseUrl;     // empty: the listener's own address
+    quint16 port = 0;          // 0: a free port
+    QString authIssuer = QStringLiteral("brisvaner");
+    auth::GoogleSignIn::Config google; // client id empty: Google sign-in is off
+    QString googleIssuer = QStringLiteral("https://accounts.google.com");
+    QUrl googleJwksUrl = QUrl(QStringLiteral("https://www.googleapis.com/oauth2/v3/certs"));
+    QString smsOutbox = QStringLiteral("outbox/sms.txt"); // relative to the data folder
+    QString mailOutbox = QStringLiteral("outbox/mail");
+    QString mailFrom = QStringLiteral("Brisvaner <no-reply@brisvaner.invalid>");
+    QString supportAddress; // feedback is mailed here; empty: only stored
+    QString bucket = QStringLiteral("brisvaner.local");
+
+    static HostSettings load(const QString& path); // creates the file with defaults when missing
+};
+
+class Host : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString dataFolder;   // empty: defaultDataFolder()
+        QString settingsPath; // empty: "host.ini" in the data folder
+        bool listen = true;   // false: engines only (admin tools)
+        auth::Clock clock;    // empty: the system clock
+    };
+
+    explicit Host(Options options, QObject* parent = nullptr);
+    ~Host() override;
+
+    // The user's XDG data folder for the embedded services.
+    static QString defaultDataFolder();
+
+    // Starts engines and listener; false with the reason in *errorText.
+    bool start(QString* errorText = nullptr);
+    // Creates this process's clients (documents, accounts, storage, messages,
+    // functions) and makes them the shared instances.
+    void connectClients();
+
+    const QString& dataFolder() const { return m_options.dataFolder; }
+    const HostSettings& settings() const { return m_settings; }
+    QUrl baseUrl() const; // "http://127.0.0.1:<port>"; empty without listener
+
+    const std::shared_ptr<docdb::Engine>& documents() const { return m_documents; }
+    const std::shared_ptr<auth::AuthEngine>& accounts() const { return m_accounts; }
+    const std::shared_ptr<storage::StorageEngine>& files() const { return m_files; }
+    const std::shared_ptr<messaging::MessagingEngine>& messages() const { return m_messages; }
+    functions::ServerFunctions& functions() { return *m_functions; }
+
+private:
+    void addRoutes();
+
+    Options m_options;
+    HostSettings m_settings;
+    std::shared_ptr<docdb::Engine> m_documents;
+    std::shared_ptr<auth::AuthEngine> m_accounts;
+    std::shared_ptr<storage::StorageEngine> m_files;
+    std::shared_ptr<messaging::MessagingEngine> m_messages;
+    std::unique_ptr<functions::ServerFunctions> m_functions;
+    HttpListener* m_listener = nullptr;
+    quint16 m_port = 0;
+    docdb::Database* m_database = nullptr;
+};
+
+} // namespace host

@@ -1,0 +1,130 @@
+#include "platform/storage/StorageClient.h"
+
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QtConcurrent>
+
+namespace storage {
+
+namespace {
+struct PutOutcome {
+    std::optional<StorageMetadata> metadata;
+    std::optional<StorageError> error;
+};
+} // namespace
+
+void UploadTask::report(qint64 completed, qint64 total)
+{
+    if (completed <= m_reported)
+        return;
+    m_reported = completed;
+    emit progress(completed, total);
+    for (const auto& observer : m_observers)
+        observer(completed, total);
+}
+
+StorageReference StorageReference::child(const QString& path) const
+{
+    QString joined = m_path;
+    for (const auto& segment : path.split(u'/', Qt::SkipEmptyParts))
+        joined += (joined.isEmpty() ? QString() : QStringLiteral("/")) + segment;
+    return StorageReference(m_client, joined);
+}
+
+UploadTask* StorageReference::putData(const QByteArray& data, const QString& contentType,
+                                      MetadataCallback completion)
+{
+    auto* task = new UploadTask(m_client);
+    auto finish = [task, completion](const PutOutcome& outcome) {
+        if (outcome.metadata)
+            task->report(outcome.metadata->size, outcome.metadata->size);
+        else if (outcome.error)
+            qInfo() << "🔥 Hochladen fehlgeschlagen:" << outcome.error->message;
+        if (completion)
+            completion(outcome.metadata, outcome.error);
+        task->deleteLater();
+    };
+    std::optional<StorageError> refused;
+    if (!m_client->m_networkEnabled)
+        refused = StorageError::of(StorageError::Code::RetryLimitExceeded);
+    else if (checkObjectPath(m_path))
+        refused = StorageError::of(StorageError::Code::InvalidArgument);
+    if (refused) {
+        QTimer::singleShot(0, task, [finish, refused] { finish(PutOutcome{std::nullopt, refused}); });
+        return task;
+    }
+
+    const qint64 total = data.size();
+    auto* watcher = new QFutureWatcher<PutOutcome>(task);
+    QObject::connect(watcher, &QFutureWatcherBase::progressValueChanged, task,
+                     [task, total](int completed) { task->report(completed, total); });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, task,
+                     [watcher, finish] { finish(watcher->result()); });
+    watcher->setFuture(QtConcurrent::run(
+        [engine = m_client->m_engine, path = m_path, data, contentType](QPromise<PutOutcome>& promise) {
+            promise.setProgressRange(0, int(std::min<qint64>(data.size(), INT_MAX)));
+            StorageMetadata stored;
+            const auto error = engine->put(path, data, contentType,
+                                           [&promise](qint64 completed, qint64) {
+                                               promise.setProgressValue(int(completed));
+                                           },
+                                           &stored);
+            promise.addResult(error ? PutOutcome{std::nullopt, error} : PutOutcome{stored, std::nullopt});
+        }));
+    return task;
+}
+
+void StorageReference::downloadURL(UrlCallback completion) const
+{
+    using Outcome = std::pair<QUrl, std::optional<StorageError>>;
+    m_client->run<Outcome>(
+        [path = m_path](StorageEngine& engine) -> Outcome {
+            const auto metadata = engine.metadata(path);
+            if (!metadata)
+                return {QUrl(), StorageError::of(StorageError::Code::ObjectNotFound)};
+            return {engine.downloadUrl(*metadata), std::nullopt};
+        },
+        [completion](const Outcome& outcome) { completion(outcome.first, outcome.second); },
+        [completion] { completion(QUrl(), StorageError::of(StorageError::Code::RetryLimitExceeded)); });
+}
+
+void StorageReference::deleteObject(ErrorCallback completion) const
+{
+    using Outcome = std::optional<StorageError>;
+    m_client->run<Outcome>([path = m_path](StorageEngine& engine) { return engine.remove(path); },
+                           completion,
+                           [completion] { completion(StorageError::of(StorageError::Code::RetryLimitExceeded)); });
+}
+
+StorageClient::StorageClient(std::shared_ptr<StorageEngine> engine, QObject* parent)
+    : QObject(parent)
+    , m_engine(std::move(engine))
+{
+}
+
+void StorageClient::deleteObject(const QUrl& downloadUrl, ErrorCallback completion)
+{
+    const auto path = m_engine->pathFromUrl(downloadUrl);
+    if (!path) {
+        QTimer::singleShot(0, this, [completion] {
+            completion(StorageError{StorageError::Code::InvalidArgument,
+                                    QStringLiteral("Die Adresse gehört nicht zu diesem Speicher.")});
+        });
+        return;
+    }
+    reference().child(*path).deleteObject(std::move(completion));
+}
+
+template <class T>
+void StorageClient::run(std::function<T(StorageEngine&)> work, std::function<void(const T&)> done,
+                        std::function<void()> failOffline)
+{
+    if (!m_networkEnabled) {
+        QTimer::singleShot(0, this, failOffline);
+        return;
+    }
+    QtConcurrent::run([engine = m_engine, work] { return work(*engine); })
+        .then(this, [done](const T& result) { done(result); });
+}
+
+} // namespace storage

@@ -1,0 +1,62 @@
+#pragma once
+
+// The server side of the file storage: objects on disk under the data
+// folder, each with content type, size and a download token. Object files are
+// named by the hash of their path, so no path ever reaches the file system.
+// Thread-safe; calls block.
+
+#include "platform/storage/StorageTypes.h"
+
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace storage {
+
+class StorageEngine {
+public:
+    struct Options {
+        QString dataFolder; // objects live in its "storage" subfolder
+        QString bucket = QStringLiteral("brisvaner.local");
+        qint64 maxObjectSize = 256LL * 1024 * 1024;
+    };
+    using Progress = std::function<void(qint64 completed, qint64 total)>;
+
+    static std::shared_ptr<StorageEngine> open(Options options, QString* errorText = nullptr);
+
+    const QString& bucket() const { return m_options.bucket; }
+    // The address download URLs start with (the host's HTTP listener).
+    void setBaseUrl(const QUrl& baseUrl);
+    QUrl baseUrl() const;
+
+    // Stores the bytes, reporting progress per chunk; a new upload to the same
+    // path replaces the object and its token.
+    std::optional<StorageError> put(const QString& path, const QByteArray& bytes, const QString& contentType,
+                                    const Progress& progress, StorageMetadata* stored);
+    std::optional<StorageMetadata> metadata(const QString& path);
+    std::optional<StorageError> remove(const QString& path);
+
+    // "<base>/v0/b/<bucket>/o/<path as one percent-encoded component>?alt=media&token=<token>"
+    QUrl downloadUrl(const StorageMetadata& metadata) const;
+    // The object path a download URL of this storage names; nothing for a
+    // foreign URL. `token` receives its token when given.
+    std::optional<QString> pathFromUrl(const QUrl& url, QString* token = nullptr) const;
+    // The same for the percent-encoded path part alone ("/v0/b/…/o/…").
+    std::optional<QString> pathFromUrlPath(const QByteArray& encodedPath) const;
+    // The file of an object when the token matches (HTTP downloads).
+    std::optional<QString> fileForDownload(const QString& path, const QString& token,
+                                           StorageMetadata* metadata);
+
+private:
+    explicit StorageEngine(Options options) : m_options(std::move(options)) { }
+    QString objectFile(const QString& path, const char* suffix) const;
+
+    Options m_options;
+    QString m_folder;
+    mutable std::mutex m_mutex;
+    QUrl m_baseUrl;
+};
+
+} // namespace storage

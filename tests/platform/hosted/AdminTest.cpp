@@ -1,0 +1,108 @@
+#include "HostedTestSupport.h"
+
+#include "platform/docdb/Engine.h"
+#include "platform/host/AdminCommands.h"
+#include "platform/host/Host.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class AdminTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host::Host::Options options;
+        options.dataFolder = dir.filePath(QStringLiteral("leer"));
+        options.listen = false;
+        services = std::make_unique<host::Host>(options);
+        ASSERT_TRUE(services->start());
+    }
+    std::vector<docdb::StoredDocument> query(const QString& collection, const QString& field = {},
+                                             const QString& equalTo = {})
+    {
+        docdb::QuerySpec spec;
+        spec.collectionPath = collection;
+        if (!field.isEmpty())
+            spec.filters.push_back({field, docdb::QueryFilter::Op::Equal, equalTo});
+        return services->documents()->runQueryAndWait(spec);
+    }
+    docdb::StoredDocument read(const QString& path) { return services->documents()->readDocumentAndWait(path); }
+    static bool hasKeys(const docdb::Map& fields, const QStringList& keys)
+    {
+        return std::all_of(keys.begin(), keys.end(), [&](const QString& key) { return fields.count(key); });
+    }
+
+    testing_support::TempDir dir;
+    std::unique_ptr<host::Host> services;
+};
+
+const QStringList kChurchKeys{"founderId", "name", "website", "address", "phoneNumber", "denomination", "city", "createdAt"};
+const QStringList kProfileKeys{"username", "fullName", "role", "createdAt", "churchId"};
+
+TEST_F(AdminTest, DemoDataFillsAnEmptyFolder)
+{
+    const auto outcome = host::loadDemoData(*services, QStringLiteral("demo-passwort"));
+    ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
+    const QString churchId = outcome.churchId;
+    const auto church = read(QStringLiteral("churches/") + churchId);
+    ASSERT_TRUE(church.exists);
+    EXPECT_TRUE(hasKeys(church.fields, kChurchKeys));
+
+    const auto profiles = query(QStringLiteral("profiles"), QStringLiteral("churchId"), churchId);
+    EXPECT_EQ(profiles.size(), 5u);
+    for (const auto& profile : profiles)
+        EXPECT_TRUE(hasKeys(profile.fields, kProfileKeys)) << profile.path.toStdString();
+    const QString founderId = church.fields.at(QStringLiteral("founderId")).toString();
+    EXPECT_EQ(read(QStringLiteral("profiles/") + founderId).fields.at(QStringLiteral("role")),
+              docdb::Value(QStringLiteral("founder")));
+
+    EXPECT_EQ(query(QStringLiteral("posts"), QStringLiteral("churchId"), churchId).size(), 3u);
+    EXPECT_EQ(query(QStringLiteral("events"), QStringLiteral("churchId"), churchId).size(), 3u);
+    EXPECT_EQ(query(QStringLiteral("channels"), QStringLiteral("churchId"), churchId).size(), 1u);
+    EXPECT_EQ(query(QStringLiteral("churches/%1/rooms").arg(churchId)).size(), 2u);
+    EXPECT_EQ(query(QStringLiteral("churches/%1/roomReservations").arg(churchId)).size(), 1u);
+    const auto groups = query(QStringLiteral("groups"), QStringLiteral("churchId"), churchId);
+    ASSERT_EQ(groups.size(), 3u);
+    for (const auto& group : groups) {
+        const auto messages = query(group.path + QStringLiteral("/messages"));
+        EXPECT_GE(messages.size(), 2u);
+        EXPECT_EQ(group.fields.at(QStringLiteral("lastMessageId")).toString(),
+                  std::max_element(messages.begin(), messages.end(), [](const auto& a, const auto& b) {
+                      return a.fields.at(QStringLiteral("createdAt")) < b.fields.at(QStringLiteral("createdAt"));
+                  })->path.section(u'/', -1));
+    }
+    // The members can sign in with the password given.
+    EXPECT_TRUE(services->accounts()
+                    ->signInWithPassword(outcome.accounts.value(2), QStringLiteral("demo-passwort"))
+                    .ok());
+}
+
+TEST_F(AdminTest, CreateCongregationMakesTheFounder)
+{
+    host::CongregationSpec spec{QStringLiteral("Gemeinde Nord"), QStringLiteral("Kiel"), QStringLiteral("Hafenstraße 1"),
+                                QStringLiteral("evangelisch"), QString(), QString()};
+    const auto refused = host::createCongregation(*services, spec, QStringLiteral("neu@example.org"), {}, {});
+    ASSERT_TRUE(refused.error);
+    EXPECT_TRUE(query(QStringLiteral("churches")).empty());
+
+    const auto created = host::createCongregation(*services, spec, QStringLiteral("neu@example.org"),
+                                                  QStringLiteral("Paul Neu"), QStringLiteral("geheim123"));
+    ASSERT_FALSE(created.error);
+    const auto church = read(QStringLiteral("churches/") + created.churchId);
+    EXPECT_TRUE(hasKeys(church.fields, kChurchKeys));
+    const QString founderId = church.fields.at(QStringLiteral("founderId")).toString();
+    const auto profile = read(QStringLiteral("profiles/") + founderId);
+    EXPECT_TRUE(hasKeys(profile.fields, kProfileKeys));
+    EXPECT_EQ(profile.fields.at(QStringLiteral("fullName")), docdb::Value(QStringLiteral("Paul Neu")));
+
+    // An existing member keeps the profile and becomes founder of a second one.
+    const auto second = host::createCongregation(*services, spec, QStringLiteral("NEU@example.org"), {}, {});
+    ASSERT_FALSE(second.error);
+    const auto updated = read(QStringLiteral("profiles/") + founderId);
+    EXPECT_EQ(updated.fields.at(QStringLiteral("churchId")), docdb::Value(second.churchId));
+    EXPECT_EQ(updated.fields.at(QStringLiteral("role")), docdb::Value(QStringLiteral("founder")));
+    EXPECT_EQ(updated.fields.at(QStringLiteral("createdAt")), profile.fields.at(QStringLiteral("createdAt")));
+}
+
+} // namespace

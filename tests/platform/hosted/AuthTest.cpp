@@ -1,0 +1,327 @@
+#include "HostedTestSupport.h"
+
+#include "platform/auth/AuthClient.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+using namespace auth;
+using hosted_test::waitFor;
+using Code = AuthError::Code;
+
+namespace {
+
+// The file's mode bits, as `ls -l` shows them.
+int unixMode(const QString& path)
+{
+    struct stat info {};
+    return ::stat(path.toLocal8Bit().constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+class AuthTest : public ::testing::Test {
+protected:
+    void SetUp() override { startEngine(); }
+
+    void startEngine(AuthEngine::GoogleConfig google = {})
+    {
+        AuthEngine::Options options;
+        options.dataFolder = dir.filePath("data");
+        options.clock = clock.clock();
+        options.google = google;
+        options.smsSender = std::make_shared<OutboxSmsSender>(outboxPath(), clock.clock());
+        QString error;
+        engine = AuthEngine::open(options, &error);
+        ASSERT_TRUE(engine) << error.toStdString();
+        client = makeClient();
+    }
+
+    std::unique_ptr<AuthClient> makeClient(GoogleSignIn::Config google = {})
+    {
+        AuthClient::Options options;
+        options.sessionPath = dir.filePath("session.json");
+        options.clock = clock.clock();
+        options.google = google;
+        return std::make_unique<AuthClient>(engine, options);
+    }
+
+    QString outboxPath() const { return dir.filePath("data/outbox/sms.txt"); }
+
+    Result<User> signIn(const QString& email, const QString& password)
+    {
+        return waitFor<Result<User>>([&](auto done) { client->signIn(email, password, done); });
+    }
+    Result<User> createUser(const QString& email, const QString& password)
+    {
+        return waitFor<Result<User>>([&](auto done) { client->createUser(email, password, done); });
+    }
+    Result<QString> idToken(bool force = false)
+    {
+        return waitFor<Result<QString>>([&](auto done) { client->getIdToken(force, done); });
+    }
+    // The last code written to the SMS outbox.
+    QString lastSmsCode() const
+    {
+        QFile file(outboxPath());
+        file.open(QIODevice::ReadOnly);
+        const auto lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        static const QRegularExpression code(QStringLiteral("\\b(\\d{6})\\b"));
+        return lines.isEmpty() ? QString() : code.match(lines.last()).captured(1);
+    }
+
+    testing_support::TempDir dir;
+    hosted_test::ManualClock clock;
+    std::shared_ptr<AuthEngine> engine;
+    std::unique_ptr<AuthClient> client;
+};
+
+TEST_F(AuthTest, EmailAccountsAndTheirErrors)
+{
+    const auto created = createUser(QStringLiteral("  Anna.Berg@Example.org "), QStringLiteral("geheim123"));
+    ASSERT_TRUE(created.ok()) << created.error->message.toStdString();
+    EXPECT_EQ(created.value->email, QStringLiteral("Anna.Berg@Example.org"));
+    ASSERT_TRUE(client->currentUser());
+    EXPECT_EQ(client->currentUser()->uid, created.value->uid);
+    EXPECT_EQ(client->currentUser()->providerId, QStringLiteral("password"));
+
+    struct Case {
+        const char* name;
+        bool create;
+        QString email;
+        QString password;
+        Code expected;
+    };
+    const Case cases[] = {
+        {"address in use, other case", true, QStringLiteral("anna.berg@example.ORG"), QStringLiteral("anders123"), Code::EmailAlreadyInUse},
+        {"weak password", true, QStringLiteral("neu@example.org"), QStringLiteral("12345"), Code::WeakPassword},
+        {"invalid address", true, QStringLiteral("kein-at.example.org"), QStringLiteral("geheim123"), Code::InvalidEmail},
+        {"wrong password", false, QStringLiteral("anna.berg@example.org"), QStringLiteral("falsch123"), Code::WrongPassword},
+        {"unknown account", false, QStringLiteral("niemand@example.org"), QStringLiteral("geheim123"), Code::UserNotFound},
+    };
+    for (const auto& c : cases) {
+        const auto result = c.create ? createUser(c.email, c.password) : signIn(c.email, c.password);
+        ASSERT_TRUE(result.error) << c.name;
+        EXPECT_EQ(result.error->code, c.expected) << c.name;
+        EXPECT_FALSE(result.error->message.isEmpty()) << c.name;
+    }
+
+    client->signOut();
+    EXPECT_FALSE(client->currentUser());
+    const auto again = signIn(QStringLiteral("ANNA.BERG@example.org"), QStringLiteral("geheim123"));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value->uid, created.value->uid);
+
+    client->setNetworkEnabled(false);
+    const auto offline = signIn(QStringLiteral("anna.berg@example.org"), QStringLiteral("geheim123"));
+    ASSERT_TRUE(offline.error);
+    EXPECT_EQ(offline.error->code, Code::NetworkError);
+}
+
+TEST_F(AuthTest, PasswordsAreStoredOnlyAsArgon2idHashes)
+{
+    ASSERT_TRUE(createUser(QStringLiteral("hash@example.org"), QStringLiteral("klartext-geheim")).ok());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.filePath("data/accounts.sqlite").toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT password_hash FROM accounts", -1, &stmt, nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const QString hash = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    EXPECT_TRUE(hash.startsWith(QStringLiteral("$argon2id$")));
+    EXPECT_FALSE(hash.contains(QStringLiteral("klartext")));
+    EXPECT_EQ(unixMode(dir.filePath("data/auth-signing.key")), 0600);
+}
+
+TEST_F(AuthTest, StateListenerFiresAtOnceAndOnEveryChange)
+{
+    std::vector<std::optional<User>> events;
+    const int handle = client->addAuthStateListener([&](const std::optional<User>& user) { events.push_back(user); });
+    EXPECT_TRUE(events.empty()); // never inside the registration
+    ASSERT_TRUE(testing_support::waitUntil([&] { return events.size() == 1; }));
+    EXPECT_FALSE(events[0]);
+
+    const auto user = createUser(QStringLiteral("lisa@example.org"), QStringLiteral("geheim123"));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events[1]->uid, user.value->uid);
+    client->signOut();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return events.size() == 3; }));
+    EXPECT_FALSE(events[2]);
+
+    client->removeAuthStateListener(handle);
+    signIn(QStringLiteral("lisa@example.org"), QStringLiteral("geheim123"));
+    testing_support::drainEvents();
+    EXPECT_EQ(events.size(), 3u);
+}
+
+TEST_F(AuthTest, SessionSurvivesRestartInAnOwnerOnlyFile)
+{
+    const auto user = createUser(QStringLiteral("bleibt@example.org"), QStringLiteral("geheim123"));
+    ASSERT_TRUE(user.ok());
+    const QString sessionPath = dir.filePath("session.json");
+    EXPECT_EQ(unixMode(sessionPath), 0600);
+
+    client.reset();
+    engine.reset();
+    startEngine(); // a new process: engine and client from their files
+    ASSERT_TRUE(client->currentUser());
+    EXPECT_EQ(client->currentUser()->uid, user.value->uid);
+    std::optional<User> first;
+    client->addAuthStateListener([&](const std::optional<User>& u) { first = u; });
+    ASSERT_TRUE(testing_support::waitUntil([&] { return first.has_value(); }));
+    EXPECT_EQ(first->email, QStringLiteral("bleibt@example.org"));
+
+    const auto token = idToken();
+    ASSERT_TRUE(token.ok());
+    EXPECT_EQ(engine->verifyIdToken(*token.value).value->uid, user.value->uid);
+
+    client->signOut();
+    EXPECT_FALSE(QFile::exists(sessionPath));
+}
+
+TEST_F(AuthTest, IdTokensExpireAfterAnHourAndAreRefreshed)
+{
+    const auto user = createUser(QStringLiteral("token@example.org"), QStringLiteral("geheim123"));
+    const QString first = *idToken().value;
+    EXPECT_EQ(*idToken().value, first); // cached while fresh
+
+    clock.now = clock.now.addSecs(56 * 60); // under five minutes left
+    const QString second = *idToken().value;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(engine->verifyIdToken(second).value->uid, user.value->uid);
+
+    clock.now = clock.now.addSecs(5 * 60); // 61 minutes after the first token
+    EXPECT_EQ(engine->verifyIdToken(first).error->code, Code::UserTokenExpired);
+    EXPECT_TRUE(engine->verifyIdToken(second).ok());
+    EXPECT_EQ(engine->verifyIdToken(second + QStringLiteral("x")).error->code, Code::InvalidCredential);
+
+    // A password reset ends every session: the next refresh signs out.
+    const auto code = engine->createPasswordResetCode(QStringLiteral("TOKEN@example.org"));
+    ASSERT_TRUE(code);
+    EXPECT_FALSE(engine->confirmPasswordReset(*code, QStringLiteral("neues-geheim")));
+    EXPECT_TRUE(engine->confirmPasswordReset(*code, QStringLiteral("nochmal-neu"))); // one use only
+    const auto refused = idToken(true);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, Code::UserTokenExpired);
+    EXPECT_FALSE(client->currentUser());
+    EXPECT_TRUE(signIn(QStringLiteral("token@example.org"), QStringLiteral("neues-geheim")).ok());
+}
+
+TEST_F(AuthTest, PhoneCodesExpireAndAllowFiveTries)
+{
+    auto verify = [&](const QString& number) {
+        return waitFor<Result<QString>>([&](auto done) { client->verifyPhoneNumber(number, done); });
+    };
+    auto enter = [&](const QString& id, const QString& code) {
+        return waitFor<Result<User>>(
+            [&](auto done) { client->signInWithCredential(AuthCredential::phone(id, code), done); });
+    };
+
+    EXPECT_EQ(verify(QStringLiteral("0151 1234567")).error->code, Code::InvalidPhoneNumber);
+
+    // Wrong codes: five tries, then even the right code is refused.
+    const QString id = *verify(QStringLiteral("+49 151 1234567")).value;
+    const QString code = lastSmsCode();
+    ASSERT_EQ(code.size(), 6);
+    EXPECT_EQ(unixMode(outboxPath()), 0600);
+    const QString wrong = code == u"000000" ? QStringLiteral("111111") : QStringLiteral("000000");
+    EXPECT_EQ(enter(id, QStringLiteral(" ") + code).error->code, Code::InvalidVerificationCode);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(enter(id, wrong).error->code, Code::InvalidVerificationCode);
+    EXPECT_EQ(enter(id, code).error->code, Code::TooManyRequests);
+
+    // Expiry after five minutes.
+    const QString late = *verify(QStringLiteral("+491511234567")).value;
+    const QString lateCode = lastSmsCode();
+    clock.now = clock.now.addSecs(5 * 60 + 1);
+    EXPECT_EQ(enter(late, lateCode).error->code, Code::SessionExpired);
+    EXPECT_EQ(enter(QStringLiteral("unbekannt"), lateCode).error->code, Code::InvalidVerificationId);
+
+    // The right code in time signs in; the number finds the same account again.
+    const QString good = *verify(QStringLiteral("+491511234567")).value;
+    const auto user = enter(good, lastSmsCode());
+    ASSERT_TRUE(user.ok());
+    EXPECT_EQ(user.value->phoneNumber, QStringLiteral("+491511234567"));
+    EXPECT_EQ(user.value->providerId, QStringLiteral("phone"));
+    const QString next = *verify(QStringLiteral("+49 151 1234567")).value;
+    EXPECT_EQ(enter(next, lastSmsCode()).value->uid, user.value->uid);
+    EXPECT_EQ(enter(next, lastSmsCode()).error->code, Code::InvalidVerificationId); // used up
+}
+
+class GoogleAuthTest : public AuthTest {
+protected:
+    void SetUp() override
+    {
+        issuer.now = clock.now;
+        startEngine(AuthEngine::GoogleConfig{issuer.clientId, issuer.issuer(), issuer.jwksUrl()});
+    }
+    Result<User> signInWithToken(const QString& token)
+    {
+        return waitFor<Result<User>>([&](auto done) {
+            client->signInWithCredential(AuthCredential::google(token, QStringLiteral("access")), done);
+        });
+    }
+    hosted_test::FakeIssuer issuer;
+};
+
+TEST_F(GoogleAuthTest, BrowserFlowWithPkceSignsIn)
+{
+    client = makeClient(issuer.signInConfig(issuer.clientId));
+    QUrl opened;
+    client->google().setBrowser([&](const QUrl& url) {
+        opened = url;
+        hosted_test::FakeIssuer::browse(url);
+    });
+    const auto account = waitFor<Result<GoogleSignIn::Account>>([&](auto done) { client->google().signIn(done); });
+    ASSERT_TRUE(account.ok()) << account.error->message.toStdString();
+    const QUrlQuery query(opened);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
+    EXPECT_TRUE(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)
+                    .startsWith(QStringLiteral("http://127.0.0.1:")));
+    EXPECT_EQ(account.value->name, QStringLiteral("Lena Google"));
+    EXPECT_EQ(account.value->accessToken, QStringLiteral("access-1"));
+
+    const auto user = signInWithToken(account.value->idToken);
+    ASSERT_TRUE(user.ok()) << user.error->message.toStdString();
+    EXPECT_EQ(user.value->displayName, QStringLiteral("Lena Google"));
+    EXPECT_EQ(user.value->photoUrl, QStringLiteral("https://example.org/lena.png"));
+    EXPECT_EQ(user.value->providerId, QStringLiteral("google.com"));
+    EXPECT_EQ(signInWithToken(issuer.idToken()).value->uid, user.value->uid);
+}
+
+TEST_F(GoogleAuthTest, RefusesForeignAndStaleTokensAndMissingClientId)
+{
+    const struct {
+        const char* name;
+        QString token;
+    } refused[] = {
+        {"other audience", issuer.idToken({{QStringLiteral("aud"), QStringLiteral("fremd")}})},
+        {"other issuer", issuer.idToken({{QStringLiteral("iss"), QStringLiteral("https://evil.example")}})},
+        {"expired", issuer.idToken({{QStringLiteral("exp"), clock.now.toSecsSinceEpoch() - 1}})},
+        {"other key", issuer.idToken({}, true)},
+        {"garbage", QStringLiteral("a.b.c")},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(signInWithToken(c.token).error->code, Code::InvalidCredential) << c.name;
+
+    const auto unset = waitFor<Result<GoogleSignIn::Account>>([&](auto done) { client->google().signIn(done); });
+    ASSERT_TRUE(unset.error);
+    EXPECT_EQ(unset.error->code, Code::MissingClientId);
+    EXPECT_TRUE(client->googleClientId().isEmpty());
+}
+
+TEST_F(GoogleAuthTest, UnverifiedAddressOfAnotherAccountIsRefused)
+{
+    ASSERT_TRUE(createUser(QStringLiteral("lena.google@example.org"), QStringLiteral("geheim123")).ok());
+    EXPECT_EQ(signInWithToken(issuer.idToken({{QStringLiteral("email_verified"), false}})).error->code,
+              Code::AccountExistsWithDifferentCredential);
+    const auto linked = signInWithToken(issuer.idToken());
+    ASSERT_TRUE(linked.ok());
+    EXPECT_EQ(linked.value->email, QStringLiteral("lena.google@example.org"));
+}
+
+} // namespace

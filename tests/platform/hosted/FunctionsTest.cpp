@@ -1,0 +1,155 @@
+#include "HostedTestSupport.h"
+
+#include "platform/functions/FunctionsClient.h"
+#include "platform/host/Host.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+using functions::FunctionsClient;
+using hosted_test::waitFor;
+
+namespace {
+
+class FunctionsTest : public ::testing::Test {
+protected:
+    FunctionsClient::Response post(const QString& name, const QJsonObject& body, const QString& token = {})
+    {
+        return waitFor<FunctionsClient::Response>(
+            [&](auto done) { FunctionsClient::instance().post(name, body, token, done); });
+    }
+    FunctionsClient::Response reset(const QString& email)
+    {
+        return post(QStringLiteral("vantorellAuthEmail"),
+                    QJsonObject{{QStringLiteral("kind"), QStringLiteral("reset")}, {QStringLiteral("email"), email}});
+    }
+    QStringList mails() const
+    {
+        QStringList texts;
+        QDir folder(fixture.dataPath(QStringLiteral("outbox/mail")));
+        for (const auto& name : folder.entryList(QDir::Files, QDir::Name)) {
+            QFile file(folder.filePath(name));
+            file.open(QIODevice::ReadOnly);
+            texts << QString::fromUtf8(file.readAll());
+        }
+        return texts;
+    }
+    QString idTokenFor(const QString& email)
+    {
+        auto session = fixture.host().accounts()->createAccount(email, QStringLiteral("geheim123"));
+        return session.value->idToken;
+    }
+
+    hosted_test::HostFixture fixture;
+};
+
+TEST_F(FunctionsTest, PasswordResetAnswersAlikeAndMailsOnlyKnownAccounts)
+{
+    ASSERT_TRUE(fixture.host().accounts()->createAccount(QStringLiteral("maria@example.org"), QStringLiteral("altes-pw")).ok());
+
+    for (const QString& email : {QStringLiteral(" Maria@Example.org "), QStringLiteral("fremd@example.org")}) {
+        const auto response = reset(email);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, (QJsonObject{{QStringLiteral("ok"), true}}));
+    }
+    const QStringList sent = mails();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent[0].contains(QStringLiteral("To: Maria@Example.org")));
+
+    // The link opens a form; sending it sets the new password once.
+    static const QRegularExpression linkPattern(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+/__/auth/action\\S+)"));
+    const QUrl link(linkPattern.match(sent[0]).captured(1));
+    ASSERT_TRUE(link.isValid());
+    const auto [status, page] = hosted_test::httpGet(link);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(page.contains("Neues Passwort"));
+    const QString code = QUrlQuery(link).queryItemValue(QStringLiteral("oobCode"), QUrl::FullyDecoded);
+    auto submit = [&](const QString& password) {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(link.resolved(QUrl(QStringLiteral("/__/auth/action"))));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        QUrlQuery form{{QStringLiteral("oobCode"), code}};
+        form.addQueryItem(QStringLiteral("newPassword"), password);
+        form.addQueryItem(QStringLiteral("confirmPassword"), password);
+        QNetworkReply* reply = manager.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
+        testing_support::waitUntil([&] { return reply->isFinished(); });
+        const int result = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        delete reply;
+        return result;
+    };
+    EXPECT_EQ(submit(QStringLiteral("neues-pw")), 200);
+    EXPECT_EQ(submit(QStringLiteral("drittes-pw")), 400);
+    EXPECT_TRUE(fixture.host().accounts()->signInWithPassword(QStringLiteral("maria@example.org"), QStringLiteral("neues-pw")).ok());
+}
+
+TEST_F(FunctionsTest, PasswordResetRefusesBadInputAndRateLimits)
+{
+    const auto invalid = reset(QStringLiteral("keine-adresse"));
+    EXPECT_EQ(invalid.status, 400);
+    EXPECT_EQ(invalid.body->value(QStringLiteral("error")).toString(), QStringLiteral("Bitte gib eine gültige E-Mail-Adresse ein."));
+    EXPECT_EQ(post(QStringLiteral("vantorellAuthEmail"), QJsonObject{{QStringLiteral("email"), QStringLiteral("a@b.de")}}).status, 400);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(reset(QStringLiteral("oft@example.org")).status, 200);
+    const auto limited = reset(QStringLiteral("OFT@example.org"));
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_FALSE(limited.body->value(QStringLiteral("error")).toString().isEmpty());
+
+    fixture.clock.now = fixture.clock.now.addSecs(3601);
+    EXPECT_EQ(reset(QStringLiteral("oft@example.org")).status, 200);
+    // The same client may ask ten times an hour, whatever the address.
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(reset(QStringLiteral("person%1@example.org").arg(i)).status, 200);
+    EXPECT_EQ(reset(QStringLiteral("noch-eine@example.org")).status, 429);
+}
+
+TEST_F(FunctionsTest, FeedbackChecksTheTokenAndDeduplicatesRequestIds)
+{
+    QJsonObject feedback{{QStringLiteral("category"), QStringLiteral("Fehler melden")},
+                         {QStringLiteral("message"), QStringLiteral("Der Kalender lädt nicht.")},
+                         {QStringLiteral("steps"), QString()},
+                         {QStringLiteral("platform"), QStringLiteral("Mac")},
+                         {QStringLiteral("version"), QStringLiteral("1.0")},
+                         {QStringLiteral("build"), QStringLiteral("1")},
+                         {QStringLiteral("system"), QStringLiteral("Linux")},
+                         {QStringLiteral("requestId"), QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF")}};
+    const QString name = QStringLiteral("vantorellFeedback");
+
+    for (const QString& token : {QString(), QStringLiteral("kein.gueltiges.token")}) {
+        const auto refused = post(name, feedback, token);
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_EQ(refused.body->value(QStringLiteral("error")).toString(), QStringLiteral("Bitte melde dich erneut an."));
+    }
+
+    const QString token = idTokenFor(QStringLiteral("feedback@example.org"));
+    const auto first = post(name, feedback, token);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body->value(QStringLiteral("ok")), QJsonValue(true));
+    const auto repeated = post(name, feedback, token);
+    EXPECT_EQ(repeated.status, 200);
+    EXPECT_EQ(repeated.body->value(QStringLiteral("duplicate")), QJsonValue(true));
+    QDir stored(fixture.dataPath(QStringLiteral("feedback")));
+    EXPECT_EQ(stored.entryList(QDir::Files).size(), 1);
+
+    feedback.insert(QStringLiteral("requestId"), QStringLiteral("7A9619FF-8B86-D011-B42D-00C04FC964FF"));
+    EXPECT_FALSE(post(name, feedback, token).body->contains(QStringLiteral("duplicate")));
+    EXPECT_EQ(stored.entryList(QDir::Files).size(), 2);
+
+    feedback.insert(QStringLiteral("message"), QStringLiteral("   "));
+    EXPECT_EQ(post(name, feedback, token).status, 400);
+    feedback.insert(QStringLiteral("message"), QStringLiteral("ok"));
+    feedback.insert(QStringLiteral("requestId"), QStringLiteral("../../x"));
+    EXPECT_EQ(post(name, feedback, token).status, 400);
+
+    // An expired token is refused like a forged one.
+    fixture.clock.now = fixture.clock.now.addSecs(3601);
+    feedback.insert(QStringLiteral("requestId"), QStringLiteral("8B9619FF"));
+    EXPECT_EQ(post(name, feedback, token).status, 401);
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+#include "HostedTestSupport.h"
+
+#include "platform/auth/AuthClient.h"
+#include "platform/docdb/Client.h"
+#include "platform/functions/FunctionsClient.h"
+#include "platform/host/Host.h"
+#include "platform/messaging/MessagingClient.h"
+#include "platform/storage/StorageClient.h"
+
+#include <QFile>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+int unixMode(const QString& path)
+{
+    struct stat info {};
+    return ::stat(path.toLocal8Bit().constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+TEST(HostTest, StartsWithPrivateFilesAndDefaultSettings)
+{
+    hosted_test::HostFixture fixture;
+    EXPECT_EQ(unixMode(fixture.dataPath(QString())), 0700);
+    EXPECT_EQ(unixMode(fixture.dataPath(QStringLiteral("accounts/auth-signing.key"))), 0600);
+    EXPECT_EQ(unixMode(fixture.dataPath(QStringLiteral("host.ini"))), 0600);
+    QSettings ini(fixture.dataPath(QStringLiteral("host.ini")), QSettings::IniFormat);
+    EXPECT_TRUE(ini.contains(QStringLiteral("google/clientId")));
+    EXPECT_TRUE(ini.value(QStringLiteral("google/clientId")).toString().isEmpty());
+    EXPECT_EQ(ini.value(QStringLiteral("sms/outbox")).toString(), QStringLiteral("outbox/sms.txt"));
+
+    const QUrl base = fixture.host().baseUrl();
+    EXPECT_EQ(base.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_GT(base.port(), 0);
+    EXPECT_EQ(functions::FunctionsClient::instance().url(QStringLiteral("vantorellFeedback")),
+              base.resolved(QUrl(QStringLiteral("/vantorellFeedback"))));
+    EXPECT_TRUE(auth::AuthClient::hasInstance() && storage::StorageClient::hasInstance()
+                && messaging::MessagingClient::hasInstance() && docdb::Database::hasInstance());
+    EXPECT_EQ(hosted_test::httpGet(base.resolved(QUrl(QStringLiteral("/unbekannt")))).first, 404);
+}
+
+TEST(HostTest, ClientsFollowTheSignedInAccountAndPushesArrive)
+{
+    hosted_test::HostFixture fixture;
+    auto& accounts = auth::AuthClient::instance();
+    auto& database = docdb::Database::instance();
+    const auto signedIn = hosted_test::waitFor<auth::Result<auth::User>>([&](auto done) {
+        accounts.createUser(QStringLiteral("anna@example.org"), QStringLiteral("geheim123"), done);
+    });
+    ASSERT_TRUE(signedIn.ok());
+    EXPECT_EQ(database.authUid(), signedIn.value->uid);
+
+    // Another member's device; its token document is written like the app does.
+    std::vector<QVariantMap> received;
+    messaging::MessagingClient other(fixture.host().messages(), {});
+    QObject::connect(&other, &messaging::MessagingClient::pushReceived,
+                     [&](const QVariantMap& userInfo) { received.push_back(userInfo); });
+    database.document(QStringLiteral("users/ben")).setData({{QStringLiteral("fcmToken"), other.fcmToken()}}, true);
+    const auto message = database.collection(QStringLiteral("groups/g1/messages"))
+                             .addDocument({{QStringLiteral("senderId"), signedIn.value->uid},
+                                           {QStringLiteral("senderName"), QStringLiteral("Anna")},
+                                           {QStringLiteral("text"), QStringLiteral("Hallo")},
+                                           {QStringLiteral("recipientIds"), QStringList{QStringLiteral("ben")}}});
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received[0].value(QStringLiteral("messageId")).toString(), message.id());
+
+    accounts.signOut();
+    EXPECT_TRUE(database.authUid().isEmpty());
+}
+
+} // namespace

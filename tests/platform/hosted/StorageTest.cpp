@@ -1,0 +1,137 @@
+#include "HostedTestSupport.h"
+
+#include "platform/host/Host.h"
+#include "platform/storage/StorageClient.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace storage;
+using hosted_test::waitFor;
+using Code = StorageError::Code;
+
+namespace {
+
+using PutResult = std::pair<std::optional<StorageMetadata>, std::optional<StorageError>>;
+using UrlResult = std::pair<QUrl, std::optional<StorageError>>;
+
+class StorageTest : public ::testing::Test {
+protected:
+    StorageClient& client() { return StorageClient::instance(); }
+
+    PutResult upload(const QString& path, const QByteArray& data, UploadTask** task = nullptr)
+    {
+        return waitFor<PutResult>([&](auto done) {
+            auto* t = client().reference().child(path).putData(
+                data, QStringLiteral("image/jpeg"),
+                [done](const std::optional<StorageMetadata>& m, const std::optional<StorageError>& e) { done({m, e}); });
+            if (task)
+                *task = t;
+        });
+    }
+    UrlResult downloadUrl(const QString& path)
+    {
+        return waitFor<UrlResult>([&](auto done) {
+            client().reference().child(path).downloadURL(
+                [done](const QUrl& url, const std::optional<StorageError>& e) { done({url, e}); });
+        });
+    }
+    std::optional<StorageError> deleteByUrl(const QUrl& url)
+    {
+        return waitFor<std::optional<StorageError>>([&](auto done) { client().deleteObject(url, done); });
+    }
+
+    hosted_test::HostFixture fixture;
+};
+
+TEST_F(StorageTest, UploadReportsProgressAndCompletesExactlyOnce)
+{
+    const QByteArray data(1024 * 1024 + 17, 'x');
+    std::vector<std::pair<qint64, qint64>> progress;
+    int completions = 0;
+    size_t progressAtCompletion = 0;
+    std::optional<StorageMetadata> stored;
+    auto* task = client().reference().child(QStringLiteral("chats/g1/bild.jpg")).putData(
+        data, QStringLiteral("image/jpeg"), [&](const std::optional<StorageMetadata>& m, const std::optional<StorageError>&) {
+            ++completions;
+            progressAtCompletion = progress.size();
+            stored = m;
+        });
+    task->observeProgress([&](qint64 completed, qint64 total) { progress.emplace_back(completed, total); });
+    ASSERT_TRUE(testing_support::waitUntil([&] { return completions > 0; }));
+    testing_support::drainEvents();
+
+    EXPECT_EQ(completions, 1);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size, data.size());
+    EXPECT_EQ(stored->contentType, QStringLiteral("image/jpeg"));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progressAtCompletion, progress.size()); // nothing after the completion
+    EXPECT_EQ(progress.back(), std::make_pair(qint64(data.size()), qint64(data.size())));
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_LT(progress[i - 1].first, progress[i].first);
+
+    // Without an observer the upload completes just the same.
+    EXPECT_TRUE(upload(QStringLiteral("avatars/leer.jpg"), QByteArray()).first);
+}
+
+TEST_F(StorageTest, DownloadUrlHasTheHostedFormAndServesTheBytes)
+{
+    const QByteArray data("JPEG-Daten");
+    ASSERT_TRUE(upload(QStringLiteral("shared_files/g1/Ordner/Plan 2026.jpg"), data).first);
+    const auto [url, error] = downloadUrl(QStringLiteral("shared_files/g1/Ordner/Plan 2026.jpg"));
+    ASSERT_FALSE(error);
+    static const QRegularExpression form(QStringLiteral(
+        "^http://127\\.0\\.0\\.1:\\d+/v0/b/brisvaner\\.local/o/shared_files%2Fg1%2FOrdner%2FPlan%202026\\.jpg"
+        "\\?alt=media&token=[0-9a-f-]{36}$"));
+    EXPECT_TRUE(form.match(url.toString(QUrl::FullyEncoded)).hasMatch()) << url.toString().toStdString();
+    // The name a screen derives: the last path component, decoded, after the last "/".
+    EXPECT_EQ(QUrl::fromPercentEncoding(url.path(QUrl::FullyEncoded).section(u'/', -1).toLatin1()).section(u'/', -1),
+              QStringLiteral("Plan 2026.jpg"));
+
+    EXPECT_EQ(hosted_test::httpGet(url), std::make_pair(200, data));
+    QUrl wrongToken = url;
+    wrongToken.setQuery(QStringLiteral("alt=media&token=00000000-0000-0000-0000-000000000000"));
+    EXPECT_EQ(hosted_test::httpGet(wrongToken).first, 404);
+}
+
+TEST_F(StorageTest, DeleteByUrlAndForeignUrls)
+{
+    ASSERT_TRUE(upload(QStringLiteral("events/e1.jpg"), "bild").first);
+    const QUrl url = downloadUrl(QStringLiteral("events/e1.jpg")).first;
+
+    const QUrl foreign[] = {
+        QUrl(QStringLiteral("https://example.org/v0/b/brisvaner.local/o/events%2Fe1.jpg?alt=media&token=x")),
+        QUrl(url.toString().replace(QStringLiteral("/b/brisvaner.local/"), QStringLiteral("/b/fremd/"))),
+        QUrl(QStringLiteral("kein url")),
+        QUrl(),
+    };
+    for (const auto& other : foreign) {
+        const auto error = deleteByUrl(other);
+        ASSERT_TRUE(error) << other.toString().toStdString();
+        EXPECT_EQ(error->code, Code::InvalidArgument);
+    }
+
+    EXPECT_FALSE(deleteByUrl(url));
+    EXPECT_EQ(hosted_test::httpGet(url).first, 404);
+    EXPECT_EQ(downloadUrl(QStringLiteral("events/e1.jpg")).second->code, Code::ObjectNotFound);
+    EXPECT_EQ(deleteByUrl(url)->code, Code::ObjectNotFound);
+}
+
+TEST_F(StorageTest, RefusesBadPathsAndOfflineUploads)
+{
+    for (const QString& path : {QStringLiteral("a/../b"), QStringLiteral("a/./b"), QStringLiteral("x\\y"),
+                               QStringLiteral("a\nb"), QString(QChar(u'a')).repeated(1100)}) {
+        const auto [stored, error] = upload(path, "x");
+        EXPECT_FALSE(stored);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, Code::InvalidArgument);
+    }
+    EXPECT_EQ(upload(QString(), "x").second->code, Code::InvalidArgument);
+
+    client().setNetworkEnabled(false);
+    EXPECT_EQ(upload(QStringLiteral("avatars/u1.jpg"), "x").second->code, Code::RetryLimitExceeded);
+}
+
+} // namespace
