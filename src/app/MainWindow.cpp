@@ -1,14 +1,86 @@
 #include "app/MainWindow.h"
 
-#include <QLabel>
+#include "core/utilities/MacWindowCommands.h"
+#include "views/ContentView.h"
 
-MainWindow::MainWindow(QWidget* parent)
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+MainWindow::MainWindow(RootController& root, RootFactory factory, bool showSplash,
+                       LaunchSplashView::Clock splashClock, QWidget* parent)
     : QMainWindow(parent)
+    , m_root(root)
+    , m_factory(std::move(factory))
+    , m_commands(new MacNavigationCommands(this))
+    , m_host(new QWidget(this))
 {
-    setWindowTitle(QStringLiteral("Brisvaner"));
-    setMinimumSize(900, 600);
+    configureMacWindow(this);
     resize(1200, 800);
-    auto* placeholder = new QLabel(QStringLiteral("Willkommen bei Brisvaner"), this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
+    m_commands->install(menuBar());
+
+    auto* layout = new QVBoxLayout(m_host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setCentralWidget(m_host);
+    buildRoot(root.branch());
+    connect(&root, &RootController::branchChanged, this, &MainWindow::buildRoot);
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            m_root.sceneActivated();
+    });
+
+    if (showSplash) {
+        m_splash = new LaunchSplashView(m_host, std::move(splashClock));
+        connect(m_splash, &LaunchSplashView::dismissed, m_splash, &QObject::deleteLater);
+        m_splash->raise();
+        m_host->installEventFilter(this);
+    }
+}
+
+void MainWindow::buildRoot(RootBranch branch)
+{
+    QWidget* next = nullptr;
+    ContentController* controller = nullptr;
+    switch (branch) {
+    case RootBranch::Onboarding:
+        next = desktopWelcomeLayout(m_factory.onboarding());
+        break;
+    case RootBranch::SignIn:
+        next = desktopWelcomeLayout(m_factory.signIn());
+        break;
+    case RootBranch::Content:
+        next = m_factory.content(controller);
+        break;
+    }
+    if (controller)
+        m_commands->setSelection([controller = QPointer<ContentController>(controller)](int destination) {
+            if (controller)
+                controller->setSelectedTab(destination);
+        });
+    else
+        m_commands->setSelection({});
+
+    if (m_rootWidget) {
+        m_host->layout()->removeWidget(m_rootWidget);
+        m_rootWidget->deleteLater();
+    }
+    m_rootWidget = next;
+    m_host->layout()->addWidget(next);
+    if (m_splash)
+        m_splash->raise();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    m_root.contentShown();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_host && event->type() == QEvent::Resize && m_splash)
+        m_splash->setGeometry(m_host->rect());
+    return QMainWindow::eventFilter(watched, event);
 }

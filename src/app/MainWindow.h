@@ -1,10 +1,49 @@
 #pragma once
 
-#include <QMainWindow>
+#include "app/RootController.h"
+#include "views/LaunchSplashView.h"
 
-// The one main window of the app.
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+
+class ContentController;
+class MacNavigationCommands;
+
+// Builds the three roots of the window. The content root comes with the
+// controller that the menu commands drive.
+struct RootFactory {
+    std::function<QWidget*()> onboarding;
+    std::function<QWidget*()> signIn;
+    std::function<QWidget*(ContentController*& controller)> content;
+};
+
+// The one main window: the menu bar with the "Gemeinde" commands, the
+// minimum size and title, the root chosen by the RootController (onboarding
+// and sign-in in the welcome column) and, once per run, the launch splash
+// above it.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    MainWindow(RootController& root, RootFactory factory, bool showSplash = true,
+               LaunchSplashView::Clock splashClock = {}, QWidget* parent = nullptr);
+
+    MacNavigationCommands& commands() { return *m_commands; }
+    QWidget* rootWidget() const { return m_rootWidget; }
+    LaunchSplashView* splash() const { return m_splash; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildRoot(RootBranch branch);
+
+    RootController& m_root;
+    RootFactory m_factory;
+    MacNavigationCommands* m_commands;
+    QWidget* m_host;
+    QWidget* m_rootWidget = nullptr;
+    QPointer<LaunchSplashView> m_splash;
 };

@@ -1,5 +1,4 @@
 #include "TestSupport.h"
-#include "app/MainWindow.h"
 #include "core/AppError.h"
 
 #include <QLocale>
@@ -25,14 +24,6 @@ TEST(Harness, WaitUntilSeesQueuedWorkAndGivesUpAtTheBound)
     QTimer::singleShot(0, [&] { fired = true; });
     EXPECT_TRUE(waitUntil([&] { return fired; }, 2000));
     EXPECT_FALSE(waitUntil([] { return false; }, 50));
-}
-
-TEST(Harness, MainWindowOpensOffscreenWithTitle)
-{
-    MainWindow window;
-    window.show();
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Brisvaner"));
-    EXPECT_TRUE(waitUntil([&] { return window.isVisible(); }));
 }
 
 TEST(Harness, ErrorWithoutMessageHasGenericGermanText)

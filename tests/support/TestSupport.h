@@ -14,7 +14,8 @@ namespace testing_support {
 // processes events, waiting for the next one when there is nothing to do.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
-// Processes every event that is already queued (and those they post), without
+// Processes every event that is already queued (and those they post), and
+// carries out pending deleteLater() calls, without
 // waiting for new ones.
 void drainEvents();
 

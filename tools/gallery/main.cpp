@@ -1,32 +1,28 @@
-// Renders the app's screens offscreen into PNG files, so they can be looked at
-// without a display:  QT_QPA_PLATFORM=offscreen brisvaner-gallery out/
-#include "app/MainWindow.h"
+// Renders the app's components and screens offscreen into PNG files, so they
+// can be looked at without a display:
+//   QT_QPA_PLATFORM=offscreen brisvaner-gallery out/
+#include "ComponentGallery.h"
+
+#include "core/theme/AppStyle.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QPixmap>
+#include <QStandardPaths>
 #include <cstdio>
 
-namespace {
-
-bool render(QWidget& widget, const QDir& dir, const QString& name)
-{
-    widget.show();
-    QApplication::processEvents();
-    const QString path = dir.filePath(name + QStringLiteral(".png"));
-    const bool ok = widget.grab().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    widget.hide();
-    return ok;
-}
-
-} // namespace
+// The shell's screens (ShellScreens.cpp).
+bool renderShellScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Demo data and settings go to throw-away folders, never the user's.
+    QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("BrisvanerGallery"));
+    QApplication::setOrganizationName(QStringLiteral("Brisvaner"));
+    AppStyle::apply(app);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
     QDir dir;
     if (!dir.mkpath(out)) {
@@ -35,10 +31,7 @@ int main(int argc, char** argv)
     }
     dir.setPath(out);
 
-    bool ok = true;
-    {
-        MainWindow window;
-        ok &= render(window, dir, QStringLiteral("main-window"));
-    }
+    bool ok = renderComponentGallery(dir);
+    ok &= renderShellScreens(dir);
     return ok ? 0 : 1;
 }

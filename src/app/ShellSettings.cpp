@@ -1,0 +1,27 @@
+#include "app/ShellSettings.h"
+
+#include "core/Settings.h"
+
+#include <QHostAddress>
+
+QUrl ShellSettings::functionsBaseUrl(const QUrl& hostBase)
+{
+    const QString text = Settings::shared().value(functionsBaseKey).toString().trimmed();
+    return text.isEmpty() ? hostBase : QUrl(text);
+}
+
+QString ShellSettings::supportContact()
+{
+    const QString contact = Settings::shared().value(supportContactKey).toString().trimmed();
+    return contact.isEmpty() ? QStringLiteral("das Team deiner Gemeinde") : contact;
+}
+
+bool ShellSettings::mayCarryToken(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    return url.scheme() == QLatin1String("http")
+        && (QHostAddress(url.host()).isLoopback() || url.host() == QLatin1String("localhost"));
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The deployment settings the shell reads from the settings store. Without
+// a stored value each points at the embedded host.
+namespace ShellSettings {
+
+inline const QString onboardingKey = QStringLiteral("hasCompletedOnboarding");
+inline const QString functionsBaseKey = QStringLiteral("functionsBaseUrl");
+inline const QString supportContactKey = QStringLiteral("supportContact");
+
+// The base address of the server functions; `hostBase` without a setting.
+QUrl functionsBaseUrl(const QUrl& hostBase);
+// The support contact named on the feedback screen.
+QString supportContact();
+// Whether an ID token may go to `url`: over TLS, or to this machine.
+bool mayCarryToken(const QUrl& url);
+
+} // namespace ShellSettings

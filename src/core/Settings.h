@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+// The app's settings store: small values under text keys, kept in an INI file
+// in the app's config folder. Every write posts `changed(key)` on the main
+// thread, so screens observe single keys. Safe to use from any thread.
+class Settings : public QObject {
+    Q_OBJECT
+public:
+    static Settings& shared();
+
+    QVariant value(const QString& key, const QVariant& defaultValue = {}) const;
+    bool contains(const QString& key) const;
+    QStringList keys() const;
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    // Removes every key that begins with `prefix`.
+    void removeKeysWithPrefix(const QString& prefix);
+
+signals:
+    void changed(const QString& key);
+
+private:
+    Settings();
+    void announce(const QString& key);
+
+    mutable QMutex m_lock;
+    std::unique_ptr<QSettings> m_store;
+};

@@ -1,0 +1,140 @@
+#include "core/theme/AppStyle.h"
+
+#include "core/Settings.h"
+#include "core/theme/AppTheme.h"
+#include "core/theme/Typography.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QStyleFactory>
+
+namespace {
+
+QString css(const QColor& c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// The desktop's own appearance, read once from the platform palette before
+// the app's palette replaces it.
+Appearance platformAppearance()
+{
+    static const Appearance platform = QGuiApplication::palette().color(QPalette::Window).lightness() < 128
+        ? Appearance::Dark
+        : Appearance::Light;
+    return platform;
+}
+
+Appearance appearanceFromSetting()
+{
+    const QString value = Settings::shared().value(AppStyle::appearanceKey).toString();
+    if (value == u"dark")
+        return Appearance::Dark;
+    if (value == u"light")
+        return Appearance::Light;
+    return platformAppearance();
+}
+
+void refresh(QApplication& app)
+{
+    AppTheme::setAppearance(appearanceFromSetting());
+    app.setPalette(AppStyle::palette());
+    app.setStyleSheet(AppStyle::styleSheet());
+}
+
+} // namespace
+
+namespace AppStyle {
+
+QPalette palette()
+{
+    const QColor text = AppTheme::textDark();
+    const QColor secondary = AppTheme::textSecondary();
+    QPalette p;
+    p.setColor(QPalette::Window, AppTheme::background());
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, AppTheme::surface());
+    p.setColor(QPalette::AlternateBase, AppTheme::elevatedSurface());
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, AppTheme::surface());
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, AppTheme::system(SystemColor::Red));
+    p.setColor(QPalette::Highlight, AppTheme::accent());
+    p.setColor(QPalette::HighlightedText, AppTheme::onAccent());
+    p.setColor(QPalette::Link, AppTheme::accent());
+    p.setColor(QPalette::LinkVisited, AppTheme::accent());
+    p.setColor(QPalette::PlaceholderText, secondary);
+    p.setColor(QPalette::ToolTipBase, AppTheme::elevatedSurface());
+    p.setColor(QPalette::ToolTipText, text);
+    const QColor separator = AppTheme::separator();
+    p.setColor(QPalette::Light, AppTheme::elevatedSurface());
+    p.setColor(QPalette::Midlight, separator.lighter(110));
+    p.setColor(QPalette::Mid, separator);
+    p.setColor(QPalette::Dark, separator.darker(130));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0, 60));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, secondary);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, separator);
+    return p;
+}
+
+QString styleSheet()
+{
+    const QString text = css(AppTheme::textDark());
+    const QString secondary = css(AppTheme::textSecondary());
+    const QString surface = css(AppTheme::surface());
+    const QString elevated = css(AppTheme::elevatedSurface());
+    const QString separator = css(AppTheme::separator());
+    const QString accent = css(AppTheme::accent());
+    const QString accentSoft = css(AppTheme::withOpacity(AppTheme::accent(), 0.18));
+    const QString hover = css(AppTheme::withOpacity(AppTheme::textDark(), 0.06));
+    return QStringLiteral(R"(
+QToolTip { color: %1; background: %4; border: 1px solid %5; border-radius: 6px; padding: 4px 8px; }
+QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QDoubleSpinBox, QDateTimeEdit, QDateEdit, QTimeEdit, QComboBox {
+    background: %3; color: %1; border: 1px solid %5; border-radius: 10px; padding: 6px 10px;
+    selection-background-color: %6; selection-color: black; }
+QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QComboBox:focus { border: 1px solid %6; }
+QLineEdit[appField="true"] { border-radius: 14px; padding: 0px 16px; border: 1px solid %5; }
+QComboBox::drop-down { border: none; width: 24px; }
+QPushButton { background: %3; color: %1; border: 1px solid %5; border-radius: 10px; padding: 7px 16px; }
+QPushButton:hover { background: %8; }
+QPushButton:pressed { background: %7; }
+QPushButton:default, QPushButton[primary="true"] { background: %6; color: black; border: none; }
+QPushButton:disabled { color: %2; }
+QScrollArea { background: transparent; border: none; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }
+QScrollBar::handle:vertical { background: %5; border-radius: 3px; min-height: 32px; }
+QScrollBar::handle:horizontal { background: %5; border-radius: 3px; min-width: 32px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+QMenu { background: %4; color: %1; border: 1px solid %5; border-radius: 10px; padding: 6px; }
+QMenu::item { padding: 6px 18px; border-radius: 6px; }
+QMenu::item:selected { background: %7; }
+QMenu::separator { height: 1px; background: %5; margin: 4px 8px; }
+)")
+        .arg(text, secondary, surface, elevated, separator, accent, accentSoft, hover);
+}
+
+void styleTextField(QLineEdit* field)
+{
+    field->setProperty("appField", true);
+    field->setFont(Typography::systemFont(16));
+    field->setFixedHeight(52);
+}
+
+void apply(QApplication& app)
+{
+    platformAppearance(); // read before the first palette of our own
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setFont(Typography::font(TextStyle::Body));
+    refresh(app);
+    static QMetaObject::Connection connection;
+    QObject::disconnect(connection);
+    connection = QObject::connect(&Settings::shared(), &Settings::changed, &app, [&app](const QString& key) {
+        if (key == appearanceKey)
+            refresh(app);
+    });
+}
+
+} // namespace AppStyle

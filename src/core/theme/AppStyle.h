@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QPalette>
+#include <QString>
+
+class QApplication;
+class QLineEdit;
+
+// The look of the whole app: the Fusion style with the palette of AppTheme,
+// the app font with colour emoji, and a small style sheet for rounded fields,
+// buttons, menus and scroll bars. Follows the "appearance" setting ("light",
+// "dark", or "system" for the desktop's own palette) while the app runs.
+namespace AppStyle {
+
+inline const QString appearanceKey = QStringLiteral("appearance");
+
+// Applies the look to the application and keeps it current.
+void apply(QApplication& app);
+// The palette for the current appearance.
+QPalette palette();
+// The style sheet for the current appearance.
+QString styleSheet();
+// The app's text-field look: 16-point text, 52 points high, rounded fill.
+void styleTextField(QLineEdit* field);
+
+} // namespace AppStyle

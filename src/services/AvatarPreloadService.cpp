@@ -1,0 +1,169 @@
+#include "services/AvatarPreloadService.h"
+
+#include "cache/AvatarCacheStore.h"
+#include "core/NotificationCenter.h"
+#include "services/AuthBackend.h"
+#include "services/HttpFetch.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QSet>
+#include <QThreadPool>
+
+namespace {
+
+constexpr int kPictureTimeoutMs = 30000;
+constexpr qint64 kPictureMaxBytes = 10 * 1024 * 1024;
+
+QStringList stringList(const docdb::DocumentSnapshot& doc, const QString& key)
+{
+    const docdb::Value* value = doc.get(key);
+    return value ? value->asStringList().value_or(QStringList()) : QStringList();
+}
+
+// The first of the keys that holds a text; an empty text counts as found.
+QString pictureAddress(const docdb::DocumentSnapshot& doc, const QString& primary, const QString& fallback)
+{
+    for (const QString& key : {primary, fallback}) {
+        if (const docdb::Value* value = doc.get(key); value && value->isString())
+            return value->toString();
+    }
+    return {};
+}
+
+} // namespace
+
+// The contact ids of one run and the reads still outstanding.
+struct AvatarPreloadService::Run {
+    QSet<QString> ids;
+    int pending = 0;
+};
+
+AvatarPreloadService& AvatarPreloadService::shared()
+{
+    static AvatarPreloadService* instance = new AvatarPreloadService({}, nullptr, qApp);
+    return *instance;
+}
+
+AvatarPreloadService::AvatarPreloadService(std::shared_ptr<AuthBackend> backend, docdb::Database* db, QObject* parent)
+    : QObject(parent)
+    , m_backend(backend ? std::move(backend) : AuthBackend::shared())
+    , m_db(db)
+{
+}
+
+docdb::Database& AvatarPreloadService::db()
+{
+    return m_db ? *m_db : docdb::Database::instance();
+}
+
+void AvatarPreloadService::preloadAllContactAvatars()
+{
+    const QString uid = m_backend->currentUid();
+    if (uid.isEmpty() || docdb::Database::checkPath(QStringLiteral("profiles/") + uid, true))
+        return;
+    qInfo().noquote() << "🔄 Starte umfassendes Vorladen aller Kontakt-Avatars...";
+
+    auto run = std::make_shared<Run>();
+    run->ids.insert(uid);
+    run->pending = 4;
+    QPointer<AvatarPreloadService> self(this);
+    auto leave = [self, run] {
+        if (--run->pending > 0 || !self)
+            return;
+        qInfo().noquote() << QStringLiteral("👥 Gefunden: %1 Kontakte für Avatar-Vorladung.").arg(run->ids.size());
+        const QStringList ids(run->ids.begin(), run->ids.end());
+        emit self->contactsCollected(ids);
+        self->loadProfilesAndAvatars(ids);
+    };
+    auto addMembers = [run](const docdb::DocumentSnapshot& doc) {
+        for (const QString& id : stringList(doc, QStringLiteral("memberIds")))
+            run->ids.insert(id);
+    };
+
+    const docdb::Value member(uid);
+    db().collection(QStringLiteral("chats"))
+        .whereArrayContains(QStringLiteral("memberIds"), member)
+        .getDocuments([leave, addMembers](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>&) {
+            for (const auto& doc : snapshot.documents())
+                addMembers(doc);
+            leave();
+        });
+    db().collection(QStringLiteral("groups"))
+        .whereArrayContains(QStringLiteral("memberIds"), member)
+        .getDocuments([self, leave, addMembers](const docdb::QuerySnapshot& snapshot,
+                                                const std::optional<docdb::Error>&) {
+            for (const auto& doc : snapshot.documents()) {
+                addMembers(doc);
+                if (self)
+                    self->preloadGroupAvatar(
+                        doc.id(), pictureAddress(doc, QStringLiteral("groupImageUrl"), QStringLiteral("avatarUrl")));
+            }
+            leave();
+        });
+    db().collection(QStringLiteral("channels"))
+        .getDocuments([self, uid, leave, addMembers](const docdb::QuerySnapshot& snapshot,
+                                                     const std::optional<docdb::Error>&) {
+            for (const auto& doc : snapshot.documents()) {
+                if (stringList(doc, QStringLiteral("memberIds")).contains(uid))
+                    addMembers(doc);
+                if (self)
+                    self->preloadGroupAvatar(
+                        doc.id(), pictureAddress(doc, QStringLiteral("channelImageUrl"), QStringLiteral("avatarUrl")));
+            }
+            leave();
+        });
+    db().collection(QStringLiteral("profiles"))
+        .document(uid)
+        .getDocument([self, run, leave](const docdb::DocumentSnapshot& profile, const std::optional<docdb::Error>&) {
+            const docdb::Value* church = profile.get(QStringLiteral("churchId"));
+            if (!self || !church || !church->isString() || church->toString().isEmpty()) {
+                leave();
+                return;
+            }
+            self->db()
+                .collection(QStringLiteral("profiles"))
+                .whereEqualTo(QStringLiteral("churchId"), *church)
+                .getDocuments([run, leave](const docdb::QuerySnapshot& members, const std::optional<docdb::Error>&) {
+                    for (const auto& doc : members.documents())
+                        run->ids.insert(doc.id());
+                    leave();
+                });
+        });
+}
+
+void AvatarPreloadService::loadProfilesAndAvatars(const QStringList& ids)
+{
+    AvatarCacheStore& cache = AvatarCacheStore::shared();
+    for (const QString& id : ids) {
+        if (!id.isEmpty() && cache.hasCachedAvatar(id))
+            continue;
+        cache.fetchAndCacheAvatar(id);
+    }
+}
+
+void AvatarPreloadService::preloadGroupAvatar(const QString& groupId, const QString& urlString)
+{
+    if (urlString.isEmpty() || AvatarCacheStore::shared().hasCachedAvatar(groupId))
+        return;
+    const QUrl url(urlString, QUrl::StrictMode);
+    if (!HttpFetch::isWebUrl(url))
+        return;
+    HttpFetch::get(
+        url, kPictureTimeoutMs,
+        [groupId](const HttpFetch::Reply& reply) {
+            if (reply.error || reply.status < 200 || reply.status > 299)
+                return;
+            // Decoding and storing run off the main thread; only the
+            // notification comes back to it.
+            QThreadPool::globalInstance()->start([groupId, body = reply.body] {
+                const QImage image = QImage::fromData(body);
+                if (image.isNull())
+                    return;
+                AvatarCacheStore::shared().saveAvatar(image, groupId);
+                NotificationCenter::shared().post(NotificationCenter::groupAvatarDidUpdate,
+                                                  {{QStringLiteral("groupId"), groupId}});
+            });
+        },
+        kPictureMaxBytes);
+}

@@ -1,0 +1,217 @@
+#include "cache/AvatarCacheStore.h"
+#include "core/NotificationCenter.h"
+#include "services/DatabaseService.h"
+
+#include <QDebug>
+
+namespace {
+
+QString groupPath(const QString& groupId)
+{
+    return QStringLiteral("groups/") + groupId;
+}
+
+} // namespace
+
+void DatabaseService::fetchGroups(
+    const QString& userId, std::function<void(const QList<ChatGroup>&, const std::optional<AppError>&)> completion)
+{
+    db().collection(QStringLiteral("groups"))
+        .whereArrayContains(QStringLiteral("memberIds"), userId)
+        .orderBy(QStringLiteral("lastMessageAt"), true)
+        .getDocuments([completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
+            if (error) {
+                const AppError appError = databaseError(*error);
+                logFailure(QStringLiteral("🔥 Fehler beim Laden der Gruppen (fetchGroups): "), appError);
+                completion({}, appError);
+                return;
+            }
+            completion(decodeAll<ChatGroup>(snapshot), std::nullopt);
+        });
+}
+
+docdb::ListenerRegistration DatabaseService::listenToGroups(const QString& userId,
+                                                            std::function<void(const QList<ChatGroup>&)> completion)
+{
+    return db().collection(QStringLiteral("groups"))
+        .whereArrayContains(QStringLiteral("memberIds"), userId)
+        .orderBy(QStringLiteral("lastMessageAt"), true)
+        .addSnapshotListener([completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
+            if (error) {
+                logFailure(QStringLiteral("🔥 Fehler beim Lauschen auf Gruppen: "), databaseError(*error));
+                return;
+            }
+            completion(decodeAll<ChatGroup>(snapshot));
+        });
+}
+
+void DatabaseService::createGroup(const ChatGroup& group, ErrorCompletion completion)
+{
+    db().collection(QStringLiteral("groups"))
+        .addDocument(group.toDocument(), [completion](const std::optional<docdb::Error>& error) {
+            if (error) {
+                const AppError appError = databaseError(*error);
+                logFailure(QStringLiteral("🔥 Fehler beim Erstellen der Gruppe (createGroup): "), appError);
+                completion(appError);
+                return;
+            }
+            completion(std::nullopt);
+        });
+}
+
+QString DatabaseService::directChatId(const QString& userA, const QString& userB)
+{
+    const bool ordered = docdb::compareCodePoints(userA, userB) <= 0;
+    return QStringLiteral("direct_") + (ordered ? userA : userB) + QLatin1Char('_') + (ordered ? userB : userA);
+}
+
+void DatabaseService::createDirectChat(
+    const QString& currentUserId, const UserProfile& targetUser,
+    std::function<void(const std::optional<QString>&, const std::optional<AppError>&)> completion)
+{
+    if (!targetUser.id || targetUser.id->isEmpty()) {
+        completion(std::nullopt, error(QStringLiteral("DatabaseService"), 400, QStringLiteral("Ungültige Nutzer-ID")));
+        return;
+    }
+    const QString targetId = *targetUser.id;
+    const QString chatId = directChatId(currentUserId, targetId);
+    const docdb::DocumentReference chatRef = db().document(groupPath(chatId));
+    chatRef.getDocument([this, currentUserId, targetUser, targetId, chatId, chatRef, completion](
+                            const docdb::DocumentSnapshot& chat, const std::optional<docdb::Error>& readError) {
+        if (readError) {
+            completion(std::nullopt, databaseError(*readError));
+            return;
+        }
+        db().document(QStringLiteral("profiles/") + currentUserId)
+            .getDocument([this, currentUserId, targetUser, targetId, chatId, chatRef, exists = chat.exists(),
+                          completion](const docdb::DocumentSnapshot& profile, const std::optional<docdb::Error>&) {
+                const auto own = decode<UserProfile>(profile);
+                const QString ownName = own ? own->fullName : QStringLiteral("Unbekannt");
+                const QMap<QString, QString> names{{currentUserId, ownName}, {targetId, targetUser.fullName}};
+
+                if (exists) {
+                    docdb::Map nameMap;
+                    for (auto it = names.cbegin(); it != names.cend(); ++it)
+                        nameMap.emplace(it.key(), it.value());
+                    chatRef.updateData({{QStringLiteral("memberNames"), nameMap}},
+                                       [chatId, completion](const std::optional<docdb::Error>& error) {
+                                           if (error)
+                                               completion(std::nullopt, databaseError(*error));
+                                           else
+                                               completion(chatId, std::nullopt);
+                                       });
+                    return;
+                }
+                ChatGroup chat;
+                chat.churchId = targetUser.churchId.value_or(QString());
+                chat.name = targetUser.fullName;
+                chat.memberIds = QStringList{currentUserId, targetId};
+                chat.isDirect = true;
+                chat.lastMessageAt = docdb::Timestamp::fromDateTime(now());
+                chat.lastMessageText = QStringLiteral("Der Chat wurde gestartet.");
+                chat.lastMessageSenderName = QString();
+                chat.memberNames = names;
+                chat.lastMessageSenderId = QString();
+                chat.lastMessageReadBy = QStringList{currentUserId, targetId};
+                chat.isChannel = false;
+                chatRef.setData(chat.toDocument(), [chatId, completion](const std::optional<docdb::Error>& error) {
+                    completion(chatId, toAppError(error));
+                });
+            });
+    });
+}
+
+void DatabaseService::addMembersToGroup(const QString& groupId, const QStringList& newMemberIds,
+                                        ErrorCompletion completion)
+{
+    docdb::Array ids(newMemberIds.cbegin(), newMemberIds.cend());
+    db().document(groupPath(groupId))
+        .updateData({{QStringLiteral("memberIds"), docdb::Value::arrayUnion(std::move(ids))}},
+                    [completion](const std::optional<docdb::Error>& error) {
+                        std::optional<AppError> result;
+                        if (error) {
+                            result = databaseError(*error);
+                            logFailure(QStringLiteral("🔥 Fehler beim Hinzufügen von Mitgliedern: "), *result);
+                        }
+                        if (completion)
+                            completion(result);
+                    });
+}
+
+void DatabaseService::removeMemberFromGroup(const QString& groupId, const QString& memberId,
+                                            ErrorCompletion completion)
+{
+    db().document(groupPath(groupId))
+        .updateData({{QStringLiteral("memberIds"), docdb::Value::arrayRemove({memberId})},
+                     {QStringLiteral("adminIds"), docdb::Value::arrayRemove({memberId})}},
+                    forward(std::move(completion)));
+}
+
+void DatabaseService::updateGroupDetails(const QString& groupId, const docdb::Map& updates,
+                                         ErrorCompletion completion)
+{
+    // The conversation screen stores a new picture under "groupImageUrl";
+    // either key means the cached picture is stale.
+    bool pictureChanged = false;
+    for (const char* key : {"avatarUrl", "groupImageUrl"}) {
+        const auto it = updates.find(QString::fromLatin1(key));
+        pictureChanged = pictureChanged || (it != updates.end() && it->second.isString());
+    }
+    db().document(groupPath(groupId))
+        .updateData(updates, [groupId, pictureChanged, completion](const std::optional<docdb::Error>& error) {
+            if (!error && pictureChanged) {
+                AvatarCacheStore::shared().removeAvatar(groupId);
+                postToMainThread([groupId] {
+                    NotificationCenter::shared().post(NotificationCenter::groupAvatarDidUpdate,
+                                                      {{QStringLiteral("groupId"), groupId}});
+                });
+            }
+            if (completion)
+                completion(toAppError(error));
+        });
+}
+
+void DatabaseService::deleteGroup(const QString& groupId, ErrorCompletion completion)
+{
+    db().document(groupPath(groupId)).deleteDocument(forward(std::move(completion)));
+}
+
+void DatabaseService::leaveGroupOrChannel(const QString& groupId, const std::optional<QString>& channelId,
+                                          const QString& userId, ErrorCompletion completion)
+{
+    db().document(groupPath(groupId))
+        .updateData(
+            {{QStringLiteral("memberIds"), docdb::Value::arrayRemove({userId})},
+             {QStringLiteral("adminIds"), docdb::Value::arrayRemove({userId})}},
+            [this, channelId, userId, completion](const std::optional<docdb::Error>& groupError) {
+                if (groupError) {
+                    completion(databaseError(*groupError));
+                    return;
+                }
+                if (!channelId || channelId->isEmpty()) {
+                    completion(std::nullopt);
+                    return;
+                }
+                db().document(QStringLiteral("channels/") + *channelId)
+                    .updateData(
+                        {{QStringLiteral("memberIds"), docdb::Value::arrayRemove({userId})},
+                         {QStringLiteral("writerIds"), docdb::Value::arrayRemove({userId})}},
+                        [this, channelId, userId, completion](const std::optional<docdb::Error>& channelError) {
+                            // The profile is updated in any case; a failed channel
+                            // update is still reported once that step is done.
+                            db().document(QStringLiteral("profiles/") + userId)
+                                .updateData(
+                                    {{QStringLiteral("joinedChannelIds"), docdb::Value::arrayRemove({*channelId})}},
+                                    [channelError, completion](const std::optional<docdb::Error>& profileError) {
+                                        if (channelError) {
+                                            const AppError appError = databaseError(*channelError);
+                                            logFailure(QStringLiteral("⚠️ Fehler beim Verlassen des Kanals: "),
+                                                       appError);
+                                            completion(appError);
+                                        } else {
+                                            completion(toAppError(profileError));
+                                        }
+                                    });
+                        });
+            });
+}

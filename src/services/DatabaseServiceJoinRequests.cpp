@@ -1,0 +1,199 @@
+#include "services/DatabaseService.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+namespace {
+
+const QString kChannelNotFound = QStringLiteral("Kanal nicht gefunden.");
+const QString kAlreadyJoined = QStringLiteral("Du bist diesem Kanal bereits beigetreten.");
+const QString kNotAllowed = QStringLiteral("Du darfst über diese Anfrage nicht entscheiden.");
+
+QString requestPath(const QString& requestId)
+{
+    return QStringLiteral("channelJoinRequests/") + requestId;
+}
+
+} // namespace
+
+void DatabaseService::requestChannelJoin(const QString& channelId, const QString& userId, const QString& userName,
+                                         const std::optional<QString>& userAvatarUrl, JoinCompletion completion)
+{
+    db().document(QStringLiteral("channels/") + channelId)
+        .getDocument([this, userId, userName, userAvatarUrl, completion](const docdb::DocumentSnapshot& snapshot,
+                                                                         const std::optional<docdb::Error>&) {
+            const auto channel = decode<Channel>(snapshot);
+            if (!channel || !channel->id) {
+                completion(false, kChannelNotFound);
+                return;
+            }
+            if (channel->memberIds.contains(userId)) {
+                completion(false, kAlreadyJoined);
+                return;
+            }
+            if (channel->joinMode != QStringLiteral("request")) {
+                completion(false, QStringLiteral("Dieser Kanal erfordert keine Anfrage."));
+                return;
+            }
+            const QString requestId = *channel->id + QLatin1Char('_') + userId;
+            db().document(requestPath(requestId))
+                .getDocument([this, channel = *channel, requestId, userId, userName, userAvatarUrl, completion](
+                                 const docdb::DocumentSnapshot& existing, const std::optional<docdb::Error>&) {
+                    if (const auto earlier = decode<ChannelJoinRequest>(existing)) {
+                        if (earlier->status == QStringLiteral("pending")) {
+                            completion(false, QStringLiteral("Deine Anfrage wurde bereits gesendet."));
+                            return;
+                        }
+                        if (earlier->status == QStringLiteral("accepted")) {
+                            completion(false, kAlreadyJoined);
+                            return;
+                        }
+                    }
+                    db().collection(QStringLiteral("groups"))
+                        .whereEqualTo(QStringLiteral("channelId"), *channel.id)
+                        .getDocuments([this, channel, requestId, userId, userName, userAvatarUrl, completion](
+                                          const docdb::QuerySnapshot& groups, const std::optional<docdb::Error>&) {
+                            QStringList approvers{channel.createdBy};
+                            if (!groups.isEmpty()) {
+                                const auto& first = groups.documents().front();
+                                if (const auto group = ChatGroup::fromDocument(first.id(), first.data()))
+                                    approvers += group->adminIds.value_or(QStringList{});
+                            }
+                            approvers.removeDuplicates();
+
+                            ChannelJoinRequest request;
+                            request.channelId = *channel.id;
+                            request.channelName = channel.name;
+                            request.churchId = channel.churchId;
+                            request.userId = userId;
+                            request.userName = userName;
+                            request.userAvatarUrl = userAvatarUrl;
+                            request.status = QStringLiteral("pending");
+                            request.createdAt = docdb::Timestamp::fromDateTime(now());
+                            request.approverIds = approvers;
+                            db().document(requestPath(requestId))
+                                .setData(request.toDocument(), [completion](const std::optional<docdb::Error>& error) {
+                                    if (error) {
+                                        const AppError appError = databaseError(*error);
+                                        logFailure(QStringLiteral("🔥 Beitrittsanfrage Fehler: "), appError);
+                                        completion(false, appError.localizedDescription());
+                                        return;
+                                    }
+                                    completion(true, QStringLiteral("Beitrittsanfrage gesendet. Du wirst benachrichtigt."));
+                                });
+                        });
+                });
+        });
+}
+
+void DatabaseService::fetchPendingJoinRequests(const QString& forUserId,
+                                               std::function<void(const QList<ChannelJoinRequest>&)> completion)
+{
+    db().collection(QStringLiteral("channels"))
+        .getDocuments([this, forUserId, completion](const docdb::QuerySnapshot& channels,
+                                                    const std::optional<docdb::Error>&) {
+            QSet<QString> ownChannels;
+            for (const auto& doc : channels.documents()) {
+                if (stringField(doc, QStringLiteral("createdBy")) == forUserId)
+                    ownChannels.insert(doc.id());
+            }
+            db().collection(QStringLiteral("channelJoinRequests"))
+                .getDocuments([this, forUserId, ownChannels, completion](const docdb::QuerySnapshot& snapshot,
+                                                                         const std::optional<docdb::Error>& error) {
+                    if (error) {
+                        logFailure(QStringLiteral("🔥 Fehler beim Laden der Beitrittsanfragen: "), databaseError(*error));
+                        completion({});
+                        return;
+                    }
+                    QList<ChannelJoinRequest> requests;
+                    for (ChannelJoinRequest& request : decodeAll<ChannelJoinRequest>(snapshot)) {
+                        if (request.status != QStringLiteral("pending"))
+                            continue;
+                        if (request.approverIds.value_or(QStringList{}).contains(forUserId)
+                            || ownChannels.contains(request.channelId))
+                            requests.append(std::move(request));
+                    }
+                    // A request without date counts as made now, one instant for the whole sort.
+                    const docdb::Timestamp sortNow = docdb::Timestamp::fromDateTime(now());
+                    std::stable_sort(requests.begin(), requests.end(),
+                                     [sortNow](const ChannelJoinRequest& a, const ChannelJoinRequest& b) {
+                                         return a.createdAt.value_or(sortNow) > b.createdAt.value_or(sortNow);
+                                     });
+                    completion(requests);
+                });
+        });
+}
+
+void DatabaseService::acceptChannelJoinRequest(const ChannelJoinRequest& request, const QString& reviewerId,
+                                               JoinCompletion completion)
+{
+    decideJoinRequest(request, reviewerId, true, std::move(completion));
+}
+
+void DatabaseService::rejectChannelJoinRequest(const ChannelJoinRequest& request, const QString& reviewerId,
+                                               JoinCompletion completion)
+{
+    decideJoinRequest(request, reviewerId, false, std::move(completion));
+}
+
+void DatabaseService::decideJoinRequest(const ChannelJoinRequest& request, const QString& reviewerId, bool accept,
+                                        JoinCompletion completion)
+{
+    if (!request.id) {
+        completion(false, QStringLiteral("Anfrage-ID fehlt."));
+        return;
+    }
+    const QString requestId = *request.id;
+    const auto markDecided = [this, requestId, reviewerId, accept, completion] {
+        db().document(requestPath(requestId))
+            .updateData({{QStringLiteral("status"), accept ? QStringLiteral("accepted") : QStringLiteral("rejected")},
+                         {QStringLiteral("reviewedBy"), reviewerId},
+                         {QStringLiteral("reviewedAt"), docdb::Value(docdb::Timestamp::fromDateTime(now()))}},
+                        [accept, completion](const std::optional<docdb::Error>& error) {
+                            if (error)
+                                completion(false, databaseError(*error).localizedDescription());
+                            else
+                                completion(true, accept ? QStringLiteral("Anfrage angenommen.")
+                                                        : QStringLiteral("Anfrage abgelehnt."));
+                        });
+    };
+    const bool listedApprover = request.approverIds.value_or(QStringList{}).contains(reviewerId);
+    if (!accept && listedApprover) {
+        markDecided();
+        return;
+    }
+    db().document(QStringLiteral("channels/") + request.channelId)
+        .getDocument([this, request, reviewerId, accept, listedApprover, markDecided,
+                      completion](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>&) {
+            if (!accept) {
+                if (stringField(snapshot, QStringLiteral("createdBy")) == reviewerId)
+                    markDecided();
+                else
+                    completion(false, kNotAllowed);
+                return;
+            }
+            const auto channel = decode<Channel>(snapshot);
+            if (!channel) {
+                completion(false, kChannelNotFound);
+                return;
+            }
+            if (!listedApprover && channel->createdBy != reviewerId) {
+                completion(false, kNotAllowed);
+                return;
+            }
+            db().document(QStringLiteral("channels/") + request.channelId)
+                .updateData({{QStringLiteral("memberIds"), docdb::Value::arrayUnion({request.userId})}},
+                            [this, request, markDecided, completion](const std::optional<docdb::Error>& error) {
+                                if (error) {
+                                    completion(false, databaseError(*error).localizedDescription());
+                                    return;
+                                }
+                                syncUserToChannelGroup(request.channelId, request.userId);
+                                db().document(QStringLiteral("profiles/") + request.userId)
+                                    .updateData({{QStringLiteral("joinedChannelIds"),
+                                                  docdb::Value::arrayUnion({request.channelId})}},
+                                                [markDecided](const std::optional<docdb::Error>&) { markDecided(); });
+                            });
+        });
+}

@@ -1,0 +1,242 @@
+#include "cache/EmojiReactions.h"
+#include "core/utilities/Mentions.h"
+#include "services/DatabaseService.h"
+
+#include <QDebug>
+
+namespace {
+
+const QString kMessageDeleted = QStringLiteral("Diese Nachricht wurde bereits gelöscht.");
+
+QString messagesPath(const QString& groupId)
+{
+    return QStringLiteral("groups/") + groupId + QStringLiteral("/messages");
+}
+
+} // namespace
+
+std::optional<QString> DatabaseService::lastMessagePreview(const Message& message)
+{
+    if (message.poll)
+        return QStringLiteral("📊 ") + message.poll->question;
+    if (message.chatEvent)
+        return QStringLiteral("📅 ") + message.chatEvent->title;
+    if (message.sharedLocation)
+        return message.text ? *message.text : QStringLiteral("📍 Standort");
+    if (message.text && !message.text->isEmpty())
+        return *message.text;
+    if (message.mediaUrls && !message.mediaUrls->isEmpty())
+        return QStringLiteral("📷 Foto");
+    return std::nullopt;
+}
+
+void DatabaseService::sendMessage(const QString& groupId, const Message& message,
+                                  const std::optional<QString>& channelId, ErrorCompletion completion)
+{
+    const docdb::DocumentReference messageRef = db().collection(messagesPath(groupId)).document();
+    const docdb::DocumentReference groupRef = db().document(QStringLiteral("groups/") + groupId);
+    groupRef.getDocument([this, message, messageRef, groupRef, channelId, completion](
+                             const docdb::DocumentSnapshot& group, const std::optional<docdb::Error>& error) {
+        sendGroupStep(message, messageRef, groupRef, channelId, group, error, completion);
+    });
+}
+
+void DatabaseService::sendGroupStep(const Message& message, const docdb::DocumentReference& messageRef,
+                                    const docdb::DocumentReference& groupRef,
+                                    const std::optional<QString>& channelId, const docdb::DocumentSnapshot& group,
+                                    const std::optional<docdb::Error>& readError, ErrorCompletion completion)
+{
+    if (readError) {
+        completion(databaseError(*readError));
+        return;
+    }
+    if (!group.exists()) {
+        completion(error(QStringLiteral("Chat"), 404));
+        return;
+    }
+
+    docdb::Map fields = message.toDocument();
+    QStringList recipients = stringList(group.get(QStringLiteral("memberIds")));
+    recipients.removeAll(message.senderId);
+    fields[QStringLiteral("recipientIds")] = recipients;
+    fields[QStringLiteral("sentAt")] = docdb::Value::serverTimestamp();
+    fields[QStringLiteral("deliveredTo")] = docdb::Array{};
+    fields[QStringLiteral("readBy")] = QStringList{message.senderId};
+
+    docdb::WriteBatch batch = db().batch();
+    batch.setData(messageRef, fields);
+
+    docdb::Map summary{
+        {QStringLiteral("lastMessageAt"), docdb::Value(message.createdAt)},
+        {QStringLiteral("lastMessageId"), messageRef.id()},
+        {QStringLiteral("lastMessageSenderName"), message.senderName},
+        {QStringLiteral("lastMessageSenderId"), message.senderId},
+        {QStringLiteral("lastMessageReadBy"), QStringList{message.senderId}},
+    };
+    if (auto preview = lastMessagePreview(message))
+        summary[QStringLiteral("lastMessageText")] = *preview;
+    batch.updateData(groupRef, summary);
+
+    const QString linkedChannel = channelId ? *channelId : stringField(group, QStringLiteral("channelId")).value_or(QString());
+    if (!linkedChannel.isEmpty())
+        batch.updateData(db().document(QStringLiteral("channels/") + linkedChannel), summary);
+
+    batch.commit([completion](const std::optional<docdb::Error>& commitError) {
+        if (commitError) {
+            const AppError appError = databaseError(*commitError);
+            logFailure(QStringLiteral("🔥 Fehler beim Senden der Nachricht (sendMessage, Datenbank): "), appError);
+            completion(appError);
+            return;
+        }
+        completion(std::nullopt);
+    });
+}
+
+docdb::ListenerRegistration DatabaseService::listenToMessages(const QString& groupId,
+                                                              std::function<void(const QList<Message>&)> completion)
+{
+    return db().collection(messagesPath(groupId))
+        .orderBy(QStringLiteral("createdAt"))
+        .addSnapshotListener(docdb::MetadataChanges::Include,
+                             [this, groupId, completion](const docdb::QuerySnapshot& snapshot,
+                                                         const std::optional<docdb::Error>& error) {
+                                 if (error) {
+                                     logFailure(QStringLiteral("🔥 Fehler beim Lauschen auf Nachrichten: "),
+                                                databaseError(*error));
+                                     return;
+                                 }
+                                 QList<Message> messages;
+                                 for (const auto& doc : snapshot.documents()) {
+                                     auto message = Message::fromDocument(doc.id(), doc.data());
+                                     if (!message)
+                                         continue;
+                                     const docdb::Value* sentAt = doc.get(QStringLiteral("sentAt"));
+                                     message->pendingWrites = doc.metadata().hasPendingWrites
+                                         && (!sentAt || sentAt->isNull())
+                                         && doc.get(QStringLiteral("recipientIds")) != nullptr;
+                                     messages.push_back(std::move(*message));
+                                 }
+
+                                 const QString uid = currentUserId();
+                                 if (!uid.isEmpty()) {
+                                     QStringList undelivered;
+                                     for (const Message& m : messages) {
+                                         if (!m.id || m.senderId == uid || m.pendingWrites.value_or(false))
+                                             continue;
+                                         if (!m.deliveredTo.value_or(QStringList{}).contains(uid))
+                                             undelivered.append(*m.id);
+                                     }
+                                     writeReceipts(groupId, uid, undelivered, false, {});
+                                 }
+                                 completion(messages);
+                             });
+}
+
+void DatabaseService::fetchMessages(
+    const QString& groupId, std::function<void(const QList<Message>&, const std::optional<AppError>&)> completion)
+{
+    db().collection(messagesPath(groupId))
+        .orderBy(QStringLiteral("createdAt"))
+        .getDocuments([completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
+            if (error) {
+                const AppError appError = databaseError(*error);
+                logFailure(QStringLiteral("🔥 Fehler beim Laden der Nachrichten (fetchMessages, Datenbank): "),
+                           appError);
+                completion({}, appError);
+                return;
+            }
+            completion(decodeAll<Message>(snapshot), std::nullopt);
+        });
+}
+
+void DatabaseService::changeMessage(const QString& groupId, const QString& messageId,
+                                    const std::optional<QString>& text, bool deleting,
+                                    const std::optional<QString>& reaction, bool forceReaction,
+                                    ErrorCompletion completion)
+{
+    const QString uid = currentUserId();
+    if (uid.isEmpty()) {
+        completion(urlError(-1013));
+        return;
+    }
+    docdb::Database* database = &db();
+    const docdb::DocumentReference groupRef = database->document(QStringLiteral("groups/") + groupId);
+    const docdb::DocumentReference messageRef = database->document(messagesPath(groupId) + QLatin1Char('/') + messageId);
+
+    auto block = [=](docdb::Transaction& transaction) -> std::optional<AppError> {
+        const auto group = read(transaction, groupRef);
+        if (group.error)
+            return group.error;
+        if (!stringList(group.value->get(QStringLiteral("memberIds"))).contains(uid))
+            return urlError(-1013);
+
+        const auto message = read(transaction, messageRef);
+        if (message.error)
+            return message.error;
+        const docdb::DocumentSnapshot& doc = *message.value;
+        const docdb::Value* isDeleted = doc.get(QStringLiteral("isDeleted"));
+        if (!doc.exists() || (isDeleted && isDeleted->asBool() == true))
+            return error(QStringLiteral("Chat"), 404, kMessageDeleted);
+        const std::optional<QString> senderId = stringField(doc, QStringLiteral("senderId"));
+
+        if (reaction) {
+            if (senderId == uid)
+                return error(QStringLiteral("Chat"), 403, QStringLiteral("Auf eigene Nachrichten kannst du nicht reagieren."));
+            if (!EmojiReactions::isValid(*reaction))
+                return error(QStringLiteral("Chat"), 400, QStringLiteral("Bitte wähle ein einzelnes Emoji."));
+            QMap<QString, QString> reactions = stringMap(doc.get(QStringLiteral("reactions")));
+            if (reactions.value(uid) == *reaction && reactions.contains(uid) && !forceReaction)
+                reactions.remove(uid);
+            else
+                reactions.insert(uid, *reaction);
+            docdb::Map stored;
+            for (auto it = reactions.cbegin(); it != reactions.cend(); ++it)
+                stored.emplace(it.key(), it.value());
+            transaction.updateData(messageRef, {{QStringLiteral("reactions"), stored}});
+            return std::nullopt;
+        }
+
+        if (senderId != uid)
+            return error(QStringLiteral("Chat"), 403, QStringLiteral("Du kannst nur eigene Nachrichten ändern."));
+
+        docdb::Map update;
+        QString preview;
+        if (deleting) {
+            update[QStringLiteral("isDeleted")] = true;
+            update[QStringLiteral("deletedAt")] = docdb::Value::serverTimestamp();
+            for (const char* key : {"reactions", "text", "mediaUrls", "attachmentUrls", "poll", "chatEvent",
+                                    "todoListNotification", "sharedLocation", "mentionedUserIds", "replyTo"})
+                update[QString::fromLatin1(key)] = docdb::Value::deleteField();
+            preview = QStringLiteral("Nachricht gelöscht");
+        } else if (text) {
+            const QString trimmed = text->trimmed();
+            bool notText = trimmed.isEmpty();
+            for (const char* key : {"poll", "chatEvent", "todoListNotification", "sharedLocation"})
+                notText = notText || doc.data().count(QString::fromLatin1(key)) > 0;
+            if (notText)
+                return error(QStringLiteral("Chat"), 400,
+                             QStringLiteral("Dieser Nachrichtentyp lässt sich nicht als Text bearbeiten."));
+            const QStringList mentioned = extractMentionedUserIds(trimmed, stringMap(group.value->get(QStringLiteral("memberNames"))));
+            update[QStringLiteral("text")] = trimmed;
+            update[QStringLiteral("editedAt")] = docdb::Value::serverTimestamp();
+            update[QStringLiteral("mentionedUserIds")] = mentioned;
+            preview = trimmed;
+        } else {
+            // Nothing to change.
+            return std::nullopt;
+        }
+        transaction.updateData(messageRef, update);
+
+        if (stringField(*group.value, QStringLiteral("lastMessageId")) == messageId) {
+            const docdb::Map previewUpdate{{QStringLiteral("lastMessageText"), preview}};
+            transaction.updateData(groupRef, previewUpdate);
+            const QString channelId = stringField(*group.value, QStringLiteral("channelId")).value_or(QString());
+            if (!channelId.isEmpty())
+                transaction.updateData(database->document(QStringLiteral("channels/") + channelId), previewUpdate);
+        }
+        return std::nullopt;
+    };
+    runTransaction(block, [completion](const std::optional<AppError>& result) {
+        postToMainThread([completion, result] { completion(result); });
+    });
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QListWidget;
+class QStackedWidget;
+
+// The screens the shell places but other parts of the app build. Until a
+// builder is registered for one, a plain placeholder stands in for it.
+enum class ShellScreen {
+    Feed, Calendar, DirectChats, Communities, Profile, Congregations, CongregationManagement, CongregationInfo,
+    Feedback, Onboarding, SignIn,
+};
+
+// What a screen is built for: the signed-in user and the congregation.
+struct ScreenContext {
+    QString userId;
+    QString churchId;
+};
+
+namespace ShellScreens {
+using Builder = std::function<QWidget*(const ScreenContext&)>;
+void registerBuilder(ShellScreen screen, Builder builder);
+// The registered screen, or the placeholder titled with the screen's name.
+QWidget* build(ShellScreen screen, const ScreenContext& context);
+QString title(ShellScreen screen);
+} // namespace ShellScreens
+
+// What the signed-in root drives: the avatar preload, the unread listeners
+// behind the badges and the background reads of the congregation's data.
+class ContentServices {
+public:
+    virtual ~ContentServices() = default;
+    virtual void preloadAllContactAvatars() = 0;
+    virtual void startUnreadListening(const QString& churchId) = 0;
+    virtual void markTabAsRead(int tabIndex, const QString& churchId) = 0;
+    virtual void syncGroups(const QString& userId) = 0;
+    virtual void syncEvents(const QString& churchId, const QString& userId) = 0;
+    virtual void preloadAllMedia(const QString& churchId, const QString& userId) = 0;
+};
+
+// The signed-in user's profile as far as the root reads it.
+struct ProfileSummary {
+    QString fullName;
+    std::optional<QString> churchId;
+    bool operator==(const ProfileSummary&) const = default;
+};
+
+// The state and hooks of the signed-in root: the selected destination, the
+// three badge counters, and the calls made when the root appears, when the
+// profile's congregation changes and when another destination is selected.
+class ContentController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int selectedTab READ selectedTab WRITE setSelectedTab NOTIFY selectedTabChanged)
+public:
+    static constexpr int destinationCount = 8;
+    struct Destination {
+        QString title;
+        QString symbol;
+    };
+    static const QList<Destination>& destinations();
+    // Destinations 0-3 form "Gemeindeleben", 4-7 "Gemeinde & Konto".
+    static constexpr int firstAccountDestination = 4;
+
+    explicit ContentController(ContentServices& services, QObject* parent = nullptr);
+
+    int selectedTab() const { return m_selectedTab; }
+    // Any value outside 0-7 shows the feed.
+    int shownDestination() const;
+    // The same as a click on the sidebar row: runs the selection hook when
+    // the value changes.
+    void setSelectedTab(int tab);
+
+    void setUserId(const std::optional<QString>& userId);
+    const std::optional<QString>& userId() const { return m_userId; }
+    void setProfile(const std::optional<ProfileSummary>& profile);
+    const std::optional<ProfileSummary>& profile() const { return m_profile; }
+    void setRights(bool canEditChurchDetails, bool canManageMembers);
+    bool canEditChurchDetails() const { return m_canEditChurchDetails; }
+    bool canManageMembers() const { return m_canManageMembers; }
+
+    // Badge counters; 0 hides the badge.
+    void setBadgeCounts(int feed, int chat, int groups);
+    // The badge of a destination: a count for 0, 2 and 3, else 0.
+    int badge(int destination) const;
+
+    // The appearance hook; runs every time the root comes on screen.
+    void appeared();
+
+    // "Deine Gemeinde. Gemeinsam verbunden." under the profile's name.
+    QString sidebarName() const;
+
+signals:
+    void selectedTabChanged(int tab);
+    void badgesChanged();
+    void profileChanged();
+    void userIdChanged();
+
+private:
+    void syncCongregation(const QString& churchId);
+
+    ContentServices& m_services;
+    int m_selectedTab = 0;
+    std::optional<QString> m_userId;
+    std::optional<ProfileSummary> m_profile;
+    bool m_canEditChurchDetails = false;
+    bool m_canManageMembers = false;
+    int m_feedCount = 0;
+    int m_chatCount = 0;
+    int m_groupCount = 0;
+    bool m_appeared = false;
+};
+
+// The content of the window while a user is signed in: a sidebar of eight
+// destinations in two sections, with unread badges and the user's name at
+// its foot, and the selected destination's screen beside it.
+class ContentView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ContentView(ContentController* controller, QWidget* parent = nullptr);
+
+    ContentController& controller() { return *m_controller; }
+    QListWidget* sidebar() const { return m_sidebar; }
+    // The screen shown for the current destination.
+    QWidget* currentScreen() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refreshBadges();
+    void refreshSelection();
+    void refreshProfile();
+    void showDestination();
+    QString identity(int destination) const;
+    QWidget* buildDestination(int destination);
+
+    ContentController* m_controller;
+    QListWidget* m_sidebar;
+    QLabel* m_name;
+    QStackedWidget* m_detail;
+    QHash<QString, QWidget*> m_pages;
+};

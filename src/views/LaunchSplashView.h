@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+// The cover of the first moment of a run: the logo springs into place, the
+// product name and its subtitle fade in below it, and 0.85 s after it was
+// first shown the whole cover fades out over 0.25 s and reports `dismissed`.
+// Everything is computed from a clock (milliseconds, injectable), so a frame
+// depends only on the time since the cover was first shown.
+class LaunchSplashView : public QWidget {
+    Q_OBJECT
+public:
+    using Clock = std::function<qint64()>;
+
+    static constexpr qint64 dismissDelayMs = 850;
+    static constexpr qint64 fadeOutMs = 250;
+
+    // The state of one frame.
+    struct Frame {
+        qreal logoScale = 0.72;
+        qreal logoOpacity = 0;
+        qreal nameOpacity = 0;
+        qreal nameOffset = 8; // points below the resting place
+        qreal coverOpacity = 1;
+        bool dismissed = false;
+    };
+    // The frame `elapsedMs` after the cover was first shown.
+    static Frame frameAt(qint64 elapsedMs, bool reduceMotion);
+
+    // The app's logo ("LaunchLogo"), square, `size` points wide.
+    static QPixmap launchLogo(int size, qreal devicePixelRatio = 1.0);
+
+    // Without a clock, a monotonic one. Without a Reduce Motion choice, the
+    // "reduceMotion" setting.
+    explicit LaunchSplashView(QWidget* parent = nullptr, Clock clock = {},
+                              std::optional<bool> reduceMotion = std::nullopt);
+
+    const Frame& frame() const { return m_frame; }
+    // Re-reads the clock and updates the frame (the frame timer calls it).
+    void tick();
+
+signals:
+    void dismissed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Clock m_clock;
+    bool m_reduceMotion;
+    std::optional<qint64> m_shownAt;
+    QPixmap m_logo;
+    Frame m_frame;
+    QTimer* m_frameTimer;
+};

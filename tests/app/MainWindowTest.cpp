@@ -1,0 +1,154 @@
+#include "app/MainWindow.h"
+
+#include "core/utilities/MacWindowCommands.h"
+#include "views/ContentView.h"
+
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class NoHooks : public SessionHooks {
+public:
+    void startPermissionListener() override { }
+    void stopPermissionListener() override { }
+    void syncAllCaches() override { }
+    void resetAllCaches() override { }
+    void startMediaAutoSaver(const std::optional<QString>&) override { }
+};
+
+class NoServices : public ContentServices {
+public:
+    void preloadAllContactAvatars() override { }
+    void startUnreadListening(const QString&) override { }
+    void markTabAsRead(int, const QString&) override { }
+    void syncGroups(const QString&) override { }
+    void syncEvents(const QString&, const QString&) override { }
+    void preloadAllMedia(const QString&, const QString&) override { }
+};
+
+struct Fixture {
+    NoHooks hooks;
+    NoServices services;
+    RootController root{hooks, true};
+    ContentController* controller = nullptr;
+    MainWindow window{root,
+                      {[] { return new QLabel(QStringLiteral("Onboarding")); },
+                       [] { return new QLabel(QStringLiteral("Anmelden")); },
+                       [this](ContentController*& made) {
+                           made = controller = new ContentController(services);
+                           return new ContentView(made);
+                       }},
+                      false};
+};
+
+} // namespace
+
+TEST(MainWindowTest, WindowHasTitleMinimumSizeAndGemeindeMenu)
+{
+    Fixture f;
+    EXPECT_EQ(f.window.windowTitle(), QStringLiteral("Vantorell"));
+    EXPECT_EQ(f.window.minimumSize(), QSize(900, 640));
+    const QList<QAction*> menus = f.window.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus.first()->text(), QStringLiteral("Gemeinde"));
+    QStringList items;
+    for (QAction* action : menus.first()->menu()->actions())
+        items << (action->isSeparator() ? QStringLiteral("—") : action->text());
+    EXPECT_EQ(items, QStringList({"Feed", "Kalender", "Chat", "Gruppen", "Menü", "—", "Mein Profil",
+                                  "Gemeinde beitreten", "Hilfe & Support"}));
+}
+
+TEST(MainWindowTest, ShortcutsOfTheCommands)
+{
+    Fixture f;
+    MacNavigationCommands& commands = f.window.commands();
+    const char* expected[] = {"Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", "Ctrl+5", "Ctrl+,", "", ""};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(commands.action(i)->shortcut().toString(), QString::fromLatin1(expected[i])) << i;
+}
+
+TEST(MainWindowTest, CommandsAreDisabledOutsideTheSignedInRoot)
+{
+    Fixture f;
+    EXPECT_EQ(f.root.branch(), RootBranch::SignIn);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FALSE(f.window.commands().action(i)->isEnabled());
+    f.window.commands().action(2)->trigger(); // does nothing
+    EXPECT_EQ(f.controller, nullptr);
+}
+
+TEST(MainWindowTest, CommandsSelectDestinationsInTheSignedInRoot)
+{
+    Fixture f;
+    f.root.setCurrentUserId(QStringLiteral("u1"));
+    ASSERT_NE(f.controller, nullptr);
+    ASSERT_TRUE(f.window.commands().action(0)->isEnabled());
+
+    f.window.commands().action(2)->trigger(); // Ctrl+3
+    EXPECT_EQ(f.controller->selectedTab(), 2);
+    f.window.commands().action(5)->trigger(); // Ctrl+,
+    EXPECT_EQ(f.controller->selectedTab(), 5);
+    f.window.commands().action(7)->trigger();
+    EXPECT_EQ(f.controller->selectedTab(), 7);
+
+    f.root.setCurrentUserId(std::nullopt);
+    EXPECT_FALSE(f.window.commands().action(0)->isEnabled());
+}
+
+TEST(MainWindowTest, RootIsRebuiltOnlyWhenTheBranchChanges)
+{
+    NoHooks hooks;
+    RootController root(hooks, false);
+    int onboardingBuilds = 0;
+    MainWindow window(root,
+                      {[&] {
+                           ++onboardingBuilds;
+                           return new QLabel(QStringLiteral("Onboarding"));
+                       },
+                       [] { return new QLabel(QStringLiteral("Anmelden")); },
+                       [](ContentController*&) { return new QLabel(QStringLiteral("Inhalt")); }},
+                      false);
+    QWidget* first = window.rootWidget();
+    root.setCurrentUserId(QStringLiteral("u1")); // signs in part-way through the onboarding
+    EXPECT_EQ(window.rootWidget(), first);
+    EXPECT_EQ(onboardingBuilds, 1);
+    root.setHasCompletedOnboarding(true);
+    EXPECT_NE(window.rootWidget(), first);
+}
+
+TEST(MainWindowTest, SplashLiesOverTheRootAndGoesAway)
+{
+    NoHooks hooks;
+    RootController root(hooks, true);
+    qint64 now = 0;
+    MainWindow window(root,
+                      {[] { return new QLabel; }, [] { return new QLabel; },
+                       [](ContentController*&) { return new QLabel; }},
+                      true, [&now] { return now; });
+    window.show();
+    ASSERT_NE(window.splash(), nullptr);
+    EXPECT_TRUE(window.splash()->isVisible());
+    EXPECT_EQ(window.splash()->geometry(), window.centralWidget()->rect());
+    now = 1200;
+    window.splash()->tick();
+    EXPECT_TRUE(testing_support::waitUntil([&] { return window.splash() == nullptr; }));
+}
+
+TEST(WelcomeLayoutTest, ContentKeepsAtMost560PointsCentred)
+{
+    auto* content = new QLabel(QStringLiteral("Willkommen"));
+    std::unique_ptr<QWidget> wrapper(desktopWelcomeLayout(content));
+    wrapper->resize(1200, 700);
+    wrapper->show();
+    testing_support::drainEvents();
+    EXPECT_EQ(content->width(), 560);
+    EXPECT_EQ(content->x(), 320);
+    wrapper->resize(500, 700);
+    testing_support::drainEvents();
+    EXPECT_EQ(content->width(), 500);
+}

@@ -1,0 +1,186 @@
+#include "LoopbackHttpServer.h"
+#include "TestSupport.h"
+
+#include "core/utilities/BoundedFetch.h"
+#include "core/utilities/LinkPreview.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::waitUntil;
+
+const QByteArray kPage = R"(<html><head><meta charset="utf-8"><title>Fallback &amp; Titel</title>
+<meta property="og:title" content="Gemeindefest &#8211; Einladung">
+<meta property="og:site_name" content='Gemeinde'>
+<meta name="description" content="Spiele &lt;b&gt;und&lt;/b&gt; Kuchen">
+<meta property="og:image" content="/bild.jpg">
+</head><body>Hallo</body></html>)";
+
+LinkMetadata demo(const QUrl& url)
+{
+    LinkMetadata metadata;
+    metadata.url = url;
+    metadata.title = QStringLiteral("Titel");
+    metadata.summary = QStringLiteral("Text");
+    return metadata;
+}
+
+TEST(LinkMetadata, ReadsOpenGraphAsPlainText)
+{
+    const QUrl url(QStringLiteral("https://gemeinde.example/fest"));
+    const LinkMetadata metadata = LinkMetadata::fromPage(url, kPage, QStringLiteral("text/html"));
+    EXPECT_EQ(metadata.title, QStringLiteral("Gemeindefest – Einladung"));
+    EXPECT_EQ(metadata.siteName, QStringLiteral("Gemeinde"));
+    EXPECT_EQ(metadata.summary, QStringLiteral("Spiele <b>und</b> Kuchen"));
+    EXPECT_EQ(metadata.imageUrl, QUrl(QStringLiteral("https://gemeinde.example/bild.jpg")));
+    EXPECT_EQ(LinkMetadata::fromJson(metadata.toJson()), metadata);
+
+    const QByteArray latin1 = "<title>Gr\xfc\xdf Gott</title>";
+    EXPECT_EQ(LinkMetadata::fromPage(url, latin1, QStringLiteral("text/html; charset=ISO-8859-1")).title,
+              QStringLiteral("Grüß Gott"));
+    EXPECT_TRUE(LinkMetadata::fromPage(url, kPage, QStringLiteral("image/png")).title.isEmpty());
+    const QByteArray script = "<meta property=\"og:image\" content=\"javascript:alert(1)\">";
+    EXPECT_FALSE(LinkMetadata::fromPage(url, script, QString()).imageUrl.isValid());
+}
+
+TEST(LinkPreviewCache, KeepsEntriesSevenDaysAfterTheirWrite)
+{
+    TempDir dir;
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    const QUrl url(QStringLiteral("https://example.org/a"));
+    LinkPreviewCache(dir.path(), [&] { return now; }).save(demo(url), url);
+
+    LinkPreviewCache reader(dir.path(), [&] { return now; });
+    const QString file = reader.fileFor(url);
+    EXPECT_EQ(QFileInfo(file).fileName().size(), 64);
+
+    struct AgeCase {
+        qint64 ageSeconds;
+        bool valid;
+    };
+    for (const AgeCase c : {AgeCase{6 * 86400 + 23 * 3600, true}, AgeCase{7 * 86400, false}}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(now.addSecs(-c.ageSeconds), QFileDevice::FileModificationTime));
+        f.close();
+        LinkPreviewCache fresh(dir.path(), [&] { return now; });
+        EXPECT_EQ(fresh.metadata(url).has_value(), c.valid) << c.ageSeconds;
+    }
+
+    QFile corrupt(file);
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("{kaputt");
+    corrupt.close();
+    EXPECT_FALSE(LinkPreviewCache(dir.path()).metadata(url).has_value());
+    EXPECT_FALSE(LinkPreviewCache(dir.path()).metadata(QUrl(QStringLiteral("https://example.org/b"))).has_value());
+}
+
+TEST(LinkPreviewCache, MemoryAnswersWithoutTheFile)
+{
+    TempDir dir;
+    LinkPreviewCache cache(dir.path());
+    const QUrl url(QStringLiteral("https://example.org/a"));
+    cache.save(demo(url), url);
+    QFile::remove(cache.fileFor(url));
+    EXPECT_EQ(cache.metadata(url), demo(url));
+}
+
+class FetchTest : public ::testing::Test {
+protected:
+    std::optional<BoundedFetch::Result> fetch(const QUrl& url, BoundedFetch::Limits limits = {})
+    {
+        std::optional<BoundedFetch::Result> result;
+        int calls = 0;
+        BoundedFetch::get(manager, url, limits, &context, [&](const BoundedFetch::Result& r) {
+            result = r;
+            ++calls;
+        });
+        EXPECT_TRUE(waitUntil([&] { return calls > 0; }, 5000));
+        testing_support::drainEvents();
+        EXPECT_EQ(calls, 1);
+        return result;
+    }
+
+    QNetworkAccessManager manager;
+    QObject context;
+    LoopbackHttpServer server{[](const QByteArray& path) -> std::optional<QByteArray> {
+        if (path == "/page")
+            return LoopbackHttpServer::response(200, "text/html", kPage);
+        if (path == "/moved")
+            return LoopbackHttpServer::redirect("/page");
+        if (path == "/to-file")
+            return LoopbackHttpServer::redirect("file:///etc/passwd");
+        if (path == "/big")
+            return LoopbackHttpServer::response(200, "text/html", "<title>Gro\xc3\x9f</title>" + QByteArray(2 * 1024 * 1024, 'x'));
+        if (path == "/missing")
+            return LoopbackHttpServer::response(404, "text/html", "nein");
+        return std::nullopt; // "/slow": never answered
+    }};
+};
+
+TEST_F(FetchTest, FollowsRedirectsOnlyToTheWeb)
+{
+    const auto moved = fetch(server.url(QStringLiteral("/moved")));
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(moved->ok);
+    EXPECT_EQ(moved->body, kPage);
+    EXPECT_EQ(moved->finalUrl, server.url(QStringLiteral("/page")));
+
+    const auto toFile = fetch(server.url(QStringLiteral("/to-file")));
+    ASSERT_TRUE(toFile);
+    EXPECT_FALSE(toFile->ok);
+    EXPECT_FALSE(fetch(server.url(QStringLiteral("/missing")))->ok);
+    EXPECT_FALSE(fetch(QUrl(QStringLiteral("file:///etc/passwd")))->ok);
+}
+
+TEST_F(FetchTest, StopsAtTheSizeLimit)
+{
+    BoundedFetch::Limits strict;
+    strict.maxBytes = 64 * 1024;
+    EXPECT_FALSE(fetch(server.url(QStringLiteral("/big")), strict)->ok);
+
+    BoundedFetch::Limits head = strict;
+    head.truncateAtLimit = true;
+    const auto truncated = fetch(server.url(QStringLiteral("/big")), head);
+    ASSERT_TRUE(truncated->ok);
+    EXPECT_EQ(truncated->body.size(), head.maxBytes);
+}
+
+TEST_F(FetchTest, GivesUpAfterTheTimeOut)
+{
+    BoundedFetch::Limits quick;
+    quick.timeoutMs = 200;
+    EXPECT_FALSE(fetch(server.url(QStringLiteral("/slow")), quick)->ok);
+}
+
+TEST_F(FetchTest, DestroyedContextCancelsQuietly)
+{
+    int calls = 0;
+    auto* owner = new QObject;
+    BoundedFetch::get(manager, server.url(QStringLiteral("/slow")), {}, owner, [&](const BoundedFetch::Result&) { ++calls; });
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
+    delete owner;
+    server.release(LoopbackHttpServer::response(200, "text/html", kPage));
+    testing_support::drainEvents();
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(FetchTest, MetadataFetcherReadsThePage)
+{
+    std::optional<LinkMetadata> metadata;
+    bool done = false;
+    LinkMetadataFetcher::fetch(server.url(QStringLiteral("/page")), &context, [&](std::optional<LinkMetadata> m) {
+        metadata = m;
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->title, QStringLiteral("Gemeindefest – Einladung"));
+}
+
+} // namespace

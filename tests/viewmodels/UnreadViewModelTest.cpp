@@ -1,0 +1,114 @@
+#include "viewmodels/UnreadViewModel.h"
+
+#include "core/Settings.h"
+
+#include "ViewModelTestSupport.h"
+
+namespace {
+
+using testing_support::waitUntil;
+
+docdb::DocumentSnapshot message(const QString& id, docdb::Map fields, bool pending = false)
+{
+    return docdb::DocumentSnapshot("groups/g/messages/" + id, true, std::move(fields), {pending, false});
+}
+
+TEST(UnreadTally, Table)
+{
+    const docdb::Array me {docdb::Value("u1")};
+    const std::vector<docdb::DocumentSnapshot> docs = {
+        message("own", {{"senderId", "u1"}}),
+        message("new", {{"senderId", "u2"}}),
+        message("read", {{"senderId", "u2"}, {"readBy", me}}),
+        message("done", {{"senderId", "u2"}, {"readBy", me}, {"deliveredTo", me}}),
+        message("anonymous", {{"deliveredTo", me}}),
+        message("numeric-sender", {{"senderId", 7}, {"readBy", "u1"}, {"deliveredTo", me}}),
+        message("pending", {{"senderId", "u2"}}, true),
+    };
+    const auto tally = UnreadViewModel::tally(docs, "u1");
+    EXPECT_EQ(tally.unread, 4); // new, anonymous, numeric-sender, pending
+    EXPECT_EQ(tally.undelivered, (QStringList {"new", "read"}));
+    EXPECT_TRUE(UnreadViewModel::tally({docs[0], docs[3]}, "u1").undelivered.isEmpty());
+}
+
+TEST(UnreadTally, NewPosts)
+{
+    const QDateTime seen = QDateTime::fromSecsSinceEpoch(1000, Qt::UTC);
+    auto post = [](docdb::Value created) {
+        return docdb::DocumentSnapshot("posts/p", true, {{"createdAt", created}}, {});
+    };
+    const std::vector<docdb::DocumentSnapshot> posts = {post(docdb::Timestamp {999, 0}), post(docdb::Timestamp {1000, 0}),
+                                                        post(docdb::Timestamp {1000, 1}), post("gestern")};
+    EXPECT_EQ(UnreadViewModel::countNewPosts(posts, seen), 1);
+    EXPECT_EQ(UnreadViewModel::countNewPosts(posts, std::nullopt), 3);
+}
+
+class UnreadViewModelTest : public EngineFixture {
+protected:
+    void SetUp() override { Settings::shared().remove(UnreadViewModel::feedLastSeenKey); }
+
+    QDateTime now = QDateTime::fromSecsSinceEpoch(2'000'000'000, Qt::UTC);
+    UnreadViewModel model {&service, db.get(), [this] { return uid; }, [this] { return now; }};
+
+    void group(const QString& id, bool direct, QStringList members = {"u1", "u2"})
+    {
+        put("groups/" + id, {{"churchId", "c1"}, {"name", id}, {"memberIds", members}, {"isDirect", direct},
+                             {"lastMessageAt", docdb::Timestamp {1, 0}}});
+    }
+    void incoming(const QString& groupId, const QString& id)
+    {
+        put("groups/" + groupId + "/messages/" + id, {{"senderId", "u2"}, {"senderName", "Zweite"}});
+    }
+    void post(const QString& id, const QDateTime& created)
+    {
+        put("posts/" + id, {{"churchId", "c1"}, {"createdAt", docdb::Timestamp::fromDateTime(created)}});
+    }
+};
+
+TEST_F(UnreadViewModelTest, CountsPerKindAndAcknowledgesDelivery)
+{
+    group("direct", true);
+    group("team", false);
+    incoming("direct", "d1");
+    incoming("team", "t1");
+    incoming("team", "t2");
+    model.startListening("c1");
+    ASSERT_TRUE(waitUntil([&] { return model.chatCount() == 1 && model.groupCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto doc = stored("groups/team/messages/t2");
+        return doc.fields.count("deliveredTo") && doc.fields.at("deliveredTo") == docdb::Value(QStringList {"u1"});
+    }));
+
+    // Leaving a conversation drops its count.
+    group("team", false, {"u2"});
+    ASSERT_TRUE(waitUntil([&] { return model.groupCount() == 0; }));
+    EXPECT_EQ(model.chatCount(), 1);
+}
+
+TEST_F(UnreadViewModelTest, OpeningTheFeedCountsFromThen)
+{
+    post("old", now.addSecs(-60));
+    model.startListening("c1");
+    ASSERT_TRUE(waitUntil([&] { return model.feedCount() == 1; })); // nothing stored: every post counts
+
+    model.markTabAsRead(2, "c1");
+    EXPECT_EQ(model.feedCount(), 1);
+    model.markTabAsRead(0, "c1");
+    EXPECT_EQ(model.feedCount(), 0);
+    EXPECT_EQ(Settings::shared().value(UnreadViewModel::feedLastSeenKey).toDateTime(), now);
+    post("new", now.addSecs(5));
+    ASSERT_TRUE(waitUntil([&] { return model.feedCount() == 1; }));
+}
+
+TEST_F(UnreadViewModelTest, SignedOutDoesNothing)
+{
+    uid.clear();
+    group("direct", true);
+    incoming("direct", "d1");
+    model.startListening("c1");
+    testing_support::drainEvents();
+    EXPECT_EQ(model.chatCount(), 0);
+    EXPECT_EQ(model.feedCount(), 0);
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+// The shell's screens for the gallery: the launch splash, the main window,
+// the signed-in root with badges, the menu, help and feedback.
+#include "app/MainWindow.h"
+#include "views/ContentView.h"
+#include "views/LaunchSplashView.h"
+#include "views/menu/AppHelpView.h"
+#include "views/menu/FeedbackView.h"
+#include "views/menu/MenuView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <cstdio>
+
+namespace {
+
+class DemoServices : public SessionHooks, public ContentServices {
+public:
+    void startPermissionListener() override { }
+    void stopPermissionListener() override { }
+    void syncAllCaches() override { }
+    void resetAllCaches() override { }
+    void startMediaAutoSaver(const std::optional<QString>&) override { }
+    void preloadAllContactAvatars() override { }
+    void startUnreadListening(const QString&) override { }
+    void markTabAsRead(int, const QString&) override { }
+    void syncGroups(const QString&) override { }
+    void syncEvents(const QString&, const QString&) override { }
+    void preloadAllMedia(const QString&, const QString&) override { }
+};
+
+bool save(QWidget& widget, const QDir& dir, const QString& name, QSize size)
+{
+    widget.resize(size);
+    widget.show();
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    const QString path = dir.filePath(name + QStringLiteral(".png"));
+    const bool ok = widget.grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    widget.hide();
+    return ok;
+}
+
+ContentController* demoController(DemoServices& services, int tab)
+{
+    auto* controller = new ContentController(services);
+    controller->setUserId(QStringLiteral("demo-user"));
+    controller->setProfile(ProfileSummary{QStringLiteral("Anna Berg"), QStringLiteral("gemeinde-1")});
+    controller->setRights(true, false);
+    controller->setBadgeCounts(12, 250, 3);
+    controller->setSelectedTab(tab);
+    return controller;
+}
+
+} // namespace
+
+bool renderShellScreens(const QDir& dir)
+{
+    bool ok = true;
+    DemoServices services;
+    const QSize window(1200, 800);
+
+    for (const qint64 ms : {qint64(150), qint64(700)}) {
+        qint64 now = 0;
+        LaunchSplashView splash(nullptr, [&now] { return now; }, false);
+        splash.resize(window);
+        splash.show();
+        now = ms;
+        splash.tick();
+        ok &= save(splash, dir, QStringLiteral("shell-splash-%1ms").arg(ms), window);
+    }
+
+    {
+        RootController root(services, true);
+        MainWindow main(root,
+                        {[] { return new QLabel; },
+                         [] { return ShellScreens::build(ShellScreen::SignIn, {}); },
+                         [&services](ContentController*& controller) {
+                             controller = demoController(services, 0);
+                             return new ContentView(controller);
+                         }},
+                        false);
+        ok &= save(main, dir, QStringLiteral("shell-window-signed-out"), window);
+        root.setCurrentUserId(QStringLiteral("demo-user"));
+        ok &= save(main, dir, QStringLiteral("shell-window-signed-in"), window);
+    }
+
+    for (const auto& [tab, name] : {std::pair{4, "shell-content-menu"}, std::pair{7, "shell-content-help"}}) {
+        ContentView content(demoController(services, tab));
+        ok &= save(content, dir, QString::fromLatin1(name), window);
+    }
+
+    {
+        MenuView menu;
+        menu.setContext({QStringLiteral("demo-user"), QStringLiteral("gemeinde-1"), true, true});
+        ok &= save(menu, dir, QStringLiteral("shell-menu"), QSize(1000, 700));
+    }
+    {
+        AppHelpView help;
+        help.setExpanded(1, true);
+        ok &= save(help, dir, QStringLiteral("shell-help"), QSize(900, 800));
+    }
+    {
+        FeedbackView feedback(FeedbackForm::Environment{[] { return true; }, {}, {}, {}, {}, {}},
+                              QStringLiteral("das Team deiner Gemeinde"));
+        feedback.messageEditor()->setPlainText(QStringLiteral("Im Kalender fehlen die Termine der Jugendgruppe."));
+        feedback.stepsEditor()->setPlainText(QStringLiteral("Kalender öffnen, Woche wechseln."));
+        ok &= save(feedback, dir, QStringLiteral("shell-feedback"), QSize(900, 900));
+    }
+    return ok;
+}
