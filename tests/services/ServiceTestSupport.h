@@ -99,9 +99,9 @@ protected:
     bool exists(const QString& path) { return stored(path).exists; }
     std::vector<docdb::StoredDocument> collection(const QString& path)
     {
-        docdb::QuerySpec spec;
-        spec.collectionPath = path;
-        return m_engine->runQueryAndWait(spec);
+        docdb::QuerySpec querySpec;
+        querySpec.collectionPath = path;
+        return m_engine->runQueryAndWait(querySpec);
     }
     static QStringList strings(const docdb::Map& map, const QString& key)
     {

@@ -73,9 +73,9 @@ int main(int argc, char** argv)
     } else {
         if (!parser.isSet(name) || !parser.isSet(founderEmail))
             return fail(QStringLiteral("create-congregation braucht --name und --founder-email."));
-        const host::CongregationSpec spec{parser.value(name), parser.value(city), parser.value(address),
+        const host::CongregationSpec congregation{parser.value(name), parser.value(city), parser.value(address),
                                           parser.value(denomination), parser.value(website), parser.value(phone)};
-        outcome = host::createCongregation(services, spec, parser.value(founderEmail), parser.value(founderName),
+        outcome = host::createCongregation(services, congregation, parser.value(founderEmail), parser.value(founderName),
                                            parser.value(password));
     }
     if (outcome.error)

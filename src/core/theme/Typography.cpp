@@ -4,7 +4,7 @@
 
 namespace Typography {
 
-StyleSpec spec(TextStyle style)
+StyleSpec definition(TextStyle style)
 {
     switch (style) {
     case TextStyle::LargeTitle: return {30, QFont::Bold};
@@ -50,7 +50,7 @@ QFont systemFont(qreal size, QFont::Weight weight)
 
 QFont font(TextStyle style, std::optional<QFont::Weight> weight)
 {
-    const StyleSpec s = spec(style);
+    const StyleSpec s = definition(style);
     return systemFont(s.size, weight.value_or(s.weight));
 }
 

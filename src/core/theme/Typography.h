@@ -19,7 +19,7 @@ struct StyleSpec {
 };
 
 // The one table of text styles.
-StyleSpec spec(TextStyle style);
+StyleSpec definition(TextStyle style);
 // The app font for a style; `weight` overrides the style's own weight.
 QFont font(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
 // The app font at an explicit size and weight.

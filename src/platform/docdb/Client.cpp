@@ -141,14 +141,14 @@ Query Query::startAfter(const Array& orderValues) const
     return q;
 }
 
-QuerySpec Query::spec() const
+QuerySpec Query::querySpec() const
 {
     return QuerySpec{m_collectionPath, m_filters, m_orders, m_limit, m_startAfter, m_startAfterId};
 }
 
 void Query::getDocuments(QueryCallback completion, Source source) const
 {
-    m_db->d()->getQuery(spec(), source, std::move(completion));
+    m_db->d()->getQuery(querySpec(), source, std::move(completion));
 }
 
 ListenerRegistration Query::addSnapshotListener(QueryCallback listener) const
@@ -158,7 +158,7 @@ ListenerRegistration Query::addSnapshotListener(QueryCallback listener) const
 
 ListenerRegistration Query::addSnapshotListener(MetadataChanges metadata, QueryCallback listener) const
 {
-    return m_db->d()->listen({}, spec(), metadata == MetadataChanges::Include, {}, std::move(listener));
+    return m_db->d()->listen({}, querySpec(), metadata == MetadataChanges::Include, {}, std::move(listener));
 }
 
 // ---- references ----

@@ -141,7 +141,7 @@ public:
     const std::optional<QString>& startAfterDocumentId() const { return m_startAfterId; }
     Database& database() const { return *m_db; }
     // The query as the engine and the local cache evaluate it.
-    QuerySpec spec() const;
+    QuerySpec querySpec() const;
 
 protected:
     Query(Database* db, QString collectionPath);

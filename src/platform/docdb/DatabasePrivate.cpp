@@ -260,20 +260,20 @@ void DatabasePrivate::getDocument(const QString& path, Source source, DocumentCa
              }});
 }
 
-void DatabasePrivate::getQuery(const QuerySpec& spec, Source source, QueryCallback completion)
+void DatabasePrivate::getQuery(const QuerySpec& querySpec, Source source, QueryCallback completion)
 {
     auto fail = [this, completion](const Error& e) { post([completion, e] { completion(QuerySnapshot(), e); }); };
-    auto answer = [this, spec, completion](const std::map<QString, StoredDocument>& base, bool fromCache) {
-        const auto docs = queryView(spec, base);
+    auto answer = [this, querySpec, completion](const std::map<QString, StoredDocument>& base, bool fromCache) {
+        const auto docs = queryView(querySpec, base);
         const QuerySnapshot snap = toQuerySnapshot(docs, allAdded(docs, fromCache), fromCache);
         post([completion, snap] { completion(snap, std::nullopt); });
     };
-    if (auto e = query::validate(spec))
+    if (auto e = query::validate(querySpec))
         return fail(*e);
-    auto fromCache = [this, spec, answer] {
+    auto fromCache = [this, querySpec, answer] {
         std::map<QString, StoredDocument> base;
-        for (StoredDocument& d : m_cache.collection(spec.collectionPath))
-            if (query::matches(spec, d.fields))
+        for (StoredDocument& d : m_cache.collection(querySpec.collectionPath))
+            if (query::matches(querySpec, d.fields))
                 base.emplace(d.path, std::move(d));
         answer(base, true);
     };
@@ -283,7 +283,7 @@ void DatabasePrivate::getQuery(const QuerySpec& spec, Source source, QueryCallba
         return fail(Error::of(Error::Code::Unavailable));
     ClientMessage m;
     m.type = ClientMessage::Type::RunQuery;
-    m.query = spec;
+    m.query = querySpec;
     request(std::move(m),
             {[this, answer, fail](const ServerMessage& reply) {
                  if (reply.error)
@@ -304,15 +304,15 @@ void DatabasePrivate::getQuery(const QuerySpec& spec, Source source, QueryCallba
 
 // ---- listeners ----
 
-ListenerRegistration DatabasePrivate::listen(const QString& path, const std::optional<QuerySpec>& spec,
+ListenerRegistration DatabasePrivate::listen(const QString& path, const std::optional<QuerySpec>& querySpec,
                                              bool metadata, DocumentCallback onDocument, QueryCallback onQuery)
 {
     Listener l;
     l.id = m_nextRequest++;
-    l.isQuery = spec.has_value();
+    l.isQuery = querySpec.has_value();
     l.path = path;
-    if (spec)
-        l.spec = *spec;
+    if (querySpec)
+        l.querySpec = *querySpec;
     l.metadata = metadata;
     l.onDocument = std::move(onDocument);
     l.onQuery = std::move(onQuery);
@@ -324,15 +324,15 @@ ListenerRegistration DatabasePrivate::listen(const QString& path, const std::opt
             removeListener(id);
     });
 
-    std::optional<Error> error = spec ? query::validate(*spec) : std::nullopt;
-    if (!spec)
+    std::optional<Error> error = querySpec ? query::validate(*querySpec) : std::nullopt;
+    if (!querySpec)
         if (auto e = mutations::pathError(path, true))
             error = Error{Error::Code::InvalidArgument, *e};
     if (error) {
         deliverError(l, *error);
         return registration;
     }
-    const QString key = l.isQuery ? l.spec.collectionPath : l.path;
+    const QString key = l.isQuery ? l.querySpec.collectionPath : l.path;
     Listener& stored = m_listeners.emplace(id, std::move(l)).first->second;
     m_listenersByKey[key].insert(id);
     if (m_connected) {
@@ -351,7 +351,7 @@ void DatabasePrivate::sendListen(const Listener& l)
     m.requestId = l.id;
     m.uid = uid;
     if (l.isQuery)
-        m.query = l.spec;
+        m.query = l.querySpec;
     else
         m.path = l.path;
     m_transport->send(std::move(m));
@@ -362,7 +362,7 @@ void DatabasePrivate::removeListener(uint64_t id)
     auto it = m_listeners.find(id);
     if (it == m_listeners.end())
         return;
-    const QString key = it->second.isQuery ? it->second.spec.collectionPath : it->second.path;
+    const QString key = it->second.isQuery ? it->second.querySpec.collectionPath : it->second.path;
     if (auto k = m_listenersByKey.find(key); k != m_listenersByKey.end()) {
         k->second.erase(id);
         if (k->second.empty())
@@ -385,8 +385,8 @@ void DatabasePrivate::loadBaseFromCache(Listener& l)
             l.base.emplace(l.path, std::move(*d));
         return;
     }
-    for (StoredDocument& d : m_cache.collection(l.spec.collectionPath))
-        if (query::matches(l.spec, d.fields))
+    for (StoredDocument& d : m_cache.collection(l.querySpec.collectionPath))
+        if (query::matches(l.querySpec, d.fields))
             l.base.emplace(d.path, std::move(d));
 }
 
@@ -399,7 +399,7 @@ void DatabasePrivate::applySnapshot(Listener& l, const ServerMessage& m)
                 m_cache.store(d);
         // A complete listing of a whole collection also tells which cached
         // documents are gone.
-        const QuerySpec& s = l.spec;
+        const QuerySpec& s = l.querySpec;
         if (m.reset && l.isQuery && s.filters.empty() && !s.limit && !s.startAfter && !s.startAfterId
             && s.orders.empty()) {
             std::set<QString> listed;
@@ -459,35 +459,35 @@ Map LocalDocument::visible() const
     return shown;
 }
 
-std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& spec,
+std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec,
                                                       const std::map<QString, StoredDocument>& base)
 {
     std::vector<LocalDocument> docs;
     auto consider = [&](const QString& path, const std::optional<StoredDocument>& b) {
         LocalDocument d = overlay(path, b);
-        if (d.exists && query::matches(spec, d.fields)
-            && query::afterCursor(spec, mutations::lastSegment(path), d.fields))
+        if (d.exists && query::matches(querySpec, d.fields)
+            && query::afterCursor(querySpec, mutations::lastSegment(path), d.fields))
             docs.push_back(std::move(d));
     };
     for (const auto& [path, d] : base)
         consider(path, d);
     for (const auto& [path, count] : m_pendingPaths)
-        if (!base.count(path) && mutations::parentPath(path) == spec.collectionPath)
+        if (!base.count(path) && mutations::parentPath(path) == querySpec.collectionPath)
             consider(path, m_cache.read(path));
     std::sort(docs.begin(), docs.end(), [&](const LocalDocument& a, const LocalDocument& b) {
-        return query::compare(spec, mutations::lastSegment(a.path), a.fields, mutations::lastSegment(b.path),
+        return query::compare(querySpec, mutations::lastSegment(a.path), a.fields, mutations::lastSegment(b.path),
                               b.fields)
             < 0;
     });
-    if (spec.limit && docs.size() > size_t(*spec.limit))
-        docs.resize(size_t(*spec.limit));
+    if (querySpec.limit && docs.size() > size_t(*querySpec.limit))
+        docs.resize(size_t(*querySpec.limit));
     return docs;
 }
 
 std::vector<LocalDocument> DatabasePrivate::view(const Listener& l)
 {
     if (l.isQuery)
-        return queryView(l.spec, l.base);
+        return queryView(l.querySpec, l.base);
     auto it = l.base.find(l.path);
     return {overlay(l.path, it == l.base.end() ? std::nullopt : std::optional<StoredDocument>(it->second))};
 }

@@ -40,8 +40,8 @@ public:
 
     // Reads.
     void getDocument(const QString& path, Source source, DocumentCallback completion);
-    void getQuery(const QuerySpec& spec, Source source, QueryCallback completion);
-    ListenerRegistration listen(const QString& path, const std::optional<QuerySpec>& spec, bool metadata,
+    void getQuery(const QuerySpec& querySpec, Source source, QueryCallback completion);
+    ListenerRegistration listen(const QString& path, const std::optional<QuerySpec>& querySpec, bool metadata,
                                 DocumentCallback onDocument, QueryCallback onQuery);
 
     // Writes: validated, shown at once as pending, sent when connected.
@@ -78,7 +78,7 @@ private:
         uint64_t id = 0;
         bool isQuery = false;
         QString path;
-        QuerySpec spec;
+        QuerySpec querySpec;
         bool metadata = false;
         DocumentCallback onDocument;
         QueryCallback onQuery;
@@ -105,7 +105,7 @@ private:
 
     LocalDocument overlay(const QString& path, const std::optional<StoredDocument>& base) const;
     std::vector<LocalDocument> view(const Listener& l);
-    std::vector<LocalDocument> queryView(const QuerySpec& spec, const std::map<QString, StoredDocument>& base);
+    std::vector<LocalDocument> queryView(const QuerySpec& querySpec, const std::map<QString, StoredDocument>& base);
     void refresh(Listener& l);
     void refreshAffected(const std::vector<Mutation>& writes);
     void deliverQuery(const Listener& l, std::vector<DocumentChange> changes, const std::vector<LocalDocument>& docs,

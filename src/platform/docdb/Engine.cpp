@@ -34,7 +34,7 @@ constexpr size_t MaxWritesPerCommit = 500;
 struct Target {
     bool isQuery = false;
     QString path; // document target
-    QuerySpec spec;
+    QuerySpec querySpec;
     std::unordered_map<QString, Timestamp> members; // query target: path → update version
 };
 
@@ -122,7 +122,7 @@ public:
             it->second.sink(message);
     }
 
-    static QString watchKey(const Target& t) { return t.isQuery ? t.spec.collectionPath : t.path; }
+    static QString watchKey(const Target& t) { return t.isQuery ? t.querySpec.collectionPath : t.path; }
 
     void handle(uint64_t connectionId, ClientMessage m);
     void listen(uint64_t connectionId, const ClientMessage& m);
@@ -189,17 +189,17 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
     Target target;
     target.isQuery = m.query.has_value();
     if (target.isQuery)
-        target.spec = *m.query;
+        target.querySpec = *m.query;
     else
         target.path = m.path;
-    std::optional<Error> error = target.isQuery ? query::validate(target.spec) : std::nullopt;
+    std::optional<Error> error = target.isQuery ? query::validate(target.querySpec) : std::nullopt;
     if (!target.isQuery)
         if (auto e = mutations::pathError(m.path, true))
             error = Error{Error::Code::InvalidArgument, *e};
     if (!error)
         error = storeError;
     if (!error)
-        error = currentRules()->checkRead(m.uid, target.path, target.isQuery ? &target.spec : nullptr);
+        error = currentRules()->checkRead(m.uid, target.path, target.isQuery ? &target.querySpec : nullptr);
     if (error) {
         reply.type = ServerMessage::Type::ListenError;
         reply.error = error;
@@ -209,7 +209,7 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
     reply.type = ServerMessage::Type::Snapshot;
     reply.reset = true;
     if (target.isQuery) {
-        reply.documents = store.query(target.spec);
+        reply.documents = store.query(target.querySpec);
         for (const auto& d : reply.documents)
             target.members.emplace(d.path, d.updateTime);
     } else {
@@ -345,10 +345,10 @@ void EnginePrivate::fillTargetChanges(Target& target, const std::vector<const St
             (d->exists ? out.documents : out.removed).push_back(*d);
         return;
     }
-    if (!target.spec.limit) {
+    if (!target.querySpec.limit) {
         for (const StoredDocument* d : changed) {
-            const bool inNow = d->exists && query::matches(target.spec, d->fields)
-                && query::afterCursor(target.spec, mutations::lastSegment(d->path), d->fields);
+            const bool inNow = d->exists && query::matches(target.querySpec, d->fields)
+                && query::afterCursor(target.querySpec, mutations::lastSegment(d->path), d->fields);
             if (inNow) {
                 target.members[d->path] = d->updateTime;
                 out.documents.push_back(*d);
@@ -359,7 +359,7 @@ void EnginePrivate::fillTargetChanges(Target& target, const std::vector<const St
         return;
     }
     // With a limit, documents outside the change may enter or leave.
-    std::vector<StoredDocument> now = store.query(target.spec);
+    std::vector<StoredDocument> now = store.query(target.querySpec);
     std::unordered_map<QString, Timestamp> next;
     for (StoredDocument& d : now) {
         next.emplace(d.path, d.updateTime);
@@ -512,14 +512,14 @@ StoredDocument Engine::readDocumentAndWait(const QString& path)
     return doc;
 }
 
-std::vector<StoredDocument> Engine::runQueryAndWait(const QuerySpec& spec)
+std::vector<StoredDocument> Engine::runQueryAndWait(const QuerySpec& querySpec)
 {
     std::vector<StoredDocument> out;
-    if (query::validate(spec))
+    if (query::validate(querySpec))
         return out;
     d->wait([&] {
         if (!d->storeError)
-            out = d->store.query(spec);
+            out = d->store.query(querySpec);
     });
     return out;
 }

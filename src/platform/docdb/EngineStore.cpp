@@ -175,7 +175,7 @@ void EngineStore::write(const std::optional<Map>& before, const StoredDocument& 
             updateIndex(parent, id, field, nullptr, &value);
 }
 
-void EngineStore::scan(sqlite::Statement& st, const QString& collection, const QuerySpec& spec,
+void EngineStore::scan(sqlite::Statement& st, const QString& collection, const QuerySpec& querySpec,
                        std::vector<StoredDocument>& out, int stopAfter)
 {
     // With stopAfter, rows come in the order of the first order-by field:
@@ -186,8 +186,8 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
         if (stopAfter >= 0 && int(out.size()) >= stopAfter && key != lastKey)
             break;
         StoredDocument doc = rowToDocument(st, collection, 1);
-        if (!query::matches(spec, doc.fields)
-            || !query::afterCursor(spec, mutations::lastSegment(doc.path), doc.fields))
+        if (!query::matches(querySpec, doc.fields)
+            || !query::afterCursor(querySpec, mutations::lastSegment(doc.path), doc.fields))
             continue;
         if (stopAfter >= 0)
             lastKey = QByteArray(key.constData(), key.size());
@@ -195,51 +195,51 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
     }
 }
 
-std::vector<StoredDocument> EngineStore::query(const QuerySpec& spec)
+std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
 {
     std::vector<StoredDocument> out;
-    const QString& collection = spec.collectionPath;
+    const QString& collection = querySpec.collectionPath;
     auto& s = *m_s;
     using Op = QueryFilter::Op;
 
     // 1. An equality or array-contains filter selects the candidates.
-    for (const QueryFilter& f : spec.filters) {
+    for (const QueryFilter& f : querySpec.filters) {
         if ((f.op == Op::Equal || f.op == Op::ArrayContains) && topLevel(f.field)) {
             s.scanEqual.reset()
                 .bind(1, collection)
                 .bind(2, f.field)
                 .bind(3, int64_t(f.op == Op::ArrayContains ? ElementOfArray : 0))
                 .bind(4, codec::indexKey(f.value));
-            scan(s.scanEqual, collection, spec, out, -1);
-            query::sortAndLimit(spec, out);
+            scan(s.scanEqual, collection, querySpec, out, -1);
+            query::sortAndLimit(querySpec, out);
             return out;
         }
     }
 
     // 2. The first order-by field, or the range field, is scanned in order.
     const QueryFilter* range = nullptr;
-    for (const QueryFilter& f : spec.filters)
+    for (const QueryFilter& f : querySpec.filters)
         if (f.op != Op::Equal && f.op != Op::ArrayContains)
             range = &f;
     QString field;
     bool ordered = false;
     bool descending = false;
-    if (!spec.orders.empty() && topLevel(spec.orders.front().field)
-        && (!range || range->field == spec.orders.front().field)) {
-        field = spec.orders.front().field;
-        descending = spec.orders.front().descending;
+    if (!querySpec.orders.empty() && topLevel(querySpec.orders.front().field)
+        && (!range || range->field == querySpec.orders.front().field)) {
+        field = querySpec.orders.front().field;
+        descending = querySpec.orders.front().descending;
         ordered = true;
     } else if (range && topLevel(range->field)) {
         field = range->field;
     }
     if (!field.isEmpty()) {
         QByteArray lower, upper(1, char(0xff));
-        for (const QueryFilter& f : spec.filters)
+        for (const QueryFilter& f : querySpec.filters)
             if (f.field == field)
                 narrowRange(f, lower, upper);
-        if (ordered && spec.startAfter && !spec.startAfter->empty()) {
+        if (ordered && querySpec.startAfter && !querySpec.startAfter->empty()) {
             // Documents before the cursor value cannot follow it.
-            const QByteArray key = codec::indexKey(spec.startAfter->front());
+            const QByteArray key = codec::indexKey(querySpec.startAfter->front());
             if (descending)
                 upper = std::min(upper, key + QByteArray(1, char(0xff)));
             else
@@ -247,15 +247,15 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& spec)
         }
         auto& st = descending ? s.scanDesc : s.scanAsc;
         st.reset().bind(1, collection).bind(2, field).bind(3, lower).bind(4, upper);
-        scan(st, collection, spec, out, ordered && spec.limit ? *spec.limit : -1);
-        query::sortAndLimit(spec, out);
+        scan(st, collection, querySpec, out, ordered && querySpec.limit ? *querySpec.limit : -1);
+        query::sortAndLimit(querySpec, out);
         return out;
     }
 
     // 3. The whole collection, in id order.
     s.scanAll.reset().bind(1, collection);
-    scan(s.scanAll, collection, spec, out, -1);
-    query::sortAndLimit(spec, out);
+    scan(s.scanAll, collection, querySpec, out, -1);
+    query::sortAndLimit(querySpec, out);
     return out;
 }
 

@@ -22,7 +22,7 @@ public:
     // Writes the new state of a document (deleted when !after.exists);
     // `before` is its stored fields, to update the index entries.
     void write(const std::optional<Map>& before, const StoredDocument& after);
-    std::vector<StoredDocument> query(const QuerySpec& spec);
+    std::vector<StoredDocument> query(const QuerySpec& querySpec);
 
     uint64_t lastBatch(const QString& clientId);
     void setLastBatch(const QString& clientId, uint64_t batchId);
@@ -33,7 +33,7 @@ public:
 
 private:
     struct Statements;
-    void scan(sqlite::Statement& stmt, const QString& collection, const QuerySpec& spec,
+    void scan(sqlite::Statement& stmt, const QString& collection, const QuerySpec& querySpec,
               std::vector<StoredDocument>& out, int stopAfter);
     void updateIndex(const QString& parent, const QString& id, const QString& field, const Value* before,
                      const Value* after);

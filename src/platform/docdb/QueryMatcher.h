@@ -12,18 +12,18 @@ namespace docdb::query {
 
 // Checks a query before it runs: valid collection path, at most one field
 // with range filters, cursor values not more than the order-by fields.
-std::optional<Error> validate(const QuerySpec& spec);
+std::optional<Error> validate(const QuerySpec& querySpec);
 
 // Whether a document passes the filters and has every order-by field.
-bool matches(const QuerySpec& spec, const Map& fields);
+bool matches(const QuerySpec& querySpec, const Map& fields);
 // Document order of the query: negative, zero or positive.
-int compare(const QuerySpec& spec, const QString& idA, const Map& a, const QString& idB, const Map& b);
+int compare(const QuerySpec& querySpec, const QString& idA, const Map& a, const QString& idB, const Map& b);
 // Whether a document lies after the start-after cursor (true without one).
-bool afterCursor(const QuerySpec& spec, const QString& id, const Map& fields);
+bool afterCursor(const QuerySpec& querySpec, const QString& id, const Map& fields);
 
 // Filters, sorts, applies cursor and limit, in place.
-void evaluate(const QuerySpec& spec, std::vector<StoredDocument>& documents);
+void evaluate(const QuerySpec& querySpec, std::vector<StoredDocument>& documents);
 // Sorts documents that already passed filters and cursor, and cuts to the limit.
-void sortAndLimit(const QuerySpec& spec, std::vector<StoredDocument>& documents);
+void sortAndLimit(const QuerySpec& querySpec, std::vector<StoredDocument>& documents);
 
 } // namespace docdb::query

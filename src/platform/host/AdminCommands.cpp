@@ -71,25 +71,25 @@ std::optional<QString> commit(Host& host, std::vector<Mutation> writes)
     return std::nullopt;
 }
 
-Map churchDocument(const CongregationSpec& spec, const QString& founderId)
+Map churchDocument(const CongregationSpec& congregation, const QString& founderId)
 {
     return Map{{QStringLiteral("founderId"), founderId},
-               {QStringLiteral("name"), spec.name},
-               {QStringLiteral("website"), spec.website},
-               {QStringLiteral("address"), spec.address},
-               {QStringLiteral("phoneNumber"), spec.phoneNumber},
-               {QStringLiteral("denomination"), spec.denomination},
-               {QStringLiteral("city"), spec.city},
+               {QStringLiteral("name"), congregation.name},
+               {QStringLiteral("website"), congregation.website},
+               {QStringLiteral("address"), congregation.address},
+               {QStringLiteral("phoneNumber"), congregation.phoneNumber},
+               {QStringLiteral("denomination"), congregation.denomination},
+               {QStringLiteral("city"), congregation.city},
                {QStringLiteral("createdAt"), Timestamp::now()}};
 }
 
 } // namespace
 
-AdminOutcome createCongregation(Host& host, const CongregationSpec& spec, const QString& founderEmail,
+AdminOutcome createCongregation(Host& host, const CongregationSpec& congregation, const QString& founderEmail,
                                 const QString& founderName, const QString& founderPassword)
 {
     AdminOutcome outcome;
-    if (spec.name.trimmed().isEmpty()) {
+    if (congregation.name.trimmed().isEmpty()) {
         outcome.error = QStringLiteral("Bitte gib einen Namen für die Gemeinde an.");
         return outcome;
     }
@@ -107,7 +107,7 @@ AdminOutcome createCongregation(Host& host, const CongregationSpec& spec, const 
         : !founder->displayName.isEmpty()           ? founder->displayName
                                                     : QStringLiteral("Neues Mitglied");
     outcome.error = commit(
-        host, {setDocument(QStringLiteral("churches/") + outcome.churchId, churchDocument(spec, founder->uid)),
+        host, {setDocument(QStringLiteral("churches/") + outcome.churchId, churchDocument(congregation, founder->uid)),
                hasProfile ? setDocument(profilePath,
                                         Map{{QStringLiteral("churchId"), outcome.churchId},
                                             {QStringLiteral("role"), QStringLiteral("founder")}},
@@ -120,7 +120,7 @@ AdminOutcome createCongregation(Host& host, const CongregationSpec& spec, const 
 AdminOutcome loadDemoData(Host& host, const QString& password)
 {
     AdminOutcome outcome;
-    const CongregationSpec spec{QStringLiteral("Gemeinde am Lindenplatz"), QStringLiteral("Lindenau"),
+    const CongregationSpec congregation{QStringLiteral("Gemeinde am Lindenplatz"), QStringLiteral("Lindenau"),
                                 QStringLiteral("Lindenplatz 3, 04177 Lindenau"),
                                 QStringLiteral("Evangelisch-freikirchlich"),
                                 QStringLiteral("https://lindenplatz.example.org"), QStringLiteral("+49 341 555010")};
@@ -158,7 +158,7 @@ AdminOutcome loadDemoData(Host& host, const QString& password)
     auto nameOf = [&](const Member& m) { return QString::fromUtf8(m.name); };
 
     std::vector<Mutation> writes;
-    writes.push_back(setDocument(QStringLiteral("churches/") + churchId, churchDocument(spec, founder.uid)));
+    writes.push_back(setDocument(QStringLiteral("churches/") + churchId, churchDocument(congregation, founder.uid)));
 
     // Channel "Ankündigungen" with its chat.
     const QString channelId = docdb::Database::generateId();
@@ -264,7 +264,7 @@ AdminOutcome loadDemoData(Host& host, const QString& password)
                              PostText{&founder, "Gebetsanliegen", "Lasst uns in dieser Woche besonders für die Kranken in unserer Gemeinde beten.", 0}}) {
         writes.push_back(setDocument(QStringLiteral("posts/") + docdb::Database::generateId(),
                                      {{QStringLiteral("churchId"), churchId},
-                                      {QStringLiteral("churchName"), spec.name},
+                                      {QStringLiteral("churchName"), congregation.name},
                                       {QStringLiteral("authorId"), post.author->uid},
                                       {QStringLiteral("authorName"), nameOf(*post.author)},
                                       {QStringLiteral("subject"), QString::fromUtf8(post.subject)},

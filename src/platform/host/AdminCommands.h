@@ -32,7 +32,7 @@ struct AdminOutcome {
 // Creates "churches/{id}" with every key of a congregation and makes the
 // account of `founderEmail` its founder ("churchId", role "founder" in its
 // profile). A missing account is created when a password is given.
-AdminOutcome createCongregation(Host& host, const CongregationSpec& spec, const QString& founderEmail,
+AdminOutcome createCongregation(Host& host, const CongregationSpec& congregation, const QString& founderEmail,
                                 const QString& founderName, const QString& founderPassword);
 
 // A congregation with members (all with `password`), posts, a channel, chats

@@ -21,11 +21,11 @@ protected:
     std::vector<docdb::StoredDocument> query(const QString& collection, const QString& field = {},
                                              const QString& equalTo = {})
     {
-        docdb::QuerySpec spec;
-        spec.collectionPath = collection;
+        docdb::QuerySpec querySpec;
+        querySpec.collectionPath = collection;
         if (!field.isEmpty())
-            spec.filters.push_back({field, docdb::QueryFilter::Op::Equal, equalTo});
-        return services->documents()->runQueryAndWait(spec);
+            querySpec.filters.push_back({field, docdb::QueryFilter::Op::Equal, equalTo});
+        return services->documents()->runQueryAndWait(querySpec);
     }
     docdb::StoredDocument read(const QString& path) { return services->documents()->readDocumentAndWait(path); }
     static bool hasKeys(const docdb::Map& fields, const QStringList& keys)
@@ -80,13 +80,13 @@ TEST_F(AdminTest, DemoDataFillsAnEmptyFolder)
 
 TEST_F(AdminTest, CreateCongregationMakesTheFounder)
 {
-    host::CongregationSpec spec{QStringLiteral("Gemeinde Nord"), QStringLiteral("Kiel"), QStringLiteral("Hafenstraße 1"),
+    host::CongregationSpec congregation{QStringLiteral("Gemeinde Nord"), QStringLiteral("Kiel"), QStringLiteral("Hafenstraße 1"),
                                 QStringLiteral("evangelisch"), QString(), QString()};
-    const auto refused = host::createCongregation(*services, spec, QStringLiteral("neu@example.org"), {}, {});
+    const auto refused = host::createCongregation(*services, congregation, QStringLiteral("neu@example.org"), {}, {});
     ASSERT_TRUE(refused.error);
     EXPECT_TRUE(query(QStringLiteral("churches")).empty());
 
-    const auto created = host::createCongregation(*services, spec, QStringLiteral("neu@example.org"),
+    const auto created = host::createCongregation(*services, congregation, QStringLiteral("neu@example.org"),
                                                   QStringLiteral("Paul Neu"), QStringLiteral("geheim123"));
     ASSERT_FALSE(created.error);
     const auto church = read(QStringLiteral("churches/") + created.churchId);
@@ -97,7 +97,7 @@ TEST_F(AdminTest, CreateCongregationMakesTheFounder)
     EXPECT_EQ(profile.fields.at(QStringLiteral("fullName")), docdb::Value(QStringLiteral("Paul Neu")));
 
     // An existing member keeps the profile and becomes founder of a second one.
-    const auto second = host::createCongregation(*services, spec, QStringLiteral("NEU@example.org"), {}, {});
+    const auto second = host::createCongregation(*services, congregation, QStringLiteral("NEU@example.org"), {}, {});
     ASSERT_FALSE(second.error);
     const auto updated = read(QStringLiteral("profiles/") + founderId);
     EXPECT_EQ(updated.fields.at(QStringLiteral("churchId")), docdb::Value(second.churchId));
