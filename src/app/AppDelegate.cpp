@@ -98,4 +98,7 @@ void AppDelegate::willSignOut()
 {
     if (m_user && m_token)
         m_platform.removeToken(*m_user, *m_token);
+    // Done now, while the account may still write; the signed-out state that
+    // follows has nothing left to remove.
+    m_user.reset();
 }

@@ -1,6 +1,8 @@
 #include "app/AppServices.h"
 
 #include "cache/AppCacheManager.h"
+#include "cache/ChatMediaAutoSaver.h"
+#include "cache/SyncManager.h"
 #include "platform/auth/AuthClient.h"
 #include "platform/docdb/Client.h"
 #include "platform/messaging/MessagingClient.h"
@@ -47,8 +49,7 @@ void AppServices::stopPermissionListener()
 
 void AppServices::syncAllCaches()
 {
-    // The local caches fill themselves as the screens read; there is no
-    // separate sync after sign-in yet.
+    AppCacheManager::shared().syncAll();
 }
 
 void AppServices::resetAllCaches()
@@ -56,9 +57,9 @@ void AppServices::resetAllCaches()
     AppCacheManager::shared().resetAllCaches();
 }
 
-void AppServices::startMediaAutoSaver(const std::optional<QString>&)
+void AppServices::startMediaAutoSaver(const std::optional<QString>& userId)
 {
-    // Received chat media are not saved automatically yet.
+    ChatMediaAutoSaver::shared().start(userId);
 }
 
 // --- Push platform ------------------------------------------------------------------
@@ -193,8 +194,17 @@ void SignedInServices::markTabAsRead(int tabIndex, const QString& churchId)
     m_unread->markTabAsRead(tabIndex, churchId);
 }
 
-// The conversation lists and the calendar read their data themselves when
-// they are shown; these warm-up reads come with the local caches' sync.
-void SignedInServices::syncGroups(const QString&) { }
-void SignedInServices::syncEvents(const QString&, const QString&) { }
-void SignedInServices::preloadAllMedia(const QString&, const QString&) { }
+void SignedInServices::syncGroups(const QString& userId)
+{
+    SyncManager::shared().syncGroups(userId);
+}
+
+void SignedInServices::syncEvents(const QString& churchId, const QString& userId)
+{
+    SyncManager::shared().syncEvents(churchId, userId);
+}
+
+void SignedInServices::preloadAllMedia(const QString& churchId, const QString& userId)
+{
+    SyncManager::shared().preloadAllMedia(churchId, userId);
+}

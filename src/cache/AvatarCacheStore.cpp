@@ -60,9 +60,11 @@ void AvatarCacheStore::saveAvatar(const QImage& image, const QString& id)
         return;
     m_cache.insert(id, image);
     const quint64 generation = CacheSession::generation();
-    QThreadPool::globalInstance()->start([image, path, generation] {
+    const quint64 version = bumpFileVersion(id);
+    QThreadPool::globalInstance()->start([this, image, id, path, generation, version] {
         const QByteArray jpeg = ImageCodec::encode(image, "JPG", 80);
-        if (!jpeg.isEmpty() && CacheSession::isCurrent(generation))
+        QMutexLocker locker(&m_fileLock);
+        if (!jpeg.isEmpty() && CacheSession::isCurrent(generation) && m_fileVersions.value(id) == version)
             CacheFiles::writeAtomically(path, jpeg);
     });
     qInfo().noquote() << QStringLiteral("✅ Avatar gespeichert für ") + id;
@@ -182,13 +184,26 @@ void AvatarCacheStore::removeAvatar(const QString& id)
     if (path.isEmpty())
         return;
     m_cache.remove(id);
-    QFile::remove(path);
+    {
+        QMutexLocker locker(&m_fileLock);
+        m_fileVersions[id] += 1;
+        QFile::remove(path);
+    }
     qInfo().noquote() << QStringLiteral("🗑️ Avatar gelöscht für ") + id;
+}
+
+quint64 AvatarCacheStore::bumpFileVersion(const QString& id)
+{
+    QMutexLocker locker(&m_fileLock);
+    return ++m_fileVersions[id];
 }
 
 void AvatarCacheStore::clearAll()
 {
     m_cache.clear();
+    QMutexLocker locker(&m_fileLock);
+    for (quint64& version : m_fileVersions)
+        version += 1;
     QDir(m_cacheDirectory).removeRecursively();
     QDir().mkpath(m_cacheDirectory);
     qInfo().noquote() << QStringLiteral("🗑️ Alle Avatars aus Cache gelöscht");

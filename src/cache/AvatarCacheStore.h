@@ -2,6 +2,7 @@
 
 #include "cache/MemoryImageCache.h"
 
+#include <QHash>
 #include <QImage>
 #include <QMutex>
 #include <QSet>
@@ -56,4 +57,9 @@ private:
     MemoryImageCache m_cache { 200, 100 * 1024 * 1024 };
     QMutex m_lock; // guards m_inFlight
     QSet<QString> m_inFlight;
+    // Disk writes run in the background; a removal or a newer save of the
+    // same id makes an older write stale, so it never brings a file back.
+    QMutex m_fileLock;
+    QHash<QString, quint64> m_fileVersions;
+    quint64 bumpFileVersion(const QString& id);
 };

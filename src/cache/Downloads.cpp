@@ -1,86 +1,61 @@
 #include "cache/Downloads.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include "core/utilities/BoundedFetch.h"
 
-#include <QCoroNetworkReply>
-
+#include <coroutine>
 #include <memory>
 
 namespace Downloads {
 
 namespace {
 
-QNetworkAccessManager& manager()
-{
-    thread_local QNetworkAccessManager* instance = new QNetworkAccessManager;
-    return *instance;
-}
+// Awaits one fetch of the engine. The request belongs to the awaiting
+// coroutine: when its frame goes away first, the request is aborted.
+class Fetch {
+public:
+    explicit Fetch(BoundedFetch::Request request)
+        : m_request(std::move(request))
+    {
+    }
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        m_context = std::make_unique<QObject>();
+        BoundedFetch::send(m_request, m_context.get(), [this, waiting](const BoundedFetch::Result& result) {
+            m_result = result;
+            waiting.resume();
+        });
+    }
+    BoundedFetch::Result await_resume() { return std::move(m_result); }
+
+private:
+    BoundedFetch::Request m_request;
+    BoundedFetch::Result m_result;
+    std::unique_ptr<QObject> m_context;
+};
 
 } // namespace
 
 bool isFetchable(const QUrl& url)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !url.host().isEmpty();
+    return BoundedFetch::isFetchable(url);
 }
 
 QCoro::Task<Result> get(QUrl url, Limits limits, QIODevice* sink)
 {
+    BoundedFetch::Request request;
+    request.url = url;
+    request.sink = sink;
+    request.limits.maxBytes = limits.maxBytes;
+    request.limits.timeoutMs = 0;
+    request.limits.inactivityTimeoutMs = limits.timeoutMs;
+    const BoundedFetch::Result fetched = co_await Fetch(std::move(request));
     Result result;
-    if (!isFetchable(url)) {
-        result.error = QStringLiteral("Nur http- und https-Adressen werden geladen.");
-        co_return result;
-    }
-    QNetworkRequest request(url);
-    request.setTransferTimeout(limits.timeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(manager().get(request));
-
-    qint64 received = 0;
-    bool tooLarge = false;
-    bool sinkFailed = false;
-    auto take = [&] {
-        const QByteArray chunk = reply->readAll();
-        received += chunk.size();
-        if (received > limits.maxBytes) {
-            tooLarge = true;
-            reply->abort();
-            return;
-        }
-        if (!sink)
-            result.data += chunk;
-        else if (sink->write(chunk) != chunk.size()) {
-            sinkFailed = true;
-            reply->abort();
-        }
-    };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > limits.maxBytes) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
-
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
-    if (!tooLarge && !sinkFailed)
-        take();
-
-    result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (tooLarge)
-        result.error = QStringLiteral("Die Datei ist zu groß.");
-    else if (sinkFailed)
-        result.error = sink->errorString();
-    else if (result.httpStatus == 0 && reply->error() != QNetworkReply::NoError)
-        result.error = reply->errorString();
-    if (result.error)
-        result.data.clear();
+    result.httpStatus = fetched.status;
+    result.data = fetched.body;
+    if (fetched.failure != BoundedFetch::Failure::None)
+        result.error = fetched.errorString;
     co_return result;
 }
 

@@ -1,7 +1,7 @@
 #include "cache/SyncStateStore.h"
 
 #include <QDateTime>
-#include <QSettings>
+#include "core/Settings.h"
 
 SyncStateStore& SyncStateStore::shared()
 {
@@ -11,6 +11,6 @@ SyncStateStore& SyncStateStore::shared()
 
 void SyncStateStore::markSynced(const QString& key)
 {
-    QSettings().setValue(QStringLiteral("sync_") + key + QStringLiteral("_lastSync"),
+    Settings::shared().setValue(QStringLiteral("sync_") + key + QStringLiteral("_lastSync"),
                          QDateTime::currentDateTimeUtc());
 }

@@ -2,7 +2,7 @@
 
 #include "platform/docdb/Value.h"
 
-#include <QSettings>
+#include "core/Settings.h"
 
 namespace UserDefaults {
 
@@ -16,12 +16,12 @@ QString pairCode(const QString& userId, const QString& groupId)
 
 QVariant value(const QString& key)
 {
-    return QSettings().value(key);
+    return Settings::shared().value(key);
 }
 
 void setValue(const QString& key, const QVariant& value)
 {
-    QSettings().setValue(key, value);
+    Settings::shared().setValue(key, value);
 }
 
 std::optional<QStringList> stringList(const QString& key)

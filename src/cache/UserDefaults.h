@@ -7,8 +7,8 @@
 
 #include <optional>
 
-// Small helpers over the app's settings store for the per-user chat
-// preferences. Every call reads the store afresh.
+// Small helpers over the app's settings store (`Settings::shared()`) for the
+// per-user chat preferences. Every call reads the store afresh.
 namespace UserDefaults {
 
 // Standard Base64 of the UTF-8 user id, one zero byte and the UTF-8 group id:

@@ -1,6 +1,7 @@
 #include "services/AuthService.h"
 
 #include "core/Settings.h"
+#include "platform/functions/FunctionsClient.h"
 #include "services/AuthBackend.h"
 #include "services/AuthInputValidation.h"
 #include "services/AvatarPreloadService.h"
@@ -161,7 +162,11 @@ void AuthService::registerAdmin(const QString&, const QString&, const QString&, 
 
 QUrl AuthService::resetPasswordUrl()
 {
-    QString base = Settings::shared().value(QStringLiteral("functionsBaseUrl")).toString();
+    // A deployment may point the functions elsewhere; without a setting the
+    // running host's functions answer.
+    QString base = Settings::shared().value(QStringLiteral("functionsBaseUrl")).toString().trimmed();
+    if (base.isEmpty() && functions::FunctionsClient::hasInstance())
+        base = functions::FunctionsClient::instance().baseUrl().toString();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return QUrl(base + QStringLiteral("/vantorellAuthEmail"));

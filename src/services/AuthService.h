@@ -67,7 +67,8 @@ public:
     static UserProfile firstSignInProfile(const auth::User& user, const std::optional<QString>& fullName,
                                           const docdb::Timestamp& now);
     // The address of the password-reset function: the setting
-    // "functionsBaseUrl" followed by "/vantorellAuthEmail".
+    // "functionsBaseUrl" (else the running host's functions) followed by
+    // "/vantorellAuthEmail".
     static QUrl resetPasswordUrl();
 
 signals:

@@ -1,74 +1,51 @@
 #include "services/HttpFetch.h"
 
+#include "core/utilities/BoundedFetch.h"
 #include "services/DatabaseService.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 namespace HttpFetch {
 
 namespace {
 
-QNetworkAccessManager& manager()
+void run(BoundedFetch::Request request, int timeoutMs, qint64 maxBytes, Completion completion)
 {
-    static QNetworkAccessManager* instance = new QNetworkAccessManager(qApp);
-    return *instance;
-}
-
-void run(QNetworkRequest request, const QByteArray* body, qint64 maxBytes, Completion completion)
-{
-    if (!isWebUrl(request.url())) {
-        QMetaObject::invokeMethod(qApp, [completion] { completion({0, {}, urlError(-1000)}); }, Qt::QueuedConnection);
-        return;
-    }
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = body ? manager().post(request, *body) : manager().get(request);
-    auto tooLarge = std::make_shared<bool>(false);
-    auto check = [reply, maxBytes, tooLarge] {
-        if (reply->bytesAvailable() > maxBytes || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes) {
-            *tooLarge = true;
-            reply->abort();
+    request.limits.maxBytes = maxBytes;
+    request.limits.timeoutMs = 0;
+    request.limits.inactivityTimeoutMs = timeoutMs;
+    BoundedFetch::send(request, qApp, [completion](const BoundedFetch::Result& result) {
+        Reply reply;
+        reply.status = result.status;
+        reply.body = result.body;
+        switch (result.failure) {
+        case BoundedFetch::Failure::None:
+            break;
+        case BoundedFetch::Failure::Refused:
+        case BoundedFetch::Failure::RedirectRefused:
+            reply.error = urlError(-1000);
+            break;
+        case BoundedFetch::Failure::TooLarge:
+        case BoundedFetch::Failure::Sink:
+            reply.error = urlError(-1103);
+            break;
+        case BoundedFetch::Failure::TimedOut:
+            reply.error = urlError(-1001);
+            break;
+        case BoundedFetch::Failure::Transport:
+            qInfo().noquote() << "⚠️ HTTP-Anfrage fehlgeschlagen: " + result.errorString;
+            reply.error = urlError(-1004);
+            break;
         }
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, check);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, check);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion, tooLarge] {
-        reply->deleteLater();
-        Reply result;
-        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (*tooLarge) {
-            result.error = urlError(-1103);
-        }
-        else if (reply->error() == QNetworkReply::OperationCanceledError) {
-            result.error = urlError(-1001);
-        }
-        else if (reply->error() != QNetworkReply::NoError && result.status == 0) {
-            qInfo().noquote() << "⚠️ HTTP-Anfrage fehlgeschlagen: " + reply->errorString();
-            result.error = urlError(-1004);
-        }
-        else {
-            result.body = reply->readAll();
-        }
-        completion(result);
+        completion(reply);
     });
-}
-
-QNetworkRequest request(const QUrl& url, int timeoutMs)
-{
-    QNetworkRequest request(url);
-    request.setTransferTimeout(timeoutMs);
-    return request;
 }
 
 } // namespace
 
 bool isWebUrl(const QUrl& url)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return BoundedFetch::isFetchable(url);
 }
 
 AppError urlError(int code)
@@ -94,14 +71,18 @@ AppError urlError(int code)
 
 void get(const QUrl& url, int timeoutMs, Completion completion, qint64 maxBytes)
 {
-    run(request(url, timeoutMs), nullptr, maxBytes, std::move(completion));
+    BoundedFetch::Request request;
+    request.url = url;
+    run(std::move(request), timeoutMs, maxBytes, std::move(completion));
 }
 
 void postJson(const QUrl& url, const QByteArray& json, int timeoutMs, Completion completion, qint64 maxBytes)
 {
-    QNetworkRequest req = request(url, timeoutMs);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    run(req, &json, maxBytes, std::move(completion));
+    BoundedFetch::Request request;
+    request.url = url;
+    request.postBody = json;
+    request.contentType = QByteArrayLiteral("application/json");
+    run(std::move(request), timeoutMs, maxBytes, std::move(completion));
 }
 
 } // namespace HttpFetch

@@ -272,7 +272,10 @@ ContentView::ContentView(ContentController* controller, QWidget* parent)
 {
     controller->setParent(this);
 
-    auto* sidebarPanel = new QWidget;
+    // The sidebar lies on the surface colour, set off from the detail area.
+    auto* sidebarPanel = new AppCard;
+    sidebarPanel->setCornerRadius(0);
+    sidebarPanel->setFill([] { return AppTheme::surface(); });
     sidebarPanel->setMinimumWidth(220);
     sidebarPanel->setMaximumWidth(320);
     auto* sidebarLayout = new QVBoxLayout(sidebarPanel);
@@ -302,20 +305,22 @@ ContentView::ContentView(ContentController* controller, QWidget* parent)
     }
     sidebarLayout->addWidget(m_sidebar, 1);
 
-    // The user's name and the tagline at the foot of the sidebar.
-    auto* foot = new QWidget;
-    foot->setAutoFillBackground(true);
-    QPalette footPalette = foot->palette();
-    footPalette.setColor(QPalette::Window, AppTheme::surface());
-    foot->setPalette(footPalette);
+    // The user's name and the tagline on a card at the foot of the sidebar.
+    auto* foot = new AppCard;
+    foot->setCornerRadius(12);
     auto* footLayout = new QVBoxLayout(foot);
-    footLayout->setContentsMargins(16, 16, 16, 16);
+    footLayout->setContentsMargins(14, 12, 14, 12);
     footLayout->setSpacing(4);
     m_name = makeLabel({}, Typography::font(TextStyle::Headline), TextRole::Primary);
     footLayout->addWidget(m_name);
-    footLayout->addWidget(makeLabel(QStringLiteral("Deine Gemeinde. Gemeinsam verbunden."),
-                                    Typography::font(TextStyle::Caption), TextRole::Secondary));
-    sidebarLayout->addWidget(foot);
+    QLabel* tagline = makeLabel(QStringLiteral("Deine Gemeinde. Gemeinsam verbunden."),
+                                Typography::font(TextStyle::Caption), TextRole::Secondary);
+    tagline->setWordWrap(true);
+    footLayout->addWidget(tagline);
+    auto* footRow = new QVBoxLayout;
+    footRow->setContentsMargins(12, 8, 12, 12);
+    footRow->addWidget(foot);
+    sidebarLayout->addLayout(footRow);
 
     auto* detailPanel = new QWidget;
     fillWithThemedBackground(detailPanel);

@@ -130,6 +130,7 @@ TEST(AppDelegateTest, TokenFollowsTheSignedInUser)
     delegate.setSignedInUser(QStringLiteral("a"));
     delegate.setSignedInUser(QStringLiteral("b"));
     delegate.willSignOut();
+    delegate.setSignedInUser(std::nullopt); // the sign-out itself
     EXPECT_EQ(platform.calls, QStringList({"store:a:t1", "remove:a:t1", "store:b:t1", "remove:b:t1"}));
 }
 

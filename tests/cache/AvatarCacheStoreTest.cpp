@@ -6,6 +6,8 @@
 #include "cache/ImageCodec.h"
 #include "core/NotificationCenter.h"
 
+#include <QThreadPool>
+
 using testing_support::drainEvents;
 using testing_support::waitUntil;
 
@@ -136,4 +138,23 @@ TEST_F(AvatarCache, KeysAreSharedAndUnsafeIdsAreRejected)
     store.clearAll();
     EXPECT_FALSE(store.hasCachedAvatar("u1"));
     EXPECT_TRUE(QDir(store.cacheDirectory()).exists());
+}
+
+TEST_F(AvatarCache, ARemovalIsNotUndoneByTheBackgroundWrite)
+{
+    // A larger picture keeps the background encoder busy while the removal runs.
+    QImage big(1200, 1200, QImage::Format_RGB32);
+    big.fill(Qt::green);
+    for (int round = 0; round < 5; ++round) {
+        store.saveAvatar(big, "u5");
+        store.removeAvatar("u5");
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_FALSE(QFile::exists(store.filePath("u5"))) << "round " << round;
+    }
+    store.saveAvatar(picture(Qt::red), "u5");
+    store.saveAvatar(picture(Qt::blue), "u5");
+    QThreadPool::globalInstance()->waitForDone();
+    const QColor stored = ImageCodec::readFile(store.filePath("u5"))->pixelColor(0, 0);
+    EXPECT_GT(stored.blue(), 200);
+    EXPECT_LT(stored.red(), 50);
 }

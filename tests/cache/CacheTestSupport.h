@@ -4,7 +4,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
+#include "core/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ protected:
     {
         QDir(CacheSession::documentsDirectory()).removeRecursively();
         QDir(CacheSession::cachesDirectory()).removeRecursively();
-        QSettings().clear();
+        Settings::shared().removeKeysWithPrefix(QString());
         signIn(QStringLiteral("A"));
     }
     void TearDown() override { CacheSession::setUserIdProvider({}); }

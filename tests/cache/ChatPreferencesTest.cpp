@@ -9,7 +9,7 @@ namespace {
 
 qint64 revision(const char* key)
 {
-    return QSettings().value(key).toLongLong();
+    return Settings::shared().value(key).toLongLong();
 }
 
 } // namespace
@@ -78,7 +78,7 @@ TEST_F(ChatPreferences, InvalidStoredQuickReactionsReadAsDefaults)
         { "ab", "🙏", "😂", "😮", "😢", "👍" },
     };
     for (const QStringList& list : stored) {
-        QSettings().setValue("chat-quick-reactions.u1", list);
+        Settings::shared().setValue("chat-quick-reactions.u1", list);
         EXPECT_EQ(EmojiReactions::shortcuts("u1"), EmojiReactions::defaults());
     }
 }
@@ -101,13 +101,13 @@ TEST_F(ChatPreferences, MediaSaveSwitchKeepsTheFirstStart)
     ChatMediaSavePreferences::setEnabled(false, "u1", "g1", first);
     EXPECT_TRUE(ChatMediaSavePreferences::enabledChats("u1").isEmpty());
 
-    QSettings().setValue("chat-media-auto-save.u2", QVariantMap { { "g1", "text" }, { "g2", 5.0 } });
+    Settings::shared().setValue("chat-media-auto-save.u2", QVariantMap { { "g1", "text" }, { "g2", 5.0 } });
     EXPECT_EQ(ChatMediaSavePreferences::enabledChats("u2").keys(), QStringList { "g2" });
 
     ChatMediaSavePreferences::markSaved("b", "u1", "g1");
     ChatMediaSavePreferences::markSaved("a", "u1", "g1");
     ChatMediaSavePreferences::markSaved("a", "u1", "g1");
-    EXPECT_EQ(QSettings().value(ChatMediaSavePreferences::savedKey("u1", "g1")).toStringList(),
+    EXPECT_EQ(Settings::shared().value(ChatMediaSavePreferences::savedKey("u1", "g1")).toStringList(),
               QStringList({ "a", "b" }));
 }
 

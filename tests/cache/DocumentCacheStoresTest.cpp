@@ -175,15 +175,15 @@ TEST_F(DocumentCacheStores, MarkSyncedStoresTheDate)
 {
     const QDateTime before = QDateTime::currentDateTimeUtc();
     SyncStateStore::shared().markSynced("events_c1");
-    const QDateTime stored = QSettings().value("sync_events_c1_lastSync").toDateTime();
+    const QDateTime stored = Settings::shared().value("sync_events_c1_lastSync").toDateTime();
     EXPECT_GE(stored, before.addSecs(-1));
 }
 
 TEST_F(DocumentCacheStores, ResetKeepsRoomsAndPreferences)
 {
     SyncStateStore::shared().markSynced("feed_c1");
-    QSettings().setValue("hasCompletedOnboarding", true);
-    QSettings().setValue("chat-quick-reactions.A", QStringList { "👍" });
+    Settings::shared().setValue("hasCompletedOnboarding", true);
+    Settings::shared().setValue("chat-quick-reactions.A", QStringList { "👍" });
     RoomCalendarCache::save({ { room("r1") }, {} }, "c1");
     GroupChannelCacheStore::shared().saveGroups({}, "A");
     ChatCacheStore::shared().saveMessages(messages(1, 3), "g1");
@@ -191,7 +191,7 @@ TEST_F(DocumentCacheStores, ResetKeepsRoomsAndPreferences)
 
     AppCacheManager::shared().resetAllCaches();
 
-    QSettings settings;
+    Settings& settings = Settings::shared();
     EXPECT_FALSE(settings.contains("sync_feed_c1_lastSync"));
     EXPECT_TRUE(settings.contains("hasCompletedOnboarding"));
     EXPECT_TRUE(settings.contains("chat-quick-reactions.A"));

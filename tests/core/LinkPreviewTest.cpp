@@ -4,6 +4,7 @@
 #include "core/utilities/BoundedFetch.h"
 #include "core/utilities/LinkPreview.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QNetworkAccessManager>
 
@@ -94,9 +95,18 @@ class FetchTest : public ::testing::Test {
 protected:
     std::optional<BoundedFetch::Result> fetch(const QUrl& url, BoundedFetch::Limits limits = {})
     {
+        BoundedFetch::Request request;
+        request.url = url;
+        request.limits = limits;
+        request.manager = &manager;
+        return send(request);
+    }
+
+    std::optional<BoundedFetch::Result> send(const BoundedFetch::Request& request)
+    {
         std::optional<BoundedFetch::Result> result;
         int calls = 0;
-        BoundedFetch::get(manager, url, limits, &context, [&](const BoundedFetch::Result& r) {
+        BoundedFetch::send(request, &context, [&](const BoundedFetch::Result& r) {
             result = r;
             ++calls;
         });
@@ -119,6 +129,8 @@ protected:
             return LoopbackHttpServer::response(200, "text/html", "<title>Gro\xc3\x9f</title>" + QByteArray(2 * 1024 * 1024, 'x'));
         if (path == "/missing")
             return LoopbackHttpServer::response(404, "text/html", "nein");
+        if (path == "/post")
+            return LoopbackHttpServer::response(201, "application/json", R"({"ok":true})");
         return std::nullopt; // "/slow": never answered
     }};
 };
@@ -156,6 +168,63 @@ TEST_F(FetchTest, GivesUpAfterTheTimeOut)
     BoundedFetch::Limits quick;
     quick.timeoutMs = 200;
     EXPECT_FALSE(fetch(server.url(QStringLiteral("/slow")), quick)->ok);
+}
+
+TEST_F(FetchTest, InactivityTimeOutAndHttpErrorBodies)
+{
+    BoundedFetch::Limits silent;
+    silent.timeoutMs = 0;
+    silent.inactivityTimeoutMs = 200;
+    EXPECT_EQ(fetch(server.url(QStringLiteral("/slow")), silent)->failure, BoundedFetch::Failure::TimedOut);
+
+    // An error status is an answer: its body is kept for the caller.
+    const auto missing = fetch(server.url(QStringLiteral("/missing")));
+    EXPECT_FALSE(missing->ok);
+    EXPECT_EQ(missing->failure, BoundedFetch::Failure::None);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "nein");
+    EXPECT_EQ(fetch(QUrl(QStringLiteral("ftp://example.org/x")))->failure, BoundedFetch::Failure::Refused);
+}
+
+TEST_F(FetchTest, PostsTheBodyWithItsContentType)
+{
+    BoundedFetch::Request request;
+    request.url = server.url(QStringLiteral("/post"));
+    request.postBody = QByteArrayLiteral(R"({"kind":"reset"})");
+    request.contentType = "application/json";
+    const auto posted = send(request);
+    EXPECT_TRUE(posted->ok);
+    EXPECT_EQ(posted->status, 201);
+    EXPECT_EQ(posted->body, R"({"ok":true})");
+    EXPECT_TRUE(server.lastHead().startsWith("POST /post "));
+    EXPECT_TRUE(server.lastHead().toLower().contains("content-type: application/json"));
+    EXPECT_EQ(server.lastBody(), R"({"kind":"reset"})");
+}
+
+TEST_F(FetchTest, WritesIntoASinkUpToTheLimit)
+{
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    BoundedFetch::Request request;
+    request.url = server.url(QStringLiteral("/page"));
+    request.sink = &sink;
+    const auto written = send(request);
+    EXPECT_TRUE(written->ok);
+    EXPECT_TRUE(written->body.isEmpty());
+    EXPECT_EQ(sink.data(), kPage);
+
+    QBuffer small;
+    small.open(QIODevice::WriteOnly);
+    request.url = server.url(QStringLiteral("/big"));
+    request.sink = &small;
+    request.limits.maxBytes = 64 * 1024;
+    EXPECT_EQ(send(request)->failure, BoundedFetch::Failure::TooLarge);
+
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly);
+    request.url = server.url(QStringLiteral("/page"));
+    request.sink = &readOnly;
+    EXPECT_EQ(send(request)->failure, BoundedFetch::Failure::Sink);
 }
 
 TEST_F(FetchTest, DestroyedContextCancelsQuietly)

@@ -84,12 +84,28 @@ TEST_F(ChatViewModelTest, GroupsShowTheCacheThenTheLiveList)
     EXPECT_EQ(ids(GroupChannelCacheStore::shared().loadGroups("u1")), (QStringList {"g2", "g1"}));
 }
 
-TEST_F(ChatViewModelTest, DISABLED_StoredHidesApplyFromTheFirstDelivery)
+TEST_F(ChatViewModelTest, StoredHidesApplyFromTheFirstDelivery)
+{
+    // Hidden on this device earlier: the stored set and the member's document agree.
+    HiddenChatMessagesStore::save({"m1"}, "u1", "g1");
+    put("profiles/u1/hiddenChats/g1", {{"messageIds", QStringList {"m1"}}});
+    QList<QStringList> published;
+    QObject::connect(&model, &ChatViewModel::messagesChanged, [&] {
+        if (!model.messages().isEmpty())
+            published << ids(model.messages());
+    });
+    model.listenToMessages("g1");
+    EXPECT_TRUE(model.messages().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !published.isEmpty(); }));
+    EXPECT_EQ(published.first(), (QStringList {"m2", "m3"}));
+}
+
+TEST_F(ChatViewModelTest, AServerDocumentThatDoesNotExistClearsStoredHides)
 {
     HiddenChatMessagesStore::save({"m1"}, "u1", "g1");
     model.listenToMessages("g1");
-    EXPECT_TRUE(model.messages().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return ids(model.messages()) == QStringList {"m2", "m3"}; }));
+    ASSERT_TRUE(waitUntil([&] { return model.messages().size() == 3; }));
+    EXPECT_TRUE(HiddenChatMessagesStore::hiddenIds("u1", "g1").isEmpty());
 }
 
 TEST_F(ChatViewModelTest, PendingHidesSurviveAnOlderSnapshot)
@@ -107,9 +123,10 @@ TEST_F(ChatViewModelTest, PendingHidesSurviveAnOlderSnapshot)
     db->setHoldAcknowledgements(false);
 }
 
-TEST_F(ChatViewModelTest, DISABLED_AFailedHideShowsTheMessagesAgain)
+TEST_F(ChatViewModelTest, AFailedHideShowsTheMessagesAgain)
 {
     HiddenChatMessagesStore::save({"m1"}, "u1", "g1");
+    put("profiles/u1/hiddenChats/g1", {{"messageIds", QStringList {"m1"}}});
     engine->setRules(std::make_shared<RefuseHiddenWrites>());
     model.listenToMessages("g1");
     ASSERT_TRUE(waitUntil([&] { return model.messages().size() == 2; }));

@@ -41,10 +41,15 @@ protected:
     ProfileViewModel model {&service, &storage, db.get()};
 };
 
-TEST_F(ProfileViewModelTest, DISABLED_ChurchNameFromCacheThenDatabase)
+TEST_F(ProfileViewModelTest, ChurchNameFromCacheThenDatabase)
 {
-    put("churches/c1", {{"name", "St. Markus"}});
-    Church cached;
+    Church stored;
+    stored.founderId = "u9";
+    stored.name = "St. Markus";
+    stored.createdAt = {1, 0};
+    put("churches/c1", stored.toDocument());
+    Church cached = stored;
+    cached.id = "c1";
     cached.name = "Alter Name";
     ProfileChurchCacheStore::shared().saveChurch(cached, "c1");
     QStringList shown;

@@ -1,4 +1,4 @@
-#include "../core/LoopbackHttpServer.h"
+#include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 
 #include "core/NotificationCenter.h"
@@ -7,6 +7,7 @@
 #include "core/utilities/LinkOpener.h"
 #include "core/utilities/LinkPreview.h"
 #include "views/components/AppEmptyState.h"
+#include "views/components/CachedAsyncImage.h"
 #include "views/components/CachedAvatarViews.h"
 #include "views/components/ChannelJoinRequestRow.h"
 #include "views/components/Controls.h"
@@ -483,6 +484,7 @@ TEST(Components, BuildAndPaintWithoutWarnings)
         column->addWidget(new AppButton(QStringLiteral("Senden"), true));
         column->addWidget(new CachedGroupAvatar(QString(), QStringLiteral("person.3.fill"), 32));
         column->addWidget(new CachedProfileAvatar(QString(), QStringLiteral("person.crop.circle.fill"), 32));
+        column->addWidget(new CachedAsyncImage(std::nullopt));
         auto* field = new QLineEdit;
         AppStyle::styleTextField(field);
         column->addWidget(field);

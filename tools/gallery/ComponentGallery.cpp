@@ -66,10 +66,12 @@ void settle()
 
 bool render(QWidget& widget, const QDir& dir, const QString& name)
 {
+    // A page is as high as its content needs at its width.
     widget.adjustSize();
     widget.show();
     settle();
-    widget.adjustSize();
+    if (widget.hasHeightForWidth())
+        widget.resize(widget.width(), widget.heightForWidth(widget.width()));
     settle();
     const QString path = dir.filePath(name + QStringLiteral(".png"));
     const bool ok = widget.grab().save(path);

@@ -1,6 +1,8 @@
 // The shell's screens for the gallery: the launch splash, the main window,
 // the signed-in root with badges, the menu, help and feedback.
 #include "app/MainWindow.h"
+#include "core/Settings.h"
+#include "core/theme/AppStyle.h"
 #include "views/ContentView.h"
 #include "views/LaunchSplashView.h"
 #include "views/menu/AppHelpView.h"
@@ -54,9 +56,7 @@ ContentController* demoController(DemoServices& services, int tab)
     return controller;
 }
 
-} // namespace
-
-bool renderShellScreens(const QDir& dir)
+bool renderAppearance(const QDir& dir, const QString& suffix)
 {
     bool ok = true;
     DemoServices services;
@@ -69,7 +69,7 @@ bool renderShellScreens(const QDir& dir)
         splash.show();
         now = ms;
         splash.tick();
-        ok &= save(splash, dir, QStringLiteral("shell-splash-%1ms").arg(ms), window);
+        ok &= save(splash, dir, QStringLiteral("shell-splash-%1ms").arg(ms) + suffix, window);
     }
 
     {
@@ -82,32 +82,45 @@ bool renderShellScreens(const QDir& dir)
                              return new ContentView(controller);
                          }},
                         false);
-        ok &= save(main, dir, QStringLiteral("shell-window-signed-out"), window);
+        ok &= save(main, dir, QStringLiteral("shell-window-signed-out") + suffix, window);
         root.setCurrentUserId(QStringLiteral("demo-user"));
-        ok &= save(main, dir, QStringLiteral("shell-window-signed-in"), window);
+        ok &= save(main, dir, QStringLiteral("shell-window-signed-in") + suffix, window);
     }
 
     for (const auto& [tab, name] : {std::pair{4, "shell-content-menu"}, std::pair{7, "shell-content-help"}}) {
         ContentView content(demoController(services, tab));
-        ok &= save(content, dir, QString::fromLatin1(name), window);
+        ok &= save(content, dir, QString::fromLatin1(name) + suffix, window);
     }
 
     {
         MenuView menu;
         menu.setContext({QStringLiteral("demo-user"), QStringLiteral("gemeinde-1"), true, true});
-        ok &= save(menu, dir, QStringLiteral("shell-menu"), QSize(1000, 700));
+        ok &= save(menu, dir, QStringLiteral("shell-menu") + suffix, QSize(1000, 700));
     }
     {
         AppHelpView help;
         help.setExpanded(1, true);
-        ok &= save(help, dir, QStringLiteral("shell-help"), QSize(900, 800));
+        ok &= save(help, dir, QStringLiteral("shell-help") + suffix, QSize(900, 800));
     }
     {
         FeedbackView feedback(FeedbackForm::Environment{[] { return true; }, {}, {}, {}, {}, {}},
                               QStringLiteral("das Team deiner Gemeinde"));
         feedback.messageEditor()->setPlainText(QStringLiteral("Im Kalender fehlen die Termine der Jugendgruppe."));
         feedback.stepsEditor()->setPlainText(QStringLiteral("Kalender öffnen, Woche wechseln."));
-        ok &= save(feedback, dir, QStringLiteral("shell-feedback"), QSize(900, 900));
+        ok &= save(feedback, dir, QStringLiteral("shell-feedback") + suffix, QSize(900, 900));
+    }
+    return ok;
+}
+
+} // namespace
+
+bool renderShellScreens(const QDir& dir)
+{
+    bool ok = true;
+    for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        Settings::shared().setValue(AppStyle::appearanceKey, appearance);
+        QApplication::processEvents();
+        ok &= renderAppearance(dir, QLatin1Char('-') + appearance);
     }
     return ok;
 }

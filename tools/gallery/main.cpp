@@ -12,6 +12,10 @@
 
 // The shell's screens (ShellScreens.cpp).
 bool renderShellScreens(const QDir& dir);
+// The onboarding's pages (OnboardingScreens.cpp).
+bool renderOnboardingScreens(const QDir& dir);
+// The sign-in screen and the phone sheet (AuthScreens.cpp).
+bool renderAuthScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -33,5 +37,7 @@ int main(int argc, char** argv)
 
     bool ok = renderComponentGallery(dir);
     ok &= renderShellScreens(dir);
+    ok &= renderOnboardingScreens(dir);
+    ok &= renderAuthScreens(dir);
     return ok ? 0 : 1;
 }

@@ -151,6 +151,7 @@ QColor AppTheme::system(SystemColor color, Appearance a)
     case SystemColor::Purple: return dark ? QColor(191, 90, 242) : QColor(175, 82, 222);
     case SystemColor::Orange: return dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
     case SystemColor::Gray: return QColor(142, 142, 147);
+    case SystemColor::Gray5: return dark ? QColor(44, 44, 46) : QColor(229, 229, 234);
     case SystemColor::Gray6: return surface(a);
     case SystemColor::SecondaryGroupedBackground: return dark ? QColor(28, 28, 30) : QColor(255, 255, 255);
     case SystemColor::TertiaryGroupedBackground: return dark ? QColor(44, 44, 46) : QColor(242, 242, 247);

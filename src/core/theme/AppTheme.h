@@ -12,7 +12,7 @@ enum class Appearance { Unspecified, Light, Dark };
 // palette (tile tints, grouped backgrounds, the segment track).
 enum class SystemColor {
     Blue, Indigo, Green, Red, Teal, Purple, Orange, Gray,
-    Gray6, SecondaryGroupedBackground, TertiaryGroupedBackground,
+    Gray5, Gray6, SecondaryGroupedBackground, TertiaryGroupedBackground,
 };
 
 // Hex text to colour, the lenient form that fixed colours of the screens go

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -222,10 +221,10 @@ namespace LinkMetadataFetcher {
 
 void fetch(const QUrl& url, QObject* context, std::function<void(std::optional<LinkMetadata>)> completion)
 {
-    static QNetworkAccessManager* manager = new QNetworkAccessManager;
-    BoundedFetch::Limits limits;
-    limits.truncateAtLimit = true; // the head of a page is enough
-    BoundedFetch::get(*manager, url, limits, context, [url, completion](const BoundedFetch::Result& result) {
+    BoundedFetch::Request request;
+    request.url = url;
+    request.limits.truncateAtLimit = true; // the head of a page is enough
+    BoundedFetch::send(request, context, [url, completion](const BoundedFetch::Result& result) {
         if (!result.ok) {
             completion(std::nullopt);
             return;

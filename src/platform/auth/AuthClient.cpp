@@ -63,9 +63,15 @@ void AuthClient::request(std::function<Result<T>(AuthEngine&)> work, std::functi
         QTimer::singleShot(0, this, [done] { done(AuthError::Code::NetworkError); });
         return;
     }
-    // The future is cancelled, and `done` dropped, when this client goes away first.
+    // The future is cancelled, and `done` dropped, when this client goes away
+    // first. A continuation attached to a future that is already finished
+    // runs inside this call; the result is therefore always handed on from
+    // the event loop, so a caller never sees its completion before the call
+    // returned.
     QtConcurrent::run([engine = m_engine, work] { return work(*engine); })
-        .then(this, [done](const Result<T>& result) { done(result); });
+        .then(this, [this, done](const Result<T>& result) {
+            QTimer::singleShot(0, this, [done, result] { done(result); });
+        });
 }
 
 void AuthClient::signInRequest(std::function<Result<Session>(AuthEngine&)> work, UserCallback completion)
@@ -148,6 +154,9 @@ void AuthClient::signOut()
 {
     if (!m_session)
         return;
+    emit aboutToSignOut(m_session->user.uid);
+    if (!m_session)
+        return; // a listener signed out already
     if (m_engine && m_networkEnabled) {
         // Best effort: the refresh token is forgotten here whatever the engine says.
         (void)QtConcurrent::run([engine = m_engine, token = m_session->refreshToken] {

@@ -69,6 +69,10 @@ public:
 signals:
     // Emitted at once whenever the signed-in account changes (also its fields).
     void currentUserChanged();
+    // Emitted by signOut() while the account is still signed in, so that
+    // listeners can still write as it (e.g. take this device's push token
+    // out of the account's document).
+    void aboutToSignOut(const QString& uid);
 
 private:
     template <class T>

@@ -285,14 +285,18 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
     for (const Mutation& m : writes) {
         Written& w = entry(m.path);
         const bool had = w.doc.exists;
-        auto out = mutations::apply(m, had ? std::optional<Map>(w.doc.fields) : std::nullopt,
+        // The fields move through the write and come back as its result.
+        auto out = mutations::apply(m, had ? std::optional<Map>(std::move(w.doc.fields)) : std::nullopt,
                                     had ? std::optional<Timestamp>(w.doc.updateTime) : std::nullopt, time);
         if (out.error) {
             r.error = out.error;
             return r;
         }
-        if (m.kind == Mutation::Kind::Verify)
+        if (m.kind == Mutation::Kind::Verify) {
+            if (had)
+                w.doc.fields = std::move(out.fields).value_or(Map{});
             continue;
+        }
         if (!had && out.fields)
             w.doc.createTime = time;
         w.doc.exists = out.fields.has_value();
@@ -330,10 +334,10 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
     for (const Mutation& m : writes)
         if (m.kind != Mutation::Kind::Verify)
             verifyOnly.erase(m.path);
-    for (const Written& w : written)
-        if (!verifyOnly.count(w.doc.path))
-            r.documents.push_back(w.doc);
     publish(time, uid, written);
+    for (Written& w : written)
+        if (!verifyOnly.count(w.doc.path))
+            r.documents.push_back(std::move(w.doc));
     return r;
 }
 

@@ -169,7 +169,7 @@ std::optional<Error> validate(const Mutation& m)
     return std::nullopt;
 }
 
-Outcome apply(const Mutation& m, const std::optional<Map>& base,
+Outcome apply(const Mutation& m, std::optional<Map> base,
               const std::optional<Timestamp>& baseUpdateTime, const Timestamp& serverTime)
 {
     Outcome out;
@@ -179,17 +179,17 @@ Outcome apply(const Mutation& m, const std::optional<Map>& base,
         || (pre.kind == Precondition::Kind::UpdateTime && (!base || baseUpdateTime != pre.updateTime));
     if (failed) {
         out.error = Error::of(Error::Code::FailedPrecondition);
-        out.fields = base;
+        out.fields = std::move(base);
         return out;
     }
     Applier applier(serverTime, out.serverTimePaths);
     switch (m.kind) {
     case Mutation::Kind::Delete: break;
-    case Mutation::Kind::Verify: out.fields = base; break;
+    case Mutation::Kind::Verify: out.fields = std::move(base); break;
     case Mutation::Kind::Set:
     case Mutation::Kind::Merge: {
         const bool merge = m.kind == Mutation::Kind::Merge;
-        Map fields = merge && base ? *base : Map{};
+        Map fields = merge && base ? std::move(*base) : Map{};
         for (const auto& [k, v] : m.fields)
             applier.write(fields, k, v, merge, k);
         out.fields = std::move(fields);
@@ -200,7 +200,7 @@ Outcome apply(const Mutation& m, const std::optional<Map>& base,
             out.error = Error::of(Error::Code::NotFound);
             return out;
         }
-        Map fields = *base;
+        Map fields = std::move(*base);
         for (const auto& [k, v] : m.fields)
             applier.writeAtPath(fields, k, v);
         out.fields = std::move(fields);

@@ -30,9 +30,10 @@ struct Outcome {
     QStringList serverTimePaths;   // dotted paths that received the server time
 };
 
-// Applies a write to a document (`base` empty when missing). Server-time
+// Applies a write to a document (`base` empty when missing; pass it as an
+// rvalue when the caller no longer needs it, which saves a copy). Server-time
 // fields receive `serverTime`. Preconditions are checked here too.
-Outcome apply(const Mutation& mutation, const std::optional<Map>& base,
+Outcome apply(const Mutation& mutation, std::optional<Map> base,
               const std::optional<Timestamp>& baseUpdateTime, const Timestamp& serverTime);
 
 // Removes the field at a dotted path; empty maps on the way stay.

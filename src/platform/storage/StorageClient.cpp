@@ -123,8 +123,12 @@ void StorageClient::run(std::function<T(StorageEngine&)> work, std::function<voi
         QTimer::singleShot(0, this, failOffline);
         return;
     }
+    // Always handed on from the event loop (a continuation of a future that
+    // is already finished would run inside this call).
     QtConcurrent::run([engine = m_engine, work] { return work(*engine); })
-        .then(this, [done](const T& result) { done(result); });
+        .then(this, [this, done](const T& result) {
+            QTimer::singleShot(0, this, [done, result] { done(result); });
+        });
 }
 
 } // namespace storage

@@ -5,15 +5,19 @@
 
 #include <QVBoxLayout>
 
+namespace {
+constexpr int kMaxWidth = 360;
+}
+
 AppEmptyState::AppEmptyState(const QString& icon, const QString& title, const QString& message,
                              const std::optional<QString>& actionTitle, std::function<void()> action, QWidget* parent)
     : AppCard(parent)
 {
-    setMaximumWidth(360);
+    setMaximumWidth(kMaxWidth);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->setAlignment(Qt::AlignHCenter);
 
     column->addWidget(new SymbolCircle(icon, [] { return AppTheme::accent(); }, 0.12, 64, 32), 0, Qt::AlignHCenter);
 
@@ -38,4 +42,9 @@ AppEmptyState::AppEmptyState(const QString& icon, const QString& title, const QS
         column->addWidget(m_button, 0, Qt::AlignHCenter);
     }
     setAccessibleName(title + QStringLiteral(". ") + message);
+}
+
+QSize AppEmptyState::sizeHint() const
+{
+    return {kMaxWidth, heightForWidth(kMaxWidth)};
 }

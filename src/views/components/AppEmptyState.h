@@ -17,6 +17,9 @@ public:
 
     // The button; null when there is none.
     AppButton* actionButton() const { return m_button; }
+    // As wide as allowed (360), as high as the wrapped texts need there, so
+    // a centred card never cuts its message.
+    QSize sizeHint() const override;
 
 private:
     AppButton* m_button = nullptr;

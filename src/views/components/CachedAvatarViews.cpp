@@ -1,23 +1,19 @@
 #include "views/components/CachedAvatarViews.h"
 
+#include "cache/AvatarCacheStore.h"
+#include "cache/CacheSession.h"
 #include "core/NotificationCenter.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
-#include "core/utilities/BoundedFetch.h"
+#include "platform/docdb/Client.h"
+#include "views/components/CachedAsyncImage.h"
 
-#include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
 
 namespace {
-
-AvatarImageSource*& sharedSource()
-{
-    static AvatarImageSource* source = nullptr;
-    return source;
-}
 
 // The text under `key` when the entry is a text.
 std::optional<QString> textEntry(const QVariantMap& map, const QString& key)
@@ -41,16 +37,58 @@ QUrl pictureUrl(const QVariantMap& fields, const QString& primaryKey)
     return url.isValid() ? url : QUrl();
 }
 
+// The app's source: AvatarCacheStore for pictures, one read of the hosted
+// database for the documents of groups and channels.
+class AvatarCacheSource : public AvatarImageSource {
+public:
+    std::optional<QImage> loadAvatar(const QString& id) override { return AvatarCacheStore::shared().loadAvatar(id); }
+
+    void fetchAndCacheAvatar(const QString& id, const std::optional<QString>& avatarUrl,
+                             ImageCompletion completion) override
+    {
+        AvatarCacheStore::shared().fetchAndCacheAvatar(id, avatarUrl, std::move(completion));
+    }
+
+    void saveAvatar(const QImage& image, const QString& id) override { AvatarCacheStore::shared().saveAvatar(image, id); }
+
+    void readDocument(const QString& collection, const QString& id, DocumentCompletion completion) override
+    {
+        if (!docdb::Database::hasInstance() || !CacheSession::isSafeFileName(id)) {
+            completion(std::nullopt);
+            return;
+        }
+        docdb::Database::instance().collection(collection).document(id).getDocument(
+            [completion](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>& error) {
+                if (error || !snapshot.exists()) {
+                    completion(std::nullopt);
+                    return;
+                }
+                // Only texts are read; other values keep their key without a text.
+                QVariantMap fields;
+                for (const auto& [key, value] : snapshot.data())
+                    fields.insert(key, value.isString() ? QVariant(value.toString()) : QVariant());
+                completion(fields);
+            });
+    }
+};
+
+AvatarImageSource*& injectedSource()
+{
+    static AvatarImageSource* source = nullptr;
+    return source;
+}
+
 } // namespace
 
-AvatarImageSource* AvatarImageSource::shared()
+AvatarImageSource& AvatarImageSource::shared()
 {
-    return sharedSource();
+    static AvatarCacheSource appSource;
+    return injectedSource() ? *injectedSource() : appSource;
 }
 
 void AvatarImageSource::setShared(AvatarImageSource* source)
 {
-    sharedSource() = source;
+    injectedSource() = source;
 }
 
 AvatarDisc::AvatarDisc(int size, QWidget* parent)
@@ -110,9 +148,7 @@ MemberAvatar::MemberAvatar(const QString& userId, const std::optional<QString>& 
                 if (notification != NotificationCenter::avatarDidUpdate
                     || textEntry(userInfo, QStringLiteral("userId")) != m_userId)
                     return;
-                AvatarImageSource* source = AvatarImageSource::shared();
-                const std::optional<QImage> cached = source ? source->loadAvatar(m_userId) : std::nullopt;
-                if (cached)
+                if (const std::optional<QImage> cached = AvatarImageSource::shared().loadAvatar(m_userId))
                     applyIfFound(cached);
                 else
                     load();
@@ -129,15 +165,15 @@ void MemberAvatar::setUserId(const QString& userId)
 
 void MemberAvatar::load()
 {
-    AvatarImageSource* source = AvatarImageSource::shared();
-    if (m_userId.isEmpty() || !source)
+    AvatarImageSource& source = AvatarImageSource::shared();
+    if (m_userId.isEmpty())
         return;
-    if (const std::optional<QImage> cached = source->loadAvatar(m_userId)) {
+    if (const std::optional<QImage> cached = source.loadAvatar(m_userId)) {
         applyIfFound(cached);
         return;
     }
     QPointer<MemberAvatar> self(this);
-    source->fetchAndCacheAvatar(m_userId, m_avatarUrl, [self](std::optional<QImage> image) {
+    source.fetchAndCacheAvatar(m_userId, m_avatarUrl, [self](std::optional<QImage> image) {
         if (self)
             self->applyIfFound(image);
     });
@@ -232,10 +268,9 @@ void CachedGroupAvatar::setGroupId(const QString& groupId)
 
 void CachedGroupAvatar::load()
 {
-    AvatarImageSource* source = AvatarImageSource::shared();
-    if (m_groupId.isEmpty() || !source)
+    if (m_groupId.isEmpty())
         return;
-    if (const std::optional<QImage> cached = source->loadAvatar(m_groupId)) {
+    if (const std::optional<QImage> cached = AvatarImageSource::shared().loadAvatar(m_groupId)) {
         applyIfFound(cached);
         return;
     }
@@ -244,10 +279,9 @@ void CachedGroupAvatar::load()
 
 void CachedGroupAvatar::loadUrlFromDatabase()
 {
-    AvatarImageSource* source = AvatarImageSource::shared();
     QPointer<CachedGroupAvatar> self(this);
     const QString groupId = m_groupId;
-    source->readDocument(QStringLiteral("groups"), groupId, [self, source, groupId](std::optional<QVariantMap> group) {
+    AvatarImageSource::shared().readDocument(QStringLiteral("groups"), groupId, [self, groupId](std::optional<QVariantMap> group) {
         if (!self)
             return;
         const QUrl groupUrl = group ? pictureUrl(*group, QStringLiteral("groupImageUrl")) : QUrl();
@@ -255,7 +289,7 @@ void CachedGroupAvatar::loadUrlFromDatabase()
             self->loadFromUrl(groupUrl);
             return;
         }
-        source->readDocument(QStringLiteral("channels"), groupId, [self](std::optional<QVariantMap> channel) {
+        AvatarImageSource::shared().readDocument(QStringLiteral("channels"), groupId, [self](std::optional<QVariantMap> channel) {
             if (!self)
                 return;
             const QUrl channelUrl = channel ? pictureUrl(*channel, QStringLiteral("channelImageUrl")) : QUrl();
@@ -267,18 +301,12 @@ void CachedGroupAvatar::loadUrlFromDatabase()
 
 void CachedGroupAvatar::loadFromUrl(const QUrl& url)
 {
-    static QNetworkAccessManager* manager = new QNetworkAccessManager;
-    BoundedFetch::Limits limits;
-    limits.maxBytes = 10 * 1024 * 1024;
-    limits.timeoutMs = 30'000;
     const QString groupId = m_groupId;
-    BoundedFetch::get(*manager, url, limits, this, [this, groupId](const BoundedFetch::Result& result) {
-        QImage image;
-        if (!result.ok || !image.loadFromData(result.body))
+    RemoteImageSource::shared().download(url, this, [this, groupId](const RemoteImageSource::Download& answer) {
+        if (!answer.image)
             return;
-        if (AvatarImageSource* source = AvatarImageSource::shared())
-            source->saveAvatar(image, groupId);
-        applyIfFound(image);
+        AvatarImageSource::shared().saveAvatar(*answer.image, groupId);
+        applyIfFound(answer.image);
     });
 }
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-// Where the avatar views get their pictures: the avatar cache of the app.
-// Calls and completions on the main thread.
+// Where the avatar views get their pictures: the avatar cache of the app and
+// the hosted database. Calls and completions on the main thread.
 class AvatarImageSource {
 public:
     using ImageCompletion = std::function<void(std::optional<QImage>)>;
@@ -31,9 +31,9 @@ public:
     // is missing or cannot be read.
     virtual void readDocument(const QString& collection, const QString& id, DocumentCompletion completion) = 0;
 
-    // The source of all avatar views; none until the app sets one (the views
-    // then show their fallbacks).
-    static AvatarImageSource* shared();
+    // The source of all avatar views: the app's avatar cache unless a test
+    // sets another; none restores it.
+    static AvatarImageSource& shared();
     static void setShared(AvatarImageSource* source);
 };
 

@@ -19,7 +19,6 @@ ChannelJoinRequestRow::ChannelJoinRequestRow(const ChannelJoinRequest& request, 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(12);
-    row->setAlignment(Qt::AlignTop);
     row->addWidget(new SymbolCircle(QStringLiteral("person.badge.plus"), [] { return AppTheme::accent(); }, 0.15, 40, 22),
                    0, Qt::AlignTop);
 

@@ -4,11 +4,14 @@
 #include "core/theme/Icons.h"
 #include "views/components/Motion.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+
+#include <cmath>
 
 namespace {
 
@@ -70,14 +73,21 @@ void AppButton::setSymbol(const QString& symbol)
     update();
 }
 
-QSize AppButton::sizeHint() const
+int AppButton::textWidth() const
 {
-    return {fontMetrics().horizontalAdvance(text()) + symbolWidth() + 40, 50};
+    return int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
 }
 
+QSize AppButton::sizeHint() const
+{
+    return {textWidth() + symbolWidth() + 40, 50};
+}
+
+// The caption is never cut: a layout may not make the button narrower than
+// its content.
 QSize AppButton::minimumSizeHint() const
 {
-    return {qMin(sizeHint().width(), 120), 50};
+    return sizeHint();
 }
 
 void AppButton::paintEvent(QPaintEvent*)
@@ -97,18 +107,21 @@ void AppButton::paintEvent(QPaintEvent*)
     }
 
     const QColor foreground = m_primary ? AppTheme::onAccent() : AppTheme::textDark();
-    const int textWidth = fontMetrics().horizontalAdvance(text());
     const int iconWidth = symbolWidth();
-    const int contentWidth = qMin(textWidth + iconWidth, width() - 40);
-    int x = (width() - contentWidth) / 2;
+    // Elided only when a fixed size leaves less room than the caption needs.
+    const int available = qMax(width() - 40 - iconWidth, 0);
+    const int captionWidth = qMin(textWidth(), available);
+    int x = (width() - captionWidth - iconWidth) / 2;
     if (iconWidth > 0) {
         p.drawPixmap(x, (height() - 18) / 2, Icons::pixmap(m_symbol, foreground, 18, devicePixelRatioF()));
         x += iconWidth;
     }
+    const QString caption = textWidth() <= available
+        ? text()
+        : QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, available);
     p.setPen(foreground);
     p.setFont(font());
-    p.drawText(QRect(x, 0, contentWidth - iconWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               fontMetrics().elidedText(text(), Qt::ElideRight, contentWidth - iconWidth));
+    p.drawText(QRect(x, 0, captionWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip, caption);
 }
 
 PillButton::PillButton(const QString& text, std::function<QColor()> foreground, std::function<QColor()> background,
@@ -124,7 +137,8 @@ PillButton::PillButton(const QString& text, std::function<QColor()> foreground, 
 
 QSize PillButton::sizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(text()) + 28, fontMetrics().height() + 12};
+    const QFontMetricsF metrics(font());
+    return {int(std::ceil(metrics.horizontalAdvance(text()))) + 28, int(std::ceil(metrics.height())) + 12};
 }
 
 void PillButton::paintEvent(QPaintEvent*)
@@ -213,6 +227,9 @@ void AnimatedSegmentedPicker::setSelection(int index)
 void AnimatedSegmentedPicker::choose(int index, bool animated)
 {
     const int previous = std::exchange(m_selection, index);
+    // A slide still under way would otherwise carry the highlight off again.
+    for (auto* running : findChildren<QPropertyAnimation*>(QString(), Qt::FindDirectChildrenOnly))
+        running->stop();
     if (!animated || previous < 0 || index < 0 || Motion::reduceMotion()) {
         setHighlight(segmentRect(index));
         return;

@@ -48,6 +48,7 @@ protected:
 
 private:
     int symbolWidth() const { return m_symbol.isEmpty() ? 0 : 18 + 8; }
+    int textWidth() const;
 
     bool m_primary;
     QString m_symbol;

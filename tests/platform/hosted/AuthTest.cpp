@@ -109,7 +109,14 @@ TEST_F(AuthTest, EmailAccountsAndTheirErrors)
         EXPECT_FALSE(result.error->message.isEmpty()) << c.name;
     }
 
+    // Listeners hear of the sign-out while the account is still signed in.
+    std::optional<QString> signedInDuringNotice;
+    QObject::connect(client.get(), &auth::AuthClient::aboutToSignOut, [&](const QString& uid) {
+        EXPECT_EQ(uid, created.value->uid);
+        signedInDuringNotice = client->currentUser() ? client->currentUser()->uid : QString();
+    });
     client->signOut();
+    EXPECT_EQ(signedInDuringNotice, created.value->uid);
     EXPECT_FALSE(client->currentUser());
     const auto again = signIn(QStringLiteral("ANNA.BERG@example.org"), QStringLiteral("geheim123"));
     ASSERT_TRUE(again.ok());

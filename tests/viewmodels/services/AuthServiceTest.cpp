@@ -1,3 +1,4 @@
+#include "platform/functions/FunctionsClient.h"
 #include "services/AuthService.h"
 
 #include "core/Settings.h"
@@ -256,6 +257,18 @@ TEST_F(AuthServiceTest, ResetPasswordReadsTheFunctionsReply)
     ASSERT_TRUE(invalid.called);
     EXPECT_EQ(invalid.error, (AppError {"AuthService", 400, "Bitte gib eine gültige E-Mail-Adresse ein."}));
     EXPECT_EQ(server.requests.size(), qsizetype(cases.size()));
+}
+
+TEST(AuthServiceResetUrl, TheSettingElseTheRunningFunctions)
+{
+    Settings::shared().remove("functionsBaseUrl");
+    functions::FunctionsClient running(QUrl("http://127.0.0.1:4711/functions"));
+    functions::FunctionsClient::setInstance(&running);
+    EXPECT_EQ(AuthService::resetPasswordUrl(), QUrl("http://127.0.0.1:4711/functions/vantorellAuthEmail"));
+    Settings::shared().setValue("functionsBaseUrl", "https://functions.example.org/");
+    EXPECT_EQ(AuthService::resetPasswordUrl(), QUrl("https://functions.example.org/vantorellAuthEmail"));
+    functions::FunctionsClient::setInstance(nullptr);
+    Settings::shared().remove("functionsBaseUrl");
 }
 
 } // namespace

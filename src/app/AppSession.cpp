@@ -1,0 +1,163 @@
+#include "app/AppSession.h"
+
+#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/MainWindow.h"
+#include "app/RootController.h"
+#include "app/ShellSettings.h"
+#include "cache/ChatMediaAutoSaver.h"
+#include "core/Settings.h"
+#include "platform/auth/AuthClient.h"
+#include "platform/functions/FunctionsClient.h"
+#include "services/AuthService.h"
+#include "services/PermissionManager.h"
+#include "services/DatabaseService.h"
+#include "views/ContentView.h"
+#include "views/auth/AuthView.h"
+#include "views/onboarding/OnboardingView.h"
+#include "views/menu/FeedbackView.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+
+namespace {
+
+QString systemVersion()
+{
+    return QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelType() + QLatin1Char(' ')
+        + QSysInfo::kernelVersion() + QLatin1Char(')');
+}
+
+// The feedback screen sends through the functions client of the running
+// host, or through one of its own when a setting names another address.
+void registerFeedbackScreen(functions::FunctionsClient* client)
+{
+    ShellScreens::registerBuilder(ShellScreen::Feedback, [client](const ScreenContext&) {
+        FeedbackForm::Environment environment{
+            [] { return auth::AuthClient::hasInstance() && auth::AuthClient::instance().currentUser().has_value(); },
+            [](std::function<void(std::optional<QString>)> done) {
+                auth::AuthClient::instance().getIdToken(false, [done](const auth::Result<QString>& result) {
+                    done(result.ok() ? result.value : std::nullopt);
+                });
+            },
+            [client](const QJsonObject& body, const QString& token, functions::FunctionsClient::Callback done) {
+                if (!ShellSettings::mayCarryToken(client->baseUrl())) {
+                    qInfo().noquote() << "⚠️ Feedback nicht gesendet: unsichere Adresse" << client->baseUrl().toString();
+                    done({0, std::nullopt, QStringLiteral("insecure")});
+                    return;
+                }
+                client->post(FeedbackForm::functionName, body, token, std::move(done));
+            },
+            QCoreApplication::applicationVersion(),
+            QString(),
+            systemVersion(),
+        };
+        return new FeedbackView(std::move(environment), ShellSettings::supportContact());
+    });
+}
+
+std::optional<QString> uidOf(const AuthService& auth)
+{
+    return auth.currentUser() ? std::optional<QString>(auth.currentUser()->uid) : std::nullopt;
+}
+
+} // namespace
+
+AppSession::AppSession(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_host(m_options.host)
+{
+}
+
+AppSession::~AppSession() = default;
+
+bool AppSession::start(QString* errorText)
+{
+    m_services = std::make_unique<AppServices>([this] {
+        if (!m_host.start(&m_startError)) {
+            qInfo().noquote() << "🔥 Dienste konnten nicht starten:" << m_startError;
+            return;
+        }
+        m_host.connectClients();
+        // Chat media are saved only from our own file storage.
+        ChatMediaAutoSaver::shared().setAllowedMediaHosts({m_host.baseUrl().host()});
+        qInfo().noquote() << "✅ Dienste laufen unter" << m_host.baseUrl().toString();
+    });
+    m_delegate = std::make_unique<AppDelegate>(*m_services);
+    m_delegate->didFinishLaunching();
+    if (!auth::AuthClient::hasInstance()) {
+        if (errorText)
+            *errorText = m_startError;
+        return false;
+    }
+    // Every sign-out, whichever screen asks for it, first takes this
+    // device's push token out of the account's document.
+    AppDelegate* delegate = m_delegate.get();
+    connect(&auth::AuthClient::instance(), &auth::AuthClient::aboutToSignOut, delegate,
+            [delegate] { delegate->willSignOut(); });
+
+    functions::FunctionsClient& hostFunctions = functions::FunctionsClient::instance();
+    const QUrl functionsBase = ShellSettings::functionsBaseUrl(hostFunctions.baseUrl());
+    registerFeedbackScreen(functionsBase == hostFunctions.baseUrl()
+                               ? &hostFunctions
+                               : new functions::FunctionsClient(functionsBase, this));
+
+    // The account objects of the whole run, made once the services run.
+    m_auth = std::make_unique<AuthService>();
+    m_permissions = std::make_unique<PermissionManager>();
+    m_services->setPermissionManager(m_permissions.get());
+    registerScreens();
+
+    m_root = std::make_unique<RootController>(*m_services,
+                                              Settings::shared().value(ShellSettings::onboardingKey, false).toBool());
+    RootController* root = m_root.get();
+    connect(&Settings::shared(), &Settings::changed, root, [root](const QString& key) {
+        if (key == ShellSettings::onboardingKey)
+            root->setHasCompletedOnboarding(Settings::shared().value(key, false).toBool());
+    });
+    AuthService* authService = m_auth.get();
+    const auto followUser = [authService, delegate, root] {
+        delegate->setSignedInUser(uidOf(*authService));
+        root->setCurrentUserId(uidOf(*authService));
+    };
+    connect(authService, &AuthService::currentUserChanged, root, followUser);
+    followUser();
+
+    PermissionManager* permissions = m_permissions.get();
+    RootFactory factory{
+        [] { return ShellScreens::build(ShellScreen::Onboarding, {}); },
+        [] { return ShellScreens::build(ShellScreen::SignIn, {}); },
+        [authService, permissions](ContentController*& controller) {
+            auto* signedIn = new SignedInServices;
+            controller = new ContentController(*signedIn);
+            signedIn->attach(controller);
+            const auto follow = [authService, permissions, controller] {
+                controller->setUserId(uidOf(*authService));
+                const auto& profile = authService->userProfile();
+                controller->setProfile(profile ? std::optional<ProfileSummary>({profile->fullName, profile->churchId})
+                                               : std::nullopt);
+                controller->setRights(permissions->canEditChurchDetails(), permissions->canManageMembers());
+            };
+            follow();
+            QObject::connect(authService, &AuthService::currentUserChanged, controller, follow);
+            QObject::connect(authService, &AuthService::userProfileChanged, controller, follow);
+            QObject::connect(permissions, &PermissionManager::canEditChurchDetailsChanged, controller, follow);
+            QObject::connect(permissions, &PermissionManager::canManageMembersChanged, controller, follow);
+            auto* view = new ContentView(controller);
+            signedIn->setParent(view); // after the controller, so it goes after it
+            return view;
+        },
+    };
+    m_window = std::make_unique<MainWindow>(*m_root, std::move(factory), m_options.showSplash);
+    return true;
+}
+
+void AppSession::registerScreens()
+{
+    AuthService* auth = m_auth.get();
+    ShellScreens::registerBuilder(ShellScreen::SignIn, [auth](const ScreenContext&) { return new AuthView(*auth); });
+    ShellScreens::registerBuilder(ShellScreen::Onboarding, [auth](const ScreenContext&) {
+        return new OnboardingView(*auth, DatabaseService::shared());
+    });
+}

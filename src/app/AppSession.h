@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/host/Host.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class AppDelegate;
+class AppServices;
+class AuthService;
+class MainWindow;
+class PermissionManager;
+class RootController;
+
+// One run of the app: the embedded services, the application delegate, the
+// account objects of the whole run, the root decision and the main window
+// with every screen registered. `BrisvanerApp` makes one; tests make one on a
+// throw-away data folder and drive its window.
+class AppSession : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        host::Host::Options host; // empty data folder: the user's
+        bool showSplash = true;
+    };
+
+    explicit AppSession(Options options, QObject* parent = nullptr);
+    ~AppSession() override;
+
+    // Starts the services and builds the window (not yet shown). False with
+    // a German reason when the services could not start.
+    bool start(QString* errorText = nullptr);
+
+    MainWindow& window() { return *m_window; }
+    AuthService& authService() { return *m_auth; }
+    RootController& root() { return *m_root; }
+    host::Host& host() { return m_host; }
+
+private:
+    void registerScreens();
+
+    Options m_options;
+    host::Host m_host;
+    QString m_startError;
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<AuthService> m_auth;
+    std::unique_ptr<PermissionManager> m_permissions;
+    std::unique_ptr<RootController> m_root;
+    std::unique_ptr<MainWindow> m_window;
+};

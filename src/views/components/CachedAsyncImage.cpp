@@ -1,0 +1,156 @@
+#include "views/components/CachedAsyncImage.h"
+
+#include "cache/ImageCacheStore.h"
+#include "core/theme/AppTheme.h"
+#include "core/utilities/BoundedFetch.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QThreadPool>
+
+namespace {
+
+// The app's source: the two-level image cache and bounded downloads whose
+// bytes are decoded off the main thread.
+class ImageCacheSource : public RemoteImageSource {
+public:
+    std::optional<QImage> cachedImage(const QUrl& url) override { return ImageCacheStore::shared().image(url); }
+
+    void saveImage(const QImage& image, const QUrl& url) override { ImageCacheStore::shared().save(image, url); }
+
+    void download(const QUrl& url, QObject* context, DownloadCompletion completion) override
+    {
+        BoundedFetch::Request request;
+        request.url = url;
+        request.limits.maxBytes = 20 * 1024 * 1024;
+        request.limits.timeoutMs = 0;
+        request.limits.inactivityTimeoutMs = 60'000;
+        QPointer<QObject> guard(context);
+        BoundedFetch::send(request, context, [guard, completion](const BoundedFetch::Result& result) {
+            if (result.failure != BoundedFetch::Failure::None) {
+                completion({std::nullopt, result.errorString});
+                return;
+            }
+            if (!result.ok) {
+                completion({});
+                return;
+            }
+            QThreadPool::globalInstance()->start([guard, completion, body = result.body] {
+                QImage image = QImage::fromData(body);
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [guard, completion, image = std::move(image)] {
+                        if (!guard)
+                            return;
+                        Download answer;
+                        if (!image.isNull())
+                            answer.image = image;
+                        completion(answer);
+                    },
+                    Qt::QueuedConnection);
+            });
+        });
+    }
+};
+
+RemoteImageSource*& injectedSource()
+{
+    static RemoteImageSource* source = nullptr;
+    return source;
+}
+
+} // namespace
+
+RemoteImageSource& RemoteImageSource::shared()
+{
+    static ImageCacheSource appSource;
+    return injectedSource() ? *injectedSource() : appSource;
+}
+
+void RemoteImageSource::setShared(RemoteImageSource* source)
+{
+    injectedSource() = source;
+}
+
+CachedAsyncImage::CachedAsyncImage(const std::optional<QUrl>& url, Placeholder placeholder, QWidget* parent)
+    : QWidget(parent)
+    , m_url(url)
+    , m_placeholder(std::move(placeholder))
+{
+    // The first frame already shows the cached picture.
+    if (m_url)
+        setImage(RemoteImageSource::shared().cachedImage(*m_url).value_or(QImage()));
+    connect(&AppTheme::shared(), &AppTheme::appearanceChanged, this, qOverload<>(&QWidget::update));
+}
+
+void CachedAsyncImage::setUrl(const std::optional<QUrl>& url)
+{
+    if (url == m_url)
+        return;
+    m_url = url;
+    cancel();
+    if (isVisible())
+        load();
+}
+
+void CachedAsyncImage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    load();
+}
+
+void CachedAsyncImage::hideEvent(QHideEvent* event)
+{
+    cancel();
+    QWidget::hideEvent(event);
+}
+
+void CachedAsyncImage::cancel()
+{
+    delete m_request;
+}
+
+void CachedAsyncImage::load()
+{
+    cancel();
+    if (!m_url) {
+        setImage({});
+        return;
+    }
+    RemoteImageSource& source = RemoteImageSource::shared();
+    setImage(source.cachedImage(*m_url).value_or(QImage()));
+    m_request = new QObject(this);
+    const QUrl url = *m_url;
+    source.download(url, m_request, [this, url](const RemoteImageSource::Download& answer) {
+        delete m_request;
+        if (answer.error) {
+            qInfo().noquote() << QStringLiteral("⚠️ Bild konnte nicht aktualisiert werden: ") + *answer.error;
+            return;
+        }
+        if (!answer.image)
+            return;
+        RemoteImageSource::shared().saveImage(*answer.image, url);
+        setImage(*answer.image);
+    });
+}
+
+void CachedAsyncImage::setImage(const QImage& image)
+{
+    m_image = image;
+    update();
+}
+
+void CachedAsyncImage::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (!m_image.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(rect()), m_image);
+    }
+    else if (m_placeholder) {
+        m_placeholder(p, rect());
+    }
+    else {
+        p.fillRect(rect(), AppTheme::system(SystemColor::Gray5));
+    }
+}
