@@ -153,11 +153,13 @@ void AuthService::registerMember(const QString& email, const QString& password, 
 void AuthService::registerAdmin(const QString&, const QString&, const QString&, const QString&, const QString&,
                                 const QString&, const QString&, Completion completion)
 {
-    const QString site = Settings::shared().value(QStringLiteral("setupSiteUrl")).toString();
-    completion(authError(
-        403, QStringLiteral("Neue Gemeinden werden auf der Website zur Gemeinde-Einrichtung angelegt%1. "
-                            "Es wurde kein Konto erstellt.")
-                 .arg(site.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(site))));
+    // The set-up site is a setting; without one it is served next to the
+    // running functions.
+    QUrl site(Settings::shared().value(QStringLiteral("setupSiteUrl")).toString().trimmed());
+    if (site.host().isEmpty() && functions::FunctionsClient::hasInstance())
+        site = functions::FunctionsClient::instance().baseUrl();
+    completion(authError(403, QStringLiteral("Neue Gemeinden werden mit einem Einrichtungscode auf ") + site.host()
+                                  + QStringLiteral(" eingerichtet. Es wurde kein Konto angelegt.")));
 }
 
 QUrl AuthService::resetPasswordUrl()

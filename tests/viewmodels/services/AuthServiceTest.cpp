@@ -118,6 +118,13 @@ TEST_F(AuthServiceTest, SignInTrimsAndPassesErrorsOn)
     auth->registerAdmin("a@b.de", "x", "n", "c", "w", "a", "p", admin.callback());
     ASSERT_TRUE(admin.called);
     EXPECT_EQ(admin.error->code, 403);
+    Settings::shared().setValue("setupSiteUrl", "https://einrichtung.example.org/start");
+    Outcome named;
+    auth->registerAdmin("a@b.de", "x", "n", "c", "w", "a", "p", named.callback());
+    ASSERT_TRUE(named.called);
+    EXPECT_EQ(named.error->message, "Neue Gemeinden werden mit einem Einrichtungscode auf einrichtung.example.org "
+                                    "eingerichtet. Es wurde kein Konto angelegt.");
+    Settings::shared().remove("setupSiteUrl");
 }
 
 TEST_F(AuthServiceTest, PhoneCodeRequestAlwaysAnswers)
