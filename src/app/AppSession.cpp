@@ -30,9 +30,9 @@ QString systemVersion()
 
 // The feedback screen sends through the functions client of the running
 // host, or through one of its own when a setting names another address.
-void registerFeedbackScreen(functions::FunctionsClient* client)
+void registerFeedbackScreen(functions::FunctionsClient* client, const QString& supportContact)
 {
-    ShellScreens::registerBuilder(ShellScreen::Feedback, [client](const ScreenContext&) {
+    ShellScreens::registerBuilder(ShellScreen::Feedback, [client, supportContact](const ScreenContext&) {
         FeedbackForm::Environment environment{
             [] { return auth::AuthClient::hasInstance() && auth::AuthClient::instance().currentUser().has_value(); },
             [](std::function<void(std::optional<QString>)> done) {
@@ -52,7 +52,7 @@ void registerFeedbackScreen(functions::FunctionsClient* client)
             QString(),
             systemVersion(),
         };
-        return new FeedbackView(std::move(environment), ShellSettings::supportContact());
+        return new FeedbackView(std::move(environment), supportContact);
     });
 }
 
@@ -99,9 +99,10 @@ bool AppSession::start(QString* errorText)
 
     functions::FunctionsClient& hostFunctions = functions::FunctionsClient::instance();
     const QUrl functionsBase = ShellSettings::functionsBaseUrl(hostFunctions.baseUrl());
-    registerFeedbackScreen(functionsBase == hostFunctions.baseUrl()
-                               ? &hostFunctions
-                               : new functions::FunctionsClient(functionsBase, this));
+    // Feedback sent to the running host is mailed to its support address.
+    const bool toHost = functionsBase == hostFunctions.baseUrl();
+    registerFeedbackScreen(toHost ? &hostFunctions : new functions::FunctionsClient(functionsBase, this),
+                           ShellSettings::supportContact(toHost ? m_host.settings().supportAddress : QString()));
 
     // The account objects of the whole run, made once the services run.
     m_auth = std::make_unique<AuthService>();

@@ -10,10 +10,13 @@ QUrl ShellSettings::functionsBaseUrl(const QUrl& hostBase)
     return text.isEmpty() ? hostBase : QUrl(text);
 }
 
-QString ShellSettings::supportContact()
+QString ShellSettings::supportContact(const QString& hostSupportAddress)
 {
     const QString contact = Settings::shared().value(supportContactKey).toString().trimmed();
-    return contact.isEmpty() ? QStringLiteral("das Team deiner Gemeinde") : contact;
+    if (!contact.isEmpty())
+        return contact;
+    const QString host = hostSupportAddress.trimmed();
+    return host.isEmpty() ? QStringLiteral("das Team deiner Gemeinde") : host;
 }
 
 bool ShellSettings::mayCarryToken(const QUrl& url)

@@ -13,8 +13,9 @@ inline const QString supportContactKey = QStringLiteral("supportContact");
 
 // The base address of the server functions; `hostBase` without a setting.
 QUrl functionsBaseUrl(const QUrl& hostBase);
-// The support contact named on the feedback screen.
-QString supportContact();
+// The support contact named on the feedback screen: the setting, else the
+// address the feedback's host mails it to, else the congregation's team.
+QString supportContact(const QString& hostSupportAddress = {});
 // Whether an ID token may go to `url`: over TLS, or to this machine.
 bool mayCarryToken(const QUrl& url);
 

@@ -102,13 +102,13 @@ void AvatarCacheStore::fetchAndCacheAvatar(const QString& id, const std::optiona
             onMainQueue([completion, image = *cached] { completion(image); });
         return;
     }
+    const quint64 generation = CacheSession::generation();
     {
         QMutexLocker lock(&m_lock);
-        if (m_inFlight.contains(id))
+        if (m_inFlight.value(id) == generation)
             return;
-        m_inFlight.insert(id);
+        m_inFlight.insert(id, generation);
     }
-    const quint64 generation = CacheSession::generation();
     auto done = [this, id, generation, completion](std::optional<QImage> image) {
         finish(id, generation, std::move(image), completion);
     };
@@ -165,7 +165,8 @@ void AvatarCacheStore::finish(const QString& id, quint64 generation, std::option
 {
     {
         QMutexLocker lock(&m_lock);
-        m_inFlight.remove(id);
+        if (m_inFlight.value(id) == generation)
+            m_inFlight.remove(id);
     }
     onMainQueue([id, generation, image = std::move(image), completion] {
         // A picture of an earlier session is never announced or handed out.

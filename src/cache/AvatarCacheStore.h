@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QImage>
 #include <QMutex>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -30,7 +29,8 @@ public:
     // The cached picture, else one network fetch per id at a time: from
     // `avatarUrl` when usable, else from the member's profile. Posts
     // avatarDidUpdate before the completion when a fetch found a picture. A
-    // call made while the id is already being fetched never completes.
+    // call made while the id is already being fetched in this session never
+    // completes; a fetch left over from before a reset does not count.
     void fetchAndCacheAvatar(const QString& id, const std::optional<QString>& avatarUrl = {},
                              Completion completion = {});
     // Drops the id from memory and deletes its file.
@@ -56,7 +56,10 @@ private:
     QString m_cacheDirectory;
     MemoryImageCache m_cache { 200, 100 * 1024 * 1024 };
     QMutex m_lock; // guards m_inFlight
-    QSet<QString> m_inFlight;
+    // The ids being fetched, each with the cache generation its fetch began
+    // in: a fetch left over from before a reset stores nothing, so it does
+    // not hold back a fetch of the same id for the new session.
+    QHash<QString, quint64> m_inFlight;
     // Disk writes run in the background; a removal or a newer save of the
     // same id makes an older write stale, so it never brings a file back.
     QMutex m_fileLock;

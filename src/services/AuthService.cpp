@@ -153,13 +153,25 @@ void AuthService::registerMember(const QString& email, const QString& password, 
 void AuthService::registerAdmin(const QString&, const QString&, const QString&, const QString&, const QString&,
                                 const QString&, const QString&, Completion completion)
 {
-    // The set-up site is a setting; without one it is served next to the
-    // running functions.
-    QUrl site(Settings::shared().value(QStringLiteral("setupSiteUrl")).toString().trimmed());
-    if (site.host().isEmpty() && functions::FunctionsClient::hasInstance())
-        site = functions::FunctionsClient::instance().baseUrl();
-    completion(authError(403, QStringLiteral("Neue Gemeinden werden mit einem Einrichtungscode auf ") + site.host()
+    const QString host = setupSiteUrl().value_or(QUrl()).host();
+    completion(authError(403, QStringLiteral("Neue Gemeinden werden mit einem Einrichtungscode auf ") + host
                                   + QStringLiteral(" eingerichtet. Es wurde kein Konto angelegt.")));
+}
+
+std::optional<QUrl> AuthService::setupSiteUrl()
+{
+    const QUrl url(Settings::shared().value(QStringLiteral("setupSiteUrl")).toString().trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+        return url;
+    // Without a usable setting, the page the running services serve.
+    if (!functions::FunctionsClient::hasInstance())
+        return std::nullopt;
+    QUrl served = functions::FunctionsClient::instance().baseUrl();
+    if (served.host().isEmpty())
+        return std::nullopt;
+    served.setPath(QStringLiteral("/einrichtung"));
+    return served;
 }
 
 QUrl AuthService::resetPasswordUrl()

@@ -70,6 +70,10 @@ public:
     // "functionsBaseUrl" (else the running host's functions) followed by
     // "/vantorellAuthEmail".
     static QUrl resetPasswordUrl();
+    // The congregation set-up web site: the setting "setupSiteUrl" when it is
+    // an http(s) address with a host, else the set-up page of the running
+    // services; nothing without either.
+    static std::optional<QUrl> setupSiteUrl();
 
 signals:
     void currentUserChanged();

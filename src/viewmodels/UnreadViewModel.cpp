@@ -4,6 +4,8 @@
 #include "services/AuthBackend.h"
 #include "services/DatabaseService.h"
 
+#include <utility>
+
 namespace {
 
 QStringList textList(const docdb::DocumentSnapshot& doc, const QString& key)
@@ -139,8 +141,14 @@ void UnreadViewModel::publishUnread()
             continue;
         (type.value() ? chats : groups) += it.value();
     }
-    setCount(m_chatCount, chats, &UnreadViewModel::chatCountChanged);
-    setCount(m_groupCount, groups, &UnreadViewModel::groupCountChanged);
+    // Both counters take their values before either change is announced, so
+    // an observer never sees one new and one old count.
+    const bool chatsChanged = std::exchange(m_chatCount, chats) != chats;
+    const bool groupsChanged = std::exchange(m_groupCount, groups) != groups;
+    if (chatsChanged)
+        emit chatCountChanged();
+    if (groupsChanged)
+        emit groupCountChanged();
 }
 
 void UnreadViewModel::listenToFeed(const QString& churchId)

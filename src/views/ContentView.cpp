@@ -412,12 +412,16 @@ QString ContentView::identity(int destination) const
     }
 }
 
+ScreenContext ContentView::screenContext() const
+{
+    const auto& profile = m_controller->profile();
+    return {m_controller->userId().value_or(QString()),
+            profile && profile->churchId ? *profile->churchId : QString()};
+}
+
 QWidget* ContentView::buildDestination(int destination)
 {
-    const ScreenContext context{m_controller->userId().value_or(QString()),
-                                m_controller->profile() && m_controller->profile()->churchId
-                                    ? *m_controller->profile()->churchId
-                                    : QString()};
+    const ScreenContext context = screenContext();
     switch (destination) {
     case 1: return ShellScreens::build(ShellScreen::Calendar, context);
     case 2: return ShellScreens::build(ShellScreen::DirectChats, context);
@@ -430,26 +434,39 @@ QWidget* ContentView::buildDestination(int destination)
     }
 }
 
+void ContentView::removePage(const QString& key)
+{
+    QWidget* page = m_pages.take(key);
+    m_pageContexts.remove(key);
+    if (!page)
+        return;
+    m_detail->removeWidget(page);
+    page->deleteLater();
+}
+
 void ContentView::showDestination()
 {
     const int destination = m_controller->shownDestination();
-    // The conversation lists belong to one user: another user gets new ones.
-    const QStringList lists{identity(2), identity(3)};
-    for (auto it = m_pages.begin(); it != m_pages.end();) {
-        const bool list = it.key().startsWith(QStringLiteral("direct-")) || it.key().startsWith(QStringLiteral("groups-"));
-        if (list && !lists.contains(it.key())) {
-            m_detail->removeWidget(it.value());
-            it.value()->deleteLater();
-            it = m_pages.erase(it);
-        } else {
-            ++it;
-        }
+    // Screens of other parts are built for one user and congregation: when
+    // either changes (the profile arrives after sign-in, another user signs
+    // in, the member joins a congregation) they are built afresh.
+    const ScreenContext context = screenContext();
+    for (const QString& key : m_pageContexts.keys()) {
+        if (m_pageContexts.value(key) != context)
+            removePage(key);
     }
+    // The help opens with every answer closed each time it is chosen.
+    const QString helpKey = identity(7);
+    if (destination != 7 && m_detail->currentWidget() == m_pages.value(helpKey))
+        removePage(helpKey);
+
     const QString key = identity(destination);
     QWidget* page = m_pages.value(key);
     if (!page) {
         page = buildDestination(destination);
         m_pages.insert(key, page);
+        if (destination != 4 && destination != 7)
+            m_pageContexts.insert(key, context);
         m_detail->addWidget(page);
         if (destination == 4)
             refreshProfile();

@@ -22,6 +22,7 @@ enum class ShellScreen {
 struct ScreenContext {
     QString userId;
     QString churchId;
+    bool operator==(const ScreenContext&) const = default;
 };
 
 namespace ShellScreens {
@@ -139,11 +140,15 @@ private:
     void refreshProfile();
     void showDestination();
     QString identity(int destination) const;
+    ScreenContext screenContext() const;
     QWidget* buildDestination(int destination);
+    void removePage(const QString& key);
 
     ContentController* m_controller;
     QListWidget* m_sidebar;
     QLabel* m_name;
     QStackedWidget* m_detail;
     QHash<QString, QWidget*> m_pages;
+    // The context each page of another part was built for.
+    QHash<QString, ScreenContext> m_pageContexts;
 };

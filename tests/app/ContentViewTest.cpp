@@ -1,9 +1,11 @@
 #include "views/ContentView.h"
 
+#include "views/menu/AppHelpView.h"
 #include "views/menu/MenuView.h"
 
 #include "TestSupport.h"
 
+#include <QLabel>
 #include <QListWidget>
 
 #include <gtest/gtest.h>
@@ -195,4 +197,46 @@ TEST(ContentViewTest, MenuFollowsProfileAndRights)
     view.controller().setRights(false, true);
     EXPECT_EQ(menu->cardButtons().size(), 6);
     EXPECT_EQ(menu->cardButtons()[2]->text(), QStringLiteral("Gemeinde verwalten"));
+}
+
+TEST(ContentViewTest, ScreensOfOtherPartsAreBuiltForTheCurrentUserAndCongregation)
+{
+    QList<ScreenContext> built;
+    ShellScreens::registerBuilder(ShellScreen::Feed, [&built](const ScreenContext& context) {
+        built << context;
+        return new QLabel;
+    });
+    {
+        RecordingServices services;
+        ContentView view(new ContentController(services));
+        view.controller().setUserId(QStringLiteral("u1"));
+        view.controller().setProfile(member(std::nullopt)); // the profile arrives without a congregation
+        view.controller().setProfile(member(QStringLiteral("c1")));
+        view.controller().setRights(true, false);
+        view.controller().setProfile(ProfileSummary{QStringLiteral("Anna B."), QStringLiteral("c1")});
+        view.controller().setSelectedTab(4);
+        view.controller().setSelectedTab(0); // the page for this context is kept
+    }
+    ShellScreens::registerBuilder(ShellScreen::Feed, {});
+    const QList<ScreenContext> expected{{QString(), QString()},
+                                        {QStringLiteral("u1"), QString()},
+                                        {QStringLiteral("u1"), QStringLiteral("c1")}};
+    EXPECT_EQ(built, expected);
+}
+
+TEST(ContentViewTest, HelpOpensWithAnswersClosedEachTimeItIsChosen)
+{
+    RecordingServices services;
+    ContentView view(new ContentController(services));
+    const auto help = [&view] { return view.currentScreen()->findChild<AppHelpView*>(); };
+    view.controller().setSelectedTab(7);
+    ASSERT_NE(help(), nullptr);
+    help()->setExpanded(0, true);
+    view.controller().setProfile(member(QStringLiteral("c1"))); // while shown it stays as it is
+    EXPECT_TRUE(help()->isExpanded(0));
+
+    view.controller().setSelectedTab(4);
+    view.controller().setSelectedTab(7);
+    ASSERT_NE(help(), nullptr);
+    EXPECT_FALSE(help()->isExpanded(0));
 }

@@ -1,8 +1,11 @@
+#include "core/Settings.h"
+#include "views/components/Motion.h"
 #include "views/menu/AppHelpView.h"
 #include "views/menu/MenuView.h"
 
 #include "TestSupport.h"
 
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -69,6 +72,41 @@ TEST(MenuViewTest, CardsPushScreensOntoTheMenusStack)
     EXPECT_TRUE(menu.goBack());
     EXPECT_FALSE(menu.goBack());
     EXPECT_EQ(menu.depth(), 0);
+}
+
+TEST(MenuViewTest, HeadingAndCardsFadeInAndPressedCardsShrinkOnlyWithMotion)
+{
+    for (const bool reduce : {false, true}) {
+        Settings::shared().setValue(Motion::reduceMotionKey, reduce);
+        MenuView menu;
+        menu.setContext({QStringLiteral("u1"), QStringLiteral("c1"), true, true});
+        QList<QWidget*> faded{menu.findChild<QWidget*>(QStringLiteral("menuHeading"))};
+        for (MenuItemCard* card : menu.cardButtons())
+            faded << card;
+        ASSERT_EQ(faded.size(), 7);
+        for (QWidget* widget : faded) {
+            ASSERT_NE(widget, nullptr);
+            const auto* effect = qobject_cast<MotionEffect*>(widget->graphicsEffect());
+            ASSERT_NE(effect, nullptr);
+            EXPECT_EQ(effect->opacity(), 0.0) << "hidden until it comes on screen";
+            EXPECT_EQ(effect->offsetY(), reduce ? 0.0 : 12.0) << reduce;
+        }
+
+        menu.resize(1000, 700);
+        menu.show();
+        MenuItemCard* card = menu.cardButtons().first();
+        const auto* effect = qobject_cast<MotionEffect*>(card->graphicsEffect());
+        QTest::mousePress(card, Qt::LeftButton);
+        if (reduce) {
+            testing_support::drainEvents();
+            EXPECT_EQ(effect->scale(), 1.0);
+        } else {
+            EXPECT_TRUE(testing_support::waitUntil([effect] { return effect->scale() < 1.0; }));
+        }
+        QTest::mouseRelease(card, Qt::LeftButton);
+        menu.goBack();
+    }
+    Settings::shared().remove(Motion::reduceMotionKey);
 }
 
 TEST(AppHelpViewTest, AnswersOpenOneByOneAndStartClosed)

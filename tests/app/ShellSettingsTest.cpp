@@ -27,11 +27,14 @@ TEST(ShellSettingsTest, DefaultsPointAtTheRunningHost)
     Settings::shared().remove(ShellSettings::supportContactKey);
     EXPECT_EQ(ShellSettings::functionsBaseUrl(host), host);
     EXPECT_EQ(ShellSettings::supportContact(), QStringLiteral("das Team deiner Gemeinde"));
+    EXPECT_EQ(ShellSettings::supportContact(QStringLiteral(" support@gemeinde.example ")),
+              QStringLiteral("support@gemeinde.example"));
 
     Settings::shared().setValue(ShellSettings::functionsBaseKey, QStringLiteral(" https://functions.example.org "));
     Settings::shared().setValue(ShellSettings::supportContactKey, QStringLiteral("hilfe@example.org"));
     EXPECT_EQ(ShellSettings::functionsBaseUrl(host), QUrl(QStringLiteral("https://functions.example.org")));
-    EXPECT_EQ(ShellSettings::supportContact(), QStringLiteral("hilfe@example.org"));
+    EXPECT_EQ(ShellSettings::supportContact(QStringLiteral("support@gemeinde.example")),
+              QStringLiteral("hilfe@example.org"));
     Settings::shared().remove(ShellSettings::functionsBaseKey);
     Settings::shared().remove(ShellSettings::supportContactKey);
 }

@@ -121,6 +121,24 @@ TEST_F(AvatarCache, FetchOfAnEarlierSessionIsDropped)
     EXPECT_TRUE(events.isEmpty());
 }
 
+TEST_F(AvatarCache, FetchOfTheNewSessionIsNotHeldBackByALeftoverOne)
+{
+    server.route("/u5.png", { 200, ImageCodec::encode(picture(Qt::red), "PNG") });
+    const QString url = server.url("/u5.png").toString();
+    std::optional<std::optional<QImage>> leftover;
+    std::optional<std::optional<QImage>> current;
+    store.fetchAndCacheAvatar("u5", url, [&](std::optional<QImage> image) { leftover = image; });
+    CacheSession::invalidate();
+    store.clearAll();
+    store.fetchAndCacheAvatar("u5", url, [&](std::optional<QImage> image) { current = image; });
+    ASSERT_TRUE(waitUntil([&] { return leftover.has_value() && current.has_value(); }));
+    EXPECT_FALSE(*leftover);
+    EXPECT_TRUE(*current);
+    EXPECT_EQ(server.requests("/u5.png"), 2);
+    EXPECT_EQ(events, QStringList({ "avatarDidUpdate:u5" }));
+    EXPECT_TRUE(store.hasCachedAvatar("u5"));
+}
+
 TEST_F(AvatarCache, KeysAreSharedAndUnsafeIdsAreRejected)
 {
     store.saveAvatar(picture(Qt::red), "g1");

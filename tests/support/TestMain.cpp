@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
 #include <QThread>
@@ -55,7 +56,9 @@ int main(int argc, char** argv)
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("BrisvanerTests"));
+    // Each test binary keeps its settings, data and caches in folders of its
+    // own, so binaries that CTest runs side by side never share files.
+    QApplication::setApplicationName(QStringLiteral("BrisvanerTests-") + QFileInfo(QString::fromLocal8Bit(argv[0])).fileName());
     QApplication::setOrganizationName(QStringLiteral("Brisvaner"));
 
     ::testing::InitGoogleTest(&argc, argv);

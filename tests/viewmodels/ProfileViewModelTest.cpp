@@ -33,6 +33,7 @@ protected:
         backend->baseUrl = QStringLiteral("http://127.0.0.1:%1/o/").arg(server.serverPort());
         backend->progressEvents = {{10, 40}, {40, 40}};
         AvatarCacheStore::shared().removeAvatar("u1");
+        AvatarCacheStore::shared().removeAvatar("u2");
     }
 
     ReplyServer server;
@@ -98,18 +99,36 @@ TEST_F(ProfileViewModelTest, UploadsAReencodedAvatar)
 
 TEST_F(ProfileViewModelTest, FailuresShowTheirTextAndSkipTheCompletion)
 {
-    server.replies = {ReplyServer::reply(404, "{}")};
-    const std::vector<std::pair<QByteArray, QString>> cases = {
-        {"kein Bild", "Ausgewähltes Bild konnte nicht gelesen werden."},
-        {pictureBytes({30, 30}, "PNG"), "Das hochgeladene Profilbild ist nicht abrufbar. Bitte versuche es erneut."},
+    // The first check finds nothing, later ones a picture.
+    server.replies = {ReplyServer::reply(404, "{}"), ReplyServer::reply(200, pictureBytes({8, 8}, "JPEG"))};
+    const QString missingProfile =
+        DatabaseService::databaseError(docdb::Error::of(docdb::Error::Code::NotFound)).localizedDescription();
+    struct Case {
+        QByteArray bytes;
+        QString userId;
+        QString message;
     };
-    for (const auto& [bytes, message] : cases) {
-        model.uploadAvatar(bytes, "u1", [] { FAIL() << "completion after a failure"; });
+    const std::vector<Case> cases = {
+        {"kein Bild", "u1", "Ausgewähltes Bild konnte nicht gelesen werden."},
+        {pictureBytes({30, 30}, "PNG"), "u1",
+         "Das hochgeladene Profilbild ist nicht abrufbar. Bitte versuche es erneut."},
+        // Uploaded and reachable, but the profile update fails.
+        {pictureBytes({30, 30}, "PNG"), "u2", missingProfile},
+    };
+    QObject receiver;
+    int notifications = 0;
+    QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, &receiver,
+                     [&](const QString& name) { notifications += name == NotificationCenter::avatarDidUpdate; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        model.uploadAvatar(c.bytes, c.userId, [] { FAIL() << "completion after a failure"; });
         ASSERT_TRUE(waitUntil([&] { return !model.isUploadingPhoto(); }));
-        EXPECT_EQ(model.errorMessage(), message);
+        EXPECT_EQ(model.errorMessage(), c.message);
+        EXPECT_FALSE(AvatarCacheStore::shared().hasCachedAvatar(c.userId));
     }
+    EXPECT_EQ(backend->puts.size(), 2u);
     EXPECT_FALSE(stored("profiles/u1").fields.count("avatarUrl"));
-    EXPECT_FALSE(AvatarCacheStore::shared().hasCachedAvatar("u1"));
+    EXPECT_EQ(notifications, 0);
 }
 
 } // namespace

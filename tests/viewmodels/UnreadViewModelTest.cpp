@@ -79,10 +79,23 @@ TEST_F(UnreadViewModelTest, CountsPerKindAndAcknowledgesDelivery)
         return doc.fields.count("deliveredTo") && doc.fields.at("deliveredTo") == docdb::Value(QStringList {"u1"});
     }));
 
+    // A conversation that turns direct moves its count in one step: whichever
+    // change observers hear of, both counters are already new.
+    {
+        QObject receiver;
+        QList<int> totals;
+        const auto record = [&] { totals << model.chatCount() + model.groupCount(); };
+        QObject::connect(&model, &UnreadViewModel::chatCountChanged, &receiver, record);
+        QObject::connect(&model, &UnreadViewModel::groupCountChanged, &receiver, record);
+        group("team", true);
+        ASSERT_TRUE(waitUntil([&] { return model.chatCount() == 3 && model.groupCount() == 0; }));
+        EXPECT_EQ(totals, (QList<int> {3, 3}));
+    }
+
     // Leaving a conversation drops its count.
-    group("team", false, {"u2"});
-    ASSERT_TRUE(waitUntil([&] { return model.groupCount() == 0; }));
-    EXPECT_EQ(model.chatCount(), 1);
+    group("team", true, {"u2"});
+    ASSERT_TRUE(waitUntil([&] { return model.chatCount() == 1; }));
+    EXPECT_EQ(model.groupCount(), 0);
 }
 
 TEST_F(UnreadViewModelTest, OpeningTheFeedCountsFromThen)

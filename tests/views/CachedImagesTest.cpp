@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "cache/AvatarCacheStore.h"
+#include "cache/CacheSession.h"
 #include "cache/ImageCacheStore.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/CachedAvatarViews.h"
@@ -101,6 +102,16 @@ TEST_F(CachedAsyncImageTest, ShowsTheCachedPictureFirstThenRefreshesWhenShown)
     view.hide();
     view.show();
     EXPECT_EQ(source.downloads.size(), 2u);
+}
+
+TEST_F(CachedAsyncImageTest, PictureArrivingAfterACacheResetIsShownButNotStored)
+{
+    CachedAsyncImage view(logo);
+    view.show();
+    CacheSession::invalidate(); // sign-out or switch of account
+    source.answer({picture(Qt::green), std::nullopt});
+    EXPECT_EQ(shownColor(view), QColor(Qt::green));
+    EXPECT_TRUE(source.saved.isEmpty());
 }
 
 TEST_F(CachedAsyncImageTest, UnusableAnswersAndFailuresKeepThePicture)

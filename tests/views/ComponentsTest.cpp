@@ -1,6 +1,7 @@
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 
+#include "cache/CacheSession.h"
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/theme/AppStyle.h"
@@ -295,6 +296,25 @@ TEST_F(AvatarTest, AvatarNotificationForItsOwnIdOnly)
     EXPECT_TRUE(row.hasImage());
     EXPECT_TRUE(bubble.hasImage());
     EXPECT_FALSE(source.calls.join(u' ').contains(QStringLiteral("fetch")));
+}
+
+TEST_F(AvatarTest, GroupPictureArrivingAfterASignOutIsShownButNotStored)
+{
+    // The picture's request is held until the member has signed out.
+    LoopbackHttpServer server([](const QByteArray&) -> std::optional<QByteArray> { return std::nullopt; });
+    source.documents.insert(QStringLiteral("groups"),
+                            {{QStringLiteral("groupImageUrl"), server.url(QStringLiteral("/late.png")).toString()}});
+    CachedGroupAvatar group(QStringLiteral("g9"), QStringLiteral("person.3.fill"), 40);
+    showView(group);
+    ASSERT_TRUE(waitUntil([&] { return server.heldCount() == 1; }));
+    CacheSession::invalidate();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture().save(&buffer, "PNG");
+    server.release(LoopbackHttpServer::response(200, "image/png", png));
+    ASSERT_TRUE(waitUntil([&] { return group.hasImage(); }));
+    EXPECT_FALSE(source.calls.contains(QStringLiteral("save:g9")));
 }
 
 TEST_F(AvatarTest, GroupPictureFromTheGroupThenTheChannelDocument)

@@ -233,7 +233,7 @@ void DatabasePrivate::getDocument(const QString& path, Source source, DocumentCa
         const auto cached = m_cache.read(path);
         if (!cached && !m_pendingPaths.count(path))
             return fail(Error::of(Error::Code::Unavailable));
-        const DocumentSnapshot snap = toSnapshot(overlay(path, cached), true);
+        const DocumentSnapshot snap = toSnapshot(overlay(path, cached ? &*cached : nullptr), true);
         post([completion, snap] { completion(snap, std::nullopt); });
     };
     if (source == Source::Cache || (!m_connected && source == Source::Default))
@@ -249,7 +249,7 @@ void DatabasePrivate::getDocument(const QString& path, Source source, DocumentCa
                      return fail(reply.error.value_or(Error::of(Error::Code::Internal)));
                  storeInCache(reply.documents);
                  const StoredDocument& d = reply.documents.front();
-                 const DocumentSnapshot snap = toSnapshot(overlay(d.path, d), false);
+                 const DocumentSnapshot snap = toSnapshot(overlay(d.path, &d), false);
                  post([completion, snap] { completion(snap, std::nullopt); });
              },
              [source, fromCache, fail] {
@@ -425,7 +425,7 @@ void DatabasePrivate::applySnapshot(Listener& l, const ServerMessage& m)
     refresh(l);
 }
 
-LocalDocument DatabasePrivate::overlay(const QString& path, const std::optional<StoredDocument>& base) const
+LocalDocument DatabasePrivate::overlay(const QString& path, const StoredDocument* base) const
 {
     LocalDocument out;
     out.path = path;
@@ -463,25 +463,27 @@ std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec
                                                       const std::map<QString, StoredDocument>& base)
 {
     std::vector<LocalDocument> docs;
-    auto consider = [&](const QString& path, const std::optional<StoredDocument>& b) {
+    auto consider = [&](const QString& path, const StoredDocument* b) {
         LocalDocument d = overlay(path, b);
         if (d.exists && query::matches(querySpec, d.fields)
             && query::afterCursor(querySpec, mutations::lastSegment(path), d.fields))
             docs.push_back(std::move(d));
     };
     for (const auto& [path, d] : base)
-        consider(path, d);
+        consider(path, &d);
     for (const auto& [path, count] : m_pendingPaths)
-        if (!base.count(path) && mutations::parentPath(path) == querySpec.collectionPath)
-            consider(path, m_cache.read(path));
-    std::sort(docs.begin(), docs.end(), [&](const LocalDocument& a, const LocalDocument& b) {
-        return query::compare(querySpec, mutations::lastSegment(a.path), a.fields, mutations::lastSegment(b.path),
-                              b.fields)
-            < 0;
+        if (!base.count(path) && mutations::parentPath(path) == querySpec.collectionPath) {
+            const std::optional<StoredDocument> cached = m_cache.read(path);
+            consider(path, cached ? &*cached : nullptr);
+        }
+    const std::vector<size_t> order = query::sortedPositions(querySpec, docs.size(), [&](size_t i) {
+        return std::pair<QString, const Map*>(mutations::lastSegment(docs[i].path), &docs[i].fields);
     });
-    if (querySpec.limit && docs.size() > size_t(*querySpec.limit))
-        docs.resize(size_t(*querySpec.limit));
-    return docs;
+    std::vector<LocalDocument> sorted;
+    sorted.reserve(order.size());
+    for (size_t position : order)
+        sorted.push_back(std::move(docs[position]));
+    return sorted;
 }
 
 std::vector<LocalDocument> DatabasePrivate::view(const Listener& l)
@@ -489,7 +491,7 @@ std::vector<LocalDocument> DatabasePrivate::view(const Listener& l)
     if (l.isQuery)
         return queryView(l.querySpec, l.base);
     auto it = l.base.find(l.path);
-    return {overlay(l.path, it == l.base.end() ? std::nullopt : std::optional<StoredDocument>(it->second))};
+    return {overlay(l.path, it == l.base.end() ? nullptr : &it->second)};
 }
 
 void DatabasePrivate::refresh(Listener& l)

@@ -103,7 +103,9 @@ private:
     void removeListener(uint64_t id);
     void storeInCache(const std::vector<StoredDocument>& documents);
 
-    LocalDocument overlay(const QString& path, const std::optional<StoredDocument>& base) const;
+    // The document as this client sees it: `base` (none when unknown) with
+    // the pending writes on top.
+    LocalDocument overlay(const QString& path, const StoredDocument* base) const;
     std::vector<LocalDocument> view(const Listener& l);
     std::vector<LocalDocument> queryView(const QuerySpec& querySpec, const std::map<QString, StoredDocument>& base);
     void refresh(Listener& l);

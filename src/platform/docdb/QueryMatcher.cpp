@@ -2,6 +2,8 @@
 
 #include "platform/docdb/Mutations.h"
 
+#include <algorithm>
+
 namespace docdb::query {
 
 namespace {
@@ -89,15 +91,18 @@ bool matches(const QuerySpec& querySpec, const Map& fields)
     return true;
 }
 
+// The order of two documents by one order-by field; a missing value sorts first.
+static int compareOrderValues(const QueryOrder& o, const Value* va, const Value* vb)
+{
+    const int c = (va && vb) ? sign(docdb::compare(*va, *vb)) : (va ? 1 : (vb ? -1 : 0));
+    return o.descending ? -c : c;
+}
+
 int compare(const QuerySpec& querySpec, const QString& idA, const Map& a, const QString& idB, const Map& b)
 {
-    for (const auto& o : querySpec.orders) {
-        const Value* va = valueAtPath(a, o.field);
-        const Value* vb = valueAtPath(b, o.field);
-        const int c = (va && vb) ? sign(docdb::compare(*va, *vb)) : (va ? 1 : (vb ? -1 : 0));
-        if (c != 0)
-            return o.descending ? -c : c;
-    }
+    for (const auto& o : querySpec.orders)
+        if (const int c = compareOrderValues(o, valueAtPath(a, o.field), valueAtPath(b, o.field)))
+            return c;
     return compareIds(querySpec, idA, idB);
 }
 
@@ -132,20 +137,52 @@ void evaluate(const QuerySpec& querySpec, std::vector<StoredDocument>& documents
 
 void sortAndLimit(const QuerySpec& querySpec, std::vector<StoredDocument>& documents)
 {
-    std::vector<std::pair<QString, size_t>> order; // id, position
-    order.reserve(documents.size());
-    for (size_t i = 0; i < documents.size(); ++i)
-        order.emplace_back(mutations::lastSegment(documents[i].path), i);
-    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-        return compare(querySpec, a.first, documents[a.second].fields, b.first, documents[b.second].fields) < 0;
+    const std::vector<size_t> order = sortedPositions(querySpec, documents.size(), [&](size_t i) {
+        return std::pair<QString, const Map*>(mutations::lastSegment(documents[i].path), &documents[i].fields);
     });
-    if (querySpec.limit && order.size() > size_t(*querySpec.limit))
-        order.resize(size_t(*querySpec.limit));
     std::vector<StoredDocument> sorted;
     sorted.reserve(order.size());
-    for (const auto& [id, i] : order)
-        sorted.push_back(std::move(documents[i]));
+    for (size_t position : order)
+        sorted.push_back(std::move(documents[position]));
     documents = std::move(sorted);
+}
+
+std::vector<size_t> sortedPositions(const QuerySpec& querySpec, size_t count,
+                                    const std::function<std::pair<QString, const Map*>(size_t)>& documentAt)
+{
+    // The order-by values are looked up once per document, not per comparison.
+    struct Key {
+        QString id;
+        std::vector<const Value*> values;
+        size_t position;
+    };
+    const size_t orderCount = querySpec.orders.size();
+    std::vector<Key> keys;
+    keys.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        auto [id, fields] = documentAt(i);
+        Key key{std::move(id), {}, i};
+        key.values.reserve(orderCount);
+        for (const auto& o : querySpec.orders)
+            key.values.push_back(valueAtPath(*fields, o.field));
+        keys.push_back(std::move(key));
+    }
+    const auto less = [&](const Key& a, const Key& b) {
+        for (size_t j = 0; j < orderCount; ++j)
+            if (const int c = compareOrderValues(querySpec.orders[j], a.values[j], b.values[j]))
+                return c < 0;
+        return compareIds(querySpec, a.id, b.id) < 0;
+    };
+    // Index scans and listener views deliver most documents in order already.
+    if (!std::is_sorted(keys.begin(), keys.end(), less))
+        std::sort(keys.begin(), keys.end(), less);
+    if (querySpec.limit && keys.size() > size_t(*querySpec.limit))
+        keys.resize(size_t(*querySpec.limit));
+    std::vector<size_t> positions;
+    positions.reserve(keys.size());
+    for (const Key& key : keys)
+        positions.push_back(key.position);
+    return positions;
 }
 
 } // namespace docdb::query

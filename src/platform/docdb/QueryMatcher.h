@@ -5,6 +5,7 @@
 
 #include "platform/docdb/Protocol.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,5 +26,10 @@ bool afterCursor(const QuerySpec& querySpec, const QString& id, const Map& field
 void evaluate(const QuerySpec& querySpec, std::vector<StoredDocument>& documents);
 // Sorts documents that already passed filters and cursor, and cuts to the limit.
 void sortAndLimit(const QuerySpec& querySpec, std::vector<StoredDocument>& documents);
+// The same order for any kind of document: the positions of `count`
+// documents (`documentAt` gives a position's id and fields, once each) in
+// the query's order, cut to its limit.
+std::vector<size_t> sortedPositions(const QuerySpec& querySpec, size_t count,
+                                    const std::function<std::pair<QString, const Map*>(size_t)>& documentAt);
 
 } // namespace docdb::query

@@ -188,6 +188,18 @@ HttpReply ServerFunctions::resetPage(const QString& code)
                     .arg(QString::fromLatin1(kResetPath), code.toHtmlEscaped()));
 }
 
+HttpReply ServerFunctions::setupPage()
+{
+    return page(200, QStringLiteral("Neue Gemeinde einrichten"),
+                QStringLiteral(
+                    "<p>Neue Gemeinden richtet die Verwaltung dieser Dienste ein. Sie legt die Gemeinde an und "
+                    "macht dein Konto zu ihrem Gründer:</p>"
+                    "<pre>brisvaner-admin create-congregation --name \"Name der Gemeinde\" --city Ort "
+                    "--founder-email du@example.org --password &lt;passwort&gt;</pre>"
+                    "<p>Danach meldest du dich in der App mit dieser Adresse an. Mitglieder registrieren sich "
+                    "selbst und treten der Gemeinde in der App bei.</p>"));
+}
+
 HttpReply ServerFunctions::resetSubmit(const QByteArray& formBody)
 {
     QByteArray body = formBody;

@@ -53,8 +53,12 @@ public:
     // GET and POST of the page behind the reset link.
     HttpReply resetPage(const QString& code);
     HttpReply resetSubmit(const QByteArray& formBody);
+    // GET of the set-up page for new congregations: how the administrator
+    // of these services sets one up.
+    static HttpReply setupPage();
 
     static constexpr auto kResetPath = "/__/auth/action";
+    static constexpr auto kSetupPath = "/einrichtung";
 
 private:
     bool allow(QHash<QString, std::deque<QDateTime>>& log, const QString& key, int perHour);

@@ -158,6 +158,8 @@ void Host::addRoutes()
     m_listener->route(Method::Get, resetPath, [this](const QHttpServerRequest& r) {
         return m_functions->resetPage(r.query().queryItemValue(QStringLiteral("oobCode"), QUrl::FullyDecoded));
     });
+    m_listener->route(Method::Get, QString::fromLatin1(functions::ServerFunctions::kSetupPath),
+                      [](const QHttpServerRequest&) { return functions::ServerFunctions::setupPage(); });
     m_listener->route(Method::Post, resetPath,
                       [this](const QHttpServerRequest& r) { return m_functions->resetSubmit(r.body()); });
     m_listener->route(Method::Get, QStringLiteral("/v0/b/"), [this](const QHttpServerRequest& r) {

@@ -256,11 +256,7 @@ void AuthScreenState::toggleMode()
 
 std::optional<QUrl> AuthScreenState::setupSiteUrl()
 {
-    const QUrl url(Settings::shared().value(setupSiteKey).toString().trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return std::nullopt;
-    return url;
+    return AuthService::setupSiteUrl();
 }
 
 void AuthScreenState::setAdminRole(bool admin)

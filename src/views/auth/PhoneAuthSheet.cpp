@@ -7,6 +7,7 @@
 #include "core/utilities/MacWindowCommands.h"
 #include "views/auth/AuthControls.h"
 #include "views/auth/CountryDialCode.h"
+#include "views/components/Motion.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -159,6 +160,7 @@ PhoneAuthSheet::PhoneAuthSheet(Host host, AuthService& auth, QWidget* parent)
 
     m_action = new BusyButton(QString(), true, Qt::black);
     m_action->setDefault(true);
+    BouncyButtonStyle::apply(m_action);
     QWidget* action = padded(m_action, 24);
     action->layout()->setContentsMargins(24, 0, 24, 12); // room for the button's shadow
     column->addWidget(action);
@@ -174,6 +176,7 @@ PhoneAuthSheet::PhoneAuthSheet(Host host, AuthService& auth, QWidget* parent)
     connect(m_countryMenu, &QComboBox::activated, this,
             [this](int index) { m_state.setSelectedCountryCode(m_countryMenu->itemData(index).toString()); });
     connect(&m_state, &PhoneAuthState::changed, this, &PhoneAuthSheet::refresh);
+    connect(&m_state, &PhoneAuthState::endEditing, this, &PhoneAuthSheet::endEditing);
     connect(&m_state, &PhoneAuthState::signedIn, this, [this] {
         accept();
         emit signedIn();
@@ -196,9 +199,14 @@ void PhoneAuthSheet::refresh()
     m_error->setVisible(m_state.phoneAuthError().has_value());
 }
 
-void PhoneAuthSheet::mousePressEvent(QMouseEvent* event)
+void PhoneAuthSheet::endEditing()
 {
     if (QWidget* focused = focusWidget())
         focused->clearFocus();
+}
+
+void PhoneAuthSheet::mousePressEvent(QMouseEvent* event)
+{
+    endEditing();
     QDialog::mousePressEvent(event);
 }

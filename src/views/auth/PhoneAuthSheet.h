@@ -34,6 +34,7 @@ protected:
 
 private:
     void refresh();
+    void endEditing();
 
     PhoneAuthState m_state;
     QLabel* m_intro = nullptr;

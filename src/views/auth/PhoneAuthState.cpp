@@ -65,6 +65,7 @@ void PhoneAuthState::performAction()
 
 void PhoneAuthState::sendSMSCode()
 {
+    emit endEditing();
     m_phoneAuthError.reset();
     m_isPhoneLoading = true;
     emit changed();
@@ -85,6 +86,7 @@ void PhoneAuthState::sendSMSCode()
 
 void PhoneAuthState::verifySMSCode()
 {
+    emit endEditing();
     if (!m_verificationID)
         return;
     m_phoneAuthError.reset();

@@ -59,6 +59,9 @@ signals:
     void changed();
     // The code was accepted and the account is signed in.
     void signedIn();
+    // The sheet should end text editing (drop the keyboard focus); sent as
+    // each send or verify starts.
+    void endEditing();
 
 private:
     void finish(const std::optional<QString>& error);

@@ -1,5 +1,6 @@
 #include "views/components/CachedAsyncImage.h"
 
+#include "cache/CacheSession.h"
 #include "cache/ImageCacheStore.h"
 #include "core/theme/AppTheme.h"
 #include "core/utilities/BoundedFetch.h"
@@ -121,7 +122,8 @@ void CachedAsyncImage::load()
     setImage(source.cachedImage(*m_url).value_or(QImage()));
     m_request = new QObject(this);
     const QUrl url = *m_url;
-    source.download(url, m_request, [this, url](const RemoteImageSource::Download& answer) {
+    const quint64 generation = CacheSession::generation();
+    source.download(url, m_request, [this, url, generation](const RemoteImageSource::Download& answer) {
         delete m_request;
         if (answer.error) {
             qInfo().noquote() << QStringLiteral("⚠️ Bild konnte nicht aktualisiert werden: ") + *answer.error;
@@ -129,7 +131,10 @@ void CachedAsyncImage::load()
         }
         if (!answer.image)
             return;
-        RemoteImageSource::shared().saveImage(*answer.image, url);
+        // A picture fetched before the caches were reset (sign-out, switch
+        // of account) is shown but not stored for the next member.
+        if (CacheSession::isCurrent(generation))
+            RemoteImageSource::shared().saveImage(*answer.image, url);
         setImage(*answer.image);
     });
 }

@@ -302,10 +302,14 @@ void CachedGroupAvatar::loadUrlFromDatabase()
 void CachedGroupAvatar::loadFromUrl(const QUrl& url)
 {
     const QString groupId = m_groupId;
-    RemoteImageSource::shared().download(url, this, [this, groupId](const RemoteImageSource::Download& answer) {
+    // A picture that arrives after a sign-out or account switch is shown but
+    // not stored for the next member.
+    const quint64 generation = CacheSession::generation();
+    RemoteImageSource::shared().download(url, this, [this, groupId, generation](const RemoteImageSource::Download& answer) {
         if (!answer.image)
             return;
-        AvatarImageSource::shared().saveAvatar(*answer.image, groupId);
+        if (CacheSession::isCurrent(generation))
+            AvatarImageSource::shared().saveAvatar(*answer.image, groupId);
         applyIfFound(answer.image);
     });
 }

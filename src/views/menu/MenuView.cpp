@@ -7,6 +7,7 @@
 #include "core/utilities/MacWindowCommands.h"
 #include "views/ContentView.h"
 #include "views/components/Controls.h"
+#include "views/components/Motion.h"
 #include "views/menu/AppHelpView.h"
 
 #include <QCoreApplication>
@@ -103,6 +104,7 @@ MenuItemCard::MenuItemCard(const QString& icon, const QString& title, QWidget* p
     setText(title);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(title);
+    BouncyButtonStyle::apply(this);
 }
 
 QSize MenuItemCard::sizeHint() const
@@ -119,13 +121,6 @@ void MenuItemCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // Pressed cards dim a little and shrink about their centre.
-    if (isDown()) {
-        p.setOpacity(0.86);
-        p.translate(rect().center());
-        p.scale(0.97, 0.97);
-        p.translate(-rect().center());
-    }
     const QRectF card = QRectF(rect()).adjusted(1, 1, -1, -4);
     QPainterPath shape;
     shape.addRoundedRect(card, 18, 18);
@@ -200,16 +195,24 @@ MenuView::MenuView(QWidget* parent)
     layout->setContentsMargins(0, 16, 0, 24);
     layout->setSpacing(28);
 
-    auto* heading = new QVBoxLayout;
-    heading->setSpacing(6);
-    heading->setContentsMargins(24, 0, 24, 0);
+    // The heading's lines are centred on each other; the block itself sits
+    // at the leading edge.
+    auto* heading = new QWidget;
+    heading->setObjectName(QStringLiteral("menuHeading"));
+    auto* headingLines = new QVBoxLayout(heading);
+    headingLines->setSpacing(6);
+    headingLines->setContentsMargins(0, 0, 0, 0);
     QFont titleFont = Typography::systemFont(32, QFont::Bold);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-    heading->addWidget(makeLabel(QStringLiteral("Menü"), titleFont, TextRole::Primary), 0, Qt::AlignHCenter);
-    heading->addWidget(makeLabel(QStringLiteral("Konto-Einstellungen & Gemeinde-Services"),
-                                   Typography::systemFont(14), TextRole::Secondary),
-                       0, Qt::AlignHCenter);
-    layout->addLayout(heading);
+    headingLines->addWidget(makeLabel(QStringLiteral("Menü"), titleFont, TextRole::Primary), 0, Qt::AlignHCenter);
+    headingLines->addWidget(makeLabel(QStringLiteral("Konto-Einstellungen & Gemeinde-Services"),
+                                      Typography::systemFont(14), TextRole::Secondary),
+                            0, Qt::AlignHCenter);
+    FadeSlideInModifier::apply(heading, 0.1);
+    auto* headingRow = new QHBoxLayout;
+    headingRow->setContentsMargins(24, 0, 24, 0);
+    headingRow->addWidget(heading, 0, Qt::AlignLeft);
+    layout->addLayout(headingRow);
 
     m_grid = new AdaptiveGrid;
     auto* gridRow = new QHBoxLayout;
@@ -250,6 +253,7 @@ void MenuView::rebuildCards()
     m_shownCards = cards(m_context);
     for (const MenuCard& card : std::as_const(m_shownCards)) {
         auto* button = new MenuItemCard(card.icon, card.title, m_grid);
+        FadeSlideInModifier::apply(button, card.fadeInDelay);
         const MenuDestination destination = card.destination;
         connect(button, &QAbstractButton::clicked, this, [this, destination] { open(destination); });
         button->show();

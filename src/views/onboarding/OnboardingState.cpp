@@ -6,6 +6,7 @@
 #include "services/AuthService.h"
 #include "services/DatabaseService.h"
 #include "viewmodels/AvatarPipeline.h"
+#include "views/auth/AuthScreenState.h"
 
 #include <QCollator>
 #include <QDebug>
@@ -144,21 +145,22 @@ void OnboardingState::setAdminRole(bool admin)
     if (admin == m_isAdminRole)
         return;
     m_isAdminRole = admin;
-    if (admin) {
-        // New congregations are set up on the web site, not here.
-        const QUrl site(Settings::shared().value(setupSiteKey).toString());
-        if (site.isValid() && site.scheme() == QLatin1String("https") && LinkOpener::open(site))
-            m_isAdminRole = false;
-    }
+    // New congregations are set up on the web site, not here: the choice
+    // falls back to member at once; without a site address it stays.
+    const std::optional<QUrl> site = admin ? AuthScreenState::setupSiteUrl() : std::nullopt;
+    if (site)
+        m_isAdminRole = false;
     emit changed();
+    if (site)
+        LinkOpener::open(*site);
 }
 
 void OnboardingState::handleProfileCreation()
 {
     startRequest();
     if (m_chosenAuthMethod != AuthMethod::email) {
-        const QString uid = m_auth.uid();
-        if (uid.isEmpty() || docdb::Database::checkPath(QStringLiteral("profiles/") + uid, true))
+        const QString uid = profileUid();
+        if (uid.isEmpty())
             return fail(expiredSignInMessage);
         const std::optional<QString> username = AuthInputValidation::publicUsername(form.username);
         if (!username || fullName().isEmpty())
@@ -189,6 +191,14 @@ void OnboardingState::handleProfileCreation()
                              form.address, form.phoneNumber, completion);
     else
         m_auth.registerMember(form.email, form.password, fullName(), form.username, completion);
+}
+
+QString OnboardingState::profileUid() const
+{
+    const QString uid = m_auth.uid();
+    const bool usable = !uid.isEmpty() && !uid.contains(QLatin1Char('/'))
+        && !docdb::Database::checkPath(QStringLiteral("profiles/") + uid, true);
+    return usable ? uid : QString();
 }
 
 void OnboardingState::saveNames(const QString& uid, const QString& username)
@@ -323,7 +333,7 @@ void OnboardingState::selectChurch(const QString& churchId)
     m_errorMessage.reset();
     m_selectedChurchId = churchId;
     emit changed();
-    const QString uid = m_auth.uid();
+    const QString uid = profileUid();
     if (uid.isEmpty()) {
         m_selectedChurchId = m_joinedChurchId;
         return fail(signInToJoinMessage);

@@ -36,8 +36,6 @@ class OnboardingState : public QObject {
     Q_OBJECT
 public:
     static inline const QString onboardingKey = QStringLiteral("hasCompletedOnboarding");
-    // The address of the congregation set-up web site.
-    static inline const QString setupSiteKey = QStringLiteral("setupSiteUrl");
     static inline const QString expiredSignInMessage =
         QStringLiteral("Deine Anmeldung ist abgelaufen. Bitte melde dich erneut an.");
     static inline const QString signInToJoinMessage =
@@ -140,6 +138,8 @@ private:
     void fail(const QString& message);
     void setLoading(bool loading);
     void saveNames(const QString& uid, const QString& username);
+    // The signed-in member's id when it names a profile document; else empty.
+    QString profileUid() const;
 
     AuthService& m_auth;
     DatabaseService& m_database;

@@ -392,7 +392,9 @@ void OnboardingView::pickAvatar()
     QFile file(path);
     if (file.size() > OnboardingState::maxPickedBytes || !file.open(QIODevice::ReadOnly))
         return;
-    m_state->loadPickedAvatar(file.readAll());
+    // Devices and pipes report no size: the read itself keeps to the limit,
+    // and anything longer is refused by the state.
+    m_state->loadPickedAvatar(file.read(OnboardingState::maxPickedBytes + 1));
 }
 
 QWidget* OnboardingView::avatarPage()
@@ -414,7 +416,9 @@ QWidget* OnboardingView::avatarPage()
     actionLayout->addWidget(choose, 0, Qt::AlignHCenter);
     QLabel* error = errorLabel();
     actionLayout->addWidget(error);
-    BusyButton* button = mainButton(QStringLiteral("Profilbild speichern & Weiter"));
+    const QString title = QStringLiteral("Profilbild speichern & Weiter");
+    BusyButton* button = mainButton(title);
+    button->setAccessibleName(title);
     connect(button, &QPushButton::clicked, m_state, [this, button] {
         button->setFocus();
         m_state->uploadAvatarAndProceed();
@@ -432,6 +436,7 @@ QWidget* OnboardingView::avatarPage()
         choose->setEnabled(!loading);
         showError(error, m_state->errorMessage());
         button->setBusy(loading);
+        button->setShortcut({}); // the "&" of the caption is text, not an Alt key
     });
     return scrollPage(content);
 }

@@ -87,6 +87,14 @@ TEST_F(FunctionsTest, PasswordResetAnswersAlikeAndMailsOnlyKnownAccounts)
     EXPECT_TRUE(fixture.host().accounts()->signInWithPassword(QStringLiteral("maria@example.org"), QStringLiteral("neues-pw")).ok());
 }
 
+TEST_F(FunctionsTest, SetUpPageExplainsHowACongregationIsMade)
+{
+    const auto [status, page] = hosted_test::httpGet(fixture.host().baseUrl().resolved(QUrl(QStringLiteral("/einrichtung"))));
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(page.contains("Neue Gemeinde einrichten"));
+    EXPECT_TRUE(page.contains("brisvaner-admin create-congregation"));
+}
+
 TEST_F(FunctionsTest, PasswordResetRefusesBadInputAndRateLimits)
 {
     const auto invalid = reset(QStringLiteral("keine-adresse"));

@@ -72,6 +72,25 @@ TEST_F(AuthServiceTest, FollowsTheAccountAndItsProfile)
     EXPECT_FALSE(auth->hasUserProfile());
 }
 
+TEST_F(AuthServiceTest, ProfileFollowsItsDocumentWhileSignedIn)
+{
+    put("profiles/a", UserProfile {std::nullopt, "anna", "Anna A", "member", {}, {}, {100, 0}, {}}.toDocument());
+    backend->user = account("a");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return auth->hasUserProfile(); }));
+    // Another callback for the same account re-attaches the listener without
+    // clearing the profile first.
+    backend->setUser(account("a"));
+    EXPECT_TRUE(auth->hasUserProfile());
+    // A deleted document leaves the account signed in without a profile.
+    docdb::Mutation remove;
+    remove.kind = docdb::Mutation::Kind::Delete;
+    remove.path = "profiles/a";
+    ASSERT_FALSE(engine->applyCommitAndWait({remove}).error);
+    ASSERT_TRUE(waitUntil([&] { return !auth->hasUserProfile(); }));
+    EXPECT_EQ(auth->uid(), "a");
+}
+
 TEST_F(AuthServiceTest, RegisterMemberChecksInputAndWritesTheProfile)
 {
     start();
@@ -266,12 +285,16 @@ TEST_F(AuthServiceTest, ResetPasswordReadsTheFunctionsReply)
     EXPECT_EQ(server.requests.size(), qsizetype(cases.size()));
 }
 
-TEST(AuthServiceResetUrl, TheSettingElseTheRunningFunctions)
+TEST(AuthServiceAddresses, TheSettingElseTheRunningServices)
 {
     Settings::shared().remove("functionsBaseUrl");
     functions::FunctionsClient running(QUrl("http://127.0.0.1:4711/functions"));
     functions::FunctionsClient::setInstance(&running);
     EXPECT_EQ(AuthService::resetPasswordUrl(), QUrl("http://127.0.0.1:4711/functions/vantorellAuthEmail"));
+    EXPECT_EQ(AuthService::setupSiteUrl(), QUrl("http://127.0.0.1:4711/einrichtung"));
+    Settings::shared().setValue("setupSiteUrl", " https://einrichtung.example.org/start ");
+    EXPECT_EQ(AuthService::setupSiteUrl(), QUrl("https://einrichtung.example.org/start"));
+    Settings::shared().remove("setupSiteUrl");
     Settings::shared().setValue("functionsBaseUrl", "https://functions.example.org/");
     EXPECT_EQ(AuthService::resetPasswordUrl(), QUrl("https://functions.example.org/vantorellAuthEmail"));
     functions::FunctionsClient::setInstance(nullptr);

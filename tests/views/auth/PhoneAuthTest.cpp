@@ -113,6 +113,8 @@ TEST(PhoneAuthHosts, CodeAsTypedOrTrimmed)
     AuthService service(backend, &db);
     for (const auto& [host, expected] : {std::pair{Host::SignIn, "123456 "}, std::pair{Host::Onboarding, "123456"}}) {
         PhoneAuthState state(host, service);
+        int endedEditing = 0;
+        QObject::connect(&state, &PhoneAuthState::endEditing, [&] { ++endedEditing; });
         state.verifySMSCode();
         EXPECT_FALSE(state.isPhoneLoading());
         state.sendSMSCode();
@@ -127,6 +129,7 @@ TEST(PhoneAuthHosts, CodeAsTypedOrTrimmed)
         ASSERT_TRUE(backend->lastCredential);
         EXPECT_EQ(backend->lastCredential->code, expected);
         EXPECT_EQ(backend->lastCredential->verificationId, "verification-1");
+        EXPECT_EQ(endedEditing, 3); // every action drops the keyboard focus first
         backend->signOut();
     }
 }
@@ -172,7 +175,11 @@ TEST_F(PhoneAuthTest, SheetShowsTheMenuPhasesAndErrorsAsPlainText)
         sheet.show();
         EXPECT_TRUE(texts().contains(sheet.state().introText()));
         EXPECT_EQ(sheet.state().introText().startsWith(QStringLiteral("Wähle dein Land")), host == Host::SignIn);
+        QLineEdit* number = sheet.findChild<QLineEdit*>();
+        number->setFocus();
+        ASSERT_EQ(sheet.focusWidget(), number);
         sheet.state().performAction(); // "+48" alone is refused
+        EXPECT_EQ(sheet.focusWidget(), nullptr); // the request drops the keyboard focus
         ASSERT_TRUE(waitUntil([&] { return !sheet.state().isPhoneLoading(); }));
         EXPECT_TRUE(texts().contains(message(Code::InvalidPhoneNumber)));
         sheet.hide();

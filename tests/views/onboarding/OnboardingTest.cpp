@@ -5,11 +5,14 @@
 #include "core/utilities/LinkOpener.h"
 #include "services/AuthService.h"
 #include "services/StorageService.h"
+#include "views/auth/AuthControls.h"
+#include "views/auth/AuthScreenState.h"
 #include "views/onboarding/OnboardingView.h"
 #include "views/onboarding/OnboardingWidgets.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -61,7 +64,7 @@ protected:
     OnboardingTest()
     {
         Settings::shared().setValue(OnboardingState::onboardingKey, false);
-        Settings::shared().remove(OnboardingState::setupSiteKey);
+        Settings::shared().remove(AuthScreenState::setupSiteKey);
     }
     ~OnboardingTest() override { LinkOpener::setHandler({}); }
 
@@ -296,15 +299,23 @@ TEST_F(OnboardingTest, FounderChoiceOpensTheSetUpSite)
     view(false);
     QList<QUrl> opened;
     LinkOpener::setHandler([&](const QUrl& url) { opened << url; });
-    state().setAdminRole(true); // no site set: the choice stays
-    EXPECT_TRUE(state().isAdminRole());
-    state().setAdminRole(false);
-
-    Settings::shared().setValue(OnboardingState::setupSiteKey, "https://einrichtung.example/start");
-    state().setAdminRole(true);
-    EXPECT_FALSE(state().isAdminRole());
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0], QUrl("https://einrichtung.example/start"));
+    // Setting, and the site opened (none: the founder choice stays).
+    const std::vector<std::pair<QString, QString>> rows = {
+        {"", ""},
+        {"https://", ""},
+        {"keine Adresse", ""},
+        {"https://einrichtung.example/start", "https://einrichtung.example/start"},
+        {"  https://einrichtung.example/start \n", "https://einrichtung.example/start"},
+    };
+    for (const auto& [setting, site] : rows) {
+        SCOPED_TRACE(setting.toStdString());
+        opened.clear();
+        Settings::shared().setValue(AuthScreenState::setupSiteKey, setting);
+        state().setAdminRole(true);
+        EXPECT_EQ(state().isAdminRole(), site.isEmpty());
+        EXPECT_EQ(opened, site.isEmpty() ? QList<QUrl>() : QList<QUrl>({QUrl(site)}));
+        state().setAdminRole(false);
+    }
 }
 
 // --- Picture page ------------------------------------------------------------------
@@ -337,10 +348,22 @@ TEST_F(AvatarStepTest, WithoutAPictureTheStepOnlyMovesOn)
     pick("kein Bild");
     drainEvents();
     EXPECT_FALSE(state().selectedAvatarData());
+    // A device without a size or an end is read only up to the limit.
+    m_view->setAvatarPicker([](QWidget*) { return QStringLiteral("/dev/zero"); });
+    m_view->pickAvatar();
+    drainEvents();
+    EXPECT_FALSE(state().selectedAvatarData());
     state().uploadAvatarAndProceed();
     EXPECT_EQ(state().currentStep(), OnboardingState::churchStep);
     EXPECT_FALSE(state().isLoading());
     EXPECT_TRUE(files->puts.empty());
+
+    // The "&" of the button's caption is no key: Alt+Space uploads nothing,
+    // and the caption is read out whole.
+    const auto buttons = m_view->page(OnboardingState::avatarStep)->findChildren<AuthUi::BusyButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_TRUE(buttons[0]->shortcut().isEmpty());
+    EXPECT_EQ(buttons[0]->accessibleName(), "Profilbild speichern & Weiter");
 }
 
 TEST_F(AvatarStepTest, FailuresAreShownAndTheStepStays)
@@ -428,6 +451,12 @@ TEST_F(ChurchStepTest, ListsSortsAndFilters)
         EXPECT_EQ(shownRows(), expected.size());
     }
     EXPECT_EQ(state().emptyChurchesText(), "Keine Gemeinde für '<b>Zion</b>' gefunden");
+    // The echoed query is shown as typed, never as markup.
+    const auto labels = m_view->page(OnboardingState::churchStep)->findChildren<QLabel*>();
+    const auto echo = std::find_if(labels.begin(), labels.end(),
+                                   [&](QLabel* label) { return label->text() == state().emptyChurchesText(); });
+    ASSERT_NE(echo, labels.end());
+    EXPECT_EQ((*echo)->textFormat(), Qt::PlainText);
     state().setChurchSearchQuery("");
     EXPECT_EQ(state().emptyChurchesText(), "Noch keine Gemeinden geladen");
 }
@@ -457,10 +486,19 @@ TEST_F(ChurchStepTest, JoiningWritesTheProfileAndFailuresTakeTheMarkBack)
 
 TEST_F(ChurchStepTest, WithoutAnAccountNothingIsJoined)
 {
-    open(false);
-    state().selectChurch("c-markt");
-    EXPECT_EQ(state().errorMessage(), OnboardingState::signInToJoinMessage);
-    EXPECT_FALSE(state().selectedChurchId());
+    // Signed out, or signed in under an id that names no profile document.
+    for (const QString& signedInAs : {QString(), QStringLiteral("u1/gruppen/g1")}) {
+        SCOPED_TRACE(signedInAs.toStdString());
+        if (!signedInAs.isEmpty())
+            uid = signedInAs;
+        open(!signedInAs.isEmpty());
+        put("profiles/u1/gruppen/g1", profileDoc("Anna Berg"));
+        state().selectChurch("c-markt");
+        drainEvents();
+        EXPECT_EQ(state().errorMessage(), OnboardingState::signInToJoinMessage);
+        EXPECT_FALSE(state().selectedChurchId());
+        EXPECT_EQ(stored("profiles/u1/gruppen/g1").fields.count("churchId"), 0u);
+    }
 }
 
 // --- The whole road ------------------------------------------------------------------
