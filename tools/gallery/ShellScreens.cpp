@@ -10,6 +10,7 @@
 #include "views/menu/MenuView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -36,8 +37,11 @@ bool save(QWidget& widget, const QDir& dir, const QString& name, QSize size)
 {
     widget.resize(size);
     widget.show();
-    for (int i = 0; i < 3; ++i)
-        QApplication::processEvents();
+    // Screens fade their content in; the picture shows them settled.
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1200)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     const QString path = dir.filePath(name + QStringLiteral(".png"));
     const bool ok = widget.grab().save(path);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));

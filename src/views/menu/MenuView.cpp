@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <cmath>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -35,12 +36,11 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        const int count = cards().size();
-        if (count == 0)
-            return 0;
-        const int columns = columnCount(width);
-        const int rows = (count + columns - 1) / columns;
-        return rows * cardMinimumHeight + (rows - 1) * gridSpacing;
+        const QList<int> rows = rowHeights(width);
+        int height = 0;
+        for (int row : rows)
+            height += row;
+        return rows.isEmpty() ? 0 : height + (rows.size() - 1) * gridSpacing;
     }
     QSize sizeHint() const override { return {cardMaximumWidth * 2 + gridSpacing, heightForWidth(600)}; }
 
@@ -59,18 +59,38 @@ private:
     {
         return qMax(1, (width + gridSpacing) / (cardMinimumWidth + gridSpacing));
     }
+    static int cardWidth(int width, int columns)
+    {
+        return qMin(cardMaximumWidth, (width - (columns - 1) * gridSpacing) / columns);
+    }
+    // A row is as high as its highest card (a title may take two lines).
+    QList<int> rowHeights(int width) const
+    {
+        const QList<QWidget*> items = cards();
+        const int columns = columnCount(width);
+        const int cardW = cardWidth(width, columns);
+        QList<int> rows;
+        for (int i = 0; i < items.size(); ++i) {
+            if (i % columns == 0)
+                rows << cardMinimumHeight;
+            rows.last() = qMax(rows.last(), items[i]->heightForWidth(cardW));
+        }
+        return rows;
+    }
     void place()
     {
         const QList<QWidget*> items = cards();
         const int columns = columnCount(width());
-        const int cardWidth = qMin(cardMaximumWidth, (width() - (columns - 1) * gridSpacing) / columns);
-        const int rowWidth = columns * cardWidth + (columns - 1) * gridSpacing;
+        const int cardW = cardWidth(width(), columns);
+        const QList<int> rows = rowHeights(width());
+        const int rowWidth = columns * cardW + (columns - 1) * gridSpacing;
         const int left = (width() - rowWidth) / 2;
+        int top = 0;
         for (int i = 0; i < items.size(); ++i) {
             const int row = i / columns;
-            const int column = i % columns;
-            items[i]->setGeometry(left + column * (cardWidth + gridSpacing),
-                                  row * (cardMinimumHeight + gridSpacing), cardWidth, cardMinimumHeight);
+            if (i > 0 && i % columns == 0)
+                top += rows[row - 1] + gridSpacing;
+            items[i]->setGeometry(left + (i % columns) * (cardW + gridSpacing), top, cardW, rows[row]);
         }
     }
 };
@@ -117,6 +137,31 @@ QSize MenuItemCard::minimumSizeHint() const
     return {cardMinimumWidth, cardMinimumHeight};
 }
 
+namespace {
+
+QFont cardTitleFont()
+{
+    QFont font = Typography::systemFont(15, QFont::DemiBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.2);
+    return font;
+}
+
+// The card's inner margin, icon plate, gap and shadow room around the title.
+constexpr int cardPadding = 18;
+constexpr int iconPlate = 46;
+constexpr int iconGap = 16;
+constexpr int shadowRoom = 5;
+
+} // namespace
+
+int MenuItemCard::heightForWidth(int width) const
+{
+    const QRectF title = QFontMetricsF(cardTitleFont())
+                             .boundingRect(QRectF(0, 0, width - 2 - 2 * cardPadding, 1000), Qt::TextWordWrap, text());
+    return qMax(cardMinimumHeight,
+                int(std::ceil(shadowRoom + 2 * cardPadding + iconPlate + iconGap + title.height())));
+}
+
 void MenuItemCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -129,22 +174,22 @@ void MenuItemCard::paintEvent(QPaintEvent*)
     p.setPen(QPen(AppTheme::withOpacity(AppTheme::separator(), 0.35), 0.5));
     p.drawPath(shape);
 
-    const QFont titleFont = Typography::systemFont(15, QFont::DemiBold);
-    const qreal titleHeight = QFontMetricsF(titleFont).height();
-    const QRectF content = card.adjusted(18, 18, -18, -18);
+    const QFont font = cardTitleFont();
+    const QRectF content = card.adjusted(cardPadding, cardPadding, -cardPadding, -cardPadding);
+    // The title wraps (two lines for long names) and sits at the bottom.
+    const qreal titleHeight = QFontMetricsF(font)
+                                  .boundingRect(QRectF(0, 0, content.width(), 1000), Qt::TextWordWrap, text())
+                                  .height();
     const QRectF titleRect(content.left(), content.bottom() - titleHeight, content.width(), titleHeight);
-    const QRectF plate(content.left(), titleRect.top() - 16 - 46, 46, 46);
+    const QRectF plate(content.left(), titleRect.top() - iconGap - iconPlate, iconPlate, iconPlate);
     p.setPen(Qt::NoPen);
     p.setBrush(AppTheme::surface());
     p.drawEllipse(plate);
     const QPixmap symbol = Icons::pixmap(m_icon, AppTheme::accent(), 20, devicePixelRatioF());
     p.drawPixmap(QPointF(plate.center().x() - 10, plate.center().y() - 10), symbol);
-    QFont font = titleFont;
-    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.2);
     p.setFont(font);
     p.setPen(AppTheme::textDark());
-    p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(font).elidedText(text(), Qt::ElideRight, titleRect.width()));
+    p.drawText(titleRect, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, text());
 }
 
 QList<MenuCard> MenuView::cards(const MenuContext& context)

@@ -36,6 +36,8 @@ public:
     MenuItemCard(const QString& icon, const QString& title, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
     const QString& icon() const { return m_icon; }
 
 protected:
