@@ -22,7 +22,7 @@ namespace {
 
 using Field = AuthScreenState::Field;
 
-struct FieldSpec {
+struct FieldDefinition {
     const char* placeholder;
     const char* symbol;
     bool isSecure;
@@ -30,7 +30,7 @@ struct FieldSpec {
 };
 
 // The input rows, indexed by Field.
-constexpr std::array<FieldSpec, AuthScreenState::fieldCount> fieldSpecs = {{
+constexpr std::array<FieldDefinition, AuthScreenState::fieldCount> fieldDefinitions = {{
     {"Vorname", "person.fill", false, Qt::ImhNone},
     {"Nachname", "person.fill", false, Qt::ImhNone},
     {"Benutzername", "at", false, Qt::ImhNone},
@@ -178,10 +178,10 @@ AuthView::AuthView(AuthService& auth, QWidget* parent, AuthScreenState::Clock cl
 QWidget* AuthView::buildFields()
 {
     for (int i = 0; i < AuthScreenState::fieldCount; ++i) {
-        const FieldSpec& spec = fieldSpecs[size_t(i)];
-        auto* row = new AuthTextField(QString::fromUtf8(spec.placeholder), QString::fromLatin1(spec.symbol),
-                                      spec.isSecure, TextFieldStyle::signIn());
-        row->edit()->setInputMethodHints(row->edit()->inputMethodHints() | spec.hints);
+        const FieldDefinition& definition = fieldDefinitions[size_t(i)];
+        auto* row = new AuthTextField(QString::fromUtf8(definition.placeholder), QString::fromLatin1(definition.symbol),
+                                      definition.isSecure, TextFieldStyle::signIn());
+        row->edit()->setInputMethodHints(row->edit()->inputMethodHints() | definition.hints);
         const auto field = Field(i);
         connect(row->edit(), &QLineEdit::textEdited, &m_state,
                 [this, field](const QString& text) { m_state.setText(field, text); });
