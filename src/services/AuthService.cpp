@@ -160,7 +160,7 @@ void AuthService::registerAdmin(const QString&, const QString&, const QString&, 
 
 std::optional<QUrl> AuthService::setupSiteUrl()
 {
-    const QUrl url(Settings::shared().value(QStringLiteral("setupSiteUrl")).toString().trimmed(), QUrl::StrictMode);
+    const QUrl url(Settings::shared().value(setupSiteKey).toString().trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
         return url;

@@ -33,6 +33,8 @@ public:
                                               const std::optional<AppError>& error)>;
 
     static inline const QString errorDomain = QStringLiteral("AuthService");
+    // The setting that names the congregation set-up web site.
+    static inline const QString setupSiteKey = QStringLiteral("setupSiteUrl");
 
     // Without arguments: the shared accounts backend and the default database.
     explicit AuthService(std::shared_ptr<AuthBackend> backend = {}, docdb::Database* db = nullptr,

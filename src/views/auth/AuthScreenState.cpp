@@ -254,15 +254,10 @@ void AuthScreenState::toggleMode()
     emit changed();
 }
 
-std::optional<QUrl> AuthScreenState::setupSiteUrl()
-{
-    return AuthService::setupSiteUrl();
-}
-
 void AuthScreenState::setAdminRole(bool admin)
 {
     if (admin) {
-        if (const auto site = setupSiteUrl()) {
+        if (const auto site = AuthService::setupSiteUrl()) {
             m_isAdminRole = false;
             emit changed();
             LinkOpener::open(*site);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppError.h"
+#include "services/AuthService.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -12,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-class AuthService;
 class QWidget;
 
 // State and actions of the sign-in screen: e-mail sign-in, Google sign-in,
@@ -34,7 +34,7 @@ public:
 
     static constexpr int resetCooldownSeconds = 60;
     // The setting with the address of the congregation set-up web site.
-    static inline const QString setupSiteKey = QStringLiteral("setupSiteUrl");
+    static inline const QString& setupSiteKey = AuthService::setupSiteKey;
 
     // Without a clock the system clock is used.
     explicit AuthScreenState(AuthService& auth, Clock clock = {}, QObject* parent = nullptr);
@@ -80,8 +80,6 @@ public:
     // The role picker. Choosing the founder role opens the set-up web site and
     // returns to the member role; without a valid site address it stays.
     void setAdminRole(bool admin);
-    // The set-up web site from the setting, when it is an http(s) address.
-    static std::optional<QUrl> setupSiteUrl();
 
 signals:
     void changed();

@@ -6,7 +6,6 @@
 #include "services/AuthService.h"
 #include "services/DatabaseService.h"
 #include "viewmodels/AvatarPipeline.h"
-#include "views/auth/AuthScreenState.h"
 
 #include <QCollator>
 #include <QDebug>
@@ -147,7 +146,7 @@ void OnboardingState::setAdminRole(bool admin)
     m_isAdminRole = admin;
     // New congregations are set up on the web site, not here: the choice
     // falls back to member at once; without a site address it stays.
-    const std::optional<QUrl> site = admin ? AuthScreenState::setupSiteUrl() : std::nullopt;
+    const std::optional<QUrl> site = admin ? AuthService::setupSiteUrl() : std::nullopt;
     if (site)
         m_isAdminRole = false;
     emit changed();
