@@ -2,7 +2,9 @@
 
 #include "platform/docdb/Client.h"
 #include "platform/docdb/Engine.h"
+#include "platform/host/DemoData.h"
 #include "platform/host/Host.h"
+#include "platform/storage/StorageEngine.h"
 
 #include <algorithm>
 
@@ -124,12 +126,7 @@ AdminOutcome loadDemoData(Host& host, const QString& password)
                                 QStringLiteral("Lindenplatz 3, 04177 Lindenau"),
                                 QStringLiteral("Evangelisch-freikirchlich"),
                                 QStringLiteral("https://lindenplatz.example.org"), QStringLiteral("+49 341 555010")};
-    struct Member {
-        const char* email;
-        const char* name;
-        const char* role;
-        QString uid;
-    };
+    using Member = DemoMember;
     Member members[] = {
         {"johanna.weber@demo.brisvaner.invalid", "Johanna Weber", "founder", {}},
         {"thomas.keller@demo.brisvaner.invalid", "Thomas Keller", "admin", {}},
@@ -234,7 +231,8 @@ AdminOutcome loadDemoData(Host& host, const QString& password)
                  everyone,
                  {{&founder, "Herzlich willkommen in der neuen App unserer Gemeinde!"},
                   {&admin, "Der Gemeindebrief für den Advent liegt ab Sonntag aus."}});
-    conversation(docdb::Database::generateId(),
+    const QString worshipGroupId = docdb::Database::generateId();
+    conversation(worshipGroupId,
                  {{QStringLiteral("name"), QStringLiteral("Lobpreisteam")},
                   {QStringLiteral("isDirect"), false},
                   {QStringLiteral("adminIds"), QStringList{miriam.uid}},
@@ -246,7 +244,8 @@ AdminOutcome loadDemoData(Host& host, const QString& password)
                   {&founder, "Danke euch! Denkt bitte an das neue Lied für Sonntag."}});
     QStringList pair{founder.uid, admin.uid};
     std::sort(pair.begin(), pair.end());
-    conversation(QStringLiteral("direct_") + pair.join(u'_'),
+    const QString directChatId = QStringLiteral("direct_") + pair.join(u'_');
+    conversation(directChatId,
                  {{QStringLiteral("name"), nameOf(admin)}, {QStringLiteral("isDirect"), true}},
                  QStringList{founder.uid, admin.uid},
                  {{&founder, "Hallo Thomas, hast du die Raumplanung für das Gemeindefest?"},
@@ -322,8 +321,45 @@ AdminOutcome loadDemoData(Host& host, const QString& password)
                                   {QStringLiteral("reservedByName"), nameOf(daniel)},
                                   {QStringLiteral("status"), QStringLiteral("confirmed")},
                                   {QStringLiteral("createdAt"), created}}));
+
+    DemoContext context{host,          churchId,  congregation.name, now,         created,   &members[0],
+                        &members[1],   &members[2], &members[3],     &members[4], everyone,  channelId,
+                        channelChat,   worshipGroupId, directChatId, hall,        youthRoom, writes};
+    for (const DemoArea area : demoAreas()) {
+        if (auto failed = area(context)) {
+            outcome.error = failed;
+            return outcome;
+        }
+    }
     outcome.error = commit(host, std::move(writes));
     return outcome;
+}
+
+void DemoContext::set(const QString& path, docdb::Map fields)
+{
+    writes.push_back(setDocument(path, std::move(fields)));
+}
+
+void DemoContext::merge(const QString& path, docdb::Map fields)
+{
+    writes.push_back(setDocument(path, std::move(fields), Mutation::Kind::Merge));
+}
+
+docdb::Timestamp DemoContext::at(int days, int hour, int minute) const
+{
+    return host::at(now, days, hour, minute);
+}
+
+std::optional<QUrl> DemoContext::storeFile(const QString& path, const QByteArray& bytes, const QString& contentType,
+                                           QString* error)
+{
+    storage::StorageMetadata metadata;
+    if (auto failed = host.files()->put(path, bytes, contentType, {}, &metadata)) {
+        if (error)
+            *error = failed->message;
+        return std::nullopt;
+    }
+    return host.files()->downloadUrl(metadata);
 }
 
 } // namespace host

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QUrlQuery>
 
 namespace host {
@@ -54,6 +55,20 @@ HostSettings HostSettings::load(const QString& path)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     return s;
+}
+
+quint16 HostSettings::choosePort(const QString& path)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QSettings ini(path, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("http/port"), QString::number(port));
+    ini.sync();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return port;
 }
 
 Host::Host(Options options, QObject* parent)
@@ -103,6 +118,13 @@ bool Host::start(QString* errorText)
     if (!auth::makePrivateFolder(m_options.dataFolder))
         return fail(QStringLiteral("Der Datenordner %1 ist nicht beschreibbar.").arg(m_options.dataFolder));
     m_settings = HostSettings::load(m_options.settingsPath);
+    // Download URLs stored in documents carry the port, so a data folder
+    // keeps the one it got first.
+    if (m_settings.port == 0) {
+        m_settings.port = HostSettings::choosePort(m_options.settingsPath);
+        if (m_settings.port == 0)
+            return fail(QStringLiteral("Es konnte kein freier Port für die Dienste gefunden werden."));
+    }
 
     m_documents = std::make_shared<docdb::Engine>(docdb::Engine::Options{folder.filePath(QStringLiteral("documents")), {}});
 
@@ -131,6 +153,8 @@ bool Host::start(QString* errorText)
     functionOptions.supportAddress = m_settings.supportAddress;
     functionOptions.clock = m_options.clock;
     m_functions = std::make_unique<functions::ServerFunctions>(functionOptions);
+    // Admin tools write documents with download URLs without listening.
+    m_files->setBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_settings.port)));
 
     if (!m_options.listen)
         return true;
@@ -138,7 +162,10 @@ bool Host::start(QString* errorText)
     addRoutes();
     m_port = m_listener->listen(QHostAddress::LocalHost, m_settings.port);
     if (!m_port)
-        return fail(QStringLiteral("Der HTTP-Dienst konnte nicht auf 127.0.0.1 starten."));
+        return fail(QStringLiteral("Der Port %1 auf 127.0.0.1 ist belegt; die Dienste der App können nicht starten. "
+                                   "Beende das andere Programm oder trage in %2 unter \"http/port\" einen freien Port ein.")
+                        .arg(m_settings.port)
+                        .arg(m_options.settingsPath));
     m_files->setBaseUrl(baseUrl());
     m_functions->setBaseUrl(baseUrl());
     qInfo() << "✅ Dienste laufen unter" << baseUrl().toString();

@@ -2,7 +2,7 @@
 
 // Runs the hosted services: the engines of documents, accounts, storage,
 // messages and the server functions, and the HTTP listener on 127.0.0.1
-// (a free port unless the settings name one). Embedded default: the app
+// (the port kept in the settings; the first start chooses a free one). Embedded default: the app
 // starts one in-process under the user's XDG data folder and connects its
 // clients to it.
 
@@ -32,7 +32,7 @@ class HttpListener;
 // made on first start.
 struct HostSettings {
     QUrl functionsBaseUrl;     // empty: the listener's own address
-    quint16 port = 0;          // 0: a free port
+    quint16 port = 0;          // 0: none chosen yet; the first start picks a free one and keeps it
     QString authIssuer = QStringLiteral("brisvaner");
     auth::GoogleSignIn::Config google; // client id empty: Google sign-in is off
     QString googleIssuer = QStringLiteral("https://accounts.google.com");
@@ -44,6 +44,8 @@ struct HostSettings {
     QString bucket = QStringLiteral("brisvaner.local");
 
     static HostSettings load(const QString& path); // creates the file with defaults when missing
+    // Picks a free loopback port and stores it as "http/port"; 0 when none is free.
+    static quint16 choosePort(const QString& path);
 };
 
 class Host : public QObject {
