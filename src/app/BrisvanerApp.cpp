@@ -5,6 +5,7 @@
 #include "core/theme/AppStyle.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QCommandLineParser>
 #include <cstdio>
 
@@ -45,8 +46,9 @@ int BrisvanerApp::run(int argc, char** argv)
     AppSession session({});
     QString error;
     if (!session.start(&error)) {
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(QStringLiteral("Die Dienste der App konnten nicht starten: ") + error));
+        const QString text = QStringLiteral("Die Dienste der App konnten nicht starten: ") + error;
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        QMessageBox::critical(nullptr, QStringLiteral("Vantorell"), text);
         return 1;
     }
     session.window().show();

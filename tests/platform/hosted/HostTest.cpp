@@ -72,3 +72,41 @@ TEST(HostTest, ClientsFollowTheSignedInAccountAndPushesArrive)
 }
 
 } // namespace
+
+namespace {
+
+// A download URL stored before a restart (an avatar in a profile, say) still
+// loads afterwards: the data folder keeps its port. A port taken by another
+// program is reported, not swapped for a free one.
+TEST(HostTest, StoredDownloadUrlsLoadAfterARestartAndATakenPortIsReported)
+{
+    testing_support::TempDir dir;
+    host::Host::Options options;
+    options.dataFolder = dir.filePath(QStringLiteral("data"));
+    QUrl stored;
+    {
+        host::Host first(options);
+        ASSERT_TRUE(first.start());
+        storage::StorageMetadata metadata;
+        ASSERT_FALSE(first.files()->put(QStringLiteral("avatars/u1.jpg"), QByteArrayLiteral("jpeg"),
+                                        QStringLiteral("image/jpeg"), {}, &metadata));
+        stored = first.files()->downloadUrl(metadata);
+        EXPECT_EQ(stored.port(), first.baseUrl().port());
+    }
+    {
+        host::Host again(options);
+        ASSERT_TRUE(again.start());
+        EXPECT_EQ(again.baseUrl().port(), stored.port());
+        const auto [status, body] = hosted_test::httpGet(stored);
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(body, QByteArrayLiteral("jpeg"));
+
+        host::Host rival(options);
+        QString error;
+        EXPECT_FALSE(rival.start(&error));
+        EXPECT_TRUE(error.contains(QString::number(stored.port()))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("belegt")));
+    }
+}
+
+} // namespace
