@@ -1,8 +1,8 @@
 #include "app/AppServices.h"
 
-#include "cache/AppCacheManager.h"
-#include "cache/ChatMediaAutoSaver.h"
-#include "cache/SyncManager.h"
+#include "sync/AppCacheManager.h"
+#include "sync/ChatMediaAutoSaver.h"
+#include "sync/SyncManager.h"
 #include "platform/auth/AuthClient.h"
 #include "platform/docdb/Client.h"
 #include "platform/messaging/MessagingClient.h"

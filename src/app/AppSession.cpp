@@ -5,7 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/RootController.h"
 #include "app/ShellSettings.h"
-#include "cache/ChatMediaAutoSaver.h"
+#include "sync/ChatMediaAutoSaver.h"
 #include "core/Settings.h"
 #include "platform/auth/AuthClient.h"
 #include "platform/functions/FunctionsClient.h"

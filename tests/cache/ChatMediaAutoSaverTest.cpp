@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 #include "../models/Documents.h"
 
-#include "cache/ChatMediaAutoSaver.h"
+#include "sync/ChatMediaAutoSaver.h"
 #include "cache/ChatMediaSavePreferences.h"
 #include "cache/HiddenChatMessagesStore.h"
 #include "cache/ImageCodec.h"

@@ -1,6 +1,6 @@
 #include "CacheTestSupport.h"
 
-#include "cache/AppCacheManager.h"
+#include "sync/AppCacheManager.h"
 #include "cache/ChatCacheStore.h"
 #include "cache/FeedCacheStore.h"
 #include "cache/GroupChannelCacheStore.h"

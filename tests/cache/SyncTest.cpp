@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 #include "../models/Documents.h"
 
-#include "cache/AppCacheManager.h"
+#include "sync/AppCacheManager.h"
 #include "cache/ChatCacheStore.h"
 #include "cache/EventCacheStore.h"
 #include "cache/FeedCacheStore.h"
@@ -11,7 +11,7 @@
 #include "cache/GroupChannelCacheStore.h"
 #include "cache/ImageCodec.h"
 #include "cache/ProfileChurchCacheStore.h"
-#include "cache/SyncManager.h"
+#include "sync/SyncManager.h"
 
 using testing_support::drainEvents;
 using testing_support::waitUntil;

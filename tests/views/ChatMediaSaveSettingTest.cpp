@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
 #include "cache/CacheSession.h"
-#include "cache/ChatMediaAutoSaver.h"
+#include "sync/ChatMediaAutoSaver.h"
 #include "cache/ChatMediaSavePreferences.h"
 #include "core/Settings.h"
 #include "platform/docdb/Engine.h"

@@ -1,4 +1,4 @@
-#include "cache/SyncManager.h"
+#include "sync/SyncManager.h"
 
 #include "cache/CacheSession.h"
 #include "cache/ChatCacheStore.h"

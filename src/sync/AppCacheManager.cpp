@@ -1,4 +1,4 @@
-#include "cache/AppCacheManager.h"
+#include "sync/AppCacheManager.h"
 
 #include "cache/AvatarCacheStore.h"
 #include "cache/CacheSession.h"
@@ -10,7 +10,7 @@
 #include "cache/ImageCacheStore.h"
 #include "cache/MediaPrefetchList.h"
 #include "cache/ProfileChurchCacheStore.h"
-#include "cache/SyncManager.h"
+#include "sync/SyncManager.h"
 #include "cache/SyncStateStore.h"
 #include "services/DatabaseService.h"
 

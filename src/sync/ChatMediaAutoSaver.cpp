@@ -1,4 +1,4 @@
-#include "cache/ChatMediaAutoSaver.h"
+#include "sync/ChatMediaAutoSaver.h"
 
 #include "cache/CacheSession.h"
 #include "cache/ChatMediaSavePreferences.h"
