@@ -27,13 +27,14 @@ double micros(Clock::duration d)
 }
 
 // Plain SQLite with one JSON document per row and an index on the time
-// column, the form a hand-written store would take.
+// column, the form a hand-written store would take; as durable as the
+// engine (every commit synced to disk before it counts).
 class PlainStore {
 public:
     explicit PlainStore(const QString& file)
     {
         db.open(file);
-        db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+        db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                 "CREATE TABLE docs(parent TEXT NOT NULL, id TEXT NOT NULL, ts INTEGER, data TEXT NOT NULL,"
                 " PRIMARY KEY(parent, id)) WITHOUT ROWID;"
                 "CREATE INDEX docs_ts ON docs(parent, ts);");
@@ -303,6 +304,59 @@ void BM_LocalWriteToListener1000(benchmark::State& state)
         r.remove();
 }
 BENCHMARK(BM_LocalWriteToListener1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Eight clients book eight adjacent, non-overlapping slots of one room at the
+// same moment, each through a transaction that reads the room's booking lock
+// and writes its slot and the lock, as the room bookings do. All could
+// succeed; "refused_share" is the share that gave up after five runs.
+void BM_ContendedBookings8(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    auto engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+    std::vector<std::unique_ptr<Database>> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.push_back(std::make_unique<Database>(std::make_shared<InProcessTransport>(engine),
+                                                     Database::Options{dir.filePath(QStringLiteral("cache%1.sqlite").arg(c)), {}}));
+    int round = 0, attempted = 0, refused = 0;
+    for (auto _ : state) {
+        const QString room = QStringLiteral("churches/c1/rooms/r%1").arg(round++);
+        int done = 0;
+        const auto start = Clock::now();
+        for (int c = 0; c < 8; ++c) {
+            Database& db = *clients[size_t(c)];
+            const auto lock = db.document(room + QStringLiteral("/locks/bookingLock"));
+            const auto slot = db.document(room + QStringLiteral("/slots/s%1").arg(c));
+            db.runTransaction(
+                [lock, slot, c](Transaction& tx) -> std::optional<Error> {
+                    std::optional<Error> error;
+                    const auto current = tx.getDocument(lock, &error);
+                    if (error)
+                        return error;
+                    Array taken;
+                    if (const Value* stored = current.get("slots"))
+                        taken = stored->toArray();
+                    for (const auto& t : taken)
+                        if (t.toInteger() == c)
+                            return Error{Error::Code::FailedPrecondition, QStringLiteral("belegt")};
+                    taken.push_back(Value(int64_t(c)));
+                    tx.setData(lock, {{"slots", taken}});
+                    tx.setData(slot, {{"start", int64_t(c) * 3600}, {"end", int64_t(c + 1) * 3600}});
+                    return std::nullopt;
+                },
+                [&](const std::optional<Error>& e) {
+                    ++done;
+                    if (e)
+                        ++refused;
+                });
+        }
+        attempted += 8;
+        while (done < 8)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["refused_share"] = attempted ? double(refused) / attempted : 0;
+}
+BENCHMARK(BM_ContendedBookings8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 } // namespace
 

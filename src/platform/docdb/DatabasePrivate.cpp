@@ -4,6 +4,8 @@
 #include "platform/docdb/QueryMatcher.h"
 
 #include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
 
 #include <chrono>
 #include <future>
@@ -758,8 +760,14 @@ void DatabasePrivate::finishAttempt(std::shared_ptr<TransactionRun> run, std::op
                  }
                  if (reply.error->code != Error::Code::FailedPrecondition)
                      return complete(reply.error);
-                 if (run->attempt < MaxTransactionRuns)
-                     return startAttempt(run);
+                 if (run->attempt < MaxTransactionRuns) {
+                     // Clients that collided would collide again if all
+                     // retried at once: wait a growing, jittered moment.
+                     const int base = 8 << std::min(run->attempt - 1, 4);
+                     const int delay = base + int(QRandomGenerator::global()->bounded(base));
+                     QTimer::singleShot(delay, q, [this, run] { startAttempt(run); });
+                     return;
+                 }
                  qWarning().noquote() << "⚠️ Transaktion nach" << MaxTransactionRuns << "Versuchen aufgegeben";
                  complete(Error{Error::Code::Aborted,
                                 QStringLiteral("Die Daten wurden mehrfach gleichzeitig geändert. Bitte versuche es erneut.")});

@@ -64,7 +64,8 @@ bool EngineStore::open(const QString& path)
     if (!m_db.open(path))
         return false;
     m_db.exec("PRAGMA journal_mode=WAL");
-    m_db.exec("PRAGMA synchronous=NORMAL");
+    // A commit the engine acknowledges must survive a power loss.
+    m_db.exec("PRAGMA synchronous=FULL");
     const bool ok = m_db.exec(
         "CREATE TABLE IF NOT EXISTS documents(parent TEXT NOT NULL, id TEXT NOT NULL, fields BLOB NOT NULL,"
         " create_s INTEGER NOT NULL, create_ns INTEGER NOT NULL, update_s INTEGER NOT NULL,"
