@@ -310,8 +310,10 @@ void putKey(QByteArray& out, const Value& v)
                 d = 0; // -0 equals 0
             const uint64_t bits = std::bit_cast<uint64_t>(d);
             putBigEndian(out, (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63), 8);
-            if (v.isInteger() && std::fabs(d) < 9.2e18)
-                rest = v.toInteger() - int64_t(d);
+            // |d| is at most 2^63 here, exact in 128 bits; the distance
+            // is at most 1024.
+            if (v.isInteger())
+                rest = int64_t(__int128(v.toInteger()) - __int128(d));
         }
         putOrderedInt(out, rest);
         break;

@@ -50,6 +50,66 @@ std::optional<Error> checkValues(const Map& fields, bool deleteAllowed)
     return std::nullopt;
 }
 
+// The values the database accepts: nesting of at most kMaxDepth maps and
+// lists, timestamps from the year 1 to 9999 with nanoseconds 0 to
+// 999 999 999, and strings (values and keys) that are valid Unicode. The
+// decoder, the index order and the date conversions rely on it.
+constexpr int kMaxDepth = 20;
+constexpr int64_t kMinSeconds = -62135596800; // 0001-01-01T00:00:00Z
+constexpr int64_t kMaxSeconds = 253402300799; // 9999-12-31T23:59:59Z
+
+std::optional<Error> checkDomain(const Value& v, int depth)
+{
+    switch (v.kind()) {
+    case Value::Kind::Timestamp: {
+        const Timestamp t = v.toTimestamp();
+        if (t.nanoseconds < 0 || t.nanoseconds > 999'999'999 || t.seconds < kMinSeconds || t.seconds > kMaxSeconds)
+            return invalid(QStringLiteral("Zeitpunkte müssen zwischen dem Jahr 1 und dem Jahr 9999 liegen."));
+        return std::nullopt;
+    }
+    case Value::Kind::String:
+        if (!v.toString().isValidUtf16())
+            return invalid(QStringLiteral("Texte müssen gültiges Unicode sein."));
+        return std::nullopt;
+    case Value::Kind::Array:
+    case Value::Kind::Map:
+        if (depth >= kMaxDepth)
+            return invalid(QStringLiteral("Werte dürfen höchstens %1 Ebenen tief verschachtelt sein.").arg(kMaxDepth));
+        if (v.isArray()) {
+            for (const Value& e : v.toArray())
+                if (auto err = checkDomain(e, depth + 1))
+                    return err;
+        } else {
+            for (const auto& [key, e] : v.toMap()) {
+                if (!key.isValidUtf16())
+                    return invalid(QStringLiteral("Texte müssen gültiges Unicode sein."));
+                if (auto err = checkDomain(e, depth + 1))
+                    return err;
+            }
+        }
+        return std::nullopt;
+    case Value::Kind::Sentinel:
+        for (const Value& e : v.sentinelElements())
+            if (auto err = checkDomain(e, depth))
+                return err;
+        return std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<Error> checkDomain(const Map& fields, bool dottedKeys)
+{
+    for (const auto& [key, v] : fields) {
+        if (!key.isValidUtf16())
+            return invalid(QStringLiteral("Texte müssen gültiges Unicode sein."));
+        // "a.b.c" in an update writes two maps deep.
+        const int depth = dottedKeys ? int(key.count(QLatin1Char('.'))) : 0;
+        if (auto e = checkDomain(v, depth))
+            return e;
+    }
+    return std::nullopt;
+}
+
 class Applier {
 public:
     Applier(const Timestamp& serverTime, QStringList& serverTimePaths)
@@ -152,6 +212,8 @@ std::optional<Error> validate(const Mutation& m)
 {
     if (auto e = pathError(m.path, true))
         return invalid(*e);
+    if (auto e = checkDomain(m.fields, m.kind == Mutation::Kind::Update))
+        return e;
     switch (m.kind) {
     case Mutation::Kind::Set: return checkValues(m.fields, false);
     case Mutation::Kind::Merge: return checkValues(m.fields, true);

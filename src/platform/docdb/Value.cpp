@@ -1,5 +1,7 @@
 #include "platform/docdb/Value.h"
 
+#include <limits>
+
 #include <QStringList>
 #include <QTimeZone>
 
@@ -32,7 +34,11 @@ Timestamp Timestamp::now()
 
 int64_t Timestamp::toMSecsSinceEpoch() const
 {
-    return seconds * 1000 + nanoseconds / 1'000'000;
+    // Saturates instead of overflowing for times no write accepts.
+    int64_t ms = 0;
+    if (__builtin_mul_overflow(seconds, int64_t(1000), &ms) || __builtin_add_overflow(ms, nanoseconds / 1'000'000, &ms))
+        return seconds < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return ms;
 }
 
 QDateTime Timestamp::toDateTime() const
@@ -200,13 +206,12 @@ std::strong_ordering compareNumbers(const Value& a, const Value& b)
         return std::strong_ordering::less;
     if (x > y)
         return std::strong_ordering::greater;
-    // Equal as doubles; an integer beyond 2^53 may still differ.
+    // Equal as doubles; an integer beyond 2^53 may still differ. Such a
+    // double is a whole number of at most 2^63, exact in 128 bits.
     if (a.isInteger() != b.isInteger()) {
         const int64_t i = a.isInteger() ? a.toInteger() : b.toInteger();
         const double d = a.isInteger() ? y : x;
-        if (d >= 9.2e18 || d <= -9.2e18)
-            return std::strong_ordering::equal;
-        const auto r = i <=> int64_t(d);
+        const auto r = __int128(i) <=> __int128(d);
         return a.isInteger() ? r : 0 <=> r;
     }
     return std::strong_ordering::equal;

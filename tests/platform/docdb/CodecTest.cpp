@@ -18,6 +18,8 @@ std::vector<Value> sampleValues()
         Value(std::nan("")),
         Value(-std::numeric_limits<double>::infinity()),
         Value(std::numeric_limits<int64_t>::min()),
+        Value(std::numeric_limits<int64_t>::min() + 1), // shares its double with the minimum
+        Value(-9223372036854775808.0),
         Value(-1.5),
         Value(int64_t(-1)),
         Value(-0.0),
@@ -27,7 +29,9 @@ std::vector<Value> sampleValues()
         Value(3.0),
         Value(int64_t(9007199254740993)), // 2^53 + 1: shares its double with 2^53
         Value(9007199254740992.0),
+        Value(std::numeric_limits<int64_t>::max() - 1), // shares its double (2^63) with the maximum
         Value(std::numeric_limits<int64_t>::max()),
+        Value(9223372036854775808.0),
         Value(Timestamp{-5, 10}),
         Value(Timestamp{1, 0}),
         Value(Timestamp{1, 1}),

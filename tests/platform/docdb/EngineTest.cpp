@@ -112,6 +112,41 @@ TEST_F(EngineTest, RefusesInvalidWrites)
         EXPECT_EQ(r.error->code, Error::Code::InvalidArgument);
         EXPECT_FALSE(r.error->message.isEmpty());
     }
+    // The accepted domain: nesting, timestamps and Unicode. What lies
+    // beyond is refused, never stored and read back empty.
+    Value nested(int64_t(1));
+    for (int depth = 0; depth < 20; ++depth)
+        nested = depth % 2 ? Value(Array{nested}) : Value(Map{{"m", nested}});
+    const Value tooDeep(Map{{"m", nested}});
+    const QString loneSurrogate = QString(QChar(0xD800)) + QStringLiteral("x");
+    const std::vector<std::pair<Mutation, bool>> domain = {
+        {set("c/nested20", {{"a", nested}}), true},
+        {set("c/nested21", {{"a", tooDeep}}), false},
+        {Mutation{Mutation::Kind::Update, "c/nested20", {{"a.b", nested}}, {}}, false},
+        {set("c/ts-max", {{"t", Timestamp{253402300799, 999'999'999}}}), true},
+        {set("c/ts-min", {{"t", Timestamp{-62135596800, 0}}}), true},
+        {set("c/ts-late", {{"t", Timestamp{253402300800, 0}}}), false},
+        {set("c/ts-early", {{"t", Timestamp{-62135596801, 0}}}), false},
+        {set("c/ts-nanos", {{"t", Timestamp{0, 1'000'000'000}}}), false},
+        {set("c/ts-negative-nanos", {{"t", Timestamp{0, -1}}}), false},
+        {set("c/far", {{"t", Timestamp{std::numeric_limits<int64_t>::max(), 0}}}), false},
+        {set("c/surrogate", {{"s", loneSurrogate}}), false},
+        {set("c/surrogate-key", {{loneSurrogate, 1}}), false},
+        {set("c/surrogate-in-union", {{"a", Value::arrayUnion({loneSurrogate})}}), false},
+        {set("c/pair", {{"s", QStringLiteral("\U0001F600")}}), true},
+    };
+    for (const auto& [m, accepted] : domain) {
+        const auto r = engine->applyCommitAndWait({m});
+        EXPECT_EQ(!r.error, accepted) << m.path.toStdString();
+        if (r.error)
+            EXPECT_EQ(r.error->code, Error::Code::InvalidArgument) << m.path.toStdString();
+        const auto stored = engine->readDocumentAndWait(m.path);
+        if (m.kind == Mutation::Kind::Set)
+            EXPECT_EQ(stored.exists, accepted) << m.path.toStdString();
+        if (stored.exists)
+            EXPECT_FALSE(stored.fields.empty()) << m.path.toStdString();
+    }
+
     std::vector<Mutation> tooMany;
     for (int i = 0; i < 501; ++i)
         tooMany.push_back(set(QStringLiteral("c/%1").arg(i), {}));
