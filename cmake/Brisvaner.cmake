@@ -3,6 +3,25 @@
 
 set(BRISVANER_PCH "${PROJECT_SOURCE_DIR}/src/pch.h")
 
+# One precompiled header for every library and tool: each links the same
+# Qt modules (brisvaner_qt), so all compile with the same definitions and
+# can reuse the header that brisvaner_pch compiles once.
+function(brisvaner_setup_pch)
+  add_library(brisvaner_qt INTERFACE)
+  target_link_libraries(brisvaner_qt INTERFACE ${ARGN})
+  set(_stub "${CMAKE_BINARY_DIR}/brisvaner_pch.cpp")
+  file(WRITE "${_stub}" "// compiles the shared precompiled header\n")
+  add_library(brisvaner_pch STATIC "${_stub}")
+  target_link_libraries(brisvaner_pch PUBLIC brisvaner_qt)
+  target_precompile_headers(brisvaner_pch PRIVATE "${BRISVANER_PCH}")
+endfunction()
+
+# Lets a tool or executable reuse the shared precompiled header.
+function(brisvaner_use_pch name)
+  target_link_libraries(${name} PRIVATE brisvaner_qt)
+  target_precompile_headers(${name} REUSE_FROM brisvaner_pch)
+endfunction()
+
 function(_brisvaner_sources out dir)
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS
     "${dir}/*.cpp" "${dir}/*.h" "${dir}/*.qrc")
@@ -30,8 +49,8 @@ function(brisvaner_library name)
   endif()
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  target_precompile_headers(${name} PRIVATE "${BRISVANER_PCH}")
+  target_link_libraries(${name} PUBLIC brisvaner_qt ${ARG_DEPS})
+  target_precompile_headers(${name} REUSE_FROM brisvaner_pch)
 endfunction()
 
 # brisvaner_test(<name> DIR <folder> DEPS <targets>...)
