@@ -165,6 +165,57 @@ void DatabaseService::logFailure(const QString& prefix, const AppError& error)
     qInfo().noquote() << prefix + error.localizedDescription();
 }
 
+namespace {
+
+// A hostile id may be long or hold control characters: log a short, quoted form.
+QString shownId(const QString& id)
+{
+    QString shown = id.left(80);
+    for (QChar& c : shown)
+        if (c.category() == QChar::Other_Control)
+            c = QChar(0xFFFD);
+    return QStringLiteral("„") + shown + (id.size() > 80 ? QStringLiteral("…“") : QStringLiteral("“"));
+}
+
+} // namespace
+
+std::optional<AppError> DatabaseService::refuseIds(const char* operation, std::initializer_list<QString> ids,
+                                                   const QStringList& more)
+{
+    auto refuse = [operation](const QString& id) {
+        qWarning().noquote() << QStringLiteral("⚠️ %1: ungültige ID %2 abgelehnt")
+                                    .arg(QString::fromLatin1(operation), shownId(id));
+        return error(QStringLiteral("DatabaseService"), 400,
+                     QStringLiteral("Die Anfrage enthält eine ungültige ID."));
+    };
+    for (const QString& id : ids)
+        if (!docdb::Database::isValidId(id))
+            return refuse(id);
+    for (const QString& id : more)
+        if (!docdb::Database::isValidId(id))
+            return refuse(id);
+    return std::nullopt;
+}
+
+bool DatabaseService::usableId(const QString& id, const char* context)
+{
+    if (docdb::Database::isValidId(id))
+        return true;
+    qWarning().noquote() << QStringLiteral("⚠️ %1: gespeicherte ungültige ID %2 übersprungen")
+                                .arg(QString::fromLatin1(context), shownId(id));
+    return false;
+}
+
+QStringList DatabaseService::usableIds(const QStringList& ids, const char* context)
+{
+    QStringList out;
+    out.reserve(ids.size());
+    for (const QString& id : ids)
+        if (usableId(id, context))
+            out.push_back(id);
+    return out;
+}
+
 QCoro::Task<DbResult<docdb::DocumentSnapshot>> DatabaseService::getDocument(const docdb::DocumentReference& ref,
                                                                             docdb::Source source)
 {

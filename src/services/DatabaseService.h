@@ -275,6 +275,16 @@ private:
     // Hands a database write's outcome to a completion as an AppError.
     static docdb::ErrorCallback forward(ErrorCompletion completion);
     static void logFailure(const QString& prefix, const AppError& error);
+    // Ids become parts of document paths, so one that is not exactly one path
+    // segment ("", ".", "..", anything with "/") would name another document.
+    // The refusal of such ids, made before anything is read or written and
+    // logged with the operation's name; `more` adds lists of ids.
+    static std::optional<AppError> refuseIds(const char* operation, std::initializer_list<QString> ids,
+                                             const QStringList& more = {});
+    // Ids read from stored documents: those that can name a document; the
+    // others are skipped with a logged line.
+    static QStringList usableIds(const QStringList& ids, const char* context);
+    static bool usableId(const QString& id, const char* context);
     // A read inside a transaction block, its failure as an AppError.
     static DbResult<docdb::DocumentSnapshot> read(docdb::Transaction& transaction,
                                                   const docdb::DocumentReference& ref);

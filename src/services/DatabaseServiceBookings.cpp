@@ -37,6 +37,29 @@ void sortByCodePoint(QStringList& list)
               [](const QString& a, const QString& b) { return docdb::compareCodePoints(a, b) < 0; });
 }
 
+// The ids of bookings that become parts of document paths.
+QStringList bookingIds(const QList<RoomReservation>& reservations)
+{
+    QStringList ids;
+    for (const RoomReservation& r : reservations) {
+        if (r.id)
+            ids << *r.id;
+        if (!r.roomId.isEmpty())
+            ids << r.roomId;
+    }
+    return ids;
+}
+
+QStringList optionalIds(const std::optional<QString>& id, const std::optional<QSet<QString>>& more = std::nullopt)
+{
+    QStringList ids;
+    if (id)
+        ids << *id;
+    if (more)
+        ids += QStringList(more->cbegin(), more->cend());
+    return ids;
+}
+
 } // namespace
 
 QCoro::Task<QList<RoomReservation>> DatabaseService::resolveReservationNames(QList<RoomReservation> reservations)
@@ -48,7 +71,7 @@ QCoro::Task<QList<RoomReservation>> DatabaseService::resolveReservationNames(QLi
     }
     QMap<QString, QString> names;
     for (const QString& member : members) {
-        if (member.isEmpty() || member == QStringLiteral("ics_import"))
+        if (member.isEmpty() || member == QStringLiteral("ics_import") || !usableId(member, "resolveReservationNames"))
             continue;
         const auto profile = co_await getDocument(db().document(QStringLiteral("profiles/") + member));
         if (!profile.value)
@@ -68,6 +91,12 @@ void DatabaseService::saveRoomReservations(const QList<RoomReservation>& reserva
                                            const std::optional<QSet<QString>>& requiredRoomIds,
                                            const QList<RoomReservation>& removing, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("saveRoomReservations", {churchId},
+                                 bookingIds(reservations + removing) + optionalIds(eventId, requiredRoomIds))) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     finish(saveRoomReservationsTask(reservations, churchId, eventId, eventData, requiredRoomIds, removing),
            std::move(completion));
 }
@@ -101,6 +130,8 @@ QCoro::Task<std::optional<AppError>> DatabaseService::commitBookings(QList<RoomR
                                                                      std::optional<docdb::Map> eventData,
                                                                      QList<RoomReservation> removing)
 {
+    if (auto refused = refuseIds("commitBookings", {churchId}, bookingIds(reservations + removing) + optionalIds(eventId)))
+        co_return refused;
     for (const RoomReservation& r : reservations) {
         if (r.churchId != churchId || r.roomId.isEmpty() || !(r.startDate < r.endDate))
             co_return failure(400, QStringLiteral("Bitte wähle einen gültigen Raum und Zeitraum."));
@@ -235,6 +266,8 @@ QCoro::Task<std::optional<AppError>> DatabaseService::commitBookings(QList<RoomR
 
 QCoro::Task<DbResult<QList<RoomReservation>>> DatabaseService::reservationGroup(QString churchId, QString reservationId)
 {
+    if (auto refused = refuseIds("reservationGroup", {churchId, reservationId}))
+        co_return DbResult<QList<RoomReservation>>{std::nullopt, refused};
     using Result = DbResult<QList<RoomReservation>>;
     const QString collection = reservationsPath(churchId);
     const auto doc = co_await getDocument(db().document(collection + QLatin1Char('/') + reservationId),
@@ -271,6 +304,12 @@ QCoro::Task<DbResult<QList<RoomReservation>>> DatabaseService::reservationGroup(
 void DatabaseService::replaceReservationRooms(const RoomReservation& edited, const QSet<QString>& roomIds,
                                               ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("replaceReservationRooms", {edited.churchId},
+                                 bookingIds({edited}) + optionalIds(edited.eventId, roomIds))) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     finish(replaceReservationRoomsTask(edited, roomIds), std::move(completion));
 }
 
@@ -321,6 +360,11 @@ QCoro::Task<std::optional<AppError>> DatabaseService::replaceReservationRoomsTas
 void DatabaseService::deleteRoomReservation(const QString& churchId, const QString& reservationId,
                                             ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("deleteRoomReservation", {churchId, reservationId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     finish(deleteRoomReservationTask(churchId, reservationId), std::move(completion));
 }
 

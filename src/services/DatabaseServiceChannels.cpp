@@ -18,6 +18,10 @@ QString channelPath(const QString& channelId)
 
 void DatabaseService::fetchChannels(const QString& churchId, std::function<void(const QList<Channel>&)> completion)
 {
+    if (auto refused = refuseIds("fetchChannels", {churchId})) {
+        completion({});
+        return;
+    }
     db().collection(QStringLiteral("channels"))
         .whereEqualTo(QStringLiteral("churchId"), churchId)
         .getDocuments([completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
@@ -33,6 +37,8 @@ void DatabaseService::fetchChannels(const QString& churchId, std::function<void(
 docdb::ListenerRegistration DatabaseService::listenToChannels(const QString& churchId,
                                                               std::function<void(const QList<Channel>&)> completion)
 {
+    if (refuseIds("listenToChannels", {churchId}))
+        return {};
     return db().collection(QStringLiteral("channels"))
         .whereEqualTo(QStringLiteral("churchId"), churchId)
         .addSnapshotListener([completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
@@ -46,6 +52,10 @@ docdb::ListenerRegistration DatabaseService::listenToChannels(const QString& chu
 
 void DatabaseService::fetchChannel(const QString& channelId, std::function<void(const std::optional<Channel>&)> completion)
 {
+    if (auto refused = refuseIds("fetchChannel", {channelId})) {
+        completion(std::nullopt);
+        return;
+    }
     db().document(channelPath(channelId))
         .getDocument([completion](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>&) {
             completion(decode<Channel>(snapshot));
@@ -55,6 +65,10 @@ void DatabaseService::fetchChannel(const QString& channelId, std::function<void(
 void DatabaseService::joinChannel(const QString& channelId, const QString& userId,
                                   const std::optional<QString>& inviteCode, JoinCompletion completion)
 {
+    if (auto refused = refuseIds("joinChannel", {channelId, userId})) {
+        completion(false, refused->localizedDescription());
+        return;
+    }
     db().document(channelPath(channelId))
         .getDocument([this, channelId, userId, inviteCode, completion](const docdb::DocumentSnapshot& snapshot,
                                                                        const std::optional<docdb::Error>&) {
@@ -127,12 +141,22 @@ void DatabaseService::syncUserToChannelGroup(const QString& channelId, const QSt
 void DatabaseService::updateChannelWriters(const QString& channelId, const QStringList& writerIds,
                                            ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("updateChannelWriters", {channelId}, writerIds)) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(channelPath(channelId))
         .updateData({{QStringLiteral("writerIds"), writerIds}}, forward(std::move(completion)));
 }
 
 void DatabaseService::updateChannelLogo(const QString& channelId, const QString& logoUrl, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("updateChannelLogo", {channelId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(channelPath(channelId))
         .updateData({{QStringLiteral("logoUrl"), logoUrl}},
                     [channelId, completion](const std::optional<docdb::Error>& error) {
@@ -150,6 +174,11 @@ void DatabaseService::updateChannelLogo(const QString& channelId, const QString&
 
 void DatabaseService::deleteChannel(const QString& channelId, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("deleteChannel", {channelId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(channelPath(channelId))
         .deleteDocument([this, channelId, completion](const std::optional<docdb::Error>& error) {
             if (error) {

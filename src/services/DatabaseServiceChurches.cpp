@@ -4,6 +4,10 @@
 
 void DatabaseService::fetchChurch(const QString& id, std::function<void(const std::optional<Church>&)> completion)
 {
+    if (auto refused = refuseIds("fetchChurch", {id})) {
+        completion(std::nullopt);
+        return;
+    }
     db().document(QStringLiteral("churches/") + id)
         .getDocument([completion](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>&) {
             completion(decode<Church>(snapshot));
@@ -13,6 +17,10 @@ void DatabaseService::fetchChurch(const QString& id, std::function<void(const st
 void DatabaseService::getChurch(const QString& churchId,
                                 std::function<void(const std::optional<Church>&, const std::optional<AppError>&)> completion)
 {
+    if (auto refused = refuseIds("getChurch", {churchId})) {
+        completion(std::nullopt, *refused);
+        return;
+    }
     db().document(QStringLiteral("churches/") + churchId)
         .getDocument([completion](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>& error) {
             if (error) {
@@ -43,6 +51,11 @@ void DatabaseService::fetchAllChurches(std::function<void(const QList<Church>&)>
 
 void DatabaseService::joinChurch(const QString& userId, const QString& churchId, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("joinChurch", {userId, churchId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(QStringLiteral("profiles/") + userId)
         .updateData({{QStringLiteral("churchId"), churchId}}, forward(std::move(completion)));
 }
@@ -50,6 +63,10 @@ void DatabaseService::joinChurch(const QString& userId, const QString& churchId,
 void DatabaseService::fetchMembers(const QString& churchId, const QString& currentUserId,
                                    std::function<void(const QList<UserProfile>&)> completion)
 {
+    if (auto refused = refuseIds("fetchMembers", {churchId})) {
+        completion({});
+        return;
+    }
     db().collection(QStringLiteral("profiles"))
         .whereEqualTo(QStringLiteral("churchId"), churchId)
         .getDocuments([currentUserId, completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>&) {
@@ -61,6 +78,10 @@ void DatabaseService::fetchMembers(const QString& churchId, const QString& curre
 
 void DatabaseService::fetchUserName(const QString& userId, std::function<void(const std::optional<QString>&)> completion)
 {
+    if (auto refused = refuseIds("fetchUserName", {userId})) {
+        completion(std::nullopt);
+        return;
+    }
     db().document(QStringLiteral("profiles/") + userId)
         .getDocument([completion](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>&) {
             const auto profile = decode<UserProfile>(snapshot);
@@ -70,6 +91,11 @@ void DatabaseService::fetchUserName(const QString& userId, std::function<void(co
 
 void DatabaseService::updateChurchICSUrl(const QString& churchId, const QString& icsUrl, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("updateChurchICSUrl", {churchId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     qInfo().noquote() << QStringLiteral("📅 DatabaseService: Updating ICS URL for church ") + churchId
             + QStringLiteral(": ") + icsUrl;
     db().document(QStringLiteral("churches/") + churchId)
@@ -86,6 +112,10 @@ void DatabaseService::updateChurchICSUrl(const QString& churchId, const QString&
 void DatabaseService::fetchPosts(const QString& churchId,
                                  std::function<void(const QList<Post>&, const std::optional<AppError>&)> completion)
 {
+    if (auto refused = refuseIds("fetchPosts", {churchId})) {
+        completion({}, *refused);
+        return;
+    }
     db().collection(QStringLiteral("posts"))
         .whereEqualTo(QStringLiteral("churchId"), churchId)
         .orderBy(QStringLiteral("createdAt"), true)

@@ -58,6 +58,11 @@ Message DatabaseService::eventCardMessage(const Event& event, bool chatOnly, con
 void DatabaseService::sendEventCardToGroup(const QString& groupId, const Event& event, bool chatOnly,
                                            const QString& headerLabel, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("sendEventCardToGroup", {groupId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     const ErrorCompletion done = orIgnore(std::move(completion));
     if (currentUserId().isEmpty()) {
         done(urlError(-1013));
@@ -77,6 +82,11 @@ void DatabaseService::sendEventCardToGroup(const QString& groupId, const Event& 
 void DatabaseService::sendEventCardToChannel(const QString&, const QString& channelId, const Event& event,
                                              const QString& headerLabel, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("sendEventCardToChannel", {channelId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     const ErrorCompletion done = orIgnore(std::move(completion));
     if (currentUserId().isEmpty()) {
         done(urlError(-1013));

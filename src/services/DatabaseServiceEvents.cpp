@@ -7,6 +7,10 @@
 void DatabaseService::fetchEvents(const QString& churchId,
                                   std::function<void(const QList<Event>&, const std::optional<AppError>&)> completion)
 {
+    if (auto refused = refuseIds("fetchEvents", {churchId})) {
+        completion({}, *refused);
+        return;
+    }
     db().collection(QStringLiteral("events"))
         .whereEqualTo(QStringLiteral("churchId"), churchId)
         .orderBy(QStringLiteral("startDate"))
@@ -23,6 +27,11 @@ void DatabaseService::fetchEvents(const QString& churchId,
 
 void DatabaseService::createEvent(const Event& event, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("createEvent", {event.churchId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     Event copy = event;
     const QString uid = currentUserId();
     copy.createdBy = uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
@@ -39,6 +48,16 @@ void DatabaseService::changeCalendarEvent(const Event& event, bool deleting,
                                           const std::optional<QSet<QString>>& selectedRoomIds,
                                           ErrorCompletion completion)
 {
+    QStringList ids;
+    if (event.id)
+        ids << *event.id;
+    if (selectedRoomIds)
+        ids += QStringList(selectedRoomIds->cbegin(), selectedRoomIds->cend());
+    if (auto refused = refuseIds("changeCalendarEvent", {}, ids)) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     finish(changeCalendarEventTask(event, deleting, selectedRoomIds), std::move(completion));
 }
 
@@ -58,6 +77,8 @@ QCoro::Task<std::optional<AppError>> DatabaseService::changeCalendarEventTask(Ev
     if (!stored)
         co_return decodingError(why);
     const QString churchId = stored->churchId;
+    if (!usableId(churchId, "changeCalendarEvent"))
+        co_return decodingError(QStringLiteral("Termin ohne gültige Gemeinde: ") + eventId);
 
     const auto profileDoc = co_await getDocument(db().document(QStringLiteral("profiles/") + uid), docdb::Source::Server);
     if (profileDoc.error)

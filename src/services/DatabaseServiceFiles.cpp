@@ -12,6 +12,8 @@ QString filesPath(const QString& groupId)
 docdb::ListenerRegistration DatabaseService::listenToSharedFiles(
     const QString& groupId, std::function<void(const QList<SharedFileItem>&)> completion)
 {
+    if (refuseIds("listenToSharedFiles", {groupId}))
+        return {};
     return db().collection(filesPath(groupId))
         .addSnapshotListener([completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
             if (error) {
@@ -38,6 +40,10 @@ QList<SharedFileItem> DatabaseService::sharedFilesForParent(const QList<SharedFi
 void DatabaseService::sharedFolderHasChildren(const QString& groupId, const QString& folderId,
                                               std::function<void(bool, const std::optional<AppError>&)> completion)
 {
+    if (auto refused = refuseIds("sharedFolderHasChildren", {groupId, folderId})) {
+        completion(false, *refused);
+        return;
+    }
     db().collection(filesPath(groupId))
         .whereEqualTo(QStringLiteral("parentId"), folderId)
         .limit(1)
@@ -51,16 +57,31 @@ void DatabaseService::sharedFolderHasChildren(const QString& groupId, const QStr
 
 void DatabaseService::addSharedFileItem(const QString& groupId, const SharedFileItem& item, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("addSharedFileItem", {groupId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().collection(filesPath(groupId)).addDocument(item.toDocument(), forward(std::move(completion)));
 }
 
 void DatabaseService::updateSharedFileItem(const QString& groupId, const QString& itemId, const docdb::Map& fields,
                                            ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("updateSharedFileItem", {groupId, itemId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(filesPath(groupId) + QLatin1Char('/') + itemId).updateData(fields, forward(std::move(completion)));
 }
 
 void DatabaseService::deleteSharedFileItem(const QString& groupId, const QString& itemId, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("deleteSharedFileItem", {groupId, itemId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(filesPath(groupId) + QLatin1Char('/') + itemId).deleteDocument(forward(std::move(completion)));
 }

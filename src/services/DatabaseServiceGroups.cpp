@@ -16,6 +16,10 @@ QString groupPath(const QString& groupId)
 void DatabaseService::fetchGroups(
     const QString& userId, std::function<void(const QList<ChatGroup>&, const std::optional<AppError>&)> completion)
 {
+    if (auto refused = refuseIds("fetchGroups", {userId})) {
+        completion({}, *refused);
+        return;
+    }
     db().collection(QStringLiteral("groups"))
         .whereArrayContains(QStringLiteral("memberIds"), userId)
         .orderBy(QStringLiteral("lastMessageAt"), true)
@@ -33,6 +37,8 @@ void DatabaseService::fetchGroups(
 docdb::ListenerRegistration DatabaseService::listenToGroups(const QString& userId,
                                                             std::function<void(const QList<ChatGroup>&)> completion)
 {
+    if (refuseIds("listenToGroups", {userId}))
+        return {};
     return db().collection(QStringLiteral("groups"))
         .whereArrayContains(QStringLiteral("memberIds"), userId)
         .orderBy(QStringLiteral("lastMessageAt"), true)
@@ -47,6 +53,10 @@ docdb::ListenerRegistration DatabaseService::listenToGroups(const QString& userI
 
 void DatabaseService::createGroup(const ChatGroup& group, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("createGroup", {}, group.memberIds + group.adminIds.value_or(QStringList()))) {
+        completion(*refused);
+        return;
+    }
     db().collection(QStringLiteral("groups"))
         .addDocument(group.toDocument(), [completion](const std::optional<docdb::Error>& error) {
             if (error) {
@@ -69,8 +79,13 @@ void DatabaseService::createDirectChat(
     const QString& currentUserId, const UserProfile& targetUser,
     std::function<void(const std::optional<QString>&, const std::optional<AppError>&)> completion)
 {
-    if (!targetUser.id || targetUser.id->isEmpty()) {
-        completion(std::nullopt, error(QStringLiteral("DatabaseService"), 400, QStringLiteral("Ungültige Nutzer-ID")));
+    if (auto refused = refuseIds("createDirectChat", {currentUserId, targetUser.id.value_or(QString())})) {
+        completion(std::nullopt, *refused);
+        return;
+    }
+    if (*targetUser.id == currentUserId) {
+        completion(std::nullopt, error(QStringLiteral("DatabaseService"), 400,
+                                       QStringLiteral("Du kannst keinen Chat mit dir selbst beginnen.")));
         return;
     }
     const QString targetId = *targetUser.id;
@@ -124,6 +139,11 @@ void DatabaseService::createDirectChat(
 void DatabaseService::addMembersToGroup(const QString& groupId, const QStringList& newMemberIds,
                                         ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("addMembersToGroup", {groupId}, newMemberIds)) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     docdb::Array ids(newMemberIds.cbegin(), newMemberIds.cend());
     db().document(groupPath(groupId))
         .updateData({{QStringLiteral("memberIds"), docdb::Value::arrayUnion(std::move(ids))}},
@@ -141,6 +161,11 @@ void DatabaseService::addMembersToGroup(const QString& groupId, const QStringLis
 void DatabaseService::removeMemberFromGroup(const QString& groupId, const QString& memberId,
                                             ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("removeMemberFromGroup", {groupId, memberId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(groupPath(groupId))
         .updateData({{QStringLiteral("memberIds"), docdb::Value::arrayRemove({memberId})},
                      {QStringLiteral("adminIds"), docdb::Value::arrayRemove({memberId})}},
@@ -150,6 +175,11 @@ void DatabaseService::removeMemberFromGroup(const QString& groupId, const QStrin
 void DatabaseService::updateGroupDetails(const QString& groupId, const docdb::Map& updates,
                                          ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("updateGroupDetails", {groupId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     // The conversation screen stores a new picture under "groupImageUrl";
     // either key means the cached picture is stale.
     bool pictureChanged = false;
@@ -173,12 +203,25 @@ void DatabaseService::updateGroupDetails(const QString& groupId, const docdb::Ma
 
 void DatabaseService::deleteGroup(const QString& groupId, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("deleteGroup", {groupId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(groupPath(groupId)).deleteDocument(forward(std::move(completion)));
 }
 
 void DatabaseService::leaveGroupOrChannel(const QString& groupId, const std::optional<QString>& channelId,
                                           const QString& userId, ErrorCompletion completion)
 {
+    QStringList channel;
+    if (channelId && !channelId->isEmpty())
+        channel << *channelId;
+    if (auto refused = refuseIds("leaveGroupOrChannel", {groupId, userId}, channel)) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(groupPath(groupId))
         .updateData(
             {{QStringLiteral("memberIds"), docdb::Value::arrayRemove({userId})},

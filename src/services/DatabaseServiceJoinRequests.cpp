@@ -20,6 +20,10 @@ QString requestPath(const QString& requestId)
 void DatabaseService::requestChannelJoin(const QString& channelId, const QString& userId, const QString& userName,
                                          const std::optional<QString>& userAvatarUrl, JoinCompletion completion)
 {
+    if (auto refused = refuseIds("requestChannelJoin", {channelId, userId})) {
+        completion(false, refused->localizedDescription());
+        return;
+    }
     db().document(QStringLiteral("channels/") + channelId)
         .getDocument([this, userId, userName, userAvatarUrl, completion](const docdb::DocumentSnapshot& snapshot,
                                                                          const std::optional<docdb::Error>&) {
@@ -90,6 +94,10 @@ void DatabaseService::requestChannelJoin(const QString& channelId, const QString
 void DatabaseService::fetchPendingJoinRequests(const QString& forUserId,
                                                std::function<void(const QList<ChannelJoinRequest>&)> completion)
 {
+    if (auto refused = refuseIds("fetchPendingJoinRequests", {forUserId})) {
+        completion({});
+        return;
+    }
     db().collection(QStringLiteral("channels"))
         .getDocuments([this, forUserId, completion](const docdb::QuerySnapshot& channels,
                                                     const std::optional<docdb::Error>&) {
@@ -142,6 +150,11 @@ void DatabaseService::decideJoinRequest(const ChannelJoinRequest& request, const
 {
     if (!request.id) {
         completion(false, QStringLiteral("Anfrage-ID fehlt."));
+        return;
+    }
+    if (auto refused = refuseIds(accept ? "acceptChannelJoinRequest" : "rejectChannelJoinRequest",
+                                 {*request.id, request.channelId, request.userId, reviewerId})) {
+        completion(false, refused->localizedDescription());
         return;
     }
     const QString requestId = *request.id;

@@ -33,6 +33,14 @@ std::optional<QString> DatabaseService::lastMessagePreview(const Message& messag
 void DatabaseService::sendMessage(const QString& groupId, const Message& message,
                                   const std::optional<QString>& channelId, ErrorCompletion completion)
 {
+    QStringList channel;
+    if (channelId && !channelId->isEmpty())
+        channel << *channelId;
+    if (auto refused = refuseIds("sendMessage", {groupId}, channel)) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     const docdb::DocumentReference messageRef = db().collection(messagesPath(groupId)).document();
     const docdb::DocumentReference groupRef = db().document(QStringLiteral("groups/") + groupId);
     groupRef.getDocument([this, message, messageRef, groupRef, channelId, completion](
@@ -78,7 +86,7 @@ void DatabaseService::sendGroupStep(const Message& message, const docdb::Documen
     batch.updateData(groupRef, summary);
 
     const QString linkedChannel = channelId ? *channelId : stringField(group, QStringLiteral("channelId")).value_or(QString());
-    if (!linkedChannel.isEmpty())
+    if (!linkedChannel.isEmpty() && usableId(linkedChannel, "sendMessage"))
         batch.updateData(db().document(QStringLiteral("channels/") + linkedChannel), summary);
 
     batch.commit([completion](const std::optional<docdb::Error>& commitError) {
@@ -95,6 +103,8 @@ void DatabaseService::sendGroupStep(const Message& message, const docdb::Documen
 docdb::ListenerRegistration DatabaseService::listenToMessages(const QString& groupId,
                                                               std::function<void(const QList<Message>&)> completion)
 {
+    if (refuseIds("listenToMessages", {groupId}))
+        return {};
     return db().collection(messagesPath(groupId))
         .orderBy(QStringLiteral("createdAt"))
         .addSnapshotListener(docdb::MetadataChanges::Include,
@@ -135,6 +145,10 @@ docdb::ListenerRegistration DatabaseService::listenToMessages(const QString& gro
 void DatabaseService::fetchMessages(
     const QString& groupId, std::function<void(const QList<Message>&, const std::optional<AppError>&)> completion)
 {
+    if (auto refused = refuseIds("fetchMessages", {groupId})) {
+        completion({}, *refused);
+        return;
+    }
     db().collection(messagesPath(groupId))
         .orderBy(QStringLiteral("createdAt"))
         .getDocuments([completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
@@ -154,6 +168,11 @@ void DatabaseService::changeMessage(const QString& groupId, const QString& messa
                                     const std::optional<QString>& reaction, bool forceReaction,
                                     ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("changeMessage", {groupId, messageId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     const QString uid = currentUserId();
     if (uid.isEmpty()) {
         completion(urlError(-1013));

@@ -85,6 +85,11 @@ docdb::Array toArray(const QList<docdb::Map>& maps)
 void DatabaseService::voteInPoll(const QString& groupId, const QString& messageId, const QString& currentUserId,
                                  const QString& optionId, bool allowMultiple, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("voteInPoll", {groupId, messageId, currentUserId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     const docdb::DocumentReference messageRef =
         db().document(QStringLiteral("groups/%1/messages/%2").arg(groupId, messageId));
     const auto clock = m_clock;
@@ -121,6 +126,11 @@ void DatabaseService::voteInPoll(const QString& groupId, const QString& messageI
 void DatabaseService::voteInFeedPoll(const QString& postId, const QString& currentUserId, const QString& optionId,
                                      ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("voteInFeedPoll", {postId, currentUserId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     const docdb::DocumentReference postRef = db().document(QStringLiteral("posts/") + postId);
     runTransaction(
         [=](docdb::Transaction& transaction) -> std::optional<AppError> {

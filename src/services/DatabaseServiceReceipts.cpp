@@ -8,10 +8,7 @@ constexpr int kReceiptChunkSize = 400;
 
 bool isDocumentId(const QVariant& value)
 {
-    if (value.typeId() != QMetaType::QString)
-        return false;
-    const QString id = value.toString();
-    return !id.isEmpty() && !id.contains(QLatin1Char('/'));
+    return value.typeId() == QMetaType::QString && docdb::Database::isValidId(value.toString());
 }
 
 } // namespace
@@ -31,6 +28,11 @@ void DatabaseService::markMessagesRead(const QString& groupId, const QString& us
 void DatabaseService::writeReceipts(const QString& groupId, const QString& userId, const QStringList& messageIds,
                                     bool read, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds(read ? "markMessagesRead" : "markMessagesDelivered", {groupId, userId}, messageIds)) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     const auto done = [&completion](const std::optional<AppError>& result) {
         if (completion)
             completion(result);
@@ -68,6 +70,11 @@ void DatabaseService::writeReceipts(const QString& groupId, const QString& userI
 void DatabaseService::markGroupAsRead(const QString& groupId, const QString& userId, const Message& message,
                                       const std::optional<QString>& channelId)
 {
+    QStringList channel;
+    if (channelId && !channelId->isEmpty())
+        channel << *channelId;
+    if (refuseIds("markGroupAsRead", {groupId, userId}, channel))
+        return;
     const docdb::DocumentReference groupRef = db().document(QStringLiteral("groups/") + groupId);
     std::optional<docdb::DocumentReference> channelRef;
     if (channelId && !channelId->isEmpty())

@@ -36,6 +36,8 @@ QString DatabaseService::normalizedRoomName(const QString& name)
 docdb::ListenerRegistration DatabaseService::listenToChurchRooms(const QString& churchId,
                                                                  std::function<void(const QList<ChurchRoom>&)> completion)
 {
+    if (refuseIds("listenToChurchRooms", {churchId}))
+        return {};
     completion(RoomCalendarCache::load(churchId).rooms);
     return db().collection(roomsPath(churchId))
         .orderBy(QStringLiteral("name"))
@@ -56,6 +58,8 @@ docdb::ListenerRegistration DatabaseService::listenToChurchRooms(const QString& 
 docdb::ListenerRegistration DatabaseService::listenToRoomReservations(
     const QString& churchId, std::function<void(const QList<RoomReservation>&)> completion)
 {
+    if (refuseIds("listenToRoomReservations", {churchId}))
+        return {};
     completion(RoomCalendarCache::load(churchId).reservations);
     return db().collection(QStringLiteral("churches/") + churchId + QStringLiteral("/roomReservations"))
         .orderBy(QStringLiteral("startDate"))
@@ -82,6 +86,11 @@ void DatabaseService::addChurchRoom(const QString& churchId, const ChurchRoom& r
 void DatabaseService::saveRoomWithUniqueName(const QString& churchId, const std::optional<QString>& roomId,
                                              const ChurchRoom& room, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("saveRoomWithUniqueName", {churchId}, roomId ? QStringList{*roomId} : QStringList{})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().collection(roomsPath(churchId))
         .getDocuments(
             [this, churchId, roomId, room, completion](const docdb::QuerySnapshot& snapshot,
@@ -112,5 +121,10 @@ void DatabaseService::saveRoomWithUniqueName(const QString& churchId, const std:
 
 void DatabaseService::deleteChurchRoom(const QString& churchId, const QString& roomId, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("deleteChurchRoom", {churchId, roomId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(roomsPath(churchId) + QLatin1Char('/') + roomId).deleteDocument(forward(std::move(completion)));
 }

@@ -22,6 +22,8 @@ QString settingsPath(const QString& groupId)
 docdb::ListenerRegistration DatabaseService::listenToTodos(const QString& groupId,
                                                            std::function<void(const QList<TodoItem>&)> completion)
 {
+    if (refuseIds("listenToTodos", {groupId}))
+        return {};
     return db().collection(todosPath(groupId))
         .orderBy(QStringLiteral("createdAt"))
         .addSnapshotListener([completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
@@ -36,6 +38,10 @@ docdb::ListenerRegistration DatabaseService::listenToTodos(const QString& groupI
 
 void DatabaseService::fetchTodoSettings(const QString& groupId, std::function<void(const TodoListSettings&)> completion)
 {
+    if (refuseIds("fetchTodoSettings", {groupId})) {
+        completion(TodoListSettings::defaults());
+        return;
+    }
     db().document(settingsPath(groupId))
         .getDocument([completion](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>& error) {
             std::optional<TodoListSettings> settings;
@@ -48,12 +54,22 @@ void DatabaseService::fetchTodoSettings(const QString& groupId, std::function<vo
 void DatabaseService::saveTodoSettings(const QString& groupId, const TodoListSettings& settings,
                                        ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("saveTodoSettings", {groupId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(settingsPath(groupId)).setData(settings.toDocument(), forward(std::move(completion)));
 }
 
 void DatabaseService::addTodo(const QString& groupId, const TodoItem& item,
                               std::function<void(const std::optional<QString>&, const std::optional<AppError>&)> completion)
 {
+    if (auto refused = refuseIds("addTodo", {groupId})) {
+        if (completion)
+            completion(std::nullopt, *refused);
+        return;
+    }
     // The reference exists before the write is sent, so a successful write
     // always has its document id at hand.
     const docdb::DocumentReference ref = db().collection(todosPath(groupId)).document();
@@ -68,6 +84,11 @@ void DatabaseService::addTodo(const QString& groupId, const TodoItem& item,
 void DatabaseService::completeTodo(const QString& groupId, const QString& todoId, const QString& userId,
                                    ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("completeTodo", {groupId, todoId, userId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(todoPath(groupId, todoId))
         .updateData({{QStringLiteral("isCompleted"), true},
                      {QStringLiteral("completedBy"), userId},
@@ -77,6 +98,11 @@ void DatabaseService::completeTodo(const QString& groupId, const QString& todoId
 
 void DatabaseService::uncompleteTodo(const QString& groupId, const QString& todoId, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("uncompleteTodo", {groupId, todoId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(todoPath(groupId, todoId))
         .updateData({{QStringLiteral("isCompleted"), false},
                      {QStringLiteral("completedBy"), docdb::Value()},
@@ -87,6 +113,11 @@ void DatabaseService::uncompleteTodo(const QString& groupId, const QString& todo
 void DatabaseService::setTodoVolunteer(const QString& groupId, const QString& todoId, const QString& userId,
                                        bool volunteering, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("setTodoVolunteer", {groupId, todoId, userId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     docdb::Value change = volunteering ? docdb::Value::arrayUnion({userId}) : docdb::Value::arrayRemove({userId});
     db().document(todoPath(groupId, todoId))
         .updateData({{QStringLiteral("volunteerUserIds"), std::move(change)}}, forward(std::move(completion)));
@@ -97,6 +128,11 @@ void DatabaseService::updateTodoAssignment(const QString& groupId, const QString
                                            const std::optional<QString>& assignedUserName,
                                            ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("updateTodoAssignment", {groupId, todoId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     const auto orNull = [](const std::optional<QString>& value) { return value ? docdb::Value(*value) : docdb::Value(); };
     db().document(todoPath(groupId, todoId))
         .updateData({{QStringLiteral("assignmentMode"), rawValue(mode)},
@@ -108,5 +144,10 @@ void DatabaseService::updateTodoAssignment(const QString& groupId, const QString
 
 void DatabaseService::deleteTodo(const QString& groupId, const QString& todoId, ErrorCompletion completion)
 {
+    if (auto refused = refuseIds("deleteTodo", {groupId, todoId})) {
+        if (completion)
+            completion(*refused);
+        return;
+    }
     db().document(todoPath(groupId, todoId)).deleteDocument(forward(std::move(completion)));
 }

@@ -146,8 +146,49 @@ QuerySpec Query::querySpec() const
     return QuerySpec{m_collectionPath, m_filters, m_orders, m_limit, m_startAfter, m_startAfterId};
 }
 
+namespace {
+
+QString refusalText(const QString& id)
+{
+    const QString shown = id.size() > 60 ? id.left(60) + QStringLiteral("…") : id;
+    return QStringLiteral("Ungültige ID „%1“: eine ID ist genau ein Pfadabschnitt (nicht leer, nicht „.“ oder „..“, "
+                          "ohne „/“).").arg(shown);
+}
+
+std::optional<QString> refusalFor(const std::optional<QString>& inherited, const QString& id)
+{
+    if (inherited)
+        return inherited;
+    if (!Database::isValidId(id))
+        return refusalText(id);
+    return std::nullopt;
+}
+
+Error refusedError(const QString& text)
+{
+    return Error{Error::Code::InvalidArgument, text};
+}
+
+// A registration whose listener hears only the refusal, unless it is removed first.
+template <typename Callback, typename Empty>
+ListenerRegistration refuseListener(Database* db, const QString& text, Callback listener, Empty empty)
+{
+    auto alive = std::make_shared<bool>(true);
+    db->d()->post([alive, listener = std::move(listener), text, empty] {
+        if (*alive && listener)
+            listener(empty, refusedError(text));
+    });
+    return ListenerRegistration([alive] { *alive = false; });
+}
+
+} // namespace
+
 void Query::getDocuments(QueryCallback completion, Source source) const
 {
+    if (m_refusal) {
+        m_db->d()->post([completion, text = *m_refusal] { completion(QuerySnapshot(), refusedError(text)); });
+        return;
+    }
     m_db->d()->getQuery(querySpec(), source, std::move(completion));
 }
 
@@ -158,6 +199,8 @@ ListenerRegistration Query::addSnapshotListener(QueryCallback listener) const
 
 ListenerRegistration Query::addSnapshotListener(MetadataChanges metadata, QueryCallback listener) const
 {
+    if (m_refusal)
+        return refuseListener(m_db, *m_refusal, std::move(listener), QuerySnapshot());
     return m_db->d()->listen({}, querySpec(), metadata == MetadataChanges::Include, {}, std::move(listener));
 }
 
@@ -175,7 +218,8 @@ DocumentReference CollectionReference::document() const
 
 DocumentReference CollectionReference::document(const QString& documentId) const
 {
-    return DocumentReference(m_db, m_collectionPath + QLatin1Char('/') + documentId);
+    return DocumentReference(m_db, m_collectionPath + QLatin1Char('/') + documentId,
+                             refusalFor(m_refusal, documentId));
 }
 
 DocumentReference CollectionReference::addDocument(const Map& fields, ErrorCallback completion) const
@@ -185,7 +229,10 @@ DocumentReference CollectionReference::addDocument(const Map& fields, ErrorCallb
     return ref;
 }
 
-DocumentReference::DocumentReference(Database* db, QString path) : m_db(db), m_path(std::move(path)) { }
+DocumentReference::DocumentReference(Database* db, QString path, std::optional<QString> refusal)
+    : m_db(db), m_path(std::move(path)), m_refusal(std::move(refusal))
+{
+}
 
 QString DocumentReference::id() const
 {
@@ -194,16 +241,24 @@ QString DocumentReference::id() const
 
 CollectionReference DocumentReference::parent() const
 {
-    return CollectionReference(m_db, mutations::parentPath(m_path));
+    CollectionReference parent(m_db, mutations::parentPath(m_path));
+    parent.m_refusal = m_refusal;
+    return parent;
 }
 
 CollectionReference DocumentReference::collection(const QString& collectionId) const
 {
-    return CollectionReference(m_db, m_path + QLatin1Char('/') + collectionId);
+    CollectionReference child(m_db, m_path + QLatin1Char('/') + collectionId);
+    child.m_refusal = refusalFor(m_refusal, collectionId);
+    return child;
 }
 
 void DocumentReference::getDocument(DocumentCallback completion, Source source) const
 {
+    if (m_refusal) {
+        m_db->d()->post([completion, text = *m_refusal] { completion(DocumentSnapshot(), refusedError(text)); });
+        return;
+    }
     m_db->d()->getDocument(m_path, source, std::move(completion));
 }
 
@@ -214,6 +269,8 @@ ListenerRegistration DocumentReference::addSnapshotListener(DocumentCallback lis
 
 ListenerRegistration DocumentReference::addSnapshotListener(MetadataChanges metadata, DocumentCallback listener) const
 {
+    if (m_refusal)
+        return refuseListener(m_db, *m_refusal, std::move(listener), DocumentSnapshot());
     return m_db->d()->listen(m_path, std::nullopt, metadata == MetadataChanges::Include, std::move(listener), {});
 }
 
@@ -224,36 +281,60 @@ void DocumentReference::setData(const Map& fields, ErrorCallback completion) con
 
 void DocumentReference::setData(const Map& fields, bool merge, ErrorCallback completion) const
 {
+    if (m_refusal) {
+        if (completion)
+            m_db->d()->post([completion, text = *m_refusal] { completion(refusedError(text)); });
+        return;
+    }
     m_db->d()->write({Mutation{merge ? Mutation::Kind::Merge : Mutation::Kind::Set, m_path, fields, {}}},
                      std::move(completion));
 }
 
 void DocumentReference::updateData(const Map& fields, ErrorCallback completion) const
 {
+    if (m_refusal) {
+        if (completion)
+            m_db->d()->post([completion, text = *m_refusal] { completion(refusedError(text)); });
+        return;
+    }
     m_db->d()->write({Mutation{Mutation::Kind::Update, m_path, fields, {}}}, std::move(completion));
 }
 
 void DocumentReference::deleteDocument(ErrorCallback completion) const
 {
+    if (m_refusal) {
+        if (completion)
+            m_db->d()->post([completion, text = *m_refusal] { completion(refusedError(text)); });
+        return;
+    }
     m_db->d()->write({Mutation{Mutation::Kind::Delete, m_path, {}, {}}}, std::move(completion));
 }
 
 // ---- write batch ----
 
+void WriteBatch::note(const DocumentReference& ref)
+{
+    if (ref.refusal() && !m_refusal)
+        m_refusal = ref.refusal();
+}
+
 WriteBatch& WriteBatch::setData(const DocumentReference& ref, const Map& fields, bool merge)
 {
+    note(ref);
     m_writes.push_back(Write{merge ? Write::Kind::Merge : Write::Kind::Set, ref.path(), fields});
     return *this;
 }
 
 WriteBatch& WriteBatch::updateData(const DocumentReference& ref, const Map& fields)
 {
+    note(ref);
     m_writes.push_back(Write{Write::Kind::Update, ref.path(), fields});
     return *this;
 }
 
 WriteBatch& WriteBatch::deleteDocument(const DocumentReference& ref)
 {
+    note(ref);
     m_writes.push_back(Write{Write::Kind::Delete, ref.path(), {}});
     return *this;
 }
@@ -274,6 +355,12 @@ void WriteBatch::commit(ErrorCallback completion)
         return;
     }
     m_committed = true;
+    if (m_refusal) {
+        // Nothing of the batch is written when one of its references is refused.
+        if (completion)
+            m_db->d()->post([completion, text = *m_refusal] { completion(refusedError(text)); });
+        return;
+    }
     std::vector<Mutation> writes;
     writes.reserve(m_writes.size());
     for (const Write& w : m_writes) {
@@ -375,6 +462,20 @@ void Database::setHoldAcknowledgements(bool hold)
 std::optional<QString> Database::checkPath(const QString& path, bool document)
 {
     return mutations::pathError(path, document);
+}
+
+bool Database::isValidId(const QString& id)
+{
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..") || id.contains(QLatin1Char('/')))
+        return false;
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        const QChar c = id.at(i);
+        if (c.isHighSurrogate() && i + 1 < id.size() && id.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return false;
+    }
+    return id.toUtf8().size() <= 1500;
 }
 
 QString Database::generateId()

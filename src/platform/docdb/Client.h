@@ -148,6 +148,9 @@ protected:
     Query withFilter(const QString& field, Filter::Op op, const Value& value) const;
     Database* m_db = nullptr;
     QString m_collectionPath;
+    // Set when the reference was made from an id that is not one segment:
+    // every operation fails with InvalidArgument and this text.
+    std::optional<QString> m_refusal;
     std::vector<Filter> m_filters;
     std::vector<Order> m_orders;
     std::optional<int> m_limit;
@@ -182,6 +185,9 @@ public:
     CollectionReference collection(const QString& collectionId) const;
     Database& database() const { return *m_db; }
     bool isValid() const { return m_db != nullptr; }
+    // The reason every operation on this reference fails, when it was made
+    // from an id that is not one path segment.
+    const std::optional<QString>& refusal() const { return m_refusal; }
 
     void getDocument(DocumentCallback completion, Source source = Source::Default) const;
     ListenerRegistration addSnapshotListener(DocumentCallback listener) const;
@@ -199,9 +205,10 @@ public:
     bool operator==(const DocumentReference& other) const { return m_path == other.m_path; }
 
 private:
-    DocumentReference(Database* db, QString path);
+    DocumentReference(Database* db, QString path, std::optional<QString> refusal = std::nullopt);
     Database* m_db = nullptr;
     QString m_path;
+    std::optional<QString> m_refusal;
     friend class Database;
     friend class CollectionReference;
     friend class DocumentSnapshot;
@@ -226,8 +233,10 @@ public:
 
 private:
     explicit WriteBatch(Database* db) : m_db(db) { }
+    void note(const DocumentReference& ref);
     Database* m_db;
     std::vector<Write> m_writes;
+    std::optional<QString> m_refusal; // a write named a refused reference
     bool m_committed = false;
     friend class Database;
 };
@@ -294,6 +303,10 @@ public:
     // Checks a document or collection path: segments never empty, ".", ".."
     // or containing "/". Returns the error text, or nothing when valid.
     static std::optional<QString> checkPath(const QString& path, bool document);
+    // Whether `id` names exactly one document or collection below a path:
+    // not empty, not "." or "..", no "/", valid Unicode, at most 1500 bytes
+    // in UTF-8. References made from other ids refuse every operation.
+    static bool isValidId(const QString& id);
     static QString generateId();
 
     DatabasePrivate* d() const { return m_d.get(); }

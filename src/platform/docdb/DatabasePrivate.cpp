@@ -67,6 +67,7 @@ public:
     std::shared_ptr<DatabasePrivate::Bridge> bridge;
     std::map<QString, Precondition> reads; // the version each read document had
     std::vector<Mutation> writes;
+    std::optional<QString> refusal; // a write named a refused reference
 };
 
 bool DatabasePrivate::Bridge::post(std::function<void(DatabasePrivate*)> fn)
@@ -735,6 +736,11 @@ void DatabasePrivate::finishAttempt(std::shared_ptr<TransactionRun> run, std::op
         return;
     }
     const Transaction::Impl& impl = *run->impl;
+    if (impl.refusal) {
+        const Error refused{Error::Code::InvalidArgument, *impl.refusal};
+        post([complete, refused] { complete(refused); });
+        return;
+    }
     std::vector<Mutation> writes;
     std::set<QString> written;
     for (Mutation m : impl.writes) {
@@ -787,6 +793,8 @@ DocumentSnapshot Transaction::getDocument(const DocumentReference& ref, std::opt
     if (!m_impl->writes.empty())
         return fail(Error{Error::Code::InvalidArgument,
                           QStringLiteral("In einer Transaktion müssen alle Lesevorgänge vor den Schreibvorgängen stehen.")});
+    if (ref.refusal())
+        return fail(Error{Error::Code::InvalidArgument, *ref.refusal()});
     if (auto e = mutations::pathError(ref.path(), true))
         return fail(Error{Error::Code::InvalidArgument, *e});
     auto promise = std::make_shared<std::promise<std::pair<StoredDocument, std::optional<Error>>>>();
@@ -817,18 +825,24 @@ DocumentSnapshot Transaction::getDocument(const DocumentReference& ref, std::opt
 
 Transaction& Transaction::setData(const DocumentReference& ref, const Map& fields, bool merge)
 {
+    if (ref.refusal() && !m_impl->refusal)
+        m_impl->refusal = ref.refusal();
     m_impl->writes.push_back(Mutation{merge ? Mutation::Kind::Merge : Mutation::Kind::Set, ref.path(), fields, {}});
     return *this;
 }
 
 Transaction& Transaction::updateData(const DocumentReference& ref, const Map& fields)
 {
+    if (ref.refusal() && !m_impl->refusal)
+        m_impl->refusal = ref.refusal();
     m_impl->writes.push_back(Mutation{Mutation::Kind::Update, ref.path(), fields, {}});
     return *this;
 }
 
 Transaction& Transaction::deleteDocument(const DocumentReference& ref)
 {
+    if (ref.refusal() && !m_impl->refusal)
+        m_impl->refusal = ref.refusal();
     m_impl->writes.push_back(Mutation{Mutation::Kind::Delete, ref.path(), {}, {}});
     return *this;
 }

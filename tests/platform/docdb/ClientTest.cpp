@@ -497,3 +497,74 @@ TEST_F(ClientTest, DefaultInstanceIsTheOneSetUp)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ClientTest, IdsThatAreNotOnePathSegmentAreRefusedByEveryOperation)
+{
+    struct Case {
+        QString id;
+        bool valid;
+    };
+    const QString lone = QStringLiteral("a") + QChar(0xD800);
+    const std::vector<Case> cases{
+        {"g1", true}, {"direct_u1_u2", true}, {QStringLiteral("Gemeinde Süd 🎵"), true}, {QString(1500, 'x'), true},
+        {"", false}, {".", false}, {"..", false}, {"g1/messages/m1", false}, {"/", false}, {"a/", false},
+        {lone, false}, {QString(1501, 'x'), false}, {QString(751, QChar(0x00FC)), false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Database::isValidId(c.id), c.valid) << c.id.left(20).toStdString();
+
+    auto db = makeClient();
+    EXPECT_FALSE(awaitWrite([&](ErrorCallback cb) { db->document("groups/g1/messages/m1").setData({{"text", "Hallo"}}, cb); }));
+
+    // A group id that would name the message above.
+    const auto group = db->collection("groups").document("g1/messages/m1");
+    const auto expectRefused = [](const std::optional<Error>& e) {
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code, Error::Code::InvalidArgument);
+        EXPECT_TRUE(e->message.contains(QStringLiteral("g1/messages/m1"))) << e->message.toStdString();
+    };
+    expectRefused(awaitWrite([&](ErrorCallback cb) { group.setData({{"text", "überschrieben"}}, cb); }));
+    expectRefused(awaitWrite([&](ErrorCallback cb) { group.updateData({{"text", "überschrieben"}}, cb); }));
+    expectRefused(awaitWrite([&](ErrorCallback cb) { group.deleteDocument(cb); }));
+    std::optional<Error> readError;
+    get(group, Source::Default, &readError);
+    expectRefused(readError);
+    readError.reset();
+    run(group.collection("todos"), Source::Default, &readError); // refusal passes to children
+    expectRefused(readError);
+    readError.reset();
+    run(db->collection("groups").document("g1").collection(".."), Source::Default, &readError);
+    ASSERT_TRUE(readError);
+    EXPECT_EQ(readError->code, Error::Code::InvalidArgument);
+
+    DocRecorder docs;
+    auto registration = group.addSnapshotListener(docs.callback());
+    ASSERT_TRUE(waitUntil([&] { return !docs.errors.empty(); }));
+    EXPECT_EQ(docs.errors.front().code, Error::Code::InvalidArgument);
+    EXPECT_TRUE(docs.snapshots.empty());
+    registration.remove();
+
+    // A batch or transaction naming one refused reference writes nothing.
+    auto batch = db->batch();
+    batch.setData(db->document("groups/g2"), {{"name", "Neu"}});
+    batch.deleteDocument(group);
+    expectRefused(awaitWrite([&](ErrorCallback cb) { batch.commit(cb); }));
+    expectRefused(transact(*db, [&](Transaction& tx) -> std::optional<Error> {
+        tx.setData(db->document("groups/g3"), {{"name", "Neu"}});
+        tx.deleteDocument(group);
+        return std::nullopt;
+    }));
+    expectRefused(transact(*db, [&](Transaction& tx) -> std::optional<Error> {
+        std::optional<Error> error;
+        tx.getDocument(group, &error);
+        return error;
+    }));
+    EXPECT_FALSE(get(db->document("groups/g2")).exists());
+    EXPECT_FALSE(get(db->document("groups/g3")).exists());
+    const auto message = get(db->document("groups/g1/messages/m1"));
+    ASSERT_TRUE(message.exists());
+    EXPECT_EQ(*message.get("text"), Value("Hallo"));
+}
+
+} // namespace

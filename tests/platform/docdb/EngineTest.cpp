@@ -138,13 +138,16 @@ TEST_F(EngineTest, RefusesInvalidWrites)
     for (const auto& [m, accepted] : domain) {
         const auto r = engine->applyCommitAndWait({m});
         EXPECT_EQ(!r.error, accepted) << m.path.toStdString();
-        if (r.error)
+        if (r.error) {
             EXPECT_EQ(r.error->code, Error::Code::InvalidArgument) << m.path.toStdString();
+        }
         const auto stored = engine->readDocumentAndWait(m.path);
-        if (m.kind == Mutation::Kind::Set)
+        if (m.kind == Mutation::Kind::Set) {
             EXPECT_EQ(stored.exists, accepted) << m.path.toStdString();
-        if (stored.exists)
+        }
+        if (stored.exists) {
             EXPECT_FALSE(stored.fields.empty()) << m.path.toStdString();
+        }
     }
 
     std::vector<Mutation> tooMany;
