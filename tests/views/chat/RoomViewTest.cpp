@@ -1,0 +1,136 @@
+#include "views/chat/ChatRoomView.h"
+
+#include "cache/HiddenChatMessagesStore.h"
+#include "viewmodels/ChatViewModel.h"
+#include "views/chat/ChatMessageListModel.h"
+#include "views/chat/MentionInputView.h"
+
+#include "../../viewmodels/ViewModelTestSupport.h"
+
+#include <QListView>
+#include <QScrollBar>
+
+namespace {
+
+using testing_support::drainEvents;
+using testing_support::waitUntil;
+
+class RoomViewTest : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        HiddenChatMessagesStore::save({}, "u1", "g1");
+        ChatGroup g;
+        g.id = "g1";
+        g.churchId = "c1";
+        g.name = "Gruppe";
+        g.memberIds = {"u1", "u2"};
+        put("groups/g1", g.toDocument());
+        for (int i = 0; i < 60; ++i)
+            add(QString("m%1").arg(i, 2, 10, QChar('0')), i % 3 ? "u2" : "u1", 1000 + i * 60);
+    }
+
+    void add(const QString& id, const QString& sender, int64_t seconds)
+    {
+        Message m;
+        m.senderId = sender;
+        m.senderName = sender;
+        m.text = "Nachricht " + id;
+        m.createdAt = {seconds, 0};
+        m.readBy = QStringList {sender, "u1"};
+        put("groups/g1/messages/" + id, m.toDocument());
+    }
+
+    std::unique_ptr<ChatRoomView> openView(const QString& groupId = "g1")
+    {
+        ChatRoomContext context;
+        context.dbService = &service;
+        context.db = db.get();
+        context.currentUid = [this] { return uid; };
+        context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
+        auto view = std::make_unique<ChatRoomView>(groupId, "Gruppe", false, context);
+        view->setPresentsSheets(false);
+        view->resize(800, 600);
+        view->show();
+        return view;
+    }
+};
+
+TEST_F(RoomViewTest, OpensAtTheNewestAndReportsHalfVisibleRows)
+{
+    auto view = openView();
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 60; }));
+    ASSERT_TRUE(waitUntil([&] { return view->state().visibleMessageIds().contains("m59"); }));
+    const QSet<QString> visible = view->visibleIds();
+    EXPECT_FALSE(visible.contains("m00"));
+    EXPECT_EQ(view->state().visibleMessageIds(), visible);
+    EXPECT_TRUE(view->state().isNearLatestMessage());
+
+    view->jumpToMessage("m05");
+    drainEvents();
+    EXPECT_TRUE(view->visibleIds().contains("m05"));
+    EXPECT_FALSE(view->visibleIds().contains("m59"));
+    EXPECT_FALSE(view->state().isNearLatestMessage());
+}
+
+TEST_F(RoomViewTest, FollowsOwnMessagesButNotOthersWhenScrolledUp)
+{
+    auto view = openView();
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 60; }));
+    drainEvents();
+    QScrollBar* bar = view->list()->verticalScrollBar();
+    bar->setValue(bar->maximum() - 400);
+    drainEvents();
+    ASSERT_FALSE(view->state().isNearLatestMessage());
+    const int before = bar->value();
+
+    add("x1", "u2", 1000 + 61 * 60);
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 61; }));
+    drainEvents();
+    EXPECT_EQ(bar->value(), before);
+
+    add("x2", "u1", 1000 + 62 * 60);
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 62; }));
+    ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+    EXPECT_TRUE(view->visibleIds().contains("x2"));
+}
+
+TEST_F(RoomViewTest, LockedChannelShowsTheNoticeInsteadOfTheComposer)
+{
+    ChatGroup g;
+    g.id = "k1";
+    g.churchId = "c1";
+    g.name = "Kanal";
+    g.memberIds = {"u1", "u2"};
+    g.isChannel = true;
+    g.channelId = "ch1";
+    put("groups/k1", g.toDocument());
+    Channel channel;
+    channel.name = "Kanal";
+    channel.createdBy = "u2";
+    channel.memberIds = {"u1", "u2"};
+    put("channels/ch1", channel.toDocument());
+    HiddenChatMessagesStore::save({}, "u1", "k1");
+    auto view = openView("k1");
+    ASSERT_TRUE(waitUntil([&] { return view->state().currentGroup().has_value(); }));
+    view->state().loadChannelIfNeeded();
+    ASSERT_TRUE(waitUntil([&] { return view->state().isChatLocked(); }));
+    drainEvents();
+    EXPECT_FALSE(view->composer()->isVisible());
+}
+
+TEST_F(RoomViewTest, ComposerTextAndMentionListFollowTheState)
+{
+    put("profiles/u1", {{"fullName", QString("Ich")}});
+    put("profiles/u2", {{"fullName", QString("Zora Zimmer")}});
+    auto view = openView();
+    ASSERT_TRUE(waitUntil([&] { return view->state().mentionMembers().size() == 1; }));
+    view->state().handleQuickAction(ChatQuickAction::mentionUser);
+    EXPECT_EQ(view->composer()->text(), "@");
+    EXPECT_TRUE(view->composer()->isPickerShown());
+    view->composer()->chooseMember(0);
+    EXPECT_EQ(view->state().messageText(), "@Zora_Zimmer ");
+    EXPECT_FALSE(view->composer()->isPickerShown());
+}
+
+} // namespace
