@@ -1,8 +1,10 @@
 #include "viewmodels/chat/ChatRoomState.h"
 
+#include "cache/FeedMediaCacheStore.h"
 #include "core/utilities/Mentions.h"
 #include "platform/docdb/Client.h"
 #include "services/AuthBackend.h"
+#include "services/AvatarPreloadService.h"
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
 #include "viewmodels/ChatViewModel.h"
@@ -53,6 +55,19 @@ ChatRoomState::ChatRoomState(QString groupId, QString groupName, bool isDirect, 
         m_context.profileName = [] { return std::optional<QString>(); };
     if (!m_context.profileChurchId)
         m_context.profileChurchId = [] { return std::optional<QString>(); };
+    if (!m_context.prefetch) {
+        // Photos and videos into the media cache; attachment copies into the
+        // same app cache, named by the address's hash, where the document
+        // viewer finds them.
+        m_context.prefetch = [](const QList<QUrl>& images, const QList<QUrl>& videos, const QList<QUrl>& documents) {
+            FeedMediaCacheStore::shared().prefetchImages(images);
+            FeedMediaCacheStore::shared().prefetchFiles(videos, QStringLiteral("mp4"));
+            if (!documents.isEmpty())
+                FeedMediaCacheStore::shared().prefetchFiles(documents, QStringLiteral("bin"));
+        };
+    }
+    if (!m_context.preloadAvatars)
+        m_context.preloadAvatars = [](const QStringList& ids) { AvatarPreloadService::shared().loadProfilesAndAvatars(ids); };
     if (m_context.viewModel) {
         m_viewModel = m_context.viewModel;
     } else {
@@ -166,6 +181,10 @@ void ChatRoomState::groupsArrived()
     if (count != m_groupCount) {
         m_groupCount = count;
         loadMemberProfiles();
+        // A channel's chat opened before the conversations arrived learns
+        // its channel now, so its write rule is the channel's.
+        if (m_roomIsVisible && !m_relatedChannel)
+            loadChannelIfNeeded();
     }
 }
 

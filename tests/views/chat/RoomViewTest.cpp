@@ -4,6 +4,7 @@
 #include "viewmodels/ChatViewModel.h"
 #include "views/chat/ChatMessageListModel.h"
 #include "views/chat/MentionInputView.h"
+#include "views/components/CachedAvatarViews.h"
 
 #include "../../viewmodels/ViewModelTestSupport.h"
 
@@ -15,10 +16,23 @@ namespace {
 using testing_support::drainEvents;
 using testing_support::waitUntil;
 
+// Avatars that are never found and never fetched.
+class NoAvatars : public AvatarImageSource {
+public:
+    std::optional<QImage> loadAvatar(const QString&) override { return std::nullopt; }
+    void fetchAndCacheAvatar(const QString&, const std::optional<QString>&, ImageCompletion) override { }
+    void saveAvatar(const QImage&, const QString&) override { }
+    void readDocument(const QString&, const QString&, DocumentCompletion completion) override
+    {
+        completion(std::nullopt);
+    }
+};
+
 class RoomViewTest : public EngineFixture {
 protected:
     void SetUp() override
     {
+        AvatarImageSource::setShared(&avatars);
         HiddenChatMessagesStore::save({}, "u1", "g1");
         ChatGroup g;
         g.id = "g1";
@@ -29,6 +43,8 @@ protected:
         for (int i = 0; i < 60; ++i)
             add(QString("m%1").arg(i, 2, 10, QChar('0')), i % 3 ? "u2" : "u1", 1000 + i * 60);
     }
+
+    void TearDown() override { AvatarImageSource::setShared(nullptr); }
 
     void add(const QString& id, const QString& sender, int64_t seconds)
     {
@@ -41,12 +57,15 @@ protected:
         put("groups/g1/messages/" + id, m.toDocument());
     }
 
+    NoAvatars avatars;
+
     std::unique_ptr<ChatRoomView> openView(const QString& groupId = "g1")
     {
         ChatRoomContext context;
         context.dbService = &service;
         context.db = db.get();
         context.currentUid = [this] { return uid; };
+        context.preloadAvatars = [](const QStringList&) {};
         context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
         auto view = std::make_unique<ChatRoomView>(groupId, "Gruppe", false, context);
         view->setPresentsSheets(false);
