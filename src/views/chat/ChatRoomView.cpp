@@ -272,6 +272,13 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     m_state->start();
 }
 
+ChatRoomView::~ChatRoomView()
+{
+    // The widgets go first: their last signals (focus leaving the composer)
+    // still reach the room's state.
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
 // --- Header ---------------------------------------------------------------------------------
 
 void ChatRoomView::buildHeader(QWidget* host)

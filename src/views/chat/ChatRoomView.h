@@ -26,6 +26,7 @@ class ChatRoomView : public QWidget {
 public:
     ChatRoomView(const QString& groupId, const QString& groupName, bool isDirect, ChatRoomContext context = {},
                  QWidget* parent = nullptr);
+    ~ChatRoomView() override;
 
     ChatRoomState& state() { return *m_state; }
     ChatMessageListModel& listModel() { return *m_model; }

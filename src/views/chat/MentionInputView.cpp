@@ -36,6 +36,8 @@ MentionInputView::MentionInputView(QString placeholder, QWidget* parent)
     m_picker->setSpacing(2);
     m_picker->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_picker->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Choosing a member must not take the focus from the field (which closes the list).
+    m_picker->setFocusPolicy(Qt::NoFocus);
     pickerLayout->addWidget(m_picker);
     m_pickerFrame->setMaximumHeight(160);
     m_pickerFrame->hide();
