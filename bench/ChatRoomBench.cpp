@@ -84,8 +84,6 @@ struct ListOnly {
         view.setModel(&model);
         view.setItemDelegate(&delegate);
         view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        view.setLayoutMode(QListView::Batched);
-        view.setBatchSize(200);
         view.setUniformItemSizes(false);
         delegate.setWidthSource(view.viewport());
         delegate.setCurrentUserId("anna");

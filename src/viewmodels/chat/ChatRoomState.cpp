@@ -573,7 +573,7 @@ void ChatRoomState::startUploadForSelectedMedia(const QList<PickedMedia>& items)
         const QUuid itemId = entry.id;
         storage().uploadFileWithProgress(
             entry.data, path, mime, {},
-            [self, progress, itemId, pickId](const std::optional<QString>& url, const std::optional<AppError>&) {
+            [self, progress, itemId, pickId, sender](const std::optional<QString>& url, const std::optional<AppError>&) {
                 if (!self)
                     return;
                 if (url)
@@ -589,7 +589,7 @@ void ChatRoomState::startUploadForSelectedMedia(const QList<PickedMedia>& items)
                     return;
                 self->finishPick(pickId);
                 if (!progress->urls.isEmpty())
-                    self->sendMediaMessage(pickId, progress->urls, true);
+                    self->sendMediaMessage(pickId, sender, progress->urls, true);
             });
     }
 }
@@ -620,7 +620,7 @@ void ChatRoomState::handleFileImport(const QList<PickedFile>& files)
     auto progress = std::make_shared<Progress>();
     progress->remaining = int(files.size());
     QPointer<ChatRoomState> self(this);
-    auto applyResult = [self, progress, pickId](const QUuid& itemId, const std::optional<QString>& url) {
+    auto applyResult = [self, progress, pickId, sender](const QUuid& itemId, const std::optional<QString>& url) {
         if (!self)
             return;
         if (url)
@@ -636,7 +636,7 @@ void ChatRoomState::handleFileImport(const QList<PickedFile>& files)
             return;
         self->finishPick(pickId);
         if (!progress->urls.isEmpty())
-            self->sendMediaMessage(pickId, progress->urls, false);
+            self->sendMediaMessage(pickId, sender, progress->urls, false);
     };
     for (int i = 0; i < files.size(); ++i) {
         const PickedFile& file = files[i];
@@ -669,11 +669,11 @@ void ChatRoomState::finishPick(int pickId)
     emit uploadsChanged();
 }
 
-void ChatRoomState::sendMediaMessage(int pickId, const QStringList& urls, bool media)
+void ChatRoomState::sendMediaMessage(int pickId, const QString& sender, const QStringList& urls, bool media)
 {
-    const QString sender = uid();
-    if (sender.isEmpty()) {
-        setError(sendErrorPrefix + QStringLiteral("Du bist nicht angemeldet."));
+    // The message goes out only for the member who picked the items.
+    if (uid() != sender) {
+        setError(sendErrorPrefix + QStringLiteral("Du bist nicht mehr angemeldet."));
         return;
     }
     Message message;

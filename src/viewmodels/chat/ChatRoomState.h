@@ -220,7 +220,7 @@ private:
     void processMemberIds(const QStringList& ids);
     void setError(const QString& text);
     void finishPick(int pickId);
-    void sendMediaMessage(int pickId, const QStringList& urls, bool media);
+    void sendMediaMessage(int pickId, const QString& sender, const QStringList& urls, bool media);
     DatabaseService& db();
     docdb::Database& database();
     StorageService& storage();

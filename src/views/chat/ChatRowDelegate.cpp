@@ -26,6 +26,10 @@ QString timeText(const Message& message)
 
 ChatRowDelegate::ChatRowDelegate(const ChatMessageSource* source, QObject* parent)
     : QStyledItemDelegate(parent)
+    , m_bodyFont(Typography::font(TextStyle::Body))
+    , m_captionFont(Typography::font(TextStyle::Caption))
+    , m_nameFont(Typography::font(TextStyle::Caption, QFont::DemiBold))
+    , m_footerFont(Typography::font(TextStyle::Caption2))
     , m_source(source)
 {
 }
@@ -49,7 +53,7 @@ ChatRowDelegate::Layout ChatRowDelegate::layoutFor(const QRect& rect, const Mess
     int y = rect.top() + 2;
 
     if (!facts.daySeparator.isEmpty()) {
-        const QFontMetrics caption(Typography::font(TextStyle::Caption));
+        const QFontMetrics caption(m_captionFont);
         const int w = caption.horizontalAdvance(facts.daySeparator) + 24;
         const int h = caption.height() + 8;
         y += 8;
@@ -58,15 +62,15 @@ ChatRowDelegate::Layout ChatRowDelegate::layoutFor(const QRect& rect, const Mess
     }
     const bool own = isOwn(message);
     if (facts.startsRun && !own && !m_isDirect) {
-        const QFontMetrics nameMetrics(Typography::font(TextStyle::Caption, QFont::DemiBold));
+        const QFontMetrics nameMetrics(m_nameFont);
         layout.name = QRectF(left + 4, y, right - left, nameMetrics.height());
         y += nameMetrics.height() + 2;
     } else if (facts.startsRun) {
         y += 4;
     }
 
-    const QFontMetrics body(Typography::font(TextStyle::Body));
-    const QFontMetrics small(Typography::font(TextStyle::Caption2));
+    const QFontMetrics body(m_bodyFont);
+    const QFontMetrics small(m_footerFont);
     const int maxText = std::max(80, int((right - left) * 0.72) - 2 * bubblePadH);
     const QRect textBounds
         = body.boundingRect(QRect(0, 0, maxText, 100'000), Qt::TextWordWrap | Qt::TextWrapAnywhere, bodyText(message));
@@ -123,12 +127,12 @@ void ChatRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         QPainterPath pill;
         pill.addRoundedRect(layout.separator, 10, 10);
         painter->fillPath(pill, AppTheme::withOpacity(AppTheme::surface(), 0.6));
-        painter->setFont(Typography::font(TextStyle::Caption));
+        painter->setFont(m_captionFont);
         painter->setPen(AppTheme::textSecondary());
         painter->drawText(layout.separator, Qt::AlignCenter, facts.daySeparator);
     }
     if (!layout.name.isNull()) {
-        painter->setFont(Typography::font(TextStyle::Caption, QFont::DemiBold));
+        painter->setFont(m_nameFont);
         painter->setPen(AppTheme::accent());
         const QString name = m_names.value(message->senderId, message->senderName);
         painter->drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter,
@@ -144,13 +148,13 @@ void ChatRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawPath(bubble);
     }
     const QColor textColor = own ? AppTheme::onAccent() : AppTheme::textDark();
-    QFont bodyFont = Typography::font(TextStyle::Body);
+    QFont bodyFont = m_bodyFont;
     bodyFont.setItalic(message->isDeleted.value_or(false));
     painter->setFont(bodyFont);
     painter->setPen(textColor);
     painter->drawText(layout.text, Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::AlignLeft | Qt::AlignTop,
                       bodyText(*message));
-    painter->setFont(Typography::font(TextStyle::Caption2));
+    painter->setFont(m_footerFont);
     painter->setPen(own ? AppTheme::withOpacity(AppTheme::onAccent(), 0.8) : AppTheme::textSecondary());
     QString footer = timeText(*message);
     if (message->editedAt)

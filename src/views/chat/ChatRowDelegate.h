@@ -7,6 +7,7 @@
 
 #include "views/chat/ChatMessageSource.h"
 
+#include <QFont>
 #include <QHash>
 #include <QSet>
 #include <QPointer>
@@ -47,6 +48,10 @@ private:
     QString bodyText(const Message& message) const;
     bool isOwn(const Message& message) const { return !m_uid.isEmpty() && message.senderId == m_uid; }
 
+    QFont m_bodyFont;
+    QFont m_captionFont;
+    QFont m_nameFont;
+    QFont m_footerFont;
     const ChatMessageSource* m_source;
     QString m_uid;
     QMap<QString, QString> m_names;

@@ -582,6 +582,21 @@ TEST_F(ChatRoomStateTest, SignedOutPicksDoNothing)
     EXPECT_TRUE(storageBackend->puts.empty());
 }
 
+TEST_F(ChatRoomStateTest, SignOutDuringUploadsSendsNothing)
+{
+    auto room = openRoom(0);
+    room->handleFileImport({{"a.txt", QByteArray("a"), {}}});
+    uid.clear();
+    storageBackend->finish(0, true);
+    EXPECT_FALSE(room->isUploadingAny());
+    EXPECT_EQ(room->errorMessage(), "Fehler beim Senden: Du bist nicht mehr angemeldet.");
+    ASSERT_EQ(room->pendingFiles().size(), 1);
+    EXPECT_EQ(room->pendingFiles()[0].state, PendingUploadState::done);
+    uid = "u1";
+    drainEvents();
+    EXPECT_TRUE(storedMessages().isEmpty());
+}
+
 TEST_F(ChatRoomStateTest, PrefetchSortsAndDeduplicatesOwnAddresses)
 {
     Message a = message("a", "u2", 100);

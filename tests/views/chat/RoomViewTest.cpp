@@ -2,7 +2,10 @@
 
 #include "cache/HiddenChatMessagesStore.h"
 #include "viewmodels/ChatViewModel.h"
+#include "core/theme/AppTheme.h"
+#include "views/chat/ChatGlass.h"
 #include "views/chat/ChatMessageListModel.h"
+#include "views/chat/CreatePollView.h"
 #include "views/chat/MentionInputView.h"
 #include "views/components/CachedAvatarViews.h"
 
@@ -150,6 +153,37 @@ TEST_F(RoomViewTest, ComposerTextAndMentionListFollowTheState)
     view->composer()->chooseMember(0);
     EXPECT_EQ(view->state().messageText(), "@Zora_Zimmer ");
     EXPECT_FALSE(view->composer()->isPickerShown());
+}
+
+TEST(RoomGlass, ReduceTransparencyFillsOpaquely)
+{
+    ChatGlassModifier glass {true, true};
+    EXPECT_EQ(glass.fill(), AppTheme::accent());
+    glass.tinted = false;
+    EXPECT_EQ(glass.fill(), AppTheme::surface());
+    glass.reduceTransparency = false;
+    EXPECT_LT(glass.fill().alphaF(), 1.0);
+}
+
+TEST(RoomPollComposer, SendsOncePollWithFilledAnswers)
+{
+    int calls = 0;
+    std::optional<Poll> created;
+    CreatePollView view([&](const Poll& poll) {
+        ++calls;
+        created = poll;
+    });
+    EXPECT_FALSE(view.sendEnabled());
+    view.state().question = "Wann?";
+    view.state().options[0].text = "Heute";
+    view.state().options[1].text = "Morgen";
+    view.rebuildOptions();
+    EXPECT_TRUE(view.sendEnabled());
+    view.createPoll();
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->options.size(), 2);
+    EXPECT_EQ(view.result(), QDialog::Accepted);
 }
 
 } // namespace
