@@ -3,6 +3,8 @@
 #include "services/DatabaseService.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -105,26 +107,57 @@ docdb::ListenerRegistration DatabaseService::listenToMessages(const QString& gro
 {
     if (refuseIds("listenToMessages", {groupId}))
         return {};
+    // Decoded messages by document id, kept between deliveries: a delivery
+    // decodes only the documents it reports as added or changed (and those
+    // whose pending-write state moved), so a receipt costs one decode.
+    struct Decoded {
+        std::optional<Message> message; // absent: the document does not fit the record
+        bool hasPendingWrites = false;
+    };
+    auto cache = std::make_shared<QHash<QString, Decoded>>();
+    auto decode = [](const docdb::DocumentSnapshot& doc) {
+        Decoded decoded;
+        decoded.hasPendingWrites = doc.metadata().hasPendingWrites;
+        decoded.message = Message::fromDocument(doc.id(), doc.data());
+        if (decoded.message) {
+            const docdb::Value* sentAt = doc.get(QStringLiteral("sentAt"));
+            decoded.message->pendingWrites = doc.metadata().hasPendingWrites && (!sentAt || sentAt->isNull())
+                && doc.get(QStringLiteral("recipientIds")) != nullptr;
+        }
+        return decoded;
+    };
     return db().collection(messagesPath(groupId))
         .orderBy(QStringLiteral("createdAt"))
         .addSnapshotListener(docdb::MetadataChanges::Include,
-                             [this, groupId, completion](const docdb::QuerySnapshot& snapshot,
-                                                         const std::optional<docdb::Error>& error) {
+                             [this, groupId, completion, cache, decode](const docdb::QuerySnapshot& snapshot,
+                                                                        const std::optional<docdb::Error>& error) {
                                  if (error) {
                                      logFailure(QStringLiteral("🔥 Fehler beim Lauschen auf Nachrichten: "),
                                                 databaseError(*error));
                                      return;
                                  }
+                                 for (const auto& change : snapshot.documentChanges()) {
+                                     const QString id = change.document.id();
+                                     if (change.type == docdb::DocumentChange::Type::Removed)
+                                         cache->remove(id);
+                                     else
+                                         cache->insert(id, decode(change.document));
+                                 }
                                  QList<Message> messages;
+                                 messages.reserve(snapshot.count());
                                  for (const auto& doc : snapshot.documents()) {
-                                     auto message = Message::fromDocument(doc.id(), doc.data());
-                                     if (!message)
-                                         continue;
-                                     const docdb::Value* sentAt = doc.get(QStringLiteral("sentAt"));
-                                     message->pendingWrites = doc.metadata().hasPendingWrites
-                                         && (!sentAt || sentAt->isNull())
-                                         && doc.get(QStringLiteral("recipientIds")) != nullptr;
-                                     messages.push_back(std::move(*message));
+                                     auto it = cache->find(doc.id());
+                                     if (it == cache->end() || it->hasPendingWrites != doc.metadata().hasPendingWrites)
+                                         it = cache->insert(doc.id(), decode(doc));
+                                     if (it->message)
+                                         messages.push_back(*it->message);
+                                 }
+                                 if (cache->size() > snapshot.count()) {
+                                     QSet<QString> present;
+                                     for (const auto& doc : snapshot.documents())
+                                         present.insert(doc.id());
+                                     for (auto it = cache->begin(); it != cache->end();)
+                                         it = present.contains(it.key()) ? std::next(it) : cache->erase(it);
                                  }
 
                                  const QString uid = currentUserId();

@@ -212,3 +212,11 @@ void ChatViewModel::setErrorMessage(const QString& message)
     m_errorMessage = message;
     emit errorMessageChanged();
 }
+
+void ChatViewModel::clearErrorMessage()
+{
+    if (!m_errorMessage)
+        return;
+    m_errorMessage.reset();
+    emit errorMessageChanged();
+}

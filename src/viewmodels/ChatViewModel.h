@@ -51,6 +51,9 @@ public:
     QString errorMessage() const { return m_errorMessage.value_or(QString()); }
     const QSet<QString>& hiddenMessageIds() const { return m_hiddenMessageIds; }
     const std::optional<QString>& currentGroupId() const { return m_currentGroupId; }
+    // The screen's error text (shown in its alert until dismissed).
+    void setErrorMessage(const QString& message);
+    void clearErrorMessage();
 
 signals:
     void groupsChanged();
@@ -61,7 +64,6 @@ private:
     void publishGroups(const QList<ChatGroup>& groups, const QString& userId);
     void hiddenDocumentArrived(const docdb::DocumentSnapshot& snapshot);
     void republishMessages();
-    void setErrorMessage(const QString& message);
     docdb::DocumentReference hiddenChatRef(const QString& uid, const QString& groupId);
     DatabaseService& dbService();
 

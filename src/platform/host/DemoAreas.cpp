@@ -4,9 +4,12 @@
 
 namespace host {
 
+std::optional<QString> addChatRoomDemo(DemoContext& ctx);
+
 std::vector<DemoArea> demoAreas()
 {
     return {
+        addChatRoomDemo,
     };
 }
 

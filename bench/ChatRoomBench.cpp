@@ -1,0 +1,202 @@
+// Speed of the chat room's message list: from a room given 10 000 mixed
+// messages to the first painted frame at the newest one; the same with the
+// messages read from a local engine through the message listener; and the
+// time of one scroll step with its repaint.
+#include "cache/HiddenChatMessagesStore.h"
+#include "platform/docdb/Client.h"
+#include "platform/docdb/Engine.h"
+#include "platform/docdb/InProcessTransport.h"
+#include "services/DatabaseService.h"
+#include "viewmodels/ChatViewModel.h"
+#include "views/chat/ChatMessageListModel.h"
+#include "views/chat/ChatRoomView.h"
+#include "views/chat/ChatRowDelegate.h"
+#include "views/components/CachedAvatarViews.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStandardPaths>
+
+namespace {
+
+constexpr int messageCount = 10'000;
+
+// Avatars that are never found and never fetched.
+class NoAvatars : public AvatarImageSource {
+public:
+    std::optional<QImage> loadAvatar(const QString&) override { return std::nullopt; }
+    void fetchAndCacheAvatar(const QString&, const std::optional<QString>&, ImageCompletion) override { }
+    void saveAvatar(const QImage&, const QString&) override { }
+    void readDocument(const QString&, const QString&, DocumentCompletion completion) override
+    {
+        completion(std::nullopt);
+    }
+};
+
+QList<Message> mixedMessages()
+{
+    const QStringList senders {"anna", "jonas", "miriam", "daniel"};
+    const QStringList texts {
+        "Guten Morgen!",
+        "Wer kann am Sonntag beim Aufbau helfen? Wir brauchen noch zwei Leute für die Stühle und die Technik.",
+        "👍",
+        "Die Probe beginnt heute eine halbe Stunde später, weil der Saal bis 19 Uhr belegt ist. Bitte gebt es "
+        "weiter an alle, die nicht in dieser Gruppe sind.",
+    };
+    QList<Message> out;
+    out.reserve(messageCount);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(messageCount) * 240'000;
+    for (int i = 0; i < messageCount; ++i) {
+        Message m;
+        m.id = QStringLiteral("m%1").arg(i, 5, 10, QLatin1Char('0'));
+        m.senderId = senders[(i / 3) % senders.size()];
+        m.senderName = m.senderId;
+        m.text = texts[(i * 7) % texts.size()];
+        m.createdAt = docdb::Timestamp::fromMSecsSinceEpoch(start + qint64(i) * 240'000);
+        m.groupId = QStringLiteral("bench");
+        m.readBy = QStringList {m.senderId};
+        if (i % 50 == 0)
+            m.replyTo = MessageReply {QStringLiteral("m00000"), "anna", "anna", "Guten Morgen!"};
+        if (i % 17 == 0)
+            m.reactions = QMap<QString, QString> {{"anna", "👍"}};
+        if (i % 97 == 0) {
+            m.text.reset();
+            m.mediaUrls = QStringList {QStringLiteral("https://files.invalid/chats/bench/%1.jpg").arg(i)};
+        }
+        out << m;
+    }
+    return out;
+}
+
+// The list as the room builds it, on its own.
+struct ListOnly {
+    ChatMessageListModel model;
+    QListView view;
+    ChatRowDelegate delegate {&model};
+
+    ListOnly()
+    {
+        view.setModel(&model);
+        view.setItemDelegate(&delegate);
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view.setUniformItemSizes(false);
+        delegate.setWidthSource(view.viewport());
+        delegate.setCurrentUserId("anna");
+        view.resize(900, 700);
+    }
+};
+
+void paintFrame(QWidget& widget)
+{
+    QPixmap frame(widget.size());
+    widget.render(&frame);
+    benchmark::DoNotOptimize(frame);
+}
+
+void BM_RoomGivenMessagesToFirstFrame(benchmark::State& state)
+{
+    const QList<Message> messages = mixedMessages();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        ListOnly list;
+        list.model.setMessages(messages);
+        list.view.show();
+        list.view.scrollToBottom();
+        paintFrame(list.view);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_RoomGivenMessagesToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_RoomFromLocalEngineToFirstFrame(benchmark::State& state)
+{
+    auto engine = std::make_shared<docdb::Engine>(docdb::Engine::Options {});
+    std::vector<docdb::Mutation> writes;
+    for (const Message& message : mixedMessages()) {
+        docdb::Mutation m;
+        m.kind = docdb::Mutation::Kind::Set;
+        m.path = QStringLiteral("groups/bench/messages/") + *message.id;
+        m.fields = message.toDocument();
+        writes.push_back(m);
+        if (writes.size() == 400) {
+            engine->applyCommitAndWait(writes);
+            writes.clear();
+        }
+    }
+    docdb::Mutation group;
+    group.kind = docdb::Mutation::Kind::Set;
+    group.path = QStringLiteral("groups/bench");
+    group.fields = {{"name", QStringLiteral("Bench")}, {"memberIds", QStringList {"anna", "jonas"}}};
+    writes.push_back(group);
+    engine->applyCommitAndWait(writes);
+    HiddenChatMessagesStore::save({}, "anna", "bench");
+
+    for (auto _ : state) {
+        auto db = std::make_unique<docdb::Database>(std::make_shared<docdb::InProcessTransport>(engine),
+                                                    docdb::Database::Options {});
+        db->setAuthUid("anna");
+        DatabaseService service(db.get());
+        service.setCurrentUserIdProvider([] { return QStringLiteral("anna"); });
+        ChatRoomContext context;
+        context.dbService = &service;
+        context.db = db.get();
+        context.currentUid = [] { return QStringLiteral("anna"); };
+        context.preloadAvatars = [](const QStringList&) {};
+        context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
+        QElapsedTimer timer;
+        timer.start();
+        ChatRoomView room("bench", "Bench", false, context);
+        room.setPresentsSheets(false);
+        room.resize(900, 700);
+        room.show();
+        while (room.listModel().rowCount() < messageCount)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        room.scrollToLatest(false);
+        paintFrame(room);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_RoomFromLocalEngineToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ScrollStep(benchmark::State& state)
+{
+    ListOnly list;
+    list.model.setMessages(mixedMessages());
+    list.view.show();
+    list.view.scrollToBottom();
+    paintFrame(list.view);
+    QScrollBar* bar = list.view.verticalScrollBar();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (bar->value() < 200)
+            bar->setValue(bar->maximum());
+        bar->setValue(bar->value() - 120);
+        QCoreApplication::processEvents();
+        paintFrame(list.view);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_ScrollStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    NoAvatars avatars;
+    AvatarImageSource::setShared(&avatars);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

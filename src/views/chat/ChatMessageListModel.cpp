@@ -1,0 +1,272 @@
+#include "views/chat/ChatMessageListModel.h"
+
+#include <QLocale>
+#include <QTimeZone>
+
+ChatMessageListModel::ChatMessageListModel(QObject* parent)
+    : QAbstractListModel(parent)
+    , m_today([] { return QDate::currentDate(); })
+{
+}
+
+void ChatMessageListModel::setTodayProvider(std::function<QDate()> today)
+{
+    m_today = std::move(today);
+    refreshFacts(0, int(m_rows.size()) - 1, true);
+}
+
+QString ChatMessageListModel::formatChatSeparatorDate(const QDateTime& date, const QDate& today)
+{
+    const QDate day = date.toLocalTime().date();
+    if (day == today)
+        return QStringLiteral("Heute");
+    if (day == today.addDays(-1))
+        return QStringLiteral("Gestern");
+    return QLocale(QLocale::German, QLocale::Germany).toString(day, QStringLiteral("d. MMMM yyyy"));
+}
+
+qint64 ChatMessageListModel::localDayOf(const Message& message)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(message.createdAt.toMSecsSinceEpoch(), Qt::LocalTime);
+    return local.date().toJulianDay();
+}
+
+bool ChatMessageListModel::sameRun(const Message& earlier, const Message& later)
+{
+    if (earlier.senderId != later.senderId)
+        return false;
+    if (localDayOf(earlier) != localDayOf(later))
+        return false;
+    return later.createdAt.toMSecsSinceEpoch() - earlier.createdAt.toMSecsSinceEpoch() <= 300'000;
+}
+
+QString ChatMessageListModel::keyOf(const Message& message, int index)
+{
+    return message.id ? *message.id : QStringLiteral("#") + QString::number(index);
+}
+
+int ChatMessageListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ChatMessageListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= int(m_rows.size()))
+        return {};
+    const Row& row = m_rows[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.message.text.value_or(row.message.actionPreview());
+    case MessageIdRole:
+        return row.message.id.value_or(QString());
+    case SenderIdRole:
+        return row.message.senderId;
+    case RevisionRole:
+        return row.facts.revision;
+    default:
+        return {};
+    }
+}
+
+const Message* ChatMessageListModel::messageAt(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return nullptr;
+    return &m_rows[size_t(row)].message;
+}
+
+ChatRowFacts ChatMessageListModel::rowFacts(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return {};
+    return m_rows[size_t(row)].facts;
+}
+
+int ChatMessageListModel::rowForId(const QString& id) const
+{
+    return m_rowByKey.value(id, -1);
+}
+
+ChatRowFacts ChatMessageListModel::computeFacts(int index) const
+{
+    const Row& row = m_rows[size_t(index)];
+    ChatRowFacts facts;
+    const Row* prev = index > 0 ? &m_rows[size_t(index - 1)] : nullptr;
+    const Row* next = index + 1 < int(m_rows.size()) ? &m_rows[size_t(index + 1)] : nullptr;
+    if (!prev || prev->localDay != row.localDay)
+        facts.daySeparator = formatChatSeparatorDate(
+            QDateTime::fromMSecsSinceEpoch(row.message.createdAt.toMSecsSinceEpoch()), m_factsDay);
+    auto joined = [](const Row& a, const Row& b) {
+        return a.message.senderId == b.message.senderId && a.localDay == b.localDay
+            && b.message.createdAt.toMSecsSinceEpoch() - a.message.createdAt.toMSecsSinceEpoch() <= 300'000;
+    };
+    facts.startsRun = !prev || !joined(*prev, row);
+    facts.endsRun = !next || !joined(row, *next);
+    facts.isSelected = row.message.id && m_selected.contains(*row.message.id);
+    facts.isHighlighted = row.message.id && !m_highlighted.isEmpty() && *row.message.id == m_highlighted;
+    return facts;
+}
+
+void ChatMessageListModel::refreshFacts(int first, int last, bool emitChanges)
+{
+    m_factsDay = m_today();
+    first = std::max(first, 0);
+    last = std::min(last, int(m_rows.size()) - 1);
+    int changedFirst = -1;
+    int changedLast = -1;
+    for (int i = first; i <= last; ++i) {
+        ChatRowFacts facts = computeFacts(i);
+        ChatRowFacts& current = m_rows[size_t(i)].facts;
+        facts.revision = current.revision;
+        if (facts.daySeparator == current.daySeparator && facts.startsRun == current.startsRun
+            && facts.endsRun == current.endsRun && facts.isSelected == current.isSelected
+            && facts.isHighlighted == current.isHighlighted && current.revision != 0)
+            continue;
+        facts.revision = m_nextRevision++;
+        current = facts;
+        if (changedFirst < 0)
+            changedFirst = i;
+        changedLast = i;
+    }
+    if (emitChanges && changedFirst >= 0)
+        emit dataChanged(index(changedFirst), index(changedLast));
+}
+
+void ChatMessageListModel::rebuildIndex()
+{
+    m_rowByKey.clear();
+    m_rowByKey.reserve(qsizetype(m_rows.size()));
+    for (int i = 0; i < int(m_rows.size()); ++i)
+        m_rowByKey.insert(m_rows[size_t(i)].key, i);
+}
+
+void ChatMessageListModel::setMessages(const QList<Message>& messages)
+{
+    QStringList newKeys;
+    newKeys.reserve(messages.size());
+    for (int i = 0; i < messages.size(); ++i)
+        newKeys << keyOf(messages[i], i);
+
+    auto makeRow = [](const Message& message, const QString& key) {
+        Row row;
+        row.message = message;
+        row.key = key;
+        row.localDay = localDayOf(message);
+        return row;
+    };
+
+    // Same rows in the same order: only changed messages are touched.
+    bool sameOrder = int(m_rows.size()) == messages.size();
+    for (int i = 0; sameOrder && i < messages.size(); ++i)
+        sameOrder = m_rows[size_t(i)].key == newKeys[i];
+
+    QStringList inserted;
+    QStringList removed;
+    QSet<int> touched;
+    if (!sameOrder) {
+        const QSet<QString> newKeySet(newKeys.begin(), newKeys.end());
+        // Remove rows that left, in runs from the end.
+        for (int i = int(m_rows.size()) - 1; i >= 0;) {
+            if (newKeySet.contains(m_rows[size_t(i)].key)) {
+                --i;
+                continue;
+            }
+            int start = i;
+            while (start > 0 && !newKeySet.contains(m_rows[size_t(start - 1)].key))
+                --start;
+            beginRemoveRows({}, start, i);
+            for (int k = start; k <= i; ++k)
+                removed << m_rows[size_t(k)].message.id.value_or(QString());
+            m_rows.erase(m_rows.begin() + start, m_rows.begin() + i + 1);
+            endRemoveRows();
+            i = start - 1;
+        }
+        // The staying rows must keep their order; otherwise start over.
+        int walk = 0;
+        bool ordered = true;
+        for (const QString& key : newKeys) {
+            if (walk < int(m_rows.size()) && m_rows[size_t(walk)].key == key)
+                ++walk;
+        }
+        ordered = walk == int(m_rows.size());
+        if (!ordered) {
+            beginResetModel();
+            m_rows.clear();
+            for (int i = 0; i < messages.size(); ++i)
+                m_rows.push_back(makeRow(messages[i], newKeys[i]));
+            rebuildIndex();
+            refreshFacts(0, int(m_rows.size()) - 1, false);
+            endResetModel();
+            return;
+        }
+        // Insert the new rows, in runs.
+        int at = 0;
+        for (int i = 0; i < messages.size();) {
+            if (at < int(m_rows.size()) && m_rows[size_t(at)].key == newKeys[i]) {
+                ++at;
+                ++i;
+                continue;
+            }
+            int end = i;
+            while (end + 1 < messages.size()
+                   && !(at < int(m_rows.size()) && m_rows[size_t(at)].key == newKeys[end + 1]))
+                ++end;
+            beginInsertRows({}, at, at + (end - i));
+            std::vector<Row> fresh;
+            fresh.reserve(size_t(end - i + 1));
+            for (int k = i; k <= end; ++k) {
+                fresh.push_back(makeRow(messages[k], newKeys[k]));
+                inserted << messages[k].id.value_or(QString());
+            }
+            m_rows.insert(m_rows.begin() + at, std::make_move_iterator(fresh.begin()),
+                          std::make_move_iterator(fresh.end()));
+            for (int k = at; k <= at + (end - i); ++k)
+                touched.insert(k);
+            endInsertRows();
+            at += end - i + 1;
+            i = end + 1;
+        }
+        rebuildIndex();
+    }
+
+    // Changed messages in place.
+    int changedFirst = -1;
+    int changedLast = -1;
+    for (int i = 0; i < messages.size(); ++i) {
+        Row& row = m_rows[size_t(i)];
+        if (touched.contains(i) || row.message == messages[i])
+            continue;
+        const bool dayMoved = row.message.createdAt != messages[i].createdAt;
+        row.message = messages[i];
+        if (dayMoved)
+            row.localDay = localDayOf(row.message);
+        row.facts.revision = m_nextRevision++;
+        if (changedFirst < 0)
+            changedFirst = i;
+        changedLast = i;
+    }
+    if (changedFirst >= 0)
+        emit dataChanged(index(changedFirst), index(changedLast));
+    refreshFacts(0, int(m_rows.size()) - 1, true);
+    if (!removed.isEmpty())
+        emit messagesRemoved(removed);
+    if (!inserted.isEmpty())
+        emit messagesInserted(inserted);
+}
+
+void ChatMessageListModel::setSelectedIds(const QSet<QString>& ids)
+{
+    if (ids == m_selected)
+        return;
+    m_selected = ids;
+    refreshFacts(0, int(m_rows.size()) - 1, true);
+}
+
+void ChatMessageListModel::setHighlightedId(const QString& id)
+{
+    if (id == m_highlighted)
+        return;
+    m_highlighted = id;
+    refreshFacts(0, int(m_rows.size()) - 1, true);
+}

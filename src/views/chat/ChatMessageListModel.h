@@ -1,0 +1,79 @@
+#pragma once
+
+// The rows of a chat room's message list: one per message, oldest first,
+// each with its day separator and the flags of its sender run. A new list
+// is applied as a change against the shown one by message id, so rows that
+// stay keep their place, their cached heights and their per-message state.
+
+#include "views/chat/ChatMessageSource.h"
+
+#include <QAbstractListModel>
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+
+#include <functional>
+#include <vector>
+
+class ChatMessageListModel : public QAbstractListModel, public ChatMessageSource {
+    Q_OBJECT
+public:
+    enum Role {
+        MessageIdRole = Qt::UserRole + 1,
+        SenderIdRole,
+        RevisionRole,
+    };
+
+    explicit ChatMessageListModel(QObject* parent = nullptr);
+
+    // Today's date for the separators (tests fix it); default: the clock.
+    void setTodayProvider(std::function<QDate()> today);
+
+    // Applies the list; rows are matched by message id.
+    void setMessages(const QList<Message>& messages);
+    void setSelectedIds(const QSet<QString>& ids);
+    void setHighlightedId(const QString& id);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    const Message* messageAt(int row) const override;
+    ChatRowFacts rowFacts(int row) const override;
+    // The row of a message id; -1 when it is not listed.
+    int rowForId(const QString& id) const;
+
+    // "Heute", "Gestern", else "5. März 2026" (local calendar).
+    static QString formatChatSeparatorDate(const QDateTime& date, const QDate& today);
+    // Whether two messages belong to one run: same sender, same local day,
+    // and the later one at most 300 seconds after the earlier one.
+    static bool sameRun(const Message& earlier, const Message& later);
+
+signals:
+    // Ids that appeared in or left the list with the last change.
+    void messagesInserted(const QStringList& ids);
+    void messagesRemoved(const QStringList& ids);
+
+private:
+    struct Row {
+        Message message;
+        QString key;
+        qint64 localDay = 0; // days since the epoch in local time
+        ChatRowFacts facts;
+    };
+
+    static QString keyOf(const Message& message, int index);
+    static qint64 localDayOf(const Message& message);
+    ChatRowFacts computeFacts(int row) const;
+    void refreshFacts(int first, int last, bool emitChanges);
+    void rebuildIndex();
+
+    std::vector<Row> m_rows;
+    QHash<QString, int> m_rowByKey;
+    QSet<QString> m_selected;
+    QString m_highlighted;
+    std::function<QDate()> m_today;
+    QDate m_factsDay;
+    quint64 m_nextRevision = 1;
+};

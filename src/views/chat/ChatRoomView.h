@@ -1,0 +1,102 @@
+#pragma once
+
+// The screen of one conversation: header, the "Chat"/"Dateien" tabs, the
+// message list and, below it, the composer area (reply preview, upload
+// tiles, input bar) or the selection bar. All state lives in ChatRoomState;
+// this widget shows it and forwards input.
+
+#include "viewmodels/chat/ChatRoomState.h"
+
+#include <QWidget>
+
+class AnimatedSegmentedPicker;
+class ChatGlassFrame;
+class ChatMessageListModel;
+class ChatRowDelegate;
+class MentionInputView;
+class QLabel;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class UploadPreviewBar;
+
+class ChatRoomView : public QWidget {
+    Q_OBJECT
+public:
+    ChatRoomView(const QString& groupId, const QString& groupName, bool isDirect, ChatRoomContext context = {},
+                 QWidget* parent = nullptr);
+    ~ChatRoomView() override;
+
+    ChatRoomState& state() { return *m_state; }
+    ChatMessageListModel& listModel() { return *m_model; }
+    QListView* list() const { return m_list; }
+    MentionInputView* composer() const { return m_composer; }
+    // Scrolls the message to the centre of the list and marks it for a moment.
+    void jumpToMessage(const QString& messageId);
+    // Scrolls to the newest message.
+    void scrollToLatest(bool animated);
+    // The message ids at least half visible in the list's viewport.
+    QSet<QString> visibleIds() const;
+    // Whether sheets open as windows (off for pictures of the screen).
+    void setPresentsSheets(bool presents) { m_presentsSheets = presents; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildHeader(QWidget* host);
+    QWidget* buildComposerArea();
+    QWidget* buildSelectionBar();
+    void refreshHeader();
+    void refreshComposer();
+    void refreshUploads();
+    void refreshSelection();
+    void refreshMessages();
+    void refreshTab();
+    void updateVisibility();
+    void presentSheet(ChatRoomSheet sheet);
+    void showError();
+    void showRowMenu(const QPoint& position);
+    void pickMedia();
+    void pickFiles();
+
+    ChatRoomState* m_state;
+    ChatMessageListModel* m_model;
+    ChatRowDelegate* m_delegate;
+    bool m_presentsSheets = true;
+    bool m_errorShown = false;
+
+    QWidget* m_headerRow = nullptr;
+    QPushButton* m_headerButton = nullptr;
+    QWidget* m_headerAvatarSlot = nullptr;
+    QWidget* m_headerAvatar = nullptr;
+    QString m_headerAvatarKey;
+    QLabel* m_headerTitle = nullptr;
+    QLabel* m_headerSubtitle = nullptr;
+    QPushButton* m_membersButton = nullptr;
+    QWidget* m_selectionToolbar = nullptr;
+    QLabel* m_selectionTitle = nullptr;
+    QWidget* m_tabRow = nullptr;
+    AnimatedSegmentedPicker* m_tabs = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_filesPage = nullptr;
+    QListView* m_list = nullptr;
+
+    QWidget* m_composerArea = nullptr;
+    ChatGlassFrame* m_replyPreview = nullptr;
+    QLabel* m_replyTitle = nullptr;
+    QLabel* m_replyText = nullptr;
+    UploadPreviewBar* m_uploadBar = nullptr;
+    QWidget* m_inputRow = nullptr;
+    ChatGlassFrame* m_plusFrame = nullptr;
+    MentionInputView* m_composer = nullptr;
+    ChatGlassFrame* m_lockedNotice = nullptr;
+    QWidget* m_selectionBar = nullptr;
+    ChatGlassFrame* m_selectionGlass = nullptr;
+    QPushButton* m_deleteButton = nullptr;
+    QPushButton* m_forwardButton = nullptr;
+};

@@ -1,0 +1,189 @@
+#include "views/chat/ChatRoomView.h"
+
+#include "cache/HiddenChatMessagesStore.h"
+#include "viewmodels/ChatViewModel.h"
+#include "core/theme/AppTheme.h"
+#include "views/chat/ChatGlass.h"
+#include "views/chat/ChatMessageListModel.h"
+#include "views/chat/CreatePollView.h"
+#include "views/chat/MentionInputView.h"
+#include "views/components/CachedAvatarViews.h"
+
+#include "../../viewmodels/ViewModelTestSupport.h"
+
+#include <QListView>
+#include <QScrollBar>
+
+namespace {
+
+using testing_support::drainEvents;
+using testing_support::waitUntil;
+
+// Avatars that are never found and never fetched.
+class NoAvatars : public AvatarImageSource {
+public:
+    std::optional<QImage> loadAvatar(const QString&) override { return std::nullopt; }
+    void fetchAndCacheAvatar(const QString&, const std::optional<QString>&, ImageCompletion) override { }
+    void saveAvatar(const QImage&, const QString&) override { }
+    void readDocument(const QString&, const QString&, DocumentCompletion completion) override
+    {
+        completion(std::nullopt);
+    }
+};
+
+class RoomViewTest : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        AvatarImageSource::setShared(&avatars);
+        HiddenChatMessagesStore::save({}, "u1", "g1");
+        ChatGroup g;
+        g.id = "g1";
+        g.churchId = "c1";
+        g.name = "Gruppe";
+        g.memberIds = {"u1", "u2"};
+        put("groups/g1", g.toDocument());
+        for (int i = 0; i < 60; ++i)
+            add(QString("m%1").arg(i, 2, 10, QChar('0')), i % 3 ? "u2" : "u1", 1000 + i * 60);
+    }
+
+    void TearDown() override { AvatarImageSource::setShared(nullptr); }
+
+    void add(const QString& id, const QString& sender, int64_t seconds)
+    {
+        Message m;
+        m.senderId = sender;
+        m.senderName = sender;
+        m.text = "Nachricht " + id;
+        m.createdAt = {seconds, 0};
+        m.readBy = QStringList {sender, "u1"};
+        put("groups/g1/messages/" + id, m.toDocument());
+    }
+
+    NoAvatars avatars;
+
+    std::unique_ptr<ChatRoomView> openView(const QString& groupId = "g1")
+    {
+        ChatRoomContext context;
+        context.dbService = &service;
+        context.db = db.get();
+        context.currentUid = [this] { return uid; };
+        context.preloadAvatars = [](const QStringList&) {};
+        context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
+        auto view = std::make_unique<ChatRoomView>(groupId, "Gruppe", false, context);
+        view->setPresentsSheets(false);
+        view->resize(800, 600);
+        view->show();
+        return view;
+    }
+};
+
+TEST_F(RoomViewTest, OpensAtTheNewestAndReportsHalfVisibleRows)
+{
+    auto view = openView();
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 60; }));
+    ASSERT_TRUE(waitUntil([&] { return view->state().visibleMessageIds().contains("m59"); }));
+    const QSet<QString> visible = view->visibleIds();
+    EXPECT_FALSE(visible.contains("m00"));
+    EXPECT_EQ(view->state().visibleMessageIds(), visible);
+    EXPECT_TRUE(view->state().isNearLatestMessage());
+
+    view->jumpToMessage("m05");
+    drainEvents();
+    EXPECT_TRUE(view->visibleIds().contains("m05"));
+    EXPECT_FALSE(view->visibleIds().contains("m59"));
+    EXPECT_FALSE(view->state().isNearLatestMessage());
+}
+
+TEST_F(RoomViewTest, FollowsOwnMessagesButNotOthersWhenScrolledUp)
+{
+    auto view = openView();
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 60; }));
+    drainEvents();
+    QScrollBar* bar = view->list()->verticalScrollBar();
+    bar->setValue(bar->maximum() - 400);
+    drainEvents();
+    ASSERT_FALSE(view->state().isNearLatestMessage());
+    const int before = bar->value();
+
+    add("x1", "u2", 1000 + 61 * 60);
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 61; }));
+    drainEvents();
+    EXPECT_EQ(bar->value(), before);
+
+    add("x2", "u1", 1000 + 62 * 60);
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 62; }));
+    ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+    EXPECT_TRUE(view->visibleIds().contains("x2"));
+}
+
+TEST_F(RoomViewTest, LockedChannelShowsTheNoticeInsteadOfTheComposer)
+{
+    ChatGroup g;
+    g.id = "k1";
+    g.churchId = "c1";
+    g.name = "Kanal";
+    g.memberIds = {"u1", "u2"};
+    g.isChannel = true;
+    g.channelId = "ch1";
+    put("groups/k1", g.toDocument());
+    Channel channel;
+    channel.name = "Kanal";
+    channel.createdBy = "u2";
+    channel.memberIds = {"u1", "u2"};
+    put("channels/ch1", channel.toDocument());
+    HiddenChatMessagesStore::save({}, "u1", "k1");
+    auto view = openView("k1");
+    ASSERT_TRUE(waitUntil([&] { return view->state().currentGroup().has_value(); }));
+    view->state().loadChannelIfNeeded();
+    ASSERT_TRUE(waitUntil([&] { return view->state().isChatLocked(); }));
+    drainEvents();
+    EXPECT_FALSE(view->composer()->isVisible());
+}
+
+TEST_F(RoomViewTest, ComposerTextAndMentionListFollowTheState)
+{
+    put("profiles/u1", {{"fullName", QString("Ich")}});
+    put("profiles/u2", {{"fullName", QString("Zora Zimmer")}});
+    auto view = openView();
+    ASSERT_TRUE(waitUntil([&] { return view->state().mentionMembers().size() == 1; }));
+    view->state().handleQuickAction(ChatQuickAction::mentionUser);
+    EXPECT_EQ(view->composer()->text(), "@");
+    EXPECT_TRUE(view->composer()->isPickerShown());
+    view->composer()->chooseMember(0);
+    EXPECT_EQ(view->state().messageText(), "@Zora_Zimmer ");
+    EXPECT_FALSE(view->composer()->isPickerShown());
+}
+
+TEST(RoomGlass, ReduceTransparencyFillsOpaquely)
+{
+    ChatGlassModifier glass {true, true};
+    EXPECT_EQ(glass.fill(), AppTheme::accent());
+    glass.tinted = false;
+    EXPECT_EQ(glass.fill(), AppTheme::surface());
+    glass.reduceTransparency = false;
+    EXPECT_LT(glass.fill().alphaF(), 1.0);
+}
+
+TEST(RoomPollComposer, SendsOncePollWithFilledAnswers)
+{
+    int calls = 0;
+    std::optional<Poll> created;
+    CreatePollView view([&](const Poll& poll) {
+        ++calls;
+        created = poll;
+    });
+    EXPECT_FALSE(view.sendEnabled());
+    view.state().question = "Wann?";
+    view.state().options[0].text = "Heute";
+    view.state().options[1].text = "Morgen";
+    view.rebuildOptions();
+    EXPECT_TRUE(view.sendEnabled());
+    view.createPoll();
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->options.size(), 2);
+    EXPECT_EQ(view.result(), QDialog::Accepted);
+}
+
+} // namespace
