@@ -1,3 +1,4 @@
+#include "models/FeedPollDTO.h"
 #include "models/PollVoting.h"
 #include "services/DatabaseService.h"
 
@@ -122,6 +123,7 @@ void DatabaseService::voteInFeedPoll(const QString& postId, const QString& curre
                                      ErrorCompletion completion)
 {
     const docdb::DocumentReference postRef = db().document(QStringLiteral("posts/") + postId);
+    const auto clock = m_clock;
     runTransaction(
         [=](docdb::Transaction& transaction) -> std::optional<AppError> {
             const auto post = read(transaction, postRef);
@@ -159,6 +161,14 @@ void DatabaseService::voteInFeedPoll(const QString& postId, const QString& curre
             if (!json.isObject())
                 return unavailable;
             QJsonObject object = json.object();
+            // An ended poll takes no more votes.
+            const QJsonValue endsAtValue = object.value(QStringLiteral("endsAt"));
+            if (endsAtValue.isString()) {
+                const auto endsAt = FeedPollDTO::parseDate(endsAtValue.toString());
+                const QDateTime now = clock ? clock() : QDateTime::currentDateTimeUtc();
+                if (endsAt && now > *endsAt)
+                    return error(QStringLiteral("Poll"), 410, QStringLiteral("Diese Umfrage ist bereits beendet."));
+            }
             const docdb::Value optionsValue = fromJson(object.value(QStringLiteral("options")));
             const auto options = optionMaps(&optionsValue);
             if (!options)

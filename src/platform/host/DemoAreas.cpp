@@ -4,9 +4,12 @@
 
 namespace host {
 
+std::optional<QString> demoPosts(DemoContext& demo);
+
 std::vector<DemoArea> demoAreas()
 {
     return {
+        demoPosts,
     };
 }
 
