@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QScrollArea>
+#include <QTcpServer>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <memory>
@@ -220,6 +221,12 @@ bool renderPostCardScreens(const QDir& dir)
         cards.append({"postcard-reactions-comments", p});
     }
 
+    // A server that takes connections and never answers keeps the sheets
+    // in their loading states.
+    QTcpServer silent;
+    silent.listen(QHostAddress::LocalHost);
+    const QString held = QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort());
+
     bool ok = true;
     for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
         Settings::shared().setValue(AppStyle::appearanceKey, appearance);
@@ -251,7 +258,7 @@ bool renderPostCardScreens(const QDir& dir)
         NotificationPostPreview previewView(preview, &db);
         ok &= save(previewView, dir, QStringLiteral("notification-preview") + suffix, QSize(460, 360));
 
-        MediaViewer loading(QStringLiteral("https://10.255.255.1/brief.pdf"), QStringLiteral("brief.pdf"));
+        MediaViewer loading(held + QStringLiteral("brief.pdf"), QStringLiteral("brief.pdf"));
         ok &= save(loading, dir, QStringLiteral("mediaviewer-loading") + suffix, QSize(640, 720));
         MediaViewer failed(QStringLiteral("ftp://media.brisvaner.invalid/brief.pdf"), QStringLiteral("brief.pdf"));
         ok &= save(failed, dir, QStringLiteral("mediaviewer-failed") + suffix, QSize(640, 720));
@@ -260,7 +267,7 @@ bool renderPostCardScreens(const QDir& dir)
         MediaViewer plain(brief, QStringLiteral("Gemeindebrief-Juli.pdf"), false);
         ok &= save(plain, dir, QStringLiteral("mediaviewer-pdf") + suffix, QSize(640, 820));
 
-        DocumentViewer docLoading(QStringLiteral("https://10.255.255.1/plan.pdf"), QStringLiteral("Plan.pdf"));
+        DocumentViewer docLoading(held + QStringLiteral("plan.pdf"), QStringLiteral("Plan.pdf"));
         ok &= save(docLoading, dir, QStringLiteral("documentviewer-loading") + suffix, QSize(640, 560));
         DocumentViewer docFailed(QStringLiteral("kein link"), QStringLiteral("Plan.pdf"));
         ok &= save(docFailed, dir, QStringLiteral("documentviewer-failed") + suffix, QSize(640, 560));
@@ -280,7 +287,7 @@ bool renderPostCardScreens(const QDir& dir)
 
         FullscreenImageView image{QUrl(photos[0])};
         ok &= save(image, dir, QStringLiteral("fullscreen-image") + suffix, QSize(800, 560));
-        FullscreenVideoView videoLoading{QUrl(QStringLiteral("https://10.255.255.1/clip.mp4"))};
+        FullscreenVideoView videoLoading{QUrl(held + QStringLiteral("clip.mp4"))};
         ok &= save(videoLoading, dir, QStringLiteral("fullscreen-video-loading") + suffix, QSize(800, 480));
         FullscreenVideoView videoFailed{QUrl(QStringLiteral("ftp://media.brisvaner.invalid/clip.mp4"))};
         videoFailed.toggleControls();

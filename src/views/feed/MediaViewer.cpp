@@ -86,7 +86,11 @@ NewsletterBookView::NewsletterBookView(const QString& filePath, QWidget* parent)
         m_to = to;
         m_forward = forward;
         renderPage(to);
-        const int duration = Motion::duration(450);
+        // Under Reduce Motion a turn by hand slides; a turn from the page bar
+        // is not animated.
+        const bool gesture = m_byGesture;
+        m_byGesture = false;
+        const int duration = Motion::reduceMotion() ? (gesture ? 250 : 0) : 450;
         if (duration <= 0) {
             m_progress = 1.0;
             QTimer::singleShot(0, this, [this] { m_state.finishTransition(); update(); });
@@ -199,17 +203,22 @@ void NewsletterBookView::paintEvent(QPaintEvent*)
 
 void NewsletterBookView::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_state.turn(event->position().x() > width() / 2.0);
+    m_byGesture = true;
+    if (!m_state.turn(event->position().x() > width() / 2.0))
+        m_byGesture = false;
 }
 
 void NewsletterBookView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Right || event->key() == Qt::Key_PageDown)
-        m_state.turn(true);
-    else if (event->key() == Qt::Key_Left || event->key() == Qt::Key_PageUp)
-        m_state.turn(false);
-    else
+    const bool forward = event->key() == Qt::Key_Right || event->key() == Qt::Key_PageDown;
+    const bool back = event->key() == Qt::Key_Left || event->key() == Qt::Key_PageUp;
+    if (!forward && !back) {
         QWidget::keyPressEvent(event);
+        return;
+    }
+    m_byGesture = true;
+    if (!m_state.turn(forward))
+        m_byGesture = false;
 }
 
 // --- Viewer state ------------------------------------------------------------------

@@ -74,6 +74,7 @@ private:
     int m_to = 0;
     bool m_forward = true;
     qreal m_progress = 1.0;
+    bool m_byGesture = false;
     QVariantAnimation* m_animation;
 };
 

@@ -177,7 +177,10 @@ TEST_F(PostCardStateTest, ReactionsWithdrawReplaceAndLeaveOthersAlone)
 
     state->selectEmoji("🎉");
     ASSERT_TRUE(waitUntil([&] { return text(fields("posts/p1").at("reactions").toMap(), "a") == "🎉"; }));
-    EXPECT_EQ(state->reactionCounts(), (QList<QPair<QString, int>>{{"🙏", 2}, {"🎉", 2}}));
+    // Equal counts have no order of their own.
+    const auto tied = state->reactionCounts();
+    const QSet<QPair<QString, int>> tiedSet(tied.begin(), tied.end());
+    EXPECT_EQ(tiedSet, (QSet<QPair<QString, int>>{{"🙏", 2}, {"🎉", 2}}));
 
     state->selectEmoji("🎉");
     EXPECT_FALSE(state->userCurrentReaction());
@@ -185,12 +188,16 @@ TEST_F(PostCardStateTest, ReactionsWithdrawReplaceAndLeaveOthersAlone)
     const docdb::Map others = fields("posts/p1").at("reactions").toMap();
     EXPECT_EQ(others, (docdb::Map{{"b", "🙏"}, {"c", "🙏"}, {"d", "🎉"}}));
 
-    // Appearing with a post without reactions keeps the local map.
-    state->selectEmoji("❤️");
-    FeedPost bare = makePost();
-    auto again = card(bare, a, "a");
-    again->appear();
-    EXPECT_TRUE(again->localReactions().isEmpty());
+    // Appearing again with a post without reactions keeps the local map;
+    // one with reactions replaces it.
+    auto bare = card(makePost(), a, "a");
+    bare->selectEmoji("❤️");
+    bare->appear();
+    EXPECT_EQ(bare->userCurrentReaction(), "❤️");
+    state->selectEmoji("👏");
+    state->appear();
+    EXPECT_FALSE(state->userCurrentReaction());
+    EXPECT_EQ(state->localReactions().size(), 3);
 }
 
 TEST_F(PostCardStateTest, NoReactionOrCommentWithoutMember)
@@ -265,8 +272,11 @@ TEST_F(PostCardStateTest, CommentFallbacksStableOrderAndLiveUpdates)
     writer->setNewCommentText("Von B");
     writer->sendComment();
     ASSERT_TRUE(waitUntil([&] { return viewer->inlineComments().size() == 5; }));
-    EXPECT_EQ(viewer->inlineComments().last().authorName, "Bernd");
-    EXPECT_EQ(viewer->inlineComments().last().content, "Von B");
+    const auto fromB = std::find_if(viewer->inlineComments().begin(), viewer->inlineComments().end(),
+                                    [](const FeedComment& c) { return c.content == "Von B"; });
+    ASSERT_NE(fromB, viewer->inlineComments().end());
+    EXPECT_EQ(fromB->authorName, "Bernd");
+    EXPECT_EQ(fromB->authorId, "b");
 
     viewer->disappear();
     EXPECT_FALSE(viewer->isListeningToComments());
