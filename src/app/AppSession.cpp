@@ -10,6 +10,7 @@
 #include "platform/auth/AuthClient.h"
 #include "platform/functions/FunctionsClient.h"
 #include "services/AuthService.h"
+#include "views/feed/InlinePostCardState.h"
 #include "services/PermissionManager.h"
 #include "services/DatabaseService.h"
 #include "views/ContentView.h"
@@ -109,6 +110,12 @@ bool AppSession::start(QString* errorText)
     m_permissions = std::make_unique<PermissionManager>();
     m_services->setPermissionManager(m_permissions.get());
     registerScreens();
+    // Every post card asks the account service who is signed in.
+    InlinePostCardState::setDefaultUserProvider([auth = m_auth.get()] {
+        const auto& user = auth->currentUser();
+        return PostCardUser{auth->uid(), user && !user->displayName.isEmpty() ? std::optional<QString>(user->displayName) : std::nullopt,
+                            auth->userProfile()};
+    });
 
     m_root = std::make_unique<RootController>(*m_services,
                                               Settings::shared().value(ShellSettings::onboardingKey, false).toBool());

@@ -1,3 +1,4 @@
+#include "models/FeedPollDTO.h"
 #include "models/PollVoting.h"
 #include "services/DatabaseService.h"
 
@@ -132,6 +133,7 @@ void DatabaseService::voteInFeedPoll(const QString& postId, const QString& curre
         return;
     }
     const docdb::DocumentReference postRef = db().document(QStringLiteral("posts/") + postId);
+    const auto clock = m_clock;
     runTransaction(
         [=](docdb::Transaction& transaction) -> std::optional<AppError> {
             const auto post = read(transaction, postRef);
@@ -169,6 +171,14 @@ void DatabaseService::voteInFeedPoll(const QString& postId, const QString& curre
             if (!json.isObject())
                 return unavailable;
             QJsonObject object = json.object();
+            // An ended poll takes no more votes.
+            const QJsonValue endsAtValue = object.value(QStringLiteral("endsAt"));
+            if (endsAtValue.isString()) {
+                const auto endsAt = FeedPollDTO::parseDate(endsAtValue.toString());
+                const QDateTime now = clock ? clock() : QDateTime::currentDateTimeUtc();
+                if (endsAt && now > *endsAt)
+                    return error(QStringLiteral("Poll"), 410, QStringLiteral("Diese Umfrage ist bereits beendet."));
+            }
             const docdb::Value optionsValue = fromJson(object.value(QStringLiteral("options")));
             const auto options = optionMaps(&optionsValue);
             if (!options)

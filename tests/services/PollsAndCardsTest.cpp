@@ -112,7 +112,7 @@ TEST_F(PollsTest, ConcurrentVotesAreAllKept)
 TEST_F(PollsTest, FeedPollRewritesSortedCompactJson)
 {
     const QString json = R"({"question":"Wer?","options":[{"voterIds":[],"text":"Ich","id":"1"},)"
-                         R"({"id":"2","text":"Du","voterIds":["b"]}],"endsAt":"2020-01-01T00:00:00Z"})";
+                         R"({"id":"2","text":"Du","voterIds":["b"]}],"endsAt":"2099-01-01T00:00:00Z"})";
     const docdb::Array attachments{docdb::Map{{"type", "file"}, {"url", "https://x/a.pdf"}},
                                    docdb::Map{{"type", "poll"}, {"json", json}, {"extra", "bleibt"}},
                                    docdb::Map{{"type", "poll"}, {"json", "{}"}}};
@@ -128,7 +128,7 @@ TEST_F(PollsTest, FeedPollRewritesSortedCompactJson)
     EXPECT_EQ(stored[2], attachments[2]);
     EXPECT_EQ(text(stored[1].toMap(), "extra"), "bleibt");
     EXPECT_EQ(text(stored[1].toMap(), "json"),
-              R"({"endsAt":"2020-01-01T00:00:00Z","options":[{"id":"1","text":"Ich","voterIds":["b"]},)"
+              R"({"endsAt":"2099-01-01T00:00:00Z","options":[{"id":"1","text":"Ich","voterIds":["b"]},)"
               R"({"id":"2","text":"Du","voterIds":[]}],"question":"Wer?"})");
 
     Outcome noPoll;

@@ -18,6 +18,8 @@ bool renderOnboardingScreens(const QDir& dir);
 bool renderAuthScreens(const QDir& dir);
 // The chat room (ChatRoomScreens.cpp).
 bool renderChatRoomScreens(const QDir& dir);
+// The post card and the media viewers (PostCardScreens.cpp).
+bool renderPostCardScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -42,5 +44,6 @@ int main(int argc, char** argv)
     ok &= renderOnboardingScreens(dir);
     ok &= renderAuthScreens(dir);
     ok &= renderChatRoomScreens(dir);
+    ok &= renderPostCardScreens(dir);
     return ok ? 0 : 1;
 }

@@ -5,11 +5,13 @@
 namespace host {
 
 std::optional<QString> addChatRoomDemo(DemoContext& ctx);
+std::optional<QString> demoPosts(DemoContext& demo);
 
 std::vector<DemoArea> demoAreas()
 {
     return {
         addChatRoomDemo,
+        demoPosts,
     };
 }
 

@@ -1,0 +1,359 @@
+#include "views/feed/DocumentViewer.h"
+
+#include "cache/CacheSession.h"
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "core/utilities/BoundedFetch.h"
+#include "views/components/Controls.h"
+#include "views/feed/LocalPDFLoader.h"
+#include "views/feed/OfflineFeedImageView.h"
+#include "views/feed/ShareSheet.h"
+
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+QString& folderOverride()
+{
+    static QString folder;
+    return folder;
+}
+
+bool isWebAddress(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+} // namespace
+
+DocumentViewerState::DocumentViewerState(QString urlString, QString fileName, QObject* parent)
+    : QObject(parent)
+    , m_urlString(std::move(urlString))
+    , m_fileName(std::move(fileName))
+{
+    m_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+}
+
+QString DocumentViewerState::cacheFolder()
+{
+    return folderOverride().isEmpty() ? CacheSession::cachesDirectory() + QStringLiteral("/Documents") : folderOverride();
+}
+
+void DocumentViewerState::setCacheFolder(const QString& folder) { folderOverride() = folder; }
+
+QString DocumentViewerState::sanitisedName(const QString& fileName, const QUrl& url)
+{
+    auto clean = [](QString name) {
+        name = name.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1);
+        QString out;
+        for (const QChar c : name) {
+            if (c.category() != QChar::Other_Control && c != QChar(0))
+                out += c;
+        }
+        while (out.startsWith(QLatin1Char('.')))
+            out.remove(0, 1);
+        return out.trimmed().left(200);
+    };
+    QString name = clean(fileName);
+    if (name.isEmpty())
+        name = clean(url.path());
+    return name.isEmpty() ? QStringLiteral("Dokument") : name;
+}
+
+DocumentViewerState::Kind DocumentViewerState::kindOf(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    QFile file(path);
+    QByteArray head;
+    if (file.open(QIODevice::ReadOnly))
+        head = file.read(5);
+    if (suffix == QLatin1String("pdf") || head.startsWith("%PDF-"))
+        return Kind::Pdf;
+    static const QStringList images{"png", "jpg", "jpeg", "gif", "webp", "bmp", "heic"};
+    if (images.contains(suffix))
+        return Kind::Image;
+    static const QStringList texts{"txt", "md", "csv", "log", "text"};
+    if (texts.contains(suffix))
+        return Kind::Text;
+    return Kind::Other;
+}
+
+DocumentViewerState::Kind DocumentViewerState::kind() const
+{
+    return m_localPath ? kindOf(*m_localPath) : Kind::Other;
+}
+
+bool DocumentViewerState::openExternally(bool confirmed)
+{
+    if (!confirmed || !m_localPath || !m_opener)
+        return false;
+    return m_opener(QUrl::fromLocalFile(*m_localPath));
+}
+
+void DocumentViewerState::startDownload()
+{
+    const QUrl url(m_urlString, QUrl::StrictMode);
+    if (m_urlString.isEmpty() || !isWebAddress(url)) {
+        m_downloadError = QStringLiteral("Ungültige URL");
+        emit changed();
+        return;
+    }
+    if (m_downloading)
+        return;
+    m_downloading = true;
+    m_downloadError.reset();
+    emit changed();
+
+    const QString key = QString::fromLatin1(QCryptographicHash::hash(m_urlString.toUtf8(), QCryptographicHash::Sha256).toHex());
+    const QString folder = cacheFolder() + QLatin1Char('/') + key;
+    if (!QDir().mkpath(folder)) {
+        m_downloadError = QStringLiteral("Speicherort nicht gefunden.");
+        m_downloading = false;
+        emit changed();
+        return;
+    }
+    const QString destination = folder + QLatin1Char('/') + sanitisedName(m_fileName, url);
+    if (QFileInfo(destination).isFile()) {
+        m_localPath = destination;
+        m_downloading = false;
+        emit changed();
+        return;
+    }
+
+    auto* file = new QSaveFile(destination, this);
+    if (!file->open(QIODevice::WriteOnly)) {
+        delete file;
+        m_downloadError = QStringLiteral("Fehler beim Speichern der Datei.");
+        m_downloading = false;
+        emit changed();
+        return;
+    }
+    BoundedFetch::Request request;
+    request.url = url;
+    request.limits.maxBytes = 512LL * 1024 * 1024;
+    request.limits.timeoutMs = m_timeoutMs;
+    request.limits.inactivityTimeoutMs = 30'000;
+    request.sink = file;
+    BoundedFetch::send(request, file, [this, file, destination](const BoundedFetch::Result& result) {
+        file->deleteLater();
+        m_downloading = false;
+        if (result.failure != BoundedFetch::Failure::None && result.status == 0) {
+            file->cancelWriting();
+            const QString detail = result.failure == BoundedFetch::Failure::TimedOut
+                ? LocalPDFLoader::urlError(LocalPDFLoader::TimedOut).message
+                : LocalPDFLoader::urlError(LocalPDFLoader::NotConnected).message;
+            m_downloadError = QStringLiteral("Download fehlgeschlagen: ") + detail;
+        } else if (!result.ok) {
+            // An error page is never kept or shown as the document.
+            file->cancelWriting();
+            m_downloadError = QStringLiteral("Download fehlgeschlagen: ")
+                + LocalPDFLoader::urlError(LocalPDFLoader::BadServerResponse).message;
+        } else if (!file->commit()) {
+            m_downloadError = QStringLiteral("Fehler beim Speichern der Datei.");
+        } else {
+            m_localPath = destination;
+        }
+        emit changed();
+    });
+}
+
+// --- Widget -------------------------------------------------------------------------
+
+namespace {
+
+QWidget* column(QWidget* parent, const QList<QWidget*>& items)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(16);
+    layout->addStretch();
+    for (QWidget* item : items)
+        layout->addWidget(item, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    return box;
+}
+
+class TurningSpinner : public QWidget {
+public:
+    explicit TurningSpinner(QWidget* parent = nullptr)
+        : QWidget(parent)
+    {
+        setFixedSize(40, 40);
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+        timer->start(50);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        paintSpinner(p, rect().center(), 15, AppTheme::textSecondary());
+    }
+};
+
+class FittedImage : public QWidget {
+public:
+    FittedImage(QImage image, QWidget* parent)
+        : QWidget(parent)
+        , m_image(std::move(image))
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        paintImageFilled(p, m_image, QRectF(rect()).adjusted(12, 12, -12, -12), 0, true);
+    }
+
+private:
+    QImage m_image;
+};
+
+} // namespace
+
+DocumentViewer::DocumentViewer(const QString& urlString, const QString& fileName, QWidget* parent)
+    : QWidget(parent)
+    , m_state(urlString, fileName)
+{
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, AppTheme::background());
+    setPalette(palette);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 8, 12, 8);
+    auto* done = new QPushButton(QStringLiteral("Fertig"), bar);
+    done->setFlat(true);
+    done->setFont(Typography::font(TextStyle::Body, QFont::DemiBold));
+    connect(done, &QPushButton::clicked, this, &DocumentViewer::doneRequested);
+    auto* title = makeLabel(fileName, Typography::font(TextStyle::Headline), TextRole::Primary, bar);
+    title->setAlignment(Qt::AlignCenter);
+    auto* share = new QToolButton(bar);
+    share->setIcon(Icons::icon(QStringLiteral("square.and.arrow.up"), AppTheme::accent()));
+    share->setAccessibleName(QStringLiteral("Teilen"));
+    share->setAutoRaise(true);
+    connect(share, &QToolButton::clicked, this, [this] {
+        if (m_state.localPath())
+            (new ShareSheet({*m_state.localPath(), {}, QUrl(m_state.urlString())}, this))->open();
+    });
+    m_shareButton = share;
+    row->addWidget(done);
+    row->addWidget(title, 1);
+    row->addWidget(share);
+    layout->addWidget(bar);
+    m_body = new QVBoxLayout;
+    layout->addLayout(m_body, 1);
+    connect(&m_state, &DocumentViewerState::changed, this, &DocumentViewer::rebuild);
+    rebuild();
+}
+
+void DocumentViewer::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_started) {
+        m_started = true;
+        m_state.startDownload();
+    }
+}
+
+void DocumentViewer::rebuild()
+{
+    m_shareButton->setVisible(m_state.localPath().has_value());
+    delete m_content;
+    m_content = nullptr;
+    if (const auto& path = m_state.localPath()) {
+        switch (m_state.kind()) {
+        case DocumentViewerState::Kind::Pdf: {
+            auto* view = new QPdfView(this);
+            auto* document = new QPdfDocument(view);
+            document->load(*path);
+            view->setDocument(document);
+            view->setPageMode(QPdfView::PageMode::MultiPage);
+            view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+            m_content = view;
+            break;
+        }
+        case DocumentViewerState::Kind::Image:
+            m_content = new FittedImage(QImage(*path), this);
+            break;
+        case DocumentViewerState::Kind::Text: {
+            auto* text = new QPlainTextEdit(this);
+            text->setReadOnly(true);
+            QFile file(*path);
+            if (file.open(QIODevice::ReadOnly))
+                text->setPlainText(QString::fromUtf8(file.read(2 * 1024 * 1024)));
+            m_content = text;
+            break;
+        }
+        case DocumentViewerState::Kind::Other: {
+            auto* icon = new QLabel;
+            icon->setPixmap(Icons::pixmap(QStringLiteral("doc.richtext"), AppTheme::accent(), 40, devicePixelRatioF()));
+            auto* name = makeLabel(QFileInfo(*path).fileName(), Typography::font(TextStyle::Headline));
+            auto* note = makeLabel(QStringLiteral("Diese Datei kann hier nicht angezeigt werden."),
+                                   Typography::font(TextStyle::Body), TextRole::Secondary);
+            auto* save = new AppButton(QStringLiteral("Kopie speichern …"), true);
+            connect(save, &QPushButton::clicked, this, [this, path] {
+                (new ShareSheet({*path, {}, QUrl(m_state.urlString())}, this))->open();
+            });
+            auto* open = new AppButton(QStringLiteral("Mit Standardprogramm öffnen …"), false);
+            connect(open, &QPushButton::clicked, this, [this, path] {
+                const auto answer = QMessageBox::question(
+                    this, QStringLiteral("Datei öffnen"),
+                    QStringLiteral("„%1“ mit dem Standardprogramm öffnen? Öffne nur Dateien, denen du vertraust.")
+                        .arg(QFileInfo(*path).fileName()));
+                m_state.openExternally(answer == QMessageBox::Yes);
+            });
+            m_content = column(this, {icon, name, note, save, open});
+            break;
+        }
+        }
+    } else if (m_state.isDownloading()) {
+        m_content = column(this, {new TurningSpinner,
+                                  makeLabel(QStringLiteral("Dokument wird geladen..."), Typography::font(TextStyle::Body),
+                                            TextRole::Secondary)});
+    } else if (const auto& error = m_state.downloadError()) {
+        auto* icon = new QLabel;
+        icon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), AppTheme::accent(), 34, devicePixelRatioF()));
+        auto* text = makeLabel(*error, Typography::font(TextStyle::Body), TextRole::Secondary);
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignCenter);
+        text->setMaximumWidth(420);
+        auto* retry = new AppButton(QStringLiteral("Erneut versuchen"), true);
+        connect(retry, &QPushButton::clicked, this, [this] { m_state.startDownload(); });
+        m_content = column(this, {icon, text, retry});
+    } else {
+        m_content = new QWidget(this);
+    }
+    m_body->addWidget(m_content);
+}
+
+void presentDocumentViewer(QWidget* parent, const QString& urlString, const QString& fileName)
+{
+    auto* viewer = new DocumentViewer(urlString, fileName);
+    QDialog* sheet = presentSheet(parent, viewer, fileName, QSize(820, 900));
+    QObject::connect(viewer, &DocumentViewer::doneRequested, sheet, &QDialog::accept);
+}

@@ -1,0 +1,328 @@
+#include "views/feed/FeedMediaCarouselView.h"
+
+#include "cache/FeedMediaCacheStore.h"
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "views/feed/InlineVideoViews.h"
+#include "views/feed/Mp4TrackInfo.h"
+#include "views/feed/OfflineFeedImageView.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+FeedMediaCarouselState::FeedMediaCarouselState(QStringList mediaUrls, TapHandler onMediaTap, ShareHandler onShare,
+                                               QObject* parent)
+    : QObject(parent)
+    , m_mediaUrls(std::move(mediaUrls))
+    , m_onMediaTap(std::move(onMediaTap))
+    , m_onShare(std::move(onShare))
+{
+}
+
+void FeedMediaCarouselState::setMediaUrls(const QStringList& urls)
+{
+    m_mediaUrls = urls;
+    m_currentIndex = std::clamp(m_currentIndex, 0, std::max(0, int(urls.size()) - 1));
+    emit changed();
+}
+
+void FeedMediaCarouselState::setCurrentIndex(int index)
+{
+    if (m_mediaUrls.isEmpty())
+        return;
+    index = std::clamp(index, 0, int(m_mediaUrls.size()) - 1);
+    if (index == m_currentIndex)
+        return;
+    m_currentIndex = index;
+    emit changed();
+}
+
+bool FeedMediaCarouselState::isVideoUrl(const QString& entry) { return FeedMediaCacheStore::isVideoURL(entry); }
+
+std::optional<QUrl> FeedMediaCarouselState::parse(const QString& entry)
+{
+    const QUrl url(entry, QUrl::StrictMode);
+    if (entry.isEmpty() || !url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+double FeedMediaCarouselState::clampedMean(const QList<double>& ratios)
+{
+    if (ratios.isEmpty())
+        return 1.0;
+    double sum = 0;
+    for (double r : ratios)
+        sum += r;
+    return std::max(0.8, std::min(1.778, sum / ratios.size()));
+}
+
+QString FeedMediaCarouselState::counterText() const
+{
+    return QString::number(m_currentIndex + 1) + QLatin1Char('/') + QString::number(m_mediaUrls.size());
+}
+
+bool FeedMediaCarouselState::showsShareButton() const
+{
+    return m_currentIndex >= 0 && m_currentIndex < m_mediaUrls.size() && parse(m_mediaUrls[m_currentIndex]);
+}
+
+void FeedMediaCarouselState::tap(int index)
+{
+    if (index >= 0 && index < m_mediaUrls.size() && m_onMediaTap)
+        m_onMediaTap(m_mediaUrls[index]);
+}
+
+void FeedMediaCarouselState::share()
+{
+    if (!showsShareButton() || !m_onShare)
+        return;
+    const QString entry = m_mediaUrls[m_currentIndex];
+    m_onShare(*parse(entry), isVideoUrl(entry));
+}
+
+QCoro::Task<void> FeedMediaCarouselState::calculateAverageAspectRatio()
+{
+    QPointer<FeedMediaCarouselState> self(this);
+    const QStringList entries = m_mediaUrls;
+    QList<double> ratios;
+    FeedMediaCacheStore& cache = FeedMediaCacheStore::shared();
+    for (const QString& entry : entries) {
+        const auto url = parse(entry);
+        if (!url)
+            continue;
+        if (isVideoUrl(entry)) {
+            const auto file = co_await cache.loadFile(*url, QStringLiteral("mp4"));
+            if (!file.ok())
+                continue;
+            const auto track = Mp4VideoTrack::read(*file.value);
+            if (track && track->aspectRatio())
+                ratios.append(*track->aspectRatio());
+        } else {
+            const auto image = co_await cache.loadImage(*url);
+            if (image.ok() && image.value->height() > 0)
+                ratios.append(double(image.value->width()) / image.value->height());
+        }
+        if (!self)
+            co_return;
+    }
+    if (!self)
+        co_return;
+    self->m_aspect = clampedMean(ratios);
+    emit self->changed();
+    emit self->measured();
+}
+
+// --- View ---------------------------------------------------------------------
+
+namespace {
+
+// Counter, share button and arrows, painted over the pages.
+class CarouselOverlay : public QWidget {
+public:
+    explicit CarouselOverlay(std::function<void(QPainter&)> paint, QWidget* parent)
+        : QWidget(parent)
+        , m_paint(std::move(paint))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        m_paint(p);
+    }
+
+private:
+    std::function<void(QPainter&)> m_paint;
+};
+
+constexpr int kDotsHeight = 2 + 7 + 8;
+
+} // namespace
+
+FeedMediaCarouselView::FeedMediaCarouselView(const QStringList& mediaUrls, FeedMediaCarouselState::TapHandler onMediaTap,
+                                             FeedMediaCarouselState::ShareHandler onShare, QWidget* parent)
+    : QWidget(parent)
+    , m_state(mediaUrls, std::move(onMediaTap), std::move(onShare))
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Medien"));
+    for (const QString& entry : mediaUrls) {
+        QWidget* page = nullptr;
+        const auto url = FeedMediaCarouselState::parse(entry);
+        if (url && FeedMediaCarouselState::isVideoUrl(entry))
+            page = new VideoPlayerWithFullscreen(*url, this);
+        else if (url) {
+            auto* image = new OfflineFeedImageView(*url, this);
+            image->setAttribute(Qt::WA_TransparentForMouseEvents);
+            page = image;
+        } else
+            page = new QWidget(this);
+        page->hide();
+        m_pages.append(page);
+    }
+    m_overlay = new CarouselOverlay(
+        [this](QPainter& p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRect pager = pagerRect();
+            if (m_state.showsCounter()) {
+                p.setFont(Typography::systemFont(12, QFont::Bold));
+                const QString text = m_state.counterText();
+                const int w = p.fontMetrics().horizontalAdvance(text) + 20;
+                const int h = p.fontMetrics().height() + 10;
+                const QRectF capsule(pager.right() - 12 - w, pager.top() + 12, w, h);
+                QPainterPath path;
+                path.addRoundedRect(capsule, h / 2.0, h / 2.0);
+                p.fillPath(path, QColor(0, 0, 0, int(255 * 0.65)));
+                p.setPen(Qt::white);
+                p.drawText(capsule, Qt::AlignCenter, text);
+            }
+            if (m_state.showsShareButton()) {
+                const QRectF circle = shareRect();
+                QPainterPath path;
+                path.addEllipse(circle);
+                p.fillPath(path, QColor(0, 0, 0, int(255 * 0.65)));
+                p.drawPixmap(circle.adjusted(8, 8, -8, -8).toRect(),
+                             Icons::pixmap(QStringLiteral("square.and.arrow.up"), Qt::white, 13, devicePixelRatioF()));
+            }
+            if (m_state.showsCounter()) {
+                for (bool next : {false, true}) {
+                    const bool enabled = next ? m_state.currentIndex() < m_state.mediaUrls().size() - 1 : m_state.currentIndex() > 0;
+                    if (!enabled)
+                        continue;
+                    const QRectF circle = arrowRect(next);
+                    QPainterPath path;
+                    path.addEllipse(circle);
+                    p.fillPath(path, QColor(0, 0, 0, int(255 * 0.45)));
+                    p.drawPixmap(circle.adjusted(6, 6, -6, -6).toRect(),
+                                 Icons::pixmap(next ? QStringLiteral("chevron.right") : QStringLiteral("chevron.left"), Qt::white, 16,
+                                               devicePixelRatioF()));
+                }
+            }
+        },
+        this);
+    connect(&m_state, &FeedMediaCarouselState::changed, this, [this] {
+        updateGeometry();
+        showPage();
+        update();
+    });
+    showPage();
+}
+
+int FeedMediaCarouselView::heightForWidth(int width) const
+{
+    if (m_state.mediaUrls().isEmpty())
+        return 0;
+    const int pager = int(std::ceil(width / m_state.carouselAspectRatio()));
+    return pager + (m_state.showsCounter() ? kDotsHeight : 0);
+}
+
+QRect FeedMediaCarouselView::pagerRect() const
+{
+    return QRect(0, 0, width(), int(std::ceil(width() / m_state.carouselAspectRatio())));
+}
+
+QRect FeedMediaCarouselView::shareRect() const
+{
+    const QRect pager = pagerRect();
+    return QRect(pager.right() - 12 - 29, pager.top() + m_state.shareButtonTop(), 29, 29);
+}
+
+QRect FeedMediaCarouselView::arrowRect(bool next) const
+{
+    const QRect pager = pagerRect();
+    const int y = pager.center().y() - 14;
+    return next ? QRect(pager.right() - 10 - 28, y, 28, 28) : QRect(pager.left() + 10, y, 28, 28);
+}
+
+void FeedMediaCarouselView::showPage()
+{
+    const QRect pager = pagerRect();
+    for (int i = 0; i < m_pages.size(); ++i) {
+        m_pages[i]->setGeometry(pager);
+        m_pages[i]->setVisible(i == m_state.currentIndex());
+    }
+    m_overlay->setGeometry(rect());
+    m_overlay->raise();
+    m_overlay->update();
+}
+
+void FeedMediaCarouselView::resizeEvent(QResizeEvent*)
+{
+    showPage();
+    // Rounded corners of the strip.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(pagerRect()), 16, 16);
+    for (QWidget* page : m_pages)
+        page->setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void FeedMediaCarouselView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_state.mediaUrls().isEmpty())
+        m_state.calculateAverageAspectRatio();
+}
+
+void FeedMediaCarouselView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (m_state.showsShareButton() && shareRect().contains(pos)) {
+        m_state.share();
+        return;
+    }
+    if (m_state.showsCounter()) {
+        if (arrowRect(true).contains(pos)) {
+            m_state.setCurrentIndex(m_state.currentIndex() + 1);
+            return;
+        }
+        if (arrowRect(false).contains(pos)) {
+            m_state.setCurrentIndex(m_state.currentIndex() - 1);
+            return;
+        }
+    }
+    if (pagerRect().contains(pos))
+        m_state.tap(m_state.currentIndex());
+}
+
+void FeedMediaCarouselView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Right)
+        m_state.setCurrentIndex(m_state.currentIndex() + 1);
+    else if (event->key() == Qt::Key_Left)
+        m_state.setCurrentIndex(m_state.currentIndex() - 1);
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void FeedMediaCarouselView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!m_state.showsCounter())
+        return;
+    const int count = int(m_state.mediaUrls().size());
+    const int width = count * 7 + (count - 1) * 6;
+    qreal x = (this->width() - width) / 2.0;
+    const qreal centerY = pagerRect().bottom() + 2 + 8 + 3.5;
+    for (int i = 0; i < count; ++i) {
+        const bool current = i == m_state.currentIndex();
+        const qreal d = current ? 7 : 5;
+        QPainterPath dot;
+        dot.addEllipse(QPointF(x + 3.5, centerY), d / 2, d / 2);
+        p.fillPath(dot, current ? AppTheme::accent() : QColor(128, 128, 128, int(255 * 0.4)));
+        x += 7 + 6;
+    }
+}

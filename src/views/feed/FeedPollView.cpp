@@ -1,0 +1,254 @@
+#include "views/feed/FeedPollView.h"
+
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "models/FeedPollDTO.h"
+
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kPadding = 14;
+constexpr int kSpacing = 10;
+constexpr int kRowSpacing = 8;
+constexpr int kRowPadding = 10;
+
+QColor selectedGreen() { return AppTheme::system(SystemColor::Green); }
+
+int textHeight(const QFont& font, const QString& text, int width, int maxLines)
+{
+    const QFontMetrics metrics(font);
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, std::max(width, 1), 10000), Qt::TextWordWrap, text);
+    return std::min(bounds.height(), metrics.lineSpacing() * maxLines);
+}
+
+QFont questionFont() { return Typography::systemFont(16, QFont::DemiBold); }
+QFont optionFont() { return Typography::systemFont(14, QFont::DemiBold); }
+QFont countFont() { return Typography::systemFont(11); }
+QFont footerFont() { return Typography::systemFont(12); }
+
+int optionTextWidth(int width) { return width - 2 * kPadding - 2 * kRowPadding - 4 - kSpacing - 18 - kSpacing; }
+
+int rowHeight(const FeedPollOptionViewModel& option, int width)
+{
+    return kRowPadding * 2 + textHeight(optionFont(), option.text, optionTextWidth(width), 2) + 2
+        + QFontMetrics(countFont()).lineSpacing() + 2 + 5;
+}
+
+} // namespace
+
+QList<FeedPollOptionViewModel> FeedPollViewModel::optionsFrom(const FeedPollDTO& poll, const QString& userId)
+{
+    QList<FeedPollOptionViewModel> out;
+    for (const FeedPollOptionDTO& option : poll.options)
+        out.append({option.id, option.text, option.voterIds, !userId.isEmpty() && option.voterIds.contains(userId)});
+    return out;
+}
+
+FeedPollViewModel FeedPollViewModel::from(const FeedPollDTO& poll, const QString& userId)
+{
+    return {poll.question, optionsFrom(poll, userId), poll.allowMultipleAnswers, poll.endsAt};
+}
+
+int FeedPollViewModel::totalVotes() const
+{
+    int total = 0;
+    for (const auto& option : options)
+        total += int(option.voterIds.size());
+    return total;
+}
+
+int FeedPollViewModel::percentage(const FeedPollOptionViewModel& option) const
+{
+    const int total = totalVotes();
+    if (total == 0)
+        return 0;
+    return int(std::floor(double(option.voterIds.size()) / total * 100.0 + 0.5));
+}
+
+QString FeedPollViewModel::votesText(int count)
+{
+    return QString::number(count) + QStringLiteral(" Stimme") + (count == 1 ? QString() : QStringLiteral("n"));
+}
+
+QString FeedPollViewModel::countLine(const FeedPollOptionViewModel& option) const
+{
+    if (totalVotes() == 0)
+        return QStringLiteral("Noch keine Stimmen");
+    return votesText(int(option.voterIds.size())) + QStringLiteral(" · ") + QString::number(percentage(option))
+        + QLatin1Char('%');
+}
+
+QStringList FeedPollViewModel::footerParts(const QDateTime& now) const
+{
+    QStringList parts{votesText(totalVotes())};
+    if (allowMultipleAnswers)
+        parts << QStringLiteral("• Mehrfachauswahl erlaubt");
+    if (endsAt)
+        parts << QStringLiteral("• endet ") + formattedEndDate(*endsAt, now);
+    return parts;
+}
+
+QString FeedPollViewModel::formattedEndDate(const QDateTime& date, const QDateTime& now)
+{
+    const QDateTime local = date.toLocalTime();
+    const QDate today = now.toLocalTime().date();
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QString time = german.toString(local.time(), QStringLiteral("HH:mm"));
+    if (local.date() == today)
+        return QStringLiteral("heute, ") + time + QStringLiteral(" Uhr");
+    if (local.date() == today.addDays(1))
+        return QStringLiteral("morgen, ") + time + QStringLiteral(" Uhr");
+    return german.toString(local, QStringLiteral("dd.MM.yyyy, HH:mm")) + QStringLiteral(" Uhr");
+}
+
+FeedPollView::FeedPollView(FeedPollViewModel poll, std::function<void(const QString&)> onSelectOption,
+                           QWidget* parent, Clock clock)
+    : QWidget(parent)
+    , m_poll(std::move(poll))
+    , m_onSelect(std::move(onSelectOption))
+    , m_clock(std::move(clock))
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(m_poll.question);
+}
+
+void FeedPollView::setPoll(FeedPollViewModel poll)
+{
+    m_poll = std::move(poll);
+    updateGeometry();
+    update();
+}
+
+bool FeedPollView::selectOption(const QString& optionId)
+{
+    if (m_poll.hasEnded(now()))
+        return false;
+    if (m_onSelect)
+        m_onSelect(optionId);
+    return true;
+}
+
+QList<QRect> FeedPollView::rowRects(const FeedPollViewModel& poll, int width)
+{
+    QList<QRect> rects;
+    int y = kPadding + textHeight(questionFont(), poll.question, width - 2 * kPadding, 10) + kSpacing;
+    for (const auto& option : poll.options) {
+        const int h = rowHeight(option, width);
+        rects.append(QRect(kPadding, y, width - 2 * kPadding, h));
+        y += h + kRowSpacing;
+    }
+    return rects;
+}
+
+int FeedPollView::height(const FeedPollViewModel& poll, int width)
+{
+    const QList<QRect> rows = rowRects(poll, width);
+    int y = rows.isEmpty() ? kPadding + textHeight(questionFont(), poll.question, width - 2 * kPadding, 10) + kSpacing
+                           : rows.last().bottom() + 1 + kSpacing;
+    return y + QFontMetrics(footerFont()).lineSpacing() * 2 + kPadding;
+}
+
+int FeedPollView::heightForWidth(int width) const { return height(m_poll, width); }
+
+void FeedPollView::paint(QPainter& p, const FeedPollViewModel& poll, int width, const QDateTime& now)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const int h = height(poll, width);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(0, 0, width, h), 18, 18);
+    p.fillPath(card, AppTheme::system(SystemColor::SecondaryGroupedBackground));
+
+    p.setPen(AppTheme::textDark());
+    p.setFont(questionFont());
+    p.drawText(QRect(kPadding, kPadding, width - 2 * kPadding, 10000), Qt::TextWordWrap, poll.question);
+
+    const bool ended = poll.hasEnded(now);
+    const int total = poll.totalVotes();
+    const QList<QRect> rows = rowRects(poll, width);
+    for (int i = 0; i < rows.size(); ++i) {
+        const auto& option = poll.options[i];
+        const QRect row = rows[i];
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(row), 14, 14);
+        p.fillPath(shape, option.isSelectedByCurrentUser ? AppTheme::withOpacity(selectedGreen(), 0.12)
+                                                         : AppTheme::background());
+        const QColor tint = option.isSelectedByCurrentUser ? selectedGreen() : AppTheme::accent();
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(row.left() + kRowPadding, row.top() + kRowPadding, 4, row.height() - 2 * kRowPadding), 2, 2);
+        p.fillPath(bar, tint);
+
+        const int textLeft = row.left() + kRowPadding + 4 + kSpacing;
+        const int textWidth = optionTextWidth(width);
+        int y = row.top() + kRowPadding;
+        p.setFont(optionFont());
+        p.setPen(AppTheme::textDark());
+        const int optionHeight = textHeight(optionFont(), option.text, textWidth, 2);
+        p.drawText(QRect(textLeft, y, textWidth, optionHeight), Qt::TextWordWrap, option.text);
+        y += optionHeight + 2;
+        p.setFont(countFont());
+        p.setPen(AppTheme::textSecondary());
+        p.drawText(QRect(textLeft, y, textWidth, QFontMetrics(countFont()).lineSpacing()), Qt::AlignLeft,
+                   poll.countLine(option));
+        y += QFontMetrics(countFont()).lineSpacing() + 2;
+        QPainterPath track;
+        track.addRoundedRect(QRectF(textLeft, y, textWidth, 5), 2.5, 2.5);
+        p.fillPath(track, AppTheme::system(SystemColor::Gray5));
+        if (total >= 1) {
+            const double fraction = std::max(5, poll.percentage(option)) / 100.0;
+            QPainterPath fill;
+            fill.addRoundedRect(QRectF(textLeft, y, std::max(4.0, fraction * textWidth), 5), 2.5, 2.5);
+            p.fillPath(fill, tint);
+        }
+        if (option.isSelectedByCurrentUser) {
+            const QPixmap check = Icons::pixmap(QStringLiteral("checkmark.circle.fill"), selectedGreen(), 18);
+            p.drawPixmap(row.right() - kRowPadding - 18, row.center().y() - 9, check);
+        }
+    }
+
+    int y = rows.isEmpty() ? kPadding + textHeight(questionFont(), poll.question, width - 2 * kPadding, 10) + kSpacing
+                           : rows.last().bottom() + 1 + kSpacing;
+    p.setFont(footerFont());
+    const QStringList parts = poll.footerParts(now);
+    int x = kPadding;
+    const QFontMetrics metrics(footerFont());
+    for (int i = 0; i < parts.size(); ++i) {
+        const bool endPart = poll.endsAt && i == parts.size() - 1;
+        p.setPen(endPart && ended ? AppTheme::system(SystemColor::Red) : AppTheme::textSecondary());
+        const int w = metrics.horizontalAdvance(parts[i]);
+        if (x > kPadding && x + w > width - kPadding) {
+            x = kPadding;
+            y += metrics.lineSpacing();
+        }
+        p.drawText(QPoint(x, y + metrics.ascent()), parts[i]);
+        x += w + 6;
+    }
+    p.restore();
+}
+
+void FeedPollView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paint(p, m_poll, width(), now());
+}
+
+void FeedPollView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QList<QRect> rows = rowRects(m_poll, width());
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i].contains(event->position().toPoint())) {
+            selectOption(m_poll.options[i].id);
+            return;
+        }
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QUrl>
+#include <QWidget>
+
+#include <optional>
+
+class VideoPlayback;
+
+// A small, muted, endlessly looping video that never streams: it plays the
+// feed media cache's local file, downloading it into the cache first. It
+// fills its frame; black while idle, a spinner while loading, a white
+// warning sign on black after a failure (no retry while it lives).
+class OfflineFeedVideoPlayer : public QWidget {
+    Q_OBJECT
+public:
+    explicit OfflineFeedVideoPlayer(const QUrl& remoteURL, QWidget* parent = nullptr);
+
+    VideoPlayback* player() const { return m_player; }
+    bool isLoading() const { return m_loading; }
+    bool hasError() const { return m_hasError; }
+    void load();
+
+signals:
+    void stateChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QUrl m_remoteURL;
+    VideoPlayback* m_player = nullptr;
+    QWidget* m_frameView = nullptr;
+    bool m_loading = false;
+    bool m_hasError = false;
+};
+
+// The inline video of posts and messages: the cached file, muted and
+// looping, in a rounded frame shaped by the video's own displayed ratio
+// (16/9 until known or when it cannot be measured), with a round button that
+// pauses it and opens the full-screen player on the local copy. A failed
+// setup keeps the placeholder and tries again at the next appearance.
+class VideoPlayerWithFullscreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit VideoPlayerWithFullscreen(const QUrl& url, QWidget* parent = nullptr);
+
+    VideoPlayback* player() const { return m_player; }
+    double videoAspectRatio() const { return m_aspect; }
+    bool isReady() const { return m_ready; }
+    bool isLoading() const { return m_loading; }
+    const std::optional<QString>& localPath() const { return m_localPath; }
+    void setupPlayer();
+    // Pauses and opens the full-screen player with the local copy.
+    void openFullscreen();
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override { return {320, heightForWidth(320)}; }
+
+signals:
+    void stateChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QRect videoRect() const;
+    QRect buttonRect() const;
+
+    QUrl m_url;
+    VideoPlayback* m_player = nullptr;
+    QWidget* m_frameView = nullptr;
+    QWidget* m_button = nullptr;
+    double m_aspect = 16.0 / 9.0;
+    bool m_ready = false;
+    bool m_loading = false;
+    std::optional<QString> m_localPath;
+};

@@ -1,0 +1,486 @@
+#include "views/feed/MediaViewer.h"
+
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "views/components/Controls.h"
+#include "views/components/Motion.h"
+#include "views/feed/LocalPDFLoader.h"
+#include "views/feed/OfflineFeedImageView.h"
+#include "views/feed/ShareSheet.h"
+
+#include <QDialog>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVariantAnimation>
+#include <QtConcurrent>
+
+// --- Book state -----------------------------------------------------------------
+
+NewsletterBookState::NewsletterBookState(const QString& filePath, QObject* parent)
+    : QObject(parent)
+    , m_filePath(filePath)
+{
+    QPdfDocument document;
+    if (document.load(filePath) == QPdfDocument::Error::None)
+        m_pageCount = document.pageCount();
+}
+
+bool NewsletterBookState::requestPage(int index)
+{
+    if (m_transitioning || m_pageCount == 0 || index == m_shownIndex || index < 0 || index >= m_pageCount)
+        return false;
+    const int from = m_shownIndex;
+    m_transitioning = true;
+    m_target = index;
+    emit turnStarted(from, index, index > from);
+    return true;
+}
+
+bool NewsletterBookState::turn(bool forward) { return requestPage(m_shownIndex + (forward ? 1 : -1)); }
+
+void NewsletterBookState::finishTransition()
+{
+    if (!m_transitioning)
+        return;
+    m_transitioning = false;
+    m_shownIndex = m_target;
+    emit pageIndexChanged(m_shownIndex);
+}
+
+// --- Book view --------------------------------------------------------------------
+
+NewsletterBookView::NewsletterBookView(const QString& filePath, QWidget* parent)
+    : QWidget(parent)
+    , m_state(filePath)
+    , m_animation(new QVariantAnimation(this))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(280, 320);
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
+    m_animation->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_progress = v.toReal();
+        update();
+    });
+    connect(m_animation, &QVariantAnimation::finished, this, [this] {
+        m_progress = 1.0;
+        m_state.finishTransition();
+        update();
+    });
+    connect(&m_state, &NewsletterBookState::turnStarted, this, [this](int from, int to, bool forward) {
+        m_from = from;
+        m_to = to;
+        m_forward = forward;
+        renderPage(to);
+        // Under Reduce Motion a turn by hand slides; a turn from the page bar
+        // is not animated.
+        const bool gesture = m_byGesture;
+        m_byGesture = false;
+        const int duration = Motion::reduceMotion() ? (gesture ? 250 : 0) : 450;
+        if (duration <= 0) {
+            m_progress = 1.0;
+            QTimer::singleShot(0, this, [this] { m_state.finishTransition(); update(); });
+            return;
+        }
+        m_progress = 0;
+        m_animation->setDuration(duration);
+        m_animation->start();
+    });
+    if (m_state.pageCount() > 0)
+        renderPage(0);
+}
+
+QRect NewsletterBookView::pageRect() const { return rect().adjusted(12, 12, -12, -12); }
+
+QImage NewsletterBookView::pageImage(int index) const { return m_rendered.value(index); }
+
+void NewsletterBookView::renderPage(int index)
+{
+    if (index < 0 || index >= m_state.pageCount() || m_rendering.contains(index))
+        return;
+    const QSize target = pageRect().size() * devicePixelRatioF();
+    if (m_rendered.contains(index) && m_rendered[index].size().width() >= target.width() * 0.9)
+        return;
+    m_rendering.insert(index);
+    const QString path = m_state.filePath();
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, index] {
+        m_rendering.remove(index);
+        m_rendered.insert(index, watcher->result());
+        watcher->deleteLater();
+        update();
+    });
+    watcher->setFuture(QtConcurrent::run([path, index, target] {
+        QPdfDocument document;
+        if (document.load(path) != QPdfDocument::Error::None)
+            return QImage();
+        const QSizeF points = document.pagePointSize(index);
+        const QSize size = points.scaled(QSizeF(target), Qt::KeepAspectRatio).toSize();
+        return document.render(index, size.isEmpty() ? QSize(1, 1) : size);
+    }));
+}
+
+void NewsletterBookView::resizeEvent(QResizeEvent*)
+{
+    renderPage(m_state.shownIndex());
+}
+
+void NewsletterBookView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.fillRect(rect(), AppTheme::system(SystemColor::SecondaryGroupedBackground));
+    if (m_state.pageCount() == 0)
+        return;
+    const QRect area = pageRect();
+    auto drawPage = [&](int index, const QRectF& bounds) {
+        const QImage image = pageImage(index);
+        if (image.isNull()) {
+            p.fillRect(bounds, Qt::white);
+            return;
+        }
+        const QSizeF size = QSizeF(image.size()).scaled(bounds.size(), Qt::KeepAspectRatio);
+        const QRectF target(bounds.center().x() - size.width() / 2, bounds.center().y() - size.height() / 2,
+                            size.width(), size.height());
+        // A soft page shadow.
+        p.fillRect(target.translated(0, 3), QColor(0, 0, 0, 40));
+        p.drawImage(target, image);
+    };
+    if (!m_state.isTransitioning() || m_progress >= 1.0) {
+        drawPage(m_state.isTransitioning() ? m_to : m_state.shownIndex(), area);
+        return;
+    }
+    const qreal t = m_progress;
+    if (Motion::reduceMotion()) {
+        // Slide: the new page pushes the old one out.
+        const qreal shift = area.width() * t * (m_forward ? -1 : 1);
+        p.save();
+        p.setClipRect(area);
+        drawPage(m_from, QRectF(area).translated(shift, 0));
+        drawPage(m_to, QRectF(area).translated(shift + (m_forward ? area.width() : -area.width()), 0));
+        p.restore();
+        return;
+    }
+    // Curl: the page underneath shows where the turning page has lifted;
+    // the lifted part folds over as a lighter strip with a shadow.
+    const int under = m_to;
+    const int over = m_from;
+    drawPage(under, area);
+    const qreal fold = m_forward ? area.right() - area.width() * t : area.left() + area.width() * t;
+    p.save();
+    QRectF keep = m_forward ? QRectF(area.left(), area.top(), fold - area.left(), area.height())
+                            : QRectF(fold, area.top(), area.right() - fold, area.height());
+    p.setClipRect(keep);
+    drawPage(over, area);
+    p.restore();
+    const qreal flap = std::min(area.width() * t, area.width() * (1 - t)) * 0.6 + 8;
+    QRectF back = m_forward ? QRectF(fold - flap, area.top(), flap, area.height())
+                            : QRectF(fold, area.top(), flap, area.height());
+    QLinearGradient gradient(back.topLeft(), back.topRight());
+    gradient.setColorAt(m_forward ? 0.0 : 1.0, QColor(250, 250, 250));
+    gradient.setColorAt(m_forward ? 1.0 : 0.0, QColor(215, 215, 215));
+    p.fillRect(back, gradient);
+    QLinearGradient shadow(QPointF(fold, 0), QPointF(fold + (m_forward ? 18 : -18), 0));
+    shadow.setColorAt(0, QColor(0, 0, 0, 70));
+    shadow.setColorAt(1, QColor(0, 0, 0, 0));
+    p.fillRect(m_forward ? QRectF(fold, area.top(), 18, area.height()) : QRectF(fold - 18, area.top(), 18, area.height()), shadow);
+}
+
+void NewsletterBookView::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_byGesture = true;
+    if (!m_state.turn(event->position().x() > width() / 2.0))
+        m_byGesture = false;
+}
+
+void NewsletterBookView::keyPressEvent(QKeyEvent* event)
+{
+    const bool forward = event->key() == Qt::Key_Right || event->key() == Qt::Key_PageDown;
+    const bool back = event->key() == Qt::Key_Left || event->key() == Qt::Key_PageUp;
+    if (!forward && !back) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    m_byGesture = true;
+    if (!m_state.turn(forward))
+        m_byGesture = false;
+}
+
+// --- Viewer state ------------------------------------------------------------------
+
+MediaViewerState::MediaViewerState(QString urlString, QString fileName, bool bookStyle, QObject* parent)
+    : QObject(parent)
+    , m_urlString(std::move(urlString))
+    , m_fileName(std::move(fileName))
+    , m_bookStyle(bookStyle)
+{
+}
+
+QString MediaViewerState::pageText() const
+{
+    return QStringLiteral("Seite %1 von %2").arg(m_pageIndex + 1).arg(m_pageCount);
+}
+
+void MediaViewerState::setPageIndex(int index)
+{
+    if (index == m_pageIndex)
+        return;
+    m_pageIndex = index;
+    emit changed();
+}
+
+void MediaViewerState::setPageCount(int count)
+{
+    if (count == m_pageCount)
+        return;
+    m_pageCount = count;
+    emit changed();
+}
+
+QString MediaViewerState::errorText(const AppError& error)
+{
+    if (error.domain == QLatin1String("URLError") && error.code == LocalPDFLoader::TimedOut)
+        return QStringLiteral("Das Laden dauert zu lange. Bitte prüfe deine Verbindung und versuche es erneut.");
+    return QStringLiteral("Der Gemeindebrief konnte nicht geladen werden. ") + error.localizedDescription();
+}
+
+void MediaViewerState::start() { loadPDF(); }
+
+void MediaViewerState::retry()
+{
+    ++m_retryAttempt;
+    loadPDF();
+}
+
+void MediaViewerState::cancel()
+{
+    ++m_generation;
+    if (m_downloading) {
+        m_downloading = false;
+        emit changed();
+    }
+}
+
+void MediaViewerState::loadPDF()
+{
+    const quint64 generation = ++m_generation;
+    m_downloading = true;
+    m_downloadError.reset();
+    m_localPath.reset();
+    m_pageIndex = 0;
+    emit changed();
+    auto task = [](QPointer<MediaViewerState> self, QString url, quint64 generation) -> QCoro::Task<void> {
+        const LocalPDFLoader::Result result = co_await LocalPDFLoader::load(url);
+        if (!self || self->m_generation != generation)
+            co_return;
+        if (result.path)
+            self->m_localPath = result.path;
+        else if (result.error)
+            self->m_downloadError = errorText(*result.error);
+        self->m_downloading = false;
+        emit self->changed();
+    };
+    task(QPointer<MediaViewerState>(this), m_urlString, generation);
+}
+
+// --- Viewer ---------------------------------------------------------------------------
+
+namespace {
+
+QWidget* centeredColumn(QWidget* parent, const QList<QWidget*>& items)
+{
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setSpacing(16);
+    column->addStretch();
+    for (QWidget* item : items)
+        column->addWidget(item, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return box;
+}
+
+// A turning spinner.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(36, 36);
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+        timer->start(50);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        paintSpinner(p, rect().center(), 13, AppTheme::textSecondary());
+    }
+};
+
+} // namespace
+
+MediaViewer::MediaViewer(const QString& urlString, const QString& fileName, bool bookStyle, QWidget* parent)
+    : QWidget(parent)
+    , m_state(urlString, fileName, bookStyle)
+{
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, AppTheme::background());
+    setPalette(palette);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 8, 12, 8);
+    auto* done = new QPushButton(QStringLiteral("Fertig"), bar);
+    done->setFlat(true);
+    done->setFont(Typography::font(TextStyle::Body, QFont::DemiBold));
+    connect(done, &QPushButton::clicked, this, &MediaViewer::doneRequested);
+    auto* title = makeLabel(m_state.title(), Typography::font(TextStyle::Headline), TextRole::Primary, bar);
+    title->setAlignment(Qt::AlignCenter);
+    auto* share = new QToolButton(bar);
+    share->setIcon(Icons::icon(QStringLiteral("square.and.arrow.up"), AppTheme::accent()));
+    share->setAccessibleName(QStringLiteral("Teilen"));
+    share->setAutoRaise(true);
+    connect(share, &QToolButton::clicked, this, [this] {
+        if (m_state.localPath())
+            (new ShareSheet({*m_state.localPath(), {}, QUrl(m_state.urlString())}, this))->open();
+    });
+    m_shareButton = share;
+    row->addWidget(done);
+    row->addWidget(title, 1);
+    row->addWidget(share);
+    layout->addWidget(bar);
+    m_body = new QVBoxLayout;
+    m_body->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(m_body, 1);
+
+    connect(&m_state, &MediaViewerState::changed, this, &MediaViewer::rebuild);
+    rebuild();
+}
+
+MediaViewer::~MediaViewer() { m_state.cancel(); }
+
+void MediaViewer::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_started) {
+        m_started = true;
+        m_state.start();
+    }
+}
+
+void MediaViewer::rebuild()
+{
+    m_shareButton->setVisible(m_state.localPath().has_value());
+    // The book keeps its place while only the page bar changes.
+    if (m_book && m_state.localPath() && m_state.bookStyle()) {
+        if (m_book->state().shownIndex() != m_state.pageIndex())
+            m_book->state().requestPage(m_state.pageIndex());
+        if (auto* text = m_content->findChild<QLabel*>(QStringLiteral("pageText")))
+            text->setText(m_state.pageText());
+        if (auto* back = m_content->findChild<QToolButton*>(QStringLiteral("previous")))
+            back->setEnabled(m_state.canGoBack());
+        if (auto* next = m_content->findChild<QToolButton*>(QStringLiteral("next")))
+            next->setEnabled(m_state.canGoForward());
+        return;
+    }
+    delete m_content;
+    m_content = nullptr;
+    m_book = nullptr;
+    if (m_state.localPath() && m_state.bookStyle()) {
+        auto* box = new QWidget(this);
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        m_book = new NewsletterBookView(*m_state.localPath(), box);
+        column->addWidget(m_book, 1);
+        auto* pageBar = new AppCard(box);
+        pageBar->setCornerRadius(0);
+        pageBar->setFill([] { return AppTheme::surface(); });
+        auto* row = new QHBoxLayout(pageBar);
+        row->setContentsMargins(20, 8, 20, 8);
+        auto makeArrow = [&](const QString& symbol, const QString& name, const QString& label) {
+            auto* button = new QToolButton(pageBar);
+            button->setObjectName(name);
+            button->setIcon(Icons::icon(symbol, AppTheme::accent()));
+            button->setFixedSize(44, 44);
+            button->setAutoRaise(true);
+            button->setAccessibleName(label);
+            return button;
+        };
+        auto* back = makeArrow(QStringLiteral("chevron.left"), QStringLiteral("previous"), QStringLiteral("Vorherige Seite"));
+        auto* next = makeArrow(QStringLiteral("chevron.right"), QStringLiteral("next"), QStringLiteral("Nächste Seite"));
+        QFont digits = Typography::font(TextStyle::Subheadline);
+        auto* text = makeLabel(m_state.pageText(), digits, TextRole::Secondary, pageBar);
+        text->setObjectName(QStringLiteral("pageText"));
+        text->setAlignment(Qt::AlignCenter);
+        row->addWidget(back);
+        row->addWidget(text, 1);
+        row->addWidget(next);
+        column->addWidget(pageBar);
+        connect(back, &QToolButton::clicked, this, [this] { m_state.previousPage(); });
+        connect(next, &QToolButton::clicked, this, [this] { m_state.nextPage(); });
+        connect(&m_book->state(), &NewsletterBookState::pageIndexChanged, this, [this](int index) { m_state.setPageIndex(index); });
+        const int count = m_book->state().pageCount();
+        QTimer::singleShot(0, this, [this, count] { m_state.setPageCount(count); });
+        back->setEnabled(m_state.canGoBack());
+        next->setEnabled(m_state.canGoForward());
+        m_content = box;
+    } else if (m_state.localPath()) {
+        auto* view = new QPdfView(this);
+        auto* document = new QPdfDocument(view);
+        document->load(*m_state.localPath());
+        view->setDocument(document);
+        view->setPageMode(QPdfView::PageMode::MultiPage);
+        view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+        m_content = view;
+    } else if (m_state.isDownloading()) {
+        auto* hint = makeLabel(QStringLiteral("Beim nächsten Öffnen ist die Ausgabe auch offline verfügbar."),
+                               Typography::font(TextStyle::Caption), TextRole::Secondary);
+        hint->setWordWrap(true);
+        hint->setAlignment(Qt::AlignCenter);
+        m_content = centeredColumn(this, {new Spinner(nullptr),
+                                          makeLabel(QStringLiteral("PDF wird geladen..."), Typography::font(TextStyle::Body), TextRole::Secondary),
+                                          hint});
+    } else if (m_state.downloadError()) {
+        auto* icon = new QLabel;
+        icon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), AppTheme::accent(), 34, devicePixelRatioF()));
+        auto* text = makeLabel(*m_state.downloadError(), Typography::font(TextStyle::Body), TextRole::Secondary);
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignCenter);
+        text->setMaximumWidth(420);
+        auto* retry = new AppButton(QStringLiteral("Erneut versuchen"), true);
+        connect(retry, &QPushButton::clicked, this, [this] { m_state.retry(); });
+        m_content = centeredColumn(this, {icon, text, retry});
+    } else {
+        m_content = new QWidget(this);
+    }
+    m_body->addWidget(m_content);
+}
+
+void presentMediaViewer(QWidget* parent, const QString& urlString, const QString& fileName, bool bookStyle)
+{
+    auto* viewer = new MediaViewer(urlString, fileName, bookStyle);
+    QDialog* sheet = presentSheet(parent, viewer, viewer->state().title(), QSize(820, 900));
+    QObject::connect(viewer, &MediaViewer::doneRequested, sheet, &QDialog::accept);
+}

@@ -1,0 +1,346 @@
+#include "views/feed/NotificationPostPreview.h"
+
+#include "cache/GroupChannelCacheStore.h"
+#include "cache/ProfileChurchCacheStore.h"
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "platform/docdb/Client.h"
+#include "views/components/CachedAsyncImage.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+namespace {
+
+std::optional<QString> textField(const docdb::Map& data, const QString& key)
+{
+    const auto it = data.find(key);
+    return it == data.end() ? std::nullopt : it->second.asString();
+}
+
+std::optional<QUrl> parsed(const std::optional<QString>& text)
+{
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    const QUrl url(*text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+constexpr int kPadding = 14;
+constexpr int kSpacing = 10;
+
+} // namespace
+
+NotificationPostPreviewState::NotificationPostPreviewState(FeedPost post, docdb::Database* db, QObject* parent)
+    : QObject(parent)
+    , m_post(std::move(post))
+    , m_db(db)
+{
+    const auto church = ProfileChurchCacheStore::shared().loadChurch(m_post.churchId);
+    std::optional<Channel> channel;
+    if (m_post.taggedChannelId) {
+        for (const Channel& c : GroupChannelCacheStore::shared().loadChannels(m_post.churchId)) {
+            if (c.id && *c.id == *m_post.taggedChannelId) {
+                channel = c;
+                break;
+            }
+        }
+    }
+    m_churchName = church ? church->name : m_post.churchName.value_or(QStringLiteral("Gemeinde"));
+    m_churchLogo = church ? church->logoUrl : std::nullopt;
+    m_channelLogo = channel ? channel->logoUrl : std::nullopt;
+    m_channelName = m_post.taggedChannelName ? m_post.taggedChannelName
+                                             : (channel ? std::optional<QString>(channel->name) : std::nullopt);
+}
+
+QString NotificationPostPreviewState::initial() const { return m_churchName.left(1).toUpper(); }
+
+std::optional<QUrl> NotificationPostPreviewState::firstMediaUrl() const
+{
+    if (m_post.mediaUrls.isEmpty())
+        return std::nullopt;
+    return parsed(m_post.mediaUrls.first());
+}
+
+bool NotificationPostPreviewState::isVideo() const
+{
+    const auto url = firstMediaUrl();
+    if (!url)
+        return false;
+    static const QStringList video{"mp4", "mov", "m4v"};
+    if (video.contains(QFileInfo(url->path()).suffix().toLower()))
+        return true;
+    return url->toString(QUrl::FullyEncoded).toLower().contains(QLatin1String("video"));
+}
+
+QString NotificationPostPreviewState::mediaCountText() const
+{
+    if (!firstMediaUrl() || m_post.mediaUrls.size() < 2)
+        return {};
+    return QString::number(m_post.mediaUrls.size()) + QStringLiteral(" Medien im Beitrag");
+}
+
+int NotificationPostPreviewState::attachmentCount() const
+{
+    return std::max(int(m_post.attachmentUrls.size()), m_post.attachments ? int(m_post.attachments->size()) : 0);
+}
+
+QString NotificationPostPreviewState::attachmentText() const
+{
+    const int n = attachmentCount();
+    if (n == 0)
+        return {};
+    return QString::number(n) + (n == 1 ? QStringLiteral(" Anhang") : QStringLiteral(" Anhänge"));
+}
+
+std::optional<QString> NotificationPostPreviewState::subjectText() const
+{
+    if (m_post.subject && !m_post.subject->trimmed().isEmpty())
+        return m_post.subject;
+    return std::nullopt;
+}
+
+std::optional<QString> NotificationPostPreviewState::contentText() const
+{
+    if (!m_post.content.trimmed().isEmpty())
+        return m_post.content;
+    return std::nullopt;
+}
+
+QString NotificationPostPreviewState::dateText() const
+{
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QDateTime local = m_post.createdAt.toDateTime().toLocalTime();
+    return german.toString(local.date(), QStringLiteral("dd.MM.yyyy")) + QStringLiteral(", ")
+        + german.toString(local.time(), QStringLiteral("HH:mm"));
+}
+
+void NotificationPostPreviewState::refresh()
+{
+    docdb::Database& db = m_db ? *m_db : docdb::Database::instance();
+    if (m_post.churchId.isEmpty()) {
+        readChannel();
+        return;
+    }
+    QPointer<NotificationPostPreviewState> self(this);
+    db.document(QStringLiteral("churches/") + m_post.churchId)
+        .getDocument([self](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>& error) {
+            if (!self)
+                return;
+            if (!error && snapshot.exists()) {
+                const docdb::Map& data = snapshot.data();
+                if (const auto name = textField(data, QStringLiteral("name")); name && !name->isEmpty())
+                    self->m_churchName = *name;
+                self->m_churchLogo.reset();
+                for (const char* key : {"imageUrl", "avatarUrl", "logoUrl"}) {
+                    if (const auto logo = textField(data, QString::fromLatin1(key))) {
+                        self->m_churchLogo = logo;
+                        break;
+                    }
+                }
+                emit self->changed();
+            }
+            self->readChannel();
+        });
+}
+
+void NotificationPostPreviewState::readChannel()
+{
+    if (!m_post.taggedChannelId || m_post.taggedChannelId->isEmpty())
+        return;
+    docdb::Database& db = m_db ? *m_db : docdb::Database::instance();
+    QPointer<NotificationPostPreviewState> self(this);
+    db.document(QStringLiteral("channels/") + *m_post.taggedChannelId)
+        .getDocument([self](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>& error) {
+            if (!self || error || !snapshot.exists())
+                return;
+            const docdb::Map& data = snapshot.data();
+            self->m_channelLogo = textField(data, QStringLiteral("logoUrl"));
+            const auto name = textField(data, QStringLiteral("name"));
+            self->m_channelName = name ? name : self->m_post.taggedChannelName;
+            emit self->changed();
+        });
+}
+
+// --- Widget -------------------------------------------------------------------------
+
+NotificationPostPreview::NotificationPostPreview(const FeedPost& post, QWidget* parent)
+    : NotificationPostPreview(post, nullptr, parent)
+{
+}
+
+NotificationPostPreview::NotificationPostPreview(const FeedPost& post, docdb::Database* db, QWidget* parent)
+    : QWidget(parent)
+    , m_state(post, db)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(&m_state, &NotificationPostPreviewState::changed, this, [this] {
+        rebuildImages();
+        update();
+    });
+    rebuildImages();
+}
+
+void NotificationPostPreview::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_state.refresh();
+}
+
+void NotificationPostPreview::rebuildImages()
+{
+    auto sync = [this](CachedAsyncImage*& image, const std::optional<QUrl>& url) {
+        if (!url) {
+            delete image;
+            image = nullptr;
+            return;
+        }
+        if (!image) {
+            image = new CachedAsyncImage(url, {}, this);
+            image->setAttribute(Qt::WA_TransparentForMouseEvents);
+            image->show();
+        } else if (image->url() != url) {
+            image->setUrl(url);
+        }
+    };
+    sync(m_logo, parsed(m_state.churchLogo()));
+    sync(m_badge, parsed(m_state.channelLogo()));
+    sync(m_media, m_state.isVideo() ? std::nullopt : m_state.firstMediaUrl());
+    resizeEvent(nullptr);
+}
+
+int NotificationPostPreview::layoutRows(int width, QList<QRect>* rects) const
+{
+    // Rows: header, subject, text, media, media count, attachments, date.
+    const int inner = width - 2 * kPadding;
+    int y = kPadding;
+    auto add = [&](int h) {
+        if (rects)
+            rects->append(QRect(kPadding, y, inner, h));
+        y += h + kSpacing;
+    };
+    add(40);
+    auto textHeight = [&](const QFont& font, const QString& text, int lines) {
+        const QFontMetrics m(font);
+        return std::min(m.boundingRect(QRect(0, 0, inner, 100000), Qt::TextWordWrap, text).height(), m.lineSpacing() * lines);
+    };
+    const QFont headline = Typography::font(TextStyle::Headline);
+    const QFont sub = Typography::font(TextStyle::Subheadline);
+    const QFont caption = Typography::font(TextStyle::Caption);
+    add(m_state.subjectText() ? textHeight(headline, *m_state.subjectText(), 2) : -kSpacing);
+    add(m_state.contentText() ? textHeight(sub, *m_state.contentText(), 3) : -kSpacing);
+    add(!m_state.firstMediaUrl() ? -kSpacing : m_state.isVideo() ? QFontMetrics(sub).height() : 140);
+    add(m_state.mediaCountText().isEmpty() ? -kSpacing : QFontMetrics(caption).height());
+    add(m_state.attachmentCount() == 0 ? -kSpacing : QFontMetrics(caption).height());
+    add(QFontMetrics(Typography::font(TextStyle::Caption2)).height());
+    return y - kSpacing + kPadding;
+}
+
+int NotificationPostPreview::heightForWidth(int width) const { return layoutRows(width, nullptr); }
+
+void NotificationPostPreview::resizeEvent(QResizeEvent*)
+{
+    QList<QRect> rows;
+    layoutRows(width(), &rows);
+    if (m_logo)
+        m_logo->setGeometry(rows[0].left(), rows[0].top(), 40, 40);
+    if (m_badge)
+        m_badge->setGeometry(rows[0].left() + 40 - 20 + 5, rows[0].top() + 40 - 20 + 5, 20, 20);
+    if (m_media)
+        m_media->setGeometry(rows[3]);
+    // Round clips for the logos and the picture.
+    if (m_logo)
+        m_logo->setMask(QRegion(0, 0, 40, 40, QRegion::Ellipse));
+    if (m_badge)
+        m_badge->setMask(QRegion(0, 0, 20, 20, QRegion::Ellipse));
+    if (m_media) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, 0, rows[3].width(), rows[3].height()), 10, 10);
+        m_media->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+}
+
+void NotificationPostPreview::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    p.fillPath(shape, AppTheme::elevatedSurface());
+    p.setPen(QPen(AppTheme::withOpacity(AppTheme::separator(), 0.4), 0.5));
+    p.drawPath(shape);
+
+    QList<QRect> rows;
+    layoutRows(width(), &rows);
+    const QRect header = rows[0];
+    if (!m_logo) {
+        QPainterPath circle;
+        circle.addEllipse(QRectF(header.left(), header.top(), 40, 40));
+        p.fillPath(circle, AppTheme::accent());
+        p.setPen(Qt::black);
+        p.setFont(Typography::font(TextStyle::Headline));
+        p.drawText(QRectF(header.left(), header.top(), 40, 40), Qt::AlignCenter, m_state.initial());
+    }
+    if (m_badge) {
+        p.setPen(QPen(AppTheme::elevatedSurface(), 2));
+        p.drawEllipse(QRectF(m_badge->geometry()).adjusted(-1, -1, 1, 1));
+    }
+    const int left = header.left() + 40 + 5 + 8;
+    const int textWidth = header.right() - 20 - left;
+    QFont name = Typography::font(TextStyle::Subheadline, QFont::DemiBold);
+    QFont caption = Typography::font(TextStyle::Caption, QFont::DemiBold);
+    const bool hasChannel = m_state.channelName() && !m_state.channelName()->isEmpty();
+    const int blockHeight = QFontMetrics(name).height() + (hasChannel ? 2 + QFontMetrics(caption).height() : 0);
+    int y = header.center().y() - blockHeight / 2;
+    p.setFont(name);
+    p.setPen(AppTheme::textDark());
+    p.drawText(QRect(left, y, textWidth, QFontMetrics(name).height()), Qt::AlignVCenter,
+               QFontMetrics(name).elidedText(m_state.churchName(), Qt::ElideRight, textWidth));
+    if (hasChannel) {
+        p.setFont(caption);
+        p.setPen(AppTheme::accent());
+        p.drawText(QRect(left, y + QFontMetrics(name).height() + 2, textWidth, QFontMetrics(caption).height()), Qt::AlignVCenter,
+                   QStringLiteral("+ @") + *m_state.channelName());
+    }
+    p.drawPixmap(header.right() - 12, header.center().y() - 6,
+                 Icons::pixmap(QStringLiteral("chevron.right"), AppTheme::textSecondary(), 12, devicePixelRatioF()));
+
+    if (const auto subject = m_state.subjectText()) {
+        p.setFont(Typography::font(TextStyle::Headline));
+        p.setPen(AppTheme::textDark());
+        p.drawText(rows[1], Qt::TextWordWrap, *subject);
+    }
+    if (const auto content = m_state.contentText()) {
+        p.setFont(Typography::font(TextStyle::Subheadline));
+        p.setPen(AppTheme::textSecondary());
+        p.drawText(rows[2], Qt::TextWordWrap, *content);
+    }
+    if (m_state.firstMediaUrl() && m_state.isVideo()) {
+        p.drawPixmap(rows[3].left(), rows[3].top() + 1, Icons::pixmap(QStringLiteral("play.rectangle.fill"), AppTheme::accent(), 16, devicePixelRatioF()));
+        p.setFont(Typography::font(TextStyle::Subheadline));
+        p.setPen(AppTheme::accent());
+        p.drawText(rows[3].adjusted(22, 0, 0, 0), Qt::AlignVCenter, QStringLiteral("Video · zum Ansehen öffnen"));
+    }
+    if (!m_state.mediaCountText().isEmpty()) {
+        p.setFont(Typography::font(TextStyle::Caption));
+        p.setPen(AppTheme::textSecondary());
+        p.drawText(rows[4], Qt::AlignVCenter, m_state.mediaCountText());
+    }
+    if (m_state.attachmentCount() > 0) {
+        p.drawPixmap(rows[5].left(), rows[5].top(), Icons::pixmap(QStringLiteral("paperclip"), AppTheme::accent(), 13, devicePixelRatioF()));
+        p.setFont(Typography::font(TextStyle::Caption));
+        p.setPen(AppTheme::accent());
+        p.drawText(rows[5].adjusted(18, 0, 0, 0), Qt::AlignVCenter, m_state.attachmentText());
+    }
+    p.setFont(Typography::font(TextStyle::Caption2));
+    p.setPen(AppTheme::textSecondary());
+    p.drawText(rows[6], Qt::AlignVCenter, m_state.dateText());
+}

@@ -1,0 +1,173 @@
+#include "views/feed/PdfPreviewCard.h"
+
+#include "cache/FeedMediaCacheStore.h"
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "views/feed/OfflineFeedImageView.h"
+
+#include <QFutureWatcher>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfDocument>
+#include <QPointer>
+#include <QTimer>
+#include <QtConcurrent>
+
+PdfPreviewCard::PdfPreviewCard(const QString& urlString, const QString& fileName, const std::optional<QString>& pages,
+                               const std::optional<QString>& size, QWidget* parent)
+    : QWidget(parent)
+    , m_urlString(urlString)
+    , m_fileName(fileName)
+    , m_pages(pages)
+    , m_size(size)
+{
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(fileName);
+    setAccessibleDescription(detailLine(pages, size));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(sizeHint().height());
+}
+
+QString PdfPreviewCard::detailLine(const std::optional<QString>& pages, const std::optional<QString>& size)
+{
+    QStringList parts;
+    if (pages)
+        parts << *pages + QStringLiteral(" Seiten");
+    if (size)
+        parts << *size;
+    parts << QStringLiteral("PDF");
+    return parts.join(QStringLiteral(" • "));
+}
+
+std::optional<QUrl> PdfPreviewCard::thumbnailKey(const QString& urlString)
+{
+    QUrl url(urlString, QUrl::StrictMode);
+    if (urlString.isEmpty() || !url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + QStringLiteral("thumbnail.png"));
+    return url;
+}
+
+void PdfPreviewCard::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    loadThumbnailIfNeeded();
+}
+
+void PdfPreviewCard::loadThumbnailIfNeeded()
+{
+    if (m_loading || !m_thumbnail.isNull())
+        return;
+    const auto key = thumbnailKey(m_urlString);
+    if (!key)
+        return;
+    if (const auto cached = FeedMediaCacheStore::shared().cachedImage(*key)) {
+        m_thumbnail = *cached;
+        update();
+        emit thumbnailChanged();
+        return;
+    }
+    m_loading = true;
+    update();
+    auto task = [](QPointer<PdfPreviewCard> self, QUrl pdf, QUrl key) -> QCoro::Task<void> {
+        const auto file = co_await FeedMediaCacheStore::shared().loadFile(pdf, QStringLiteral("pdf"));
+        if (!self)
+            co_return;
+        if (!file.ok()) {
+            self->m_loading = false;
+            self->update();
+            emit self->thumbnailChanged();
+            co_return;
+        }
+        const QString path = *file.value;
+        auto* watcher = new QFutureWatcher<QImage>(self);
+        QObject::connect(watcher, &QFutureWatcher<QImage>::finished, self, [self, watcher, key] {
+            const QImage image = watcher->result();
+            watcher->deleteLater();
+            self->m_loading = false;
+            if (!image.isNull()) {
+                FeedMediaCacheStore::shared().saveImage(image, key);
+                self->m_thumbnail = image;
+            }
+            self->update();
+            emit self->thumbnailChanged();
+        });
+        watcher->setFuture(QtConcurrent::run([path] {
+            QPdfDocument document;
+            if (document.load(path) != QPdfDocument::Error::None || document.pageCount() < 1)
+                return QImage();
+            const QSizeF box = document.pagePointSize(0);
+            const QSize size(std::max(1, int(box.width() * 0.6)), std::max(1, int(box.height() * 0.6)));
+            // Rendered at twice the size for sharp screens.
+            return document.render(0, size * 2);
+        }));
+    };
+    task(QPointer<PdfPreviewCard>(this), QUrl(m_urlString, QUrl::StrictMode), *key);
+}
+
+void PdfPreviewCard::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+void PdfPreviewCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF preview(0, 0, width(), 160);
+    QPainterPath clip;
+    clip.addRoundedRect(preview, 16, 16);
+    if (!m_thumbnail.isNull()) {
+        paintImageFilled(p, m_thumbnail, preview, 16);
+    } else {
+        p.save();
+        p.setClipPath(clip);
+        QLinearGradient gradient(preview.topLeft(), preview.bottomRight());
+        gradient.setColorAt(0, QColor::fromRgbF(0.8f, 0.45f, 0.1f));
+        gradient.setColorAt(1, QColor::fromRgbF(0.65f, 0.35f, 0.1f));
+        p.fillRect(preview, gradient);
+        p.setPen(QPen(QColor(255, 255, 255, int(255 * 0.12)), 0.5));
+        for (qreal x = 0; x <= preview.width(); x += 10)
+            for (qreal y = 0; y <= preview.height(); y += 10)
+                p.drawEllipse(QPointF(x, y), 0.6, 0.6);
+        QPainterPath band(QPointF(-40, 40));
+        band.cubicTo(QPointF(100, 0), QPointF(300, 200), QPointF(440, 160));
+        QColor blue = QColor::fromRgbF(0.55f, 0.85f, 0.95f);
+        blue.setAlphaF(0.9f);
+        QPen bandPen(blue, 32, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        p.strokePath(band, bandPen);
+        if (m_loading) {
+            paintSpinner(p, QPointF(preview.right() - 8 - 11, 8 + 11), 9, Qt::white);
+            QTimer::singleShot(50, this, qOverload<>(&QWidget::update));
+        } else {
+            p.setFont(Typography::systemFont(12, QFont::Bold));
+            const int w = p.fontMetrics().horizontalAdvance(QStringLiteral("PDF")) + 20;
+            const int h = p.fontMetrics().height() + 8;
+            const QRectF capsule(preview.right() - 10 - w, 10, w, h);
+            QPainterPath path;
+            path.addRoundedRect(capsule, h / 2.0, h / 2.0);
+            p.fillPath(path, QColor(0, 0, 0, int(255 * 0.6)));
+            p.setPen(Qt::white);
+            p.drawText(capsule, Qt::AlignCenter, QStringLiteral("PDF"));
+        }
+        p.restore();
+    }
+    const int rowTop = 160 + 8 + 4;
+    p.drawPixmap(QPointF(0, rowTop + 6), Icons::pixmap(QStringLiteral("doc.richtext.fill"), AppTheme::accent(), 22, devicePixelRatioF()));
+    const int textLeft = 22 + 10;
+    p.setFont(Typography::systemFont(14, QFont::DemiBold));
+    p.setPen(AppTheme::textDark());
+    const QFontMetrics nameMetrics = p.fontMetrics();
+    p.drawText(QRect(textLeft, rowTop, width() - textLeft, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               nameMetrics.elidedText(m_fileName, Qt::ElideRight, width() - textLeft));
+    p.setFont(Typography::systemFont(12));
+    p.setPen(AppTheme::textSecondary());
+    p.drawText(QRect(textLeft, rowTop + nameMetrics.height() + 2, width() - textLeft, 20), Qt::AlignLeft | Qt::AlignTop,
+               detailLine(m_pages, m_size));
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QImage>
+#include <QUrl>
+#include <QWidget>
+
+#include <optional>
+
+// A PDF attachment as a card: a 160 high preview of the first page (a drawn
+// placeholder with a "PDF" badge until there is one) and a row with the
+// file name and "3 Seiten • 1,2 MB • PDF". The first page is rendered once
+// per PDF, off the main thread, and kept as a PNG in the feed media cache
+// under the PDF's address with "thumbnail.png" appended to its path. The
+// card has no tap of its own; it emits clicked() for its owner.
+class PdfPreviewCard : public QWidget {
+    Q_OBJECT
+public:
+    PdfPreviewCard(const QString& urlString, const QString& fileName, const std::optional<QString>& pages = {},
+                   const std::optional<QString>& size = {}, QWidget* parent = nullptr);
+
+    static QString detailLine(const std::optional<QString>& pages, const std::optional<QString>& size);
+    // The thumbnail's cache key; nothing when the address does not parse.
+    static std::optional<QUrl> thumbnailKey(const QString& urlString);
+
+    const QImage& thumbnail() const { return m_thumbnail; }
+    bool isLoadingThumb() const { return m_loading; }
+    void loadThumbnailIfNeeded();
+
+    QSize sizeHint() const override { return {360, 160 + 8 + 4 + 40}; }
+    QSize minimumSizeHint() const override { return {200, 160 + 8 + 4 + 40}; }
+
+signals:
+    void clicked();
+    void thumbnailChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QString m_urlString;
+    QString m_fileName;
+    std::optional<QString> m_pages;
+    std::optional<QString> m_size;
+    QImage m_thumbnail;
+    bool m_loading = false;
+};

@@ -1,0 +1,102 @@
+#include "views/feed/ShareSheet.h"
+
+#include "core/theme/AppTheme.h"
+#include "core/theme/Typography.h"
+#include "views/components/Controls.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+ShareSheet::ShareSheet(Item item, QWidget* parent)
+    : QDialog(parent)
+    , m_item(std::move(item))
+{
+    setWindowTitle(QStringLiteral("Teilen"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(10);
+    layout->addWidget(makeLabel(QStringLiteral("Teilen"), Typography::font(TextStyle::Headline)));
+
+    auto addAction = [&](const QString& text, std::function<void()> action) {
+        auto* button = new AppButton(text, false, this);
+        connect(button, &QPushButton::clicked, this, action);
+        layout->addWidget(button);
+    };
+    if (!m_item.filePath.isEmpty() || !m_item.image.isNull()) {
+        addAction(QStringLiteral("Kopie speichern …"), [this] {
+            QString name = !m_item.filePath.isEmpty() ? QFileInfo(m_item.filePath).fileName() : QStringLiteral("Bild.png");
+            const QString target = QFileDialog::getSaveFileName(
+                this, QStringLiteral("Kopie speichern"),
+                QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QLatin1Char('/') + name);
+            if (!target.isEmpty() && saveCopy(target))
+                accept();
+        });
+    }
+    if (!m_item.image.isNull())
+        addAction(QStringLiteral("Bild kopieren"), [this] {
+            if (copyImage())
+                accept();
+        });
+    if (m_item.url.isValid() && !m_item.url.isEmpty() && !m_item.url.isLocalFile())
+        addAction(QStringLiteral("Link kopieren"), [this] {
+            if (copyLink())
+                accept();
+        });
+    auto* close = new AppButton(QStringLiteral("Schließen"), true, this);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(close);
+}
+
+bool ShareSheet::copyImage()
+{
+    if (m_item.image.isNull())
+        return false;
+    QApplication::clipboard()->setImage(m_item.image);
+    return true;
+}
+
+bool ShareSheet::copyLink()
+{
+    if (!m_item.url.isValid() || m_item.url.isEmpty())
+        return false;
+    QApplication::clipboard()->setText(m_item.url.toString());
+    return true;
+}
+
+bool ShareSheet::saveCopy(const QString& targetPath)
+{
+    if (!m_item.filePath.isEmpty()) {
+        QFile::remove(targetPath);
+        return QFile::copy(m_item.filePath, targetPath);
+    }
+    if (!m_item.image.isNull())
+        return m_item.image.save(targetPath);
+    return false;
+}
+
+QDialog* presentSheet(QWidget* parent, QWidget* content, const QString& title, QSize size, std::function<void()> onClose)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setWindowTitle(title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content->setParent(dialog);
+    layout->addWidget(content);
+    dialog->resize(size);
+    if (onClose)
+        QObject::connect(dialog, &QDialog::finished, dialog, [onClose] { onClose(); });
+    // The content closes its sheet through its own "Fertig".
+    QObject::connect(content, &QObject::destroyed, dialog, [] {});
+    dialog->open();
+    return dialog;
+}

@@ -1,0 +1,281 @@
+#include "../../services/ServiceTestSupport.h"
+#include "LoopbackHttpServer.h"
+#include "MediaTestSupport.h"
+#include "cache/ProfileChurchCacheStore.h"
+#include "views/feed/DocumentViewer.h"
+#include "views/feed/FeedMediaCarouselView.h"
+#include "views/feed/FullscreenViewers.h"
+#include "views/feed/Mp4TrackInfo.h"
+#include "views/feed/NotificationPostPreview.h"
+#include "views/feed/OfflineFeedImageView.h"
+
+#include <QTemporaryDir>
+
+using namespace media_test;
+using testing_support::waitUntil;
+
+namespace {
+
+class MediaViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clearFolders();
+        DocumentViewerState::setCacheFolder(m_documents.path());
+    }
+    void TearDown() override { DocumentViewerState::setCacheFolder({}); }
+    QString url(const QString& path) const { return m_server.url(path).toString(); }
+
+    LoopbackHttpServer m_server;
+    QTemporaryDir m_documents;
+};
+
+} // namespace
+
+TEST(CarouselRatioTest, MeanIsClamped)
+{
+    struct Case {
+        QList<double> ratios;
+        double expected;
+    };
+    const Case cases[] = {
+        {{3000.0 / 1000}, 1.778}, {{1000.0 / 2000}, 0.8}, {{1200.0 / 1000}, 1.2},
+        {{1.5, 1080.0 / 1920}, 1.03125}, {{}, 1.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(FeedMediaCarouselState::clampedMean(c.ratios), c.expected);
+}
+
+TEST(Mp4TrackTest, TurnedTrackMeasuresAsDisplayed)
+{
+    const auto upright = Mp4VideoTrack::parse(mp4Header(1920, 1080, 0));
+    ASSERT_TRUE(upright);
+    EXPECT_NEAR(*upright->aspectRatio(), 1920.0 / 1080, 1e-9);
+    const auto turned = Mp4VideoTrack::parse(mp4Header(1920, 1080, 1));
+    ASSERT_TRUE(turned);
+    EXPECT_NEAR(*turned->aspectRatio(), 0.5625, 1e-9);
+    EXPECT_EQ(turned->quarterTurns(), 1);
+    EXPECT_EQ(Mp4VideoTrack::parse(mp4Header(1920, 1080, 3))->quarterTurns(), 3);
+    EXPECT_FALSE(Mp4VideoTrack::parse(mp4Header(0, 0, 0))->aspectRatio());
+    EXPECT_FALSE(Mp4VideoTrack::parse("kein video"));
+}
+
+TEST_F(MediaViewsTest, CarouselMeasuresPicturesAndTurnedVideos)
+{
+    m_server.route("/bild.png", {200, pngBytes(150, 100)});
+    m_server.route("/clip.mp4", {200, mp4Header(1920, 1080, 1)});
+    m_server.route("/kaputt.png", {404, ""});
+    QList<std::pair<QUrl, bool>> shared;
+    QStringList tapped;
+    FeedMediaCarouselState state({url("/bild.png"), url("/clip.mp4"), url("/kaputt.png"), "kein link"},
+                                 [&](const QString& e) { tapped << e; },
+                                 [&](const QUrl& u, bool video) { shared.append({u, video}); });
+    bool measured = false;
+    QObject::connect(&state, &FeedMediaCarouselState::measured, [&] { measured = true; });
+    state.calculateAverageAspectRatio();
+    ASSERT_TRUE(waitUntil([&] { return measured; }, 10000));
+    EXPECT_DOUBLE_EQ(state.carouselAspectRatio(), (1.5 + 0.5625) / 2);
+
+    EXPECT_EQ(state.counterText(), "1/4");
+    EXPECT_EQ(state.shareButtonTop(), 48);
+    state.setCurrentIndex(1);
+    state.share();
+    ASSERT_EQ(shared.size(), 1);
+    EXPECT_TRUE(shared[0].second);
+    state.setCurrentIndex(3);
+    EXPECT_EQ(state.counterText(), "4/4");
+    EXPECT_FALSE(state.showsShareButton());
+    state.share();
+    EXPECT_EQ(shared.size(), 1);
+    state.tap(3);
+    EXPECT_EQ(tapped, QStringList{"kein link"});
+    state.setMediaUrls({url("/bild.png")});
+    EXPECT_EQ(state.currentIndex(), 0);
+    EXPECT_FALSE(state.showsCounter());
+    EXPECT_EQ(state.shareButtonTop(), 12);
+}
+
+TEST_F(MediaViewsTest, DocumentViewerStates)
+{
+    for (const QString& bad : {QString(), QString("file:///etc/passwd"), QString("javascript:alert(1)")}) {
+        DocumentViewerState state(bad, "x.pdf");
+        state.startDownload();
+        EXPECT_EQ(state.downloadError(), "Ungültige URL");
+        EXPECT_FALSE(state.isDownloading());
+    }
+
+    m_server.route("/a/plan.txt", {200, "erster Plan"});
+    m_server.route("/b/plan.txt", {200, "zweiter Plan"});
+    DocumentViewerState first(url("/a/plan.txt"), "../../Plan.txt");
+    first.startDownload();
+    EXPECT_TRUE(first.isDownloading());
+    ASSERT_TRUE(waitUntil([&] { return first.localPath().has_value(); }));
+    EXPECT_TRUE(first.localPath()->endsWith("/Plan.txt"));
+    EXPECT_EQ(first.kind(), DocumentViewerState::Kind::Text);
+    DocumentViewerState second(url("/b/plan.txt"), "Plan.txt");
+    second.startDownload();
+    ASSERT_TRUE(waitUntil([&] { return second.localPath().has_value(); }));
+    QFile a(*first.localPath()), b(*second.localPath());
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), "erster Plan");
+    EXPECT_EQ(b.readAll(), "zweiter Plan");
+
+    // A second opening uses the stored copy.
+    DocumentViewerState again(url("/a/plan.txt"), "Plan.txt");
+    again.startDownload();
+    EXPECT_EQ(again.localPath(), first.localPath());
+    EXPECT_EQ(m_server.requests("/a/plan.txt"), 1);
+
+    // An error page is neither stored nor shown.
+    DocumentViewerState missing(url("/fehlt.pdf"), "Fehlt.pdf");
+    missing.startDownload();
+    ASSERT_TRUE(waitUntil([&] { return missing.downloadError().has_value(); }));
+    EXPECT_TRUE(missing.downloadError()->startsWith("Download fehlgeschlagen: "));
+    EXPECT_FALSE(missing.localPath());
+    int stored = 0;
+    QDirIterator it(m_documents.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++stored;
+        EXPECT_FALSE(it.fileName().startsWith("Fehlt")) << it.filePath().toStdString();
+    }
+    EXPECT_EQ(stored, 2);
+}
+
+TEST_F(MediaViewsTest, UnknownTypeIsNeverOpenedUnasked)
+{
+    m_server.route("/liste.docx", {200, "PK\x03\x04 Dokument"});
+    DocumentViewerState state(url("/liste.docx"), "Liste.docx");
+    int opened = 0;
+    state.setExternalOpener([&](const QUrl&) {
+        ++opened;
+        return true;
+    });
+    state.startDownload();
+    ASSERT_TRUE(waitUntil([&] { return state.localPath().has_value(); }));
+    EXPECT_EQ(state.kind(), DocumentViewerState::Kind::Other);
+    EXPECT_EQ(opened, 0);
+    EXPECT_FALSE(state.openExternally(false));
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(state.openExternally(true));
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(MediaViewsTest, ViewersUseTheCacheAndShowFailures)
+{
+    const QUrl cached(url("/schon-da.png"));
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    FeedMediaCacheStore::shared().saveImage(picture, cached);
+
+    FullscreenImageView viewer(cached);
+    viewer.loadImage();
+    ASSERT_TRUE(waitUntil([&] { return !viewer.isLoading(); }));
+    EXPECT_FALSE(viewer.image().isNull());
+    OfflineFeedImageView tile(cached);
+    tile.load();
+    ASSERT_TRUE(waitUntil([&] { return !tile.isLoading(); }));
+    EXPECT_FALSE(tile.image().isNull());
+    EXPECT_EQ(m_server.requestCount(), 0);
+
+    FullscreenImageView failing(QUrl(url("/fehlt.png")));
+    failing.loadImage();
+    ASSERT_TRUE(waitUntil([&] { return !failing.isLoading(); }));
+    EXPECT_EQ(failing.errorMessage(), "Fehler beim Laden des Bildes.");
+    OfflineFeedImageView failingTile(QUrl(url("/fehlt.png")));
+    failingTile.load();
+    ASSERT_TRUE(waitUntil([&] { return !failingTile.isLoading(); }));
+    EXPECT_TRUE(failingTile.hadError());
+
+    FullscreenVideoView video(QUrl(url("/fehlt.mp4")));
+    bool failed = false;
+    QObject::connect(&video, &FullscreenVideoView::loadFailed, [&] { failed = true; });
+    video.setupPlayer();
+    ASSERT_TRUE(waitUntil([&] { return failed; }));
+    EXPECT_EQ(video.errorMessage(), "Fehler beim Laden des Videos.");
+}
+
+TEST_F(MediaViewsTest, UnreadableCachedVideoIsDropped)
+{
+    const QString folder = CacheSession::cachesDirectory();
+    QDir().mkpath(folder);
+    const QString garbage = folder + "/kaputt.mp4";
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<html>fehler</html>");
+    file.close();
+    EXPECT_FALSE(keepUsableVideoFile(garbage));
+    EXPECT_FALSE(QFile::exists(garbage));
+    const QString good = folder + "/gut.mp4";
+    QFile ok(good);
+    ASSERT_TRUE(ok.open(QIODevice::WriteOnly));
+    ok.write(mp4Header(640, 480, 0));
+    ok.close();
+    EXPECT_TRUE(keepUsableVideoFile(good));
+}
+
+namespace {
+
+class PreviewTest : public service_test::ServiceTest {
+protected:
+    void SetUp() override { clearFolders(); }
+    static FeedPost post()
+    {
+        FeedPost p;
+        p.id = "p1";
+        p.churchId = "c1";
+        p.content = "Text";
+        return p;
+    }
+};
+
+} // namespace
+
+TEST_F(PreviewTest, SeedingSummaryAndLogoOrder)
+{
+    FeedPost p = post();
+    NotificationPostPreviewState bare(p);
+    EXPECT_EQ(bare.churchName(), "Gemeinde");
+    EXPECT_EQ(bare.initial(), "G");
+    EXPECT_EQ(bare.attachmentText(), "");
+
+    p.attachments = QList<QMap<QString, QString>>{{{"type", "poll"}, {"json", "{}"}}};
+    EXPECT_EQ(NotificationPostPreviewState(p).attachmentText(), "1 Anhang");
+    p.attachments->append({{"type", "pdf"}, {"url", "https://x/a.pdf"}});
+    EXPECT_EQ(NotificationPostPreviewState(p).attachmentText(), "2 Anhänge");
+    p.mediaUrls = {"https://x/clip.MOV", "https://x/b.jpg", "https://x/c.jpg"};
+    EXPECT_TRUE(NotificationPostPreviewState(p).isVideo());
+    EXPECT_EQ(NotificationPostPreviewState(p).mediaCountText(), "3 Medien im Beitrag");
+    p.mediaUrls = {"https://x/Video/12345"};
+    EXPECT_TRUE(NotificationPostPreviewState(p).isVideo());
+    p.mediaUrls = {"https://x/bild.jpg"};
+    EXPECT_FALSE(NotificationPostPreviewState(p).isVideo());
+    EXPECT_EQ(NotificationPostPreviewState(p).mediaCountText(), "");
+    p.subject = " \n ";
+    EXPECT_FALSE(NotificationPostPreviewState(p).subjectText());
+
+    Church cached;
+    cached.name = "Gemeinde am See";
+    cached.logoUrl = "https://x/cache-logo.png";
+    ProfileChurchCacheStore::shared().saveChurch(cached, "c1");
+    DatabaseService& a = client("a");
+    put("churches/c1", {{"name", ""}, {"logoUrl", "https://x/logo.png"}, {"imageUrl", "https://x/image.png"}});
+    NotificationPostPreviewState seeded(post(), &a.db());
+    EXPECT_EQ(seeded.churchName(), "Gemeinde am See");
+    EXPECT_EQ(seeded.churchLogo(), "https://x/cache-logo.png");
+    bool changed = false;
+    QObject::connect(&seeded, &NotificationPostPreviewState::changed, [&] { changed = true; });
+    seeded.refresh();
+    ASSERT_TRUE(waitUntil([&] { return changed; }));
+    EXPECT_EQ(seeded.churchName(), "Gemeinde am See");
+    EXPECT_EQ(seeded.churchLogo(), "https://x/image.png");
+
+    put("churches/c1", {{"name", "Neuer Name"}});
+    NotificationPostPreviewState cleared(post(), &a.db());
+    changed = false;
+    QObject::connect(&cleared, &NotificationPostPreviewState::changed, [&] { changed = true; });
+    cleared.refresh();
+    ASSERT_TRUE(waitUntil([&] { return changed; }));
+    EXPECT_EQ(cleared.churchName(), "Neuer Name");
+    EXPECT_FALSE(cleared.churchLogo());
+}
