@@ -4,9 +4,12 @@
 
 namespace host {
 
+std::optional<QString> demoRooms(DemoContext& demo);
+
 std::vector<DemoArea> demoAreas()
 {
     return {
+        demoRooms,
     };
 }
 
