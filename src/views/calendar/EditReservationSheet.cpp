@@ -321,10 +321,13 @@ void EditReservationSheet::showSaveError()
     if (!m_state->saveError() || m_alertOpen)
         return;
     m_alertOpen = true;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Reservierung nicht gespeichert"), *m_state->saveError(),
-                    QMessageBox::NoButton, this);
-    box.addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-    box.exec();
-    m_alertOpen = false;
-    m_state->clearSaveError();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Reservierung nicht gespeichert"),
+                                *m_state->saveError(), QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    connect(box, &QMessageBox::finished, this, [this] {
+        m_alertOpen = false;
+        m_state->clearSaveError();
+    });
+    box->open();
 }

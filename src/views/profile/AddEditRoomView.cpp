@@ -251,12 +251,15 @@ void AddEditRoomView::showError()
     if (!m_state->errorMessage() || m_alertOpen)
         return;
     m_alertOpen = true;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Aktion nicht möglich"), *m_state->errorMessage(),
-                    QMessageBox::NoButton, this);
-    box.addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-    box.exec();
-    m_alertOpen = false;
-    m_state->clearError();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Aktion nicht möglich"), *m_state->errorMessage(),
+                                QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    connect(box, &QMessageBox::finished, this, [this] {
+        m_alertOpen = false;
+        m_state->clearError();
+    });
+    box->open();
 }
 
 void AddEditRoomView::confirmDelete()

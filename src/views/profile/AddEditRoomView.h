@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AppError.h"
 #include "models/ChurchRoom.h"
 #include "views/calendar/RoomSheetParts.h"
 
