@@ -20,6 +20,8 @@ bool renderAuthScreens(const QDir& dir);
 bool renderChatRoomScreens(const QDir& dir);
 // The post card and the media viewers (PostCardScreens.cpp).
 bool renderPostCardScreens(const QDir& dir);
+// The room and booking screens (RoomScreens.cpp).
+bool renderRoomScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -45,5 +47,6 @@ int main(int argc, char** argv)
     ok &= renderAuthScreens(dir);
     ok &= renderChatRoomScreens(dir);
     ok &= renderPostCardScreens(dir);
+    ok &= renderRoomScreens(dir);
     return ok ? 0 : 1;
 }

@@ -6,12 +6,14 @@ namespace host {
 
 std::optional<QString> addChatRoomDemo(DemoContext& ctx);
 std::optional<QString> demoPosts(DemoContext& demo);
+std::optional<QString> demoRooms(DemoContext& demo);
 
 std::vector<DemoArea> demoAreas()
 {
     return {
         addChatRoomDemo,
         demoPosts,
+        demoRooms,
     };
 }
 
