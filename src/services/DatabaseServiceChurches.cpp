@@ -1,4 +1,5 @@
 #include "services/DatabaseService.h"
+#include "services/ICSParser.h"
 
 #include <QDebug>
 
@@ -71,7 +72,7 @@ void DatabaseService::fetchUserName(const QString& userId, std::function<void(co
 void DatabaseService::updateChurchICSUrl(const QString& churchId, const QString& icsUrl, ErrorCompletion completion)
 {
     qInfo().noquote() << QStringLiteral("📅 DatabaseService: Updating ICS URL for church ") + churchId
-            + QStringLiteral(": ") + icsUrl;
+            + QStringLiteral(": ") + ICSParser::loggableAddress(icsUrl);
     db().document(QStringLiteral("churches/") + churchId)
         .updateData({{QStringLiteral("icsUrl"), icsUrl}}, [completion](const std::optional<docdb::Error>& error) {
             const auto result = toAppError(error);

@@ -4,9 +4,12 @@
 
 namespace host {
 
+std::optional<QString> addDemoCalendar(DemoContext&);
+
 std::vector<DemoArea> demoAreas()
 {
     return {
+        addDemoCalendar,
     };
 }
 
