@@ -8,7 +8,9 @@
 #include "services/DatabaseService.h"
 #include "services/PermissionManager.h"
 #include "viewmodels/CalendarViewModel.h"
+#include "views/calendar/CalendarEventDetailSheet.h"
 #include "views/calendar/CalendarWidgets.h"
+#include "views/calendar/EditICSUrlSheet.h"
 #include "views/components/Controls.h"
 
 #include <QDateEdit>
@@ -332,6 +334,30 @@ CalendarScreen::CalendarScreen(const QString& churchId, PermissionManager* permi
     connect(&m_state, &CalendarScreenState::eventSelected, this, &CalendarScreen::eventSelected);
     connect(&m_state, &CalendarScreenState::newEventRequested, this, &CalendarScreen::newEventRequested);
     connect(&m_state, &CalendarScreenState::feedAddressRequested, this, &CalendarScreen::feedAddressRequested);
+
+    // The sheets that need nothing of the rooms screens open here.
+    DatabaseService* db = &service;
+    connect(&m_state, &CalendarScreenState::eventSelected, this, [this, auth, db](const Event& event) {
+        const QString uid = db->currentUserId();
+        const auto& profile = auth ? auth->userProfile() : std::optional<UserProfile>();
+        const bool manage = EventDetailState::canManage(event, uid, profile ? std::optional(profile->role) : std::nullopt,
+                                                        profile ? profile->churchId : std::nullopt, profile.has_value());
+        auto* sheet = new CalendarEventDetailSheet(event, manage, *db, this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        connect(sheet, &CalendarEventDetailSheet::editRequested, this, [this, sheet](const Event& e) {
+            emit editEventRequested(e, sheet);
+        });
+        sheet->open();
+    });
+    connect(&m_state, &CalendarScreenState::feedAddressRequested, this, [this, permissions, db] {
+        if (!m_state.hasChurch())
+            return;
+        const QString churchId = *m_state.churchId();
+        auto* sheet = new EditICSUrlSheet(churchId, [this, churchId] { m_viewModel->startListeningToEvents(churchId); },
+                                          permissions, *db, this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    });
     m_controller->start(churchId.isEmpty() ? std::nullopt : std::optional(churchId));
 }
 

@@ -17,6 +17,7 @@ class QHBoxLayout;
 class QStackedWidget;
 class RoomTimelineView;
 class AnimatedSegmentedPicker;
+class QDialog;
 
 // Keeps a calendar screen's state live for one member and congregation: the
 // permission listener, the calendar view model's events and the room and
@@ -106,6 +107,8 @@ signals:
     void eventSelected(const Event& event);
     void newEventRequested();
     void feedAddressRequested();
+    // "Bearbeiten" in the detail sheet (which closes after a successful save).
+    void editEventRequested(const Event& event, QDialog* detailSheet);
 
 private:
     CalendarScreenState m_state;
