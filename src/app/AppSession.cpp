@@ -17,6 +17,7 @@
 #include "views/auth/AuthView.h"
 #include "views/onboarding/OnboardingView.h"
 #include "views/menu/FeedbackView.h"
+#include "views/calendar/CalendarView.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -167,5 +168,9 @@ void AppSession::registerScreens()
     ShellScreens::registerBuilder(ShellScreen::SignIn, [auth](const ScreenContext&) { return new AuthView(*auth); });
     ShellScreens::registerBuilder(ShellScreen::Onboarding, [auth](const ScreenContext&) {
         return new OnboardingView(*auth, DatabaseService::shared());
+    });
+    PermissionManager* permissions = m_permissions.get();
+    ShellScreens::registerBuilder(ShellScreen::Calendar, [auth, permissions](const ScreenContext& context) {
+        return new CalendarScreen(context.churchId, permissions, auth, DatabaseService::shared());
     });
 }

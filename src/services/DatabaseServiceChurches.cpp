@@ -1,4 +1,5 @@
 #include "services/DatabaseService.h"
+#include "services/ICSParser.h"
 
 #include <QDebug>
 
@@ -97,7 +98,7 @@ void DatabaseService::updateChurchICSUrl(const QString& churchId, const QString&
         return;
     }
     qInfo().noquote() << QStringLiteral("📅 DatabaseService: Updating ICS URL for church ") + churchId
-            + QStringLiteral(": ") + icsUrl;
+            + QStringLiteral(": ") + ICSParser::loggableAddress(icsUrl);
     db().document(QStringLiteral("churches/") + churchId)
         .updateData({{QStringLiteral("icsUrl"), icsUrl}}, [completion](const std::optional<docdb::Error>& error) {
             const auto result = toAppError(error);

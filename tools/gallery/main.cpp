@@ -22,6 +22,8 @@ bool renderChatRoomScreens(const QDir& dir);
 bool renderPostCardScreens(const QDir& dir);
 // The room and booking screens (RoomScreens.cpp).
 bool renderRoomScreens(const QDir& dir);
+// The calendar tab (CalendarScreens.cpp).
+bool renderCalendarScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -48,5 +50,6 @@ int main(int argc, char** argv)
     ok &= renderChatRoomScreens(dir);
     ok &= renderPostCardScreens(dir);
     ok &= renderRoomScreens(dir);
+    ok &= renderCalendarScreens(dir);
     return ok ? 0 : 1;
 }

@@ -7,6 +7,7 @@ namespace host {
 std::optional<QString> addChatRoomDemo(DemoContext& ctx);
 std::optional<QString> demoPosts(DemoContext& demo);
 std::optional<QString> demoRooms(DemoContext& demo);
+std::optional<QString> addDemoCalendar(DemoContext&);
 
 std::vector<DemoArea> demoAreas()
 {
@@ -14,6 +15,7 @@ std::vector<DemoArea> demoAreas()
         addChatRoomDemo,
         demoPosts,
         demoRooms,
+        addDemoCalendar,
     };
 }
 

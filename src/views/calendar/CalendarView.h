@@ -1,0 +1,118 @@
+#pragma once
+
+#include "platform/docdb/Client.h"
+#include "views/calendar/CalendarScreenState.h"
+
+#include <QWidget>
+
+class AuthService;
+class CalendarViewModel;
+class DatabaseService;
+class DayStripView;
+class EventListView;
+class PermissionManager;
+class QAbstractButton;
+class QDateEdit;
+class QHBoxLayout;
+class QStackedWidget;
+class RoomTimelineView;
+class AnimatedSegmentedPicker;
+class QDialog;
+
+// Keeps a calendar screen's state live for one member and congregation: the
+// permission listener, the calendar view model's events and the room and
+// booking listeners. Removes the room listeners when it ends.
+class CalendarController : public QObject {
+    Q_OBJECT
+public:
+    CalendarController(CalendarScreenState& state, CalendarViewModel& viewModel, PermissionManager* permissions,
+                       AuthService* auth, DatabaseService& service, QObject* parent = nullptr);
+    ~CalendarController() override;
+
+    // Starts everything for the congregation (nothing but the permission
+    // listener without a usable id).
+    void start(const std::optional<QString>& churchId);
+    void stop();
+    CalendarViewModel& viewModel() { return m_viewModel; }
+
+private:
+    void applyRights();
+    void startRoomListeners(const QString& churchId);
+
+    CalendarScreenState& m_state;
+    CalendarViewModel& m_viewModel;
+    PermissionManager* m_permissions;
+    AuthService* m_auth;
+    DatabaseService& m_service;
+    docdb::ListenerRegistration m_roomListener;
+    docdb::ListenerRegistration m_reservationListener;
+};
+
+// The calendar tab: title "Kalender" with the toolbar of the member's rights,
+// the mode picker, the "Heute" button and date picker, the day strip, and the
+// event list or the room timeline of the selected day. Without a usable
+// congregation a notice stands in its place. Sheets are opened by whoever
+// listens to the state's requests.
+class CalendarView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CalendarView(CalendarScreenState& state, QWidget* parent = nullptr);
+
+    CalendarScreenState& state() { return m_state; }
+    EventListView& eventList() { return *m_events; }
+    RoomTimelineView& timeline() { return *m_timeline; }
+    DayStripView& dayStrip() { return *m_strip; }
+    // The visible toolbar buttons, in order (tests and the gallery read them).
+    QList<QAbstractButton*> toolbarButtons() const;
+
+private:
+    void rebuildToolbar();
+    void showMode();
+    void showChurchOrNotice();
+
+    CalendarScreenState& m_state;
+    QStackedWidget* m_pages;
+    QWidget* m_calendar;
+    QWidget* m_notice;
+    QHBoxLayout* m_toolbar;
+    QAbstractButton* m_addEvent;
+    QAbstractButton* m_feedAddress;
+    QAbstractButton* m_addReservation;
+    AnimatedSegmentedPicker* m_picker;
+    QDateEdit* m_datePicker;
+    DayStripView* m_strip;
+    QStackedWidget* m_content;
+    EventListView* m_events;
+    RoomTimelineView* m_timeline;
+};
+
+// The calendar tab for one member and congregation: owns the screen state,
+// the calendar view model, the live wiring and the view. The booking sheets
+// belong to the rooms screens; whoever builds this screen opens them on
+// `newBookingRequested` and `bookingSelected`.
+class CalendarScreen : public QWidget {
+    Q_OBJECT
+public:
+    CalendarScreen(const QString& churchId, PermissionManager* permissions, AuthService* auth,
+                   DatabaseService& service, QWidget* parent = nullptr);
+    ~CalendarScreen() override;
+
+    CalendarScreenState& state() { return m_state; }
+    CalendarViewModel& viewModel() { return *m_viewModel; }
+    CalendarView& view() { return *m_view; }
+
+signals:
+    void newBookingRequested(const QDateTime& date);
+    void bookingSelected(const QString& reservationId, const RoomReservation& reservation);
+    void eventSelected(const Event& event);
+    void newEventRequested();
+    void feedAddressRequested();
+    // "Bearbeiten" in the detail sheet (which closes after a successful save).
+    void editEventRequested(const Event& event, QDialog* detailSheet);
+
+private:
+    CalendarScreenState m_state;
+    CalendarViewModel* m_viewModel;
+    CalendarController* m_controller;
+    CalendarView* m_view;
+};

@@ -1,0 +1,282 @@
+#include "views/calendar/EditICSUrlSheet.h"
+
+#include "core/theme/AppTheme.h"
+#include "core/theme/DesktopLayout.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "services/DatabaseService.h"
+#include "services/PermissionManager.h"
+#include "views/components/Controls.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+// --- State --------------------------------------------------------------------------------
+
+EditICSUrlState::EditICSUrlState(QString churchId, DatabaseService& service, std::function<bool()> canEdit,
+                                 QObject* parent)
+    : QObject(parent)
+    , m_churchId(std::move(churchId))
+    , m_service(service)
+    , m_canEdit(std::move(canEdit))
+{
+}
+
+void EditICSUrlState::setIcsUrlText(const QString& text)
+{
+    m_text = text;
+}
+
+void EditICSUrlState::loadCurrentUrl()
+{
+    QPointer<EditICSUrlState> self(this);
+    m_service.getChurch(m_churchId, [self](const std::optional<Church>& church, const std::optional<AppError>& error) {
+        QMetaObject::invokeMethod(self, [self, church, error] {
+            if (!self)
+                return;
+            self->m_loading = false;
+            if (church && !error)
+                self->m_text = church->icsUrl.value_or(QString());
+            else
+                self->m_error = QStringLiteral("Fehler beim Laden: ")
+                    + (error ? error->localizedDescription() : QStringLiteral("Gemeinde nicht gefunden"));
+            emit self->changed();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void EditICSUrlState::saveUrl()
+{
+    if (!m_canEdit() || m_saving)
+        return;
+    const QString trimmed = m_text.trimmed();
+    m_saving = true;
+    m_error.reset();
+    emit changed();
+    QPointer<EditICSUrlState> self(this);
+    m_service.updateChurchICSUrl(m_churchId, trimmed, [self](const std::optional<AppError>& error) {
+        QMetaObject::invokeMethod(self, [self, error] {
+            if (!self)
+                return;
+            self->m_saving = false;
+            if (error)
+                self->m_error = QStringLiteral("Fehler beim Speichern: ") + error->localizedDescription();
+            emit self->changed();
+            if (!error)
+                emit self->saved();
+        }, Qt::QueuedConnection);
+    });
+}
+
+// --- Editor --------------------------------------------------------------------------------
+
+EditICSUrlSheet::EditICSUrlSheet(const QString& churchId, std::function<void()> onSave, PermissionManager* permissions,
+                                 DatabaseService& service, QWidget* parent)
+    : QDialog(parent)
+    , m_state(churchId, service, [permissions] { return permissions && permissions->canEditChurchDetails(); })
+{
+    setWindowTitle(QStringLiteral("Kalender importieren"));
+    applyDesktopSheetSize(this, 560, 520);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 12, 16, 4);
+    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    cancel->setFlat(true);
+    auto* title = makeLabel(QStringLiteral("Kalender importieren"), Typography::font(TextStyle::Headline));
+    title->setAlignment(Qt::AlignCenter);
+    m_save = new QPushButton(QStringLiteral("Speichern"));
+    m_save->setFlat(true);
+    m_save->setFont(Typography::font(TextStyle::Body, QFont::DemiBold));
+    QPalette accent = m_save->palette();
+    accent.setColor(QPalette::ButtonText, AppTheme::accent());
+    m_save->setPalette(accent);
+    bar->addWidget(cancel);
+    bar->addWidget(title, 1);
+    bar->addWidget(m_save);
+    root->addLayout(bar);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_save, &QPushButton::clicked, &m_state, &EditICSUrlState::saveUrl);
+
+    m_pages = new QStackedWidget;
+    auto* loading = new QProgressBar;
+    loading->setRange(0, 0);
+    loading->setMaximumWidth(120);
+    auto* loadingPage = new QWidget;
+    auto* loadingLayout = new QVBoxLayout(loadingPage);
+    loadingLayout->addWidget(loading, 0, Qt::AlignCenter);
+    m_pages->addWidget(loadingPage);
+
+    auto* form = new QWidget;
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    auto* explanation = makeLabel(QStringLiteral("Trage hier den '.ics' Link deines öffentlichen Kalenders (z.B. Outlook) "
+                                                 "ein. Termine werden automatisch mit dem App-Kalender synchronisiert."),
+                                  Typography::font(TextStyle::Body), TextRole::Secondary);
+    explanation->setWordWrap(true);
+    m_field = new QLineEdit;
+    m_field->setPlaceholderText(QStringLiteral("https://.../calendar.ics"));
+    m_field->setFont(Typography::font(TextStyle::Body));
+    m_field->setAccessibleName(QStringLiteral("Kalender-Link"));
+    m_field->setStyleSheet(QStringLiteral("QLineEdit { padding: 14px; border-radius: 12px; background: %1; color: %2;"
+                                          " border: 1px solid %3; }")
+                               .arg(AppTheme::surface().name(), AppTheme::textDark().name(),
+                                    AppTheme::withOpacity(AppTheme::textDark(), 0.1).name(QColor::HexArgb)));
+    connect(m_field, &QLineEdit::textEdited, &m_state, &EditICSUrlState::setIcsUrlText);
+    auto* guide = new QToolButton;
+    guide->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    guide->setIcon(Icons::icon(QStringLiteral("questionmark.circle.fill"), AppTheme::accent()));
+    guide->setText(QStringLiteral("So finden Sie Ihre ICS-Datei"));
+    QFont guideFont = Typography::font(TextStyle::Caption);
+    guideFont.setUnderline(true);
+    guide->setFont(guideFont);
+    guide->setAutoRaise(true);
+    guide->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; }").arg(AppTheme::accent().name()));
+    connect(guide, &QToolButton::clicked, this, [this] {
+        ICSGuideSheet sheet(this);
+        sheet.exec();
+    });
+    m_error = makeLabel(QString(), Typography::font(TextStyle::Caption));
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::system(SystemColor::Red).name()));
+    m_error->setWordWrap(true);
+    column->addWidget(explanation);
+    column->addWidget(m_field);
+    column->addWidget(guide, 0, Qt::AlignLeft);
+    column->addWidget(m_error);
+    column->addStretch();
+    m_pages->addWidget(form);
+    root->addWidget(m_pages, 1);
+
+    connect(&m_state, &EditICSUrlState::changed, this, &EditICSUrlSheet::refresh);
+    connect(&m_state, &EditICSUrlState::saved, this, [this, onSave] {
+        if (onSave)
+            onSave();
+        accept();
+    });
+    if (permissions)
+        connect(permissions, &PermissionManager::canEditChurchDetailsChanged, this, &EditICSUrlSheet::refresh);
+    refresh();
+}
+
+void EditICSUrlSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    m_state.loadCurrentUrl();
+}
+
+void EditICSUrlSheet::refresh()
+{
+    m_pages->setCurrentIndex(m_state.isLoading() ? 0 : 1);
+    if (m_field->text() != m_state.icsUrlText())
+        m_field->setText(m_state.icsUrlText());
+    m_error->setVisible(m_state.errorMessage().has_value());
+    m_error->setText(m_state.errorMessage().value_or(QString()));
+    m_save->setEnabled(m_state.canSave());
+    m_save->setText(m_state.isSaving() ? QStringLiteral("…") : QStringLiteral("Speichern"));
+}
+
+// --- Guide ----------------------------------------------------------------------------------
+
+QList<ICSGuideSheet::Section> ICSGuideSheet::sections()
+{
+    const QString outlook = QStringLiteral("outlook.live.com");
+    const QString google = QStringLiteral("calendar.google.com");
+    return {
+        {QStringLiteral("Outlook (%1)").arg(outlook),
+         {QStringLiteral("Öffne %1 und gehe zum Kalender.").arg(outlook),
+          QStringLiteral("Klicke oben rechts auf das Zahnrad (Einstellungen)."),
+          QStringLiteral("Wähle „Kalender“ → „Freigegebene Kalender“."),
+          QStringLiteral("Unter „Kalender veröffentlichen“ den Kalender auswählen."),
+          QStringLiteral("Berechtigung auf „Alle Details anzeigen“ stellen."),
+          QStringLiteral("Auf „Veröffentlichen“ klicken."),
+          QStringLiteral("Den Link kopieren, der auf „.ics“ endet.")}},
+        {QStringLiteral("Google Kalender"),
+         {QStringLiteral("Öffne %1 am Computer.").arg(google),
+          QStringLiteral("Fahre über deinen Kalender links und klicke auf die drei Punkte."),
+          QStringLiteral("Wähle „Einstellungen und Freigabe“."),
+          QStringLiteral("Aktiviere unter „Zugriffsberechtigungen“ „Öffentlich zugänglich machen“."),
+          QStringLiteral("Scrolle zu „Kalender integrieren“."),
+          QStringLiteral("Kopiere die „Öffentliche Adresse im iCal-Format“ (endet auf .ics).")}},
+        {QStringLiteral("Apple Kalender (iCloud)"),
+         {QStringLiteral("Öffne die Kalender-App am Mac."),
+          QStringLiteral("Rechtsklick auf den Kalender → „Öffentlichen Kalender freigeben“."),
+          QStringLiteral("Haken bei „Öffentlicher Kalender“ setzen."),
+          QStringLiteral("Auf „Freigeben“ klicken und den Link kopieren."),
+          QStringLiteral("Ändere am Anfang „webcal://“ zu „https://“, falls nötig.")}},
+    };
+}
+
+ICSGuideSheet::ICSGuideSheet(QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("ICS-Datei finden"));
+    applyDesktopSheetSize(this, 560, 720);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 12, 16, 4);
+    auto* title = makeLabel(QStringLiteral("ICS-Datei finden"), Typography::font(TextStyle::Headline));
+    auto* done = new QPushButton(QStringLiteral("Fertig"));
+    done->setFlat(true);
+    QPalette accent = done->palette();
+    accent.setColor(QPalette::ButtonText, AppTheme::accent());
+    done->setPalette(accent);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    bar->addStretch();
+    bar->addWidget(title);
+    bar->addStretch();
+    bar->addWidget(done);
+    root->addLayout(bar);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(24);
+    for (const Section& section : sections()) {
+        auto* card = new AppCard;
+        card->setCornerRadius(16);
+        card->setFill([] { return AppTheme::surface(); });
+        auto* cardLayout = new QVBoxLayout(card);
+        cardLayout->setContentsMargins(16, 16, 16, 16);
+        cardLayout->setSpacing(10);
+        auto* heading = makeLabel(section.title, Typography::font(TextStyle::Title2, QFont::Bold));
+        QPalette primary = heading->palette();
+        primary.setColor(QPalette::WindowText, AppTheme::primary());
+        heading->setPalette(primary);
+        heading->setWordWrap(true);
+        cardLayout->addWidget(heading);
+        for (qsizetype i = 0; i < section.steps.size(); ++i) {
+            auto* row = new QHBoxLayout;
+            row->setSpacing(10);
+            auto* number = makeLabel(QStringLiteral("%1.").arg(i + 1), Typography::font(TextStyle::Body, QFont::DemiBold),
+                                     TextRole::Accent);
+            number->setFixedWidth(22);
+            number->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            auto* text = makeLabel(section.steps[i], Typography::font(TextStyle::Body));
+            text->setWordWrap(true);
+            text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            row->addWidget(number, 0, Qt::AlignTop);
+            row->addWidget(text, 1);
+            cardLayout->addLayout(row);
+        }
+        column->addWidget(card);
+    }
+    column->addStretch();
+    scroll->setWidget(content);
+    root->addWidget(scroll, 1);
+}

@@ -1,0 +1,141 @@
+#include "views/calendar/CalendarView.h"
+#include "views/calendar/CalendarWidgets.h"
+#include "views/calendar/EditICSUrlSheet.h"
+
+#include "../../viewmodels/ViewModelTestSupport.h"
+
+#include <QAbstractButton>
+
+using testing_support::waitUntil;
+
+namespace {
+
+QDateTime fixedNow()
+{
+    return QDateTime(QDate(2026, 3, 16), QTime(9, 30));
+}
+
+RoomReservation booking(const QString& id, int hour, int minutes)
+{
+    RoomReservation r;
+    r.id = id;
+    r.churchId = "c1";
+    r.roomId = "saal";
+    r.roomName = "Saal";
+    r.title = id;
+    r.status = "confirmed";
+    const QDateTime start(fixedNow().date(), QTime(hour, 0));
+    r.startDate = docdb::Timestamp::fromDateTime(start);
+    r.endDate = docdb::Timestamp::fromDateTime(start.addSecs(60 * minutes));
+    return r;
+}
+
+} // namespace
+
+TEST(CalendarViewTest, ToolbarNoticeAndSelections)
+{
+    CalendarScreenState state(fixedNow);
+    CalendarView view(state);
+    view.resize(900, 900);
+    EXPECT_TRUE(view.toolbarButtons().isEmpty());
+
+    state.setChurchId("c1");
+    state.setRights({true, true, false});
+    EXPECT_EQ(view.toolbarButtons().size(), 2);
+    int newEvents = 0;
+    QObject::connect(&state, &CalendarScreenState::newEventRequested, [&] { ++newEvents; });
+    view.toolbarButtons().first()->click();
+    EXPECT_EQ(newEvents, 1);
+
+    state.setMode(CalendarRules::CalendarViewMode::Reservations);
+    EXPECT_TRUE(view.toolbarButtons().isEmpty());
+    state.setRights({true, false, true});
+    ASSERT_EQ(view.toolbarButtons().size(), 1);
+    std::optional<QDateTime> bookingDay;
+    QObject::connect(&state, &CalendarScreenState::newReservationRequested, [&](const QDateTime& d) { bookingDay = d; });
+    view.toolbarButtons().first()->click();
+    EXPECT_EQ(bookingDay, state.selectedDate());
+
+    // A tap on a timeline card selects its booking.
+    state.setReservations({booking("Probe", 10, 60), booking("Andacht", 10, 30)});
+    std::optional<RoomReservation> selected;
+    QObject::connect(&state, &CalendarScreenState::reservationSelected, [&](const RoomReservation& r) { selected = r; });
+    view.show();
+    auto& grid = view.timeline().grid();
+    ASSERT_TRUE(waitUntil([&] { return grid.width() > 100; }));
+    const auto hit = grid.reservationAt(QPointF(CalendarRules::CardsLeft + 5, 10 * 60 + 5));
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->id, "Probe");
+    EXPECT_FALSE(grid.reservationAt(QPointF(CalendarRules::CardsLeft + 5, 12 * 60)));
+}
+
+TEST(CalendarViewTest, DayStripSelectsTheTappedDay)
+{
+    CalendarScreenState state(fixedNow);
+    state.selectDayOffset(2);
+    EXPECT_EQ(state.selectedDate().date(), QDate(2026, 3, 18));
+    EXPECT_EQ(state.selectedDate().time(), fixedNow().time());
+    EXPECT_EQ(state.selectedDayOffset(), 2);
+    state.selectToday();
+    EXPECT_EQ(state.selectedDayOffset(), 0);
+}
+
+class EditICSUrlTest : public EngineFixture {
+protected:
+    void SetUp() override { put("churches/c1", {{"name", "G"}, {"icsUrls", docdb::Array {"x"}}}); }
+    std::optional<docdb::Map> church()
+    {
+        std::optional<docdb::Map> fields;
+        db->document("churches/c1").getDocument([&](const docdb::DocumentSnapshot& s, const auto&) { fields = s.data(); });
+        waitUntil([&] { return fields.has_value(); });
+        return fields;
+    }
+};
+
+TEST_F(EditICSUrlTest, StoresTheTrimmedTextOnlyWithTheRight)
+{
+    bool mayEdit = true;
+    EditICSUrlState state("c1", service, [&] { return mayEdit; });
+    EXPECT_FALSE(state.canSave()); // still loading
+    state.loadCurrentUrl();
+    ASSERT_TRUE(waitUntil([&] { return !state.isLoading(); }));
+    EXPECT_EQ(state.icsUrlText(), QString());
+    EXPECT_FALSE(state.errorMessage());
+
+    int saved = 0;
+    QObject::connect(&state, &EditICSUrlState::saved, [&] { ++saved; });
+    for (const auto& [typed, stored] : QList<std::pair<QString, QString>>{
+             {"  https://a.example/k.ics\t\n", "https://a.example/k.ics"},
+             {"webcal://b.example/k.ics", "webcal://b.example/k.ics"},
+             {"   ", ""}}) {
+        state.setIcsUrlText(typed);
+        const int before = saved;
+        state.saveUrl();
+        ASSERT_TRUE(waitUntil([&] { return saved == before + 1; }));
+        EXPECT_EQ(state.icsUrlText(), typed);
+        const auto fields = church();
+        ASSERT_TRUE(fields);
+        EXPECT_EQ(fields->at("icsUrl").toString(), stored);
+        EXPECT_EQ(fields->at("icsUrls").asStringList(), QStringList {"x"});
+    }
+
+    mayEdit = false;
+    state.setIcsUrlText("https://c.example/k.ics");
+    state.saveUrl();
+    EXPECT_FALSE(state.isSaving());
+    testing_support::drainEvents();
+    EXPECT_EQ(church()->at("icsUrl").toString(), QString());
+}
+
+TEST(ICSGuideTest, ThreeSectionsInOrder)
+{
+    const auto sections = ICSGuideSheet::sections();
+    ASSERT_EQ(sections.size(), 3);
+    EXPECT_TRUE(sections[0].title.startsWith("Outlook ("));
+    EXPECT_EQ(sections[1].title, "Google Kalender");
+    EXPECT_EQ(sections[2].title, "Apple Kalender (iCloud)");
+    EXPECT_EQ(sections[0].steps.size(), 7);
+    EXPECT_EQ(sections[1].steps.size(), 6);
+    EXPECT_EQ(sections[2].steps.size(), 5);
+    EXPECT_EQ(sections[2].steps.last(), QStringLiteral("Ändere am Anfang „webcal://“ zu „https://“, falls nötig."));
+}
