@@ -5,6 +5,7 @@
 #include "platform/docdb/Client.h"
 #include "platform/docdb/Engine.h"
 #include "platform/host/Host.h"
+#include "platform/host/HttpListener.h"
 #include "platform/net/WebSocketHost.h"
 #include "platform/net/WebSocketTransport.h"
 
@@ -387,4 +388,29 @@ TEST_F(NetworkHost, ListenTargetsAndAnonymousConnectionsAreLimited)
     const auto refused = write(anonymous->document("notes/x"), {{"n", 1}});
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code, Error::Code::Unauthenticated);
+}
+
+TEST_F(NetworkHost, TheHttpListenerOfTheHostAlsoCarriesTheWebSocket)
+{
+    host::Host::Options options;
+    options.dataFolder = dir.filePath("served");
+    options.clock = [this] { return now; };
+    host::Host served(options);
+    QString error;
+    ASSERT_TRUE(served.start(&error)) << error.toStdString();
+    WebSocketHost sharing(served.documents(), served.accounts(), serverOptions);
+    sharing.serve(served.listener());
+
+    auto session = served.accounts()->createAccount("clara@gemeinde.example", "geheim-123");
+    ASSERT_TRUE(session.ok());
+    WebSocketTransport::Options transportOptions;
+    QUrl socketUrl = served.baseUrl();
+    socketUrl.setScheme("ws");
+    transportOptions.url = socketUrl;
+    transportOptions.idToken = [token = session.value->idToken](bool, std::function<void(const QString&)> done) {
+        done(token);
+    };
+    Database clara(std::make_shared<WebSocketTransport>(transportOptions), Database::Options{});
+    EXPECT_FALSE(write(clara.document("notes/shared"), {{"port", int(served.baseUrl().port())}}));
+    EXPECT_TRUE(served.documents()->readDocumentAndWait("notes/shared").exists);
 }
