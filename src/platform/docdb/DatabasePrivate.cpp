@@ -157,6 +157,17 @@ void DatabasePrivate::disconnect()
     }
 }
 
+void DatabasePrivate::reconnectWhenReachable()
+{
+    m_transport->whenReachable(q, [this, alive = std::weak_ptr<bool>(m_alive)] {
+        const auto living = alive.lock();
+        if (living && *living && networkEnabled && !m_connected) {
+            qInfo().noquote() << "✅ Verbindung zur Datenbank wiederhergestellt";
+            connect();
+        }
+    });
+}
+
 void DatabasePrivate::setNetworkEnabled(bool enabled)
 {
     networkEnabled = enabled;
@@ -203,6 +214,7 @@ void DatabasePrivate::receive(const ServerMessage& m)
     case ServerMessage::Type::ConnectionLost:
         qWarning().noquote() << "⚠️ Verbindung zur Datenbank verloren";
         disconnect();
+        reconnectWhenReachable();
         return;
     default: {
         auto it = m_requests.find(m.requestId);

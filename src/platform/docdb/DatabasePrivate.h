@@ -93,6 +93,7 @@ private:
 
     void connect();
     void disconnect();
+    void reconnectWhenReachable();
     void receive(const ServerMessage& message);
     uint64_t request(ClientMessage message, Request handlers);
     void sendListen(const Listener& l);

@@ -29,6 +29,16 @@ public:
     // Sends a message to the engine. Callable from any thread; dropped when
     // the connection is closed.
     virtual void send(ClientMessage message) = 0;
+
+    // After ConnectionLost: calls `reconnect` once, on the thread of
+    // `context`, when a new connection may be opened (a transport that
+    // reaches its engine over the network waits until it is reachable
+    // again). The default never calls it: an in-process engine is not lost.
+    virtual void whenReachable(QObject* context, std::function<void()> reconnect)
+    {
+        (void)context;
+        (void)reconnect;
+    }
 };
 
 } // namespace docdb

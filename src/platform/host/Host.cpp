@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QUrlQuery>
 
@@ -38,6 +41,11 @@ HostSettings HostSettings::load(const QString& path)
     };
     s.functionsBaseUrl = QUrl(text("functions/baseUrl", QString()));
     s.port = quint16(text("http/port", QStringLiteral("0")).toUInt());
+    s.address = text("http/address", s.address);
+    s.publicUrl = QUrl(text("http/publicUrl", QString()));
+    s.tlsCertificate = text("tls/certificate", QString());
+    s.tlsKey = text("tls/key", QString());
+    s.allowPlain = QVariant(text("tls/allowPlain", QStringLiteral("false"))).toBool();
     s.authIssuer = text("auth/issuer", s.authIssuer);
     s.google.clientId = text("google/clientId", QString());
     s.google.clientSecret = text("google/clientSecret", QString());
@@ -103,7 +111,19 @@ QString Host::defaultDataFolder()
 
 QUrl Host::baseUrl() const
 {
-    return m_port ? QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)) : QUrl();
+    return m_port ? publicBase(m_port) : QUrl();
+}
+
+QUrl Host::publicBase(quint16 port) const
+{
+    if (m_settings.publicUrl.isValid() && !m_settings.publicUrl.isEmpty())
+        return m_settings.publicUrl;
+    QHostAddress address(m_settings.address);
+    const QString hostName = address.isNull() || address == QHostAddress::Any || address == QHostAddress::AnyIPv4
+            || address.isLoopback()
+        ? QStringLiteral("127.0.0.1")
+        : address.toString();
+    return QUrl(QStringLiteral("%1://%2:%3").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"), hostName).arg(port));
 }
 
 bool Host::start(QString* errorText)
@@ -154,18 +174,45 @@ bool Host::start(QString* errorText)
     functionOptions.clock = m_options.clock;
     m_functions = std::make_unique<functions::ServerFunctions>(functionOptions);
     // Admin tools write documents with download URLs without listening.
-    m_files->setBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_settings.port)));
+    m_tls = !m_settings.tlsCertificate.isEmpty() || !m_settings.tlsKey.isEmpty();
+    m_files->setBaseUrl(publicBase(m_settings.port));
 
     if (!m_options.listen)
         return true;
+    const QHostAddress address(m_settings.address);
+    if (address.isNull())
+        return fail(QStringLiteral("Die Adresse \"%1\" in %2 ist ungültig.").arg(m_settings.address, m_options.settingsPath));
     m_listener = new HttpListener(this);
+    if (!m_settings.tlsCertificate.isEmpty() || !m_settings.tlsKey.isEmpty()) {
+        QFile certificateFile(folder.filePath(m_settings.tlsCertificate));
+        QFile keyFile(folder.filePath(m_settings.tlsKey));
+        const QList<QSslCertificate> chain = certificateFile.open(QIODevice::ReadOnly)
+            ? QSslCertificate::fromData(certificateFile.readAll(), QSsl::Pem)
+            : QList<QSslCertificate>();
+        const QSslKey key = keyFile.open(QIODevice::ReadOnly) ? QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem)
+                                                               : QSslKey();
+        const QSslKey ecKey = key.isNull() && keyFile.seek(0) ? QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem) : key;
+        if (chain.isEmpty() || ecKey.isNull())
+            return fail(QStringLiteral("TLS-Zertifikat oder Schlüssel aus %1 konnten nicht gelesen werden.")
+                            .arg(m_options.settingsPath));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificateChain(chain);
+        tls.setPrivateKey(ecKey);
+        m_listener->sslSetup(tls);
+        m_tls = true;
+    } else if (!address.isLoopback() && !m_settings.allowPlain) {
+        return fail(QStringLiteral("Ohne TLS lauschen die Dienste nur auf der Loopback-Adresse. Trage in %1 unter "
+                                   "\"tls/certificate\" und \"tls/key\" ein Zertifikat ein oder erlaube "
+                                   "unverschlüsselte Verbindungen ausdrücklich mit \"tls/allowPlain=true\".")
+                        .arg(m_options.settingsPath));
+    }
     addRoutes();
-    m_port = m_listener->listen(QHostAddress::LocalHost, m_settings.port);
+    m_port = m_listener->listen(address, m_settings.port);
     if (!m_port)
-        return fail(QStringLiteral("Der Port %1 auf 127.0.0.1 ist belegt; die Dienste der App können nicht starten. "
+        return fail(QStringLiteral("Der Port %1 auf %3 ist belegt; die Dienste der App können nicht starten. "
                                    "Beende das andere Programm oder trage in %2 unter \"http/port\" einen freien Port ein.")
                         .arg(m_settings.port)
-                        .arg(m_options.settingsPath));
+                        .arg(m_options.settingsPath, m_settings.address));
     m_files->setBaseUrl(baseUrl());
     m_functions->setBaseUrl(baseUrl());
     qInfo() << "✅ Dienste laufen unter" << baseUrl().toString();

@@ -33,6 +33,14 @@ class HttpListener;
 struct HostSettings {
     QUrl functionsBaseUrl;     // empty: the listener's own address
     quint16 port = 0;          // 0: none chosen yet; the first start picks a free one and keeps it
+    QString address = QStringLiteral("127.0.0.1"); // listen address ("0.0.0.0": every interface)
+    // TLS certificate and key (PEM; relative to the data folder). With them
+    // the listener serves https and wss. Without them it serves plain http
+    // and ws, which only loopback or allowPlain permits.
+    QString tlsCertificate;
+    QString tlsKey;
+    bool allowPlain = false;
+    QUrl publicUrl; // the address members' apps reach the host under; empty: derived from address and port
     QString authIssuer = QStringLiteral("brisvaner");
     auth::GoogleSignIn::Config google; // client id empty: Google sign-in is off
     QString googleIssuer = QStringLiteral("https://accounts.google.com");
@@ -72,7 +80,9 @@ public:
 
     const QString& dataFolder() const { return m_options.dataFolder; }
     const HostSettings& settings() const { return m_settings; }
-    QUrl baseUrl() const; // "http://127.0.0.1:<port>"; empty without listener
+    QUrl baseUrl() const; // "http://127.0.0.1:<port>" (or the public address); empty without listener
+    // The HTTP listener (null without one); it also takes WebSocket upgrades.
+    HttpListener* listener() const { return m_listener; }
 
     const std::shared_ptr<docdb::Engine>& documents() const { return m_documents; }
     const std::shared_ptr<auth::AuthEngine>& accounts() const { return m_accounts; }
@@ -82,6 +92,7 @@ public:
 
 private:
     void addRoutes();
+    QUrl publicBase(quint16 port) const;
 
     Options m_options;
     HostSettings m_settings;
@@ -92,6 +103,7 @@ private:
     std::unique_ptr<functions::ServerFunctions> m_functions;
     HttpListener* m_listener = nullptr;
     quint16 m_port = 0;
+    bool m_tls = false;
     docdb::Database* m_database = nullptr;
 };
 

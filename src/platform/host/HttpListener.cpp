@@ -2,6 +2,7 @@
 
 #include <QHttpServerResponder>
 #include <QJsonObject>
+#include <QMetaMethod>
 
 namespace host {
 
@@ -18,6 +19,11 @@ void HttpListener::route(QHttpServerRequest::Method method, const QString& path,
 
 bool HttpListener::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    // A WebSocket upgrade goes to whoever takes them; saying "handled"
+    // without an answer lets the server hand the socket over.
+    static const QMetaMethod takesWebSockets = QMetaMethod::fromSignal(&QAbstractHttpServer::newWebSocketConnection);
+    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0 && isSignalConnected(takesWebSockets))
+        return true;
     const QString path = request.url().path(QUrl::FullyEncoded);
     for (const auto& route : m_routes) {
         const bool matches = route.path.endsWith(u'/') ? path.startsWith(route.path) : path == route.path;

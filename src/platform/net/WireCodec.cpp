@@ -1,0 +1,604 @@
+#include "platform/net/WireCodec.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborStreamReader>
+#include <QJsonObject>
+
+#include <array>
+#include <limits>
+
+namespace net {
+
+using docdb::ClientMessage;
+using docdb::Error;
+using docdb::Mutation;
+using docdb::Precondition;
+using docdb::QueryFilter;
+using docdb::QuerySpec;
+using docdb::ServerMessage;
+using docdb::StoredDocument;
+using docdb::Timestamp;
+using docdb::Value;
+
+namespace {
+
+// Thrown inside the decoder only; the entry points turn it into nothing.
+struct Malformed {
+    QString reason;
+};
+
+[[noreturn]] void fail(const QString& reason)
+{
+    throw Malformed{reason};
+}
+
+template <class E, size_t N>
+QString nameOf(const std::array<const char*, N>& names, E value)
+{
+    return QString::fromLatin1(names.at(size_t(value)));
+}
+
+template <class E, size_t N>
+E enumOf(const std::array<const char*, N>& names, const QCborValue& item, const char* what)
+{
+    const QString text = item.toString();
+    for (size_t i = 0; i < N; ++i)
+        if (item.isString() && text == QLatin1String(names[i]))
+            return E(i);
+    fail(QStringLiteral("unbekannter Wert für %1").arg(QLatin1String(what)));
+}
+
+constexpr std::array<const char*, 5> kClientTypes{"get", "query", "listen", "unlisten", "commit"};
+constexpr std::array<const char*, 6> kServerTypes{"getResult", "queryResult", "snapshot",
+                                                  "listenError", "commitResult", "connectionLost"};
+constexpr std::array<const char*, 2> kClientKinds{"message", "token"};
+constexpr std::array<const char*, 4> kServerKinds{"message", "tokenAccepted", "tokenRefused", "push"};
+constexpr std::array<const char*, 6> kFilterOps{"==", "array-contains", "<", "<=", ">", ">="};
+constexpr std::array<const char*, 5> kMutationKinds{"set", "merge", "update", "delete", "verify"};
+constexpr std::array<const char*, 4> kPreconditionKinds{"none", "exists", "missing", "updateTime"};
+constexpr std::array<const char*, 4> kSentinels{"serverTimestamp", "arrayUnion", "arrayRemove", "delete"};
+
+// ---- reading helpers ----
+
+const QCborMap& asMap(const QCborValue& item, const char* what, QCborMap& holder)
+{
+    if (!item.isMap())
+        fail(QStringLiteral("%1 ist keine Zuordnung").arg(QLatin1String(what)));
+    holder = item.toMap();
+    return holder;
+}
+
+QCborArray asArray(const QCborValue& item, const char* what)
+{
+    if (!item.isArray())
+        fail(QStringLiteral("%1 ist keine Liste").arg(QLatin1String(what)));
+    return item.toArray();
+}
+
+QCborArray listOr(const QCborMap& map, const char* key)
+{
+    const QCborValue item = map.value(QLatin1String(key));
+    return item.isUndefined() ? QCborArray() : asArray(item, key);
+}
+
+QString textOr(const QCborMap& map, const char* key, const QString& fallback = {})
+{
+    const QCborValue item = map.value(QLatin1String(key));
+    if (item.isUndefined())
+        return fallback;
+    if (!item.isString())
+        fail(QStringLiteral("%1 ist kein Text").arg(QLatin1String(key)));
+    return item.toString();
+}
+
+bool boolOr(const QCborMap& map, const char* key)
+{
+    const QCborValue item = map.value(QLatin1String(key));
+    if (item.isUndefined())
+        return false;
+    if (!item.isBool())
+        fail(QStringLiteral("%1 ist kein Wahrheitswert").arg(QLatin1String(key)));
+    return item.toBool();
+}
+
+uint64_t unsignedOr(const QCborMap& map, const char* key)
+{
+    const QCborValue item = map.value(QLatin1String(key));
+    if (item.isUndefined())
+        return 0;
+    if (!item.isInteger() || item.toInteger() < 0)
+        fail(QStringLiteral("%1 ist keine nicht-negative Zahl").arg(QLatin1String(key)));
+    return uint64_t(item.toInteger());
+}
+
+// ---- values ----
+
+QCborValue encodeTimestamp(const Timestamp& t)
+{
+    QCborMap m;
+    m.insert(qint64(1), qint64(t.seconds));
+    m.insert(qint64(-9), qint64(t.nanoseconds));
+    return QCborValue(QCborTag(kTagExtendedTime), m);
+}
+
+Timestamp decodeTimestamp(const QCborValue& item)
+{
+    if (!item.isTag() || item.tag() != QCborTag(kTagExtendedTime) || !item.taggedValue().isMap())
+        fail(QStringLiteral("Zeitstempel erwartet"));
+    const QCborMap m = item.taggedValue().toMap();
+    const QCborValue seconds = m.value(qint64(1));
+    const QCborValue nanos = m.value(qint64(-9));
+    if (m.size() != 2 || !seconds.isInteger() || !nanos.isInteger() || nanos.toInteger() < 0
+        || nanos.toInteger() > 999'999'999)
+        fail(QStringLiteral("ungültiger Zeitstempel"));
+    return Timestamp{seconds.toInteger(), int32_t(nanos.toInteger())};
+}
+
+Value decodeValueAt(const QCborValue& item, int depth);
+
+docdb::Map decodeFieldMap(const QCborValue& item, int depth)
+{
+    if (depth > kMaxDepth)
+        fail(QStringLiteral("zu tief verschachtelt"));
+    if (!item.isMap())
+        fail(QStringLiteral("Felder erwartet"));
+    docdb::Map out;
+    const QCborMap m = item.toMap();
+    for (auto it = m.constBegin(); it != m.constEnd(); ++it) {
+        if (!it.key().isString())
+            fail(QStringLiteral("Feldname ist kein Text"));
+        out.insert_or_assign(it.key().toString(), decodeValueAt(it.value(), depth + 1));
+    }
+    return out;
+}
+
+docdb::Array decodeArray(const QCborValue& item, int depth)
+{
+    if (depth > kMaxDepth)
+        fail(QStringLiteral("zu tief verschachtelt"));
+    docdb::Array out;
+    const QCborArray a = asArray(item, "Liste");
+    out.reserve(size_t(a.size()));
+    for (const QCborValue& e : a)
+        out.push_back(decodeValueAt(e, depth + 1));
+    return out;
+}
+
+Value decodeValueAt(const QCborValue& item, int depth)
+{
+    if (depth > kMaxDepth)
+        fail(QStringLiteral("zu tief verschachtelt"));
+    switch (item.type()) {
+    case QCborValue::Null: return Value();
+    case QCborValue::False: return Value(false);
+    case QCborValue::True: return Value(true);
+    case QCborValue::Integer: return Value(int64_t(item.toInteger()));
+    case QCborValue::Double: return Value(item.toDouble());
+    case QCborValue::String: return Value(item.toString());
+    case QCborValue::ByteArray: return Value(item.toByteArray());
+    case QCborValue::Array: return Value(decodeArray(item, depth));
+    case QCborValue::Map: return Value(decodeFieldMap(item, depth));
+    case QCborValue::Tag:
+        if (item.tag() == QCborTag(kTagExtendedTime))
+            return Value(decodeTimestamp(item));
+        if (item.tag() == QCborTag(kTagSentinel)) {
+            const QCborArray a = asArray(item.taggedValue(), "Platzhalter");
+            if (a.isEmpty())
+                fail(QStringLiteral("leerer Platzhalter"));
+            const auto which = enumOf<docdb::Sentinel>(kSentinels, a.at(0), "Platzhalter");
+            docdb::Array elements;
+            for (qsizetype i = 1; i < a.size(); ++i)
+                elements.push_back(decodeValueAt(a.at(i), depth + 1));
+            switch (which) {
+            case docdb::Sentinel::ServerTimestamp:
+            case docdb::Sentinel::Delete:
+                if (!elements.empty())
+                    fail(QStringLiteral("Platzhalter ohne Elemente erwartet"));
+                return which == docdb::Sentinel::Delete ? Value::deleteField() : Value::serverTimestamp();
+            case docdb::Sentinel::ArrayUnion: return Value::arrayUnion(std::move(elements));
+            case docdb::Sentinel::ArrayRemove: return Value::arrayRemove(std::move(elements));
+            }
+        }
+        fail(QStringLiteral("unbekannte Markierung"));
+    default: fail(QStringLiteral("unbekannte Art von Wert"));
+    }
+}
+
+QCborMap encodeFields(const docdb::Map& fields)
+{
+    QCborMap m;
+    for (const auto& [key, value] : fields)
+        m.insert(key, encodeValue(value));
+    return m;
+}
+
+QCborArray encodeValues(const docdb::Array& values)
+{
+    QCborArray a;
+    for (const Value& v : values)
+        a.append(encodeValue(v));
+    return a;
+}
+
+// ---- protocol records ----
+
+QCborMap encodeError(const Error& e)
+{
+    QCborMap m;
+    m.insert(QLatin1String("c"), int(e.code));
+    m.insert(QLatin1String("m"), e.message);
+    return m;
+}
+
+Error decodeError(const QCborValue& item)
+{
+    QCborMap holder;
+    const QCborMap& m = asMap(item, "Fehler", holder);
+    const QCborValue code = m.value(QLatin1String("c"));
+    if (!code.isInteger() || code.toInteger() < int(Error::Code::Cancelled)
+        || code.toInteger() > int(Error::Code::Unauthenticated))
+        fail(QStringLiteral("ungültiger Fehlercode"));
+    return Error{Error::Code(code.toInteger()), textOr(m, "m")};
+}
+
+QCborMap encodeQuery(const QuerySpec& q)
+{
+    QCborMap m;
+    m.insert(QLatin1String("c"), q.collectionPath);
+    QCborArray filters;
+    for (const QueryFilter& f : q.filters)
+        filters.append(QCborArray{f.field, nameOf(kFilterOps, f.op), encodeValue(f.value)});
+    if (!filters.isEmpty())
+        m.insert(QLatin1String("f"), filters);
+    QCborArray orders;
+    for (const docdb::QueryOrder& o : q.orders)
+        orders.append(QCborArray{o.field, o.descending});
+    if (!orders.isEmpty())
+        m.insert(QLatin1String("o"), orders);
+    if (q.limit)
+        m.insert(QLatin1String("l"), *q.limit);
+    if (q.startAfter)
+        m.insert(QLatin1String("sa"), encodeValues(*q.startAfter));
+    if (q.startAfterId)
+        m.insert(QLatin1String("sid"), *q.startAfterId);
+    return m;
+}
+
+QuerySpec decodeQuery(const QCborValue& item)
+{
+    QCborMap holder;
+    const QCborMap& m = asMap(item, "Abfrage", holder);
+    QuerySpec q;
+    q.collectionPath = textOr(m, "c");
+    for (const QCborValue& f : listOr(m, "f")) {
+        const QCborArray a = asArray(f, "Filter");
+        if (a.size() != 3 || !a.at(0).isString())
+            fail(QStringLiteral("ungültiger Filter"));
+        q.filters.push_back(
+            QueryFilter{a.at(0).toString(), enumOf<QueryFilter::Op>(kFilterOps, a.at(1), "Filter"), decodeValueAt(a.at(2), 1)});
+    }
+    for (const QCborValue& o : listOr(m, "o")) {
+        const QCborArray a = asArray(o, "Sortierung");
+        if (a.size() != 2 || !a.at(0).isString() || !a.at(1).isBool())
+            fail(QStringLiteral("ungültige Sortierung"));
+        q.orders.push_back(docdb::QueryOrder{a.at(0).toString(), a.at(1).toBool()});
+    }
+    if (const QCborValue l = m.value(QLatin1String("l")); !l.isUndefined()) {
+        if (!l.isInteger() || l.toInteger() < std::numeric_limits<int>::min()
+            || l.toInteger() > std::numeric_limits<int>::max())
+            fail(QStringLiteral("ungültige Grenze"));
+        q.limit = int(l.toInteger());
+    }
+    if (const QCborValue sa = m.value(QLatin1String("sa")); !sa.isUndefined())
+        q.startAfter = decodeArray(sa, 1);
+    if (m.contains(QLatin1String("sid")))
+        q.startAfterId = textOr(m, "sid");
+    return q;
+}
+
+QCborMap encodeMutation(const Mutation& w)
+{
+    QCborMap m;
+    m.insert(QLatin1String("k"), nameOf(kMutationKinds, w.kind));
+    m.insert(QLatin1String("p"), w.path);
+    if (!w.fields.empty())
+        m.insert(QLatin1String("f"), encodeFields(w.fields));
+    if (w.precondition.kind != Precondition::Kind::None) {
+        QCborArray pre{nameOf(kPreconditionKinds, w.precondition.kind)};
+        if (w.precondition.kind == Precondition::Kind::UpdateTime)
+            pre.append(encodeTimestamp(w.precondition.updateTime));
+        m.insert(QLatin1String("pre"), pre);
+    }
+    return m;
+}
+
+Mutation decodeMutation(const QCborValue& item)
+{
+    QCborMap holder;
+    const QCborMap& m = asMap(item, "Schreibvorgang", holder);
+    Mutation w;
+    w.kind = enumOf<Mutation::Kind>(kMutationKinds, m.value(QLatin1String("k")), "Schreibvorgang");
+    w.path = textOr(m, "p");
+    if (const QCborValue f = m.value(QLatin1String("f")); !f.isUndefined())
+        w.fields = decodeFieldMap(f, 0);
+    if (const QCborValue pre = m.value(QLatin1String("pre")); !pre.isUndefined()) {
+        const QCborArray a = asArray(pre, "Vorbedingung");
+        if (a.isEmpty())
+            fail(QStringLiteral("leere Vorbedingung"));
+        w.precondition.kind = enumOf<Precondition::Kind>(kPreconditionKinds, a.at(0), "Vorbedingung");
+        const bool timed = w.precondition.kind == Precondition::Kind::UpdateTime;
+        if (a.size() != (timed ? 2 : 1))
+            fail(QStringLiteral("ungültige Vorbedingung"));
+        if (timed)
+            w.precondition.updateTime = decodeTimestamp(a.at(1));
+    }
+    return w;
+}
+
+QCborMap encodeDocument(const StoredDocument& d)
+{
+    QCborMap m;
+    m.insert(QLatin1String("p"), d.path);
+    m.insert(QLatin1String("e"), d.exists);
+    if (!d.fields.empty())
+        m.insert(QLatin1String("f"), encodeFields(d.fields));
+    if (d.createTime != Timestamp{})
+        m.insert(QLatin1String("ct"), encodeTimestamp(d.createTime));
+    if (d.updateTime != Timestamp{})
+        m.insert(QLatin1String("ut"), encodeTimestamp(d.updateTime));
+    return m;
+}
+
+StoredDocument decodeDocument(const QCborValue& item)
+{
+    QCborMap holder;
+    const QCborMap& m = asMap(item, "Dokument", holder);
+    StoredDocument d;
+    d.path = textOr(m, "p");
+    d.exists = boolOr(m, "e");
+    if (const QCborValue f = m.value(QLatin1String("f")); !f.isUndefined())
+        d.fields = decodeFieldMap(f, 0);
+    if (const QCborValue t = m.value(QLatin1String("ct")); !t.isUndefined())
+        d.createTime = decodeTimestamp(t);
+    if (const QCborValue t = m.value(QLatin1String("ut")); !t.isUndefined())
+        d.updateTime = decodeTimestamp(t);
+    return d;
+}
+
+QCborArray encodeDocuments(const std::vector<StoredDocument>& docs)
+{
+    QCborArray a;
+    for (const StoredDocument& d : docs)
+        a.append(encodeDocument(d));
+    return a;
+}
+
+std::vector<StoredDocument> decodeDocuments(const QCborMap& m, const char* key)
+{
+    std::vector<StoredDocument> out;
+    const QCborValue item = m.value(QLatin1String(key));
+    if (item.isUndefined())
+        return out;
+    for (const QCborValue& d : asArray(item, "Dokumente"))
+        out.push_back(decodeDocument(d));
+    return out;
+}
+
+QCborMap encodeClientMessage(const ClientMessage& c)
+{
+    QCborMap m;
+    m.insert(QLatin1String("t"), nameOf(kClientTypes, c.type));
+    m.insert(QLatin1String("id"), qint64(c.requestId));
+    if (!c.uid.isEmpty())
+        m.insert(QLatin1String("uid"), c.uid);
+    if (!c.path.isEmpty())
+        m.insert(QLatin1String("p"), c.path);
+    if (c.query)
+        m.insert(QLatin1String("q"), encodeQuery(*c.query));
+    if (!c.writes.empty()) {
+        QCborArray writes;
+        for (const Mutation& w : c.writes)
+            writes.append(encodeMutation(w));
+        m.insert(QLatin1String("w"), writes);
+    }
+    if (!c.clientId.isEmpty())
+        m.insert(QLatin1String("cid"), c.clientId);
+    if (c.batchId)
+        m.insert(QLatin1String("b"), qint64(c.batchId));
+    return m;
+}
+
+ClientMessage decodeClientMessage(const QCborValue& item)
+{
+    QCborMap holder;
+    const QCborMap& m = asMap(item, "Nachricht", holder);
+    ClientMessage c;
+    c.type = enumOf<ClientMessage::Type>(kClientTypes, m.value(QLatin1String("t")), "Nachrichtentyp");
+    c.requestId = unsignedOr(m, "id");
+    c.uid = textOr(m, "uid");
+    c.path = textOr(m, "p");
+    if (const QCborValue q = m.value(QLatin1String("q")); !q.isUndefined())
+        c.query = decodeQuery(q);
+    if (const QCborValue w = m.value(QLatin1String("w")); !w.isUndefined())
+        for (const QCborValue& e : asArray(w, "Schreibvorgänge"))
+            c.writes.push_back(decodeMutation(e));
+    c.clientId = textOr(m, "cid");
+    c.batchId = unsignedOr(m, "b");
+    return c;
+}
+
+QCborMap encodeServerMessage(const ServerMessage& s)
+{
+    QCborMap m;
+    m.insert(QLatin1String("t"), nameOf(kServerTypes, s.type));
+    m.insert(QLatin1String("id"), qint64(s.requestId));
+    if (s.error)
+        m.insert(QLatin1String("err"), encodeError(*s.error));
+    if (!s.documents.empty())
+        m.insert(QLatin1String("d"), encodeDocuments(s.documents));
+    if (!s.removed.empty())
+        m.insert(QLatin1String("r"), encodeDocuments(s.removed));
+    if (s.reset)
+        m.insert(QLatin1String("reset"), true);
+    if (s.commitTime != Timestamp{})
+        m.insert(QLatin1String("ct"), encodeTimestamp(s.commitTime));
+    return m;
+}
+
+ServerMessage decodeServerMessage(const QCborValue& item)
+{
+    QCborMap holder;
+    const QCborMap& m = asMap(item, "Nachricht", holder);
+    ServerMessage s;
+    s.type = enumOf<ServerMessage::Type>(kServerTypes, m.value(QLatin1String("t")), "Nachrichtentyp");
+    s.requestId = unsignedOr(m, "id");
+    if (const QCborValue e = m.value(QLatin1String("err")); !e.isUndefined())
+        s.error = decodeError(e);
+    s.documents = decodeDocuments(m, "d");
+    s.removed = decodeDocuments(m, "r");
+    s.reset = boolOr(m, "reset");
+    if (const QCborValue t = m.value(QLatin1String("ct")); !t.isUndefined())
+        s.commitTime = decodeTimestamp(t);
+    return s;
+}
+
+QCborMap envelope(const QString& kind)
+{
+    QCborMap m;
+    m.insert(QLatin1String("v"), kWireVersion);
+    m.insert(QLatin1String("k"), kind);
+    return m;
+}
+
+// The envelope of a frame: one CBOR map with nothing after it, of this version.
+QCborMap openEnvelope(const QByteArray& bytes)
+{
+    QCborStreamReader reader(bytes);
+    const QCborValue item = QCborValue::fromCbor(reader);
+    if (reader.lastError() != QCborError::NoError)
+        fail(QStringLiteral("kein gültiges CBOR: %1").arg(reader.lastError().toString()));
+    if (reader.currentOffset() != bytes.size())
+        fail(QStringLiteral("Daten nach dem Rahmen"));
+    QCborMap holder;
+    const QCborMap& m = asMap(item, "Rahmen", holder);
+    const QCborValue version = m.value(QLatin1String("v"));
+    if (!version.isInteger() || version.toInteger() != kWireVersion)
+        fail(QStringLiteral("falsche Protokollversion"));
+    return m;
+}
+
+template <class Fn>
+auto guarded(QString* error, Fn fn) -> std::optional<decltype(fn())>
+{
+    try {
+        return fn();
+    } catch (const Malformed& m) {
+        if (error)
+            *error = m.reason;
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QCborValue encodeValue(const Value& v)
+{
+    switch (v.kind()) {
+    case Value::Kind::Null: return QCborValue(nullptr);
+    case Value::Kind::Bool: return QCborValue(v.toBool());
+    case Value::Kind::Integer: return QCborValue(qint64(v.toInteger()));
+    case Value::Kind::Double: return QCborValue(v.toDouble());
+    case Value::Kind::Timestamp: return encodeTimestamp(v.toTimestamp());
+    case Value::Kind::String: return QCborValue(v.toString());
+    case Value::Kind::Bytes: return QCborValue(v.toBytes());
+    case Value::Kind::Array: return encodeValues(v.toArray());
+    case Value::Kind::Map: return encodeFields(v.toMap());
+    case Value::Kind::Sentinel: {
+        QCborArray a{nameOf(kSentinels, v.sentinel())};
+        if (v.sentinel() == docdb::Sentinel::ArrayUnion || v.sentinel() == docdb::Sentinel::ArrayRemove)
+            for (const Value& e : v.sentinelElements())
+                a.append(encodeValue(e));
+        return QCborValue(QCborTag(kTagSentinel), a);
+    }
+    }
+    return QCborValue(nullptr);
+}
+
+std::optional<Value> decodeValue(const QCborValue& item, QString* error)
+{
+    return guarded(error, [&] { return decodeValueAt(item, 0); });
+}
+
+QByteArray encode(const ClientFrame& frame)
+{
+    QCborMap m = envelope(nameOf(kClientKinds, frame.kind));
+    if (frame.kind == ClientFrame::Kind::Message)
+        m.insert(QLatin1String("m"), encodeClientMessage(frame.message));
+    else
+        m.insert(QLatin1String("token"), frame.idToken);
+    return m.toCborValue().toCbor();
+}
+
+QByteArray encode(const ServerFrame& frame)
+{
+    QCborMap m = envelope(nameOf(kServerKinds, frame.kind));
+    switch (frame.kind) {
+    case ServerFrame::Kind::Message: m.insert(QLatin1String("m"), encodeServerMessage(frame.message)); break;
+    case ServerFrame::Kind::TokenAccepted: m.insert(QLatin1String("uid"), frame.uid); break;
+    case ServerFrame::Kind::TokenRefused:
+        m.insert(QLatin1String("err"), encodeError(frame.error.value_or(Error::of(Error::Code::Unauthenticated))));
+        break;
+    case ServerFrame::Kind::Push: {
+        QCborMap push;
+        push.insert(QLatin1String("data"), QCborValue::fromJsonValue(frame.push.data));
+        push.insert(QLatin1String("title"), frame.push.title);
+        push.insert(QLatin1String("body"), frame.push.body);
+        m.insert(QLatin1String("push"), push);
+        break;
+    }
+    }
+    return m.toCborValue().toCbor();
+}
+
+std::optional<ClientFrame> decodeClientFrame(const QByteArray& bytes, QString* error)
+{
+    return guarded(error, [&] {
+        const QCborMap m = openEnvelope(bytes);
+        ClientFrame frame;
+        frame.kind = enumOf<ClientFrame::Kind>(kClientKinds, m.value(QLatin1String("k")), "Rahmenart");
+        if (frame.kind == ClientFrame::Kind::Message)
+            frame.message = decodeClientMessage(m.value(QLatin1String("m")));
+        else
+            frame.idToken = textOr(m, "token");
+        return frame;
+    });
+}
+
+std::optional<ServerFrame> decodeServerFrame(const QByteArray& bytes, QString* error)
+{
+    return guarded(error, [&] {
+        const QCborMap m = openEnvelope(bytes);
+        ServerFrame frame;
+        frame.kind = enumOf<ServerFrame::Kind>(kServerKinds, m.value(QLatin1String("k")), "Rahmenart");
+        switch (frame.kind) {
+        case ServerFrame::Kind::Message: frame.message = decodeServerMessage(m.value(QLatin1String("m"))); break;
+        case ServerFrame::Kind::TokenAccepted: frame.uid = textOr(m, "uid"); break;
+        case ServerFrame::Kind::TokenRefused: frame.error = decodeError(m.value(QLatin1String("err"))); break;
+        case ServerFrame::Kind::Push: {
+            QCborMap holder;
+            const QCborMap& push = asMap(m.value(QLatin1String("push")), "Push", holder);
+            const QCborValue data = push.value(QLatin1String("data"));
+            if (!data.isMap())
+                fail(QStringLiteral("Push ohne Daten"));
+            frame.push.data = data.toJsonValue().toObject();
+            frame.push.title = textOr(push, "title");
+            frame.push.body = textOr(push, "body");
+            break;
+        }
+        }
+        return frame;
+    });
+}
+
+} // namespace net

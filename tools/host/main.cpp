@@ -1,0 +1,76 @@
+// brisvaner-host: runs the engines of documents, accounts, storage, messages
+// and the server functions on a data folder and serves them to the apps of
+// the members: HTTP routes and the document database's WebSocket on one
+// address (host.ini: "http/address", "http/port", "tls/certificate",
+// "tls/key"). Stops cleanly on SIGINT and SIGTERM.
+
+#include "platform/host/Host.h"
+#include "platform/host/HttpListener.h"
+#include "platform/net/WebSocketHost.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("brisvaner-host"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BRISVANER_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Stellt die Dienste einer Gemeinde im Netz bereit."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption data(QStringLiteral("data"), QStringLiteral("Datenordner der Dienste."),
+                                  QStringLiteral("ordner"), host::Host::defaultDataFolder());
+    const QCommandLineOption settings(QStringLiteral("settings"),
+                                      QStringLiteral("Einstellungsdatei (Vorgabe: host.ini im Datenordner)."),
+                                      QStringLiteral("datei"));
+    parser.addOption(data);
+    parser.addOption(settings);
+    parser.process(app);
+
+    host::Host::Options options;
+    options.dataFolder = parser.value(data);
+    options.settingsPath = parser.value(settings);
+    host::Host host(options);
+    QString error;
+    if (!host.start(&error)) {
+        qCritical().noquote() << "🔥" << error;
+        return 1;
+    }
+    net::WebSocketHost documents(host.documents(), host.accounts());
+    documents.serve(host.listener());
+    QUrl socketUrl = host.baseUrl();
+    socketUrl.setScheme(socketUrl.scheme() == u"https" ? QStringLiteral("wss") : QStringLiteral("ws"));
+    qInfo().noquote() << "✅ brisvaner-host läuft:" << host.baseUrl().toString() << "– Apps verbinden sich mit"
+                      << "--host" << socketUrl.toString();
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+            qInfo().noquote() << "📥 brisvaner-host wird beendet";
+            QCoreApplication::quit();
+        });
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+    return app.exec();
+}
