@@ -4,9 +4,12 @@
 
 namespace host {
 
+std::optional<QString> addDemoMessages(DemoContext& ctx);
+
 std::vector<DemoArea> demoAreas()
 {
     return {
+        addDemoMessages,
     };
 }
 
