@@ -56,7 +56,7 @@ TEST(BubbleShapeTest, OutgoingTailHangsAtTheBottomRight)
     EXPECT_TRUE(pts.contains(QPointF(194, 16))) << "body's right side ends at 194";
     EXPECT_TRUE(pts.contains(QPointF(194, 46))) << "tail leaves the side 14 above the bottom";
     EXPECT_TRUE(pts.contains(QPointF(182, 58)));
-    EXPECT_TRUE(pts.contains(QPointF(193, 61))) << "control point one below the bottom";
+    EXPECT_NEAR(path.boundingRect().bottom(), 60.25, 0.01) << "the tail bulges a quarter point below";
     EXPECT_TRUE(path.contains(QPointF(2, 30)));
     EXPECT_FALSE(path.contains(QPointF(198, 30)));
 }

@@ -94,8 +94,12 @@ TEST(BubblePollVotesTest, NamesAndShownPoll)
     EXPECT_FALSE(state.isLoading());
     EXPECT_EQ(state.shownPoll().options[0].voterIds, QStringList { "k" }) << "the reloaded votes show";
     state.load();
+    deliver(std::nullopt, std::nullopt);
+    EXPECT_EQ(state.shownPoll().options[0].voterIds, QStringList { "k" }) << "missing document: the last read stays";
+    state.load();
     deliver(Message {}, std::nullopt);
-    EXPECT_EQ(state.shownPoll().options[0].voterIds, QStringList { "k" }) << "no poll: the last good one stays";
+    EXPECT_EQ(state.shownPoll().options[0].voterIds, (QStringList { "abcdefgh", "me" }))
+        << "a message without a poll shows the given poll";
     state.load();
     deliver(std::nullopt, QStringLiteral("Keine Verbindung"));
     EXPECT_EQ(state.errorMessage(), "Keine Verbindung");
