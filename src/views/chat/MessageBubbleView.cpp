@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <cmath>
+
 MessageBubbleView::MessageBubbleView(MessageBubbleController* controller, QWidget* parent)
     : QWidget(parent)
     , m_controller(controller)
