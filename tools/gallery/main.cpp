@@ -24,6 +24,8 @@ bool renderPostCardScreens(const QDir& dir);
 bool renderRoomScreens(const QDir& dir);
 // The calendar tab (CalendarScreens.cpp).
 bool renderCalendarScreens(const QDir& dir);
+// Chat bubbles of every kind and the sheets they open (BubbleScreens.cpp).
+bool renderBubbleScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -51,5 +53,6 @@ int main(int argc, char** argv)
     ok &= renderPostCardScreens(dir);
     ok &= renderRoomScreens(dir);
     ok &= renderCalendarScreens(dir);
+    ok &= renderBubbleScreens(dir);
     return ok ? 0 : 1;
 }

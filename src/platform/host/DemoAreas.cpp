@@ -8,6 +8,7 @@ std::optional<QString> addChatRoomDemo(DemoContext& ctx);
 std::optional<QString> demoPosts(DemoContext& demo);
 std::optional<QString> demoRooms(DemoContext& demo);
 std::optional<QString> addDemoCalendar(DemoContext&);
+std::optional<QString> addDemoMessages(DemoContext& ctx);
 
 std::vector<DemoArea> demoAreas()
 {
@@ -16,6 +17,7 @@ std::vector<DemoArea> demoAreas()
         demoPosts,
         demoRooms,
         addDemoCalendar,
+        addDemoMessages,
     };
 }
 

@@ -1,0 +1,165 @@
+#include "views/chat/ChatEventDetailSheet.h"
+
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "views/chat/MessageBubbleRules.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace ChatEventRules {
+
+QString timeText(const QDateTime& start, const QDateTime& end)
+{
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QDateTime s = start.toLocalTime();
+    const QDateTime e = end.toLocalTime();
+    const QString pattern = QStringLiteral("dd.MM.yyyy, HH:mm");
+    const QString sep = s.date() == e.date() ? QStringLiteral(" – ") : QStringLiteral(" bis ");
+    return german.toString(s, pattern) + sep + german.toString(e, pattern);
+}
+
+EventCardContent cardContent(const Message& message)
+{
+    EventCardContent c;
+    const std::optional<QString> firstMedia = message.mediaUrls && !message.mediaUrls->isEmpty()
+        ? std::optional<QString>(message.mediaUrls->first())
+        : std::nullopt;
+    if (message.chatEvent) {
+        const ChatEventPayload& p = *message.chatEvent;
+        c.structured = true;
+        c.title = p.title;
+        c.description = p.description;
+        c.startDate = p.startDate.toDateTime();
+        c.endDate = p.endDate.toDateTime();
+        c.timeText = timeText(*c.startDate, *c.endDate);
+        c.imageUrl = p.imageUrl ? p.imageUrl : firstMedia;
+        c.location = p.location;
+        c.headerLabel = p.headerLabel.value_or(QStringLiteral("Geteilter Termin"));
+        return c;
+    }
+    static const QRegularExpression lineBreaks(QStringLiteral("\r\n|[\n\r\u2028\u2029\u0085\u000B\u000C]"));
+    const QStringList lines = message.text.value_or(QString()).split(lineBreaks);
+    if (lines.size() >= 2) {
+        c.title = lines[1];
+        c.title.remove(QChar(0x201E));
+        c.title.remove(QChar(0x201C));
+    }
+    if (lines.size() >= 3)
+        c.timeText = lines[2];
+    if (lines.size() >= 4)
+        c.description = lines.mid(3).join(QLatin1Char('\n'));
+    c.imageUrl = firstMedia;
+    c.headerLabel = QStringLiteral("Neuer Termin im Kanal");
+    return c;
+}
+
+ChatEventDetailInfo detailInfo(const Message& message)
+{
+    const EventCardContent c = cardContent(message);
+    ChatEventDetailInfo info;
+    info.id = QUuid::createUuid();
+    info.title = c.title;
+    info.timeText = c.timeText;
+    info.description = c.description;
+    info.imageUrl = c.structured ? message.chatEvent->imageUrl : c.imageUrl;
+    info.startDate = c.startDate;
+    info.endDate = c.endDate;
+    info.location = c.location;
+    return info;
+}
+
+} // namespace ChatEventRules
+
+ChatEventDetailSheet::ChatEventDetailSheet(const ChatEventDetailInfo& info, QWidget* parent)
+    : QWidget(parent)
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, AppTheme::background());
+    setPalette(pal);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 10, 16, 6);
+    auto* doneButton = new QPushButton(QStringLiteral("Fertig"));
+    doneButton->setFlat(true);
+    doneButton->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(AppTheme::accent().name()));
+    connect(doneButton, &QPushButton::clicked, this, &ChatEventDetailSheet::done);
+    auto* title = new QLabel(QStringLiteral("Termin-Details"));
+    title->setFont(Typography::font(TextStyle::Headline));
+    bar->addWidget(doneButton);
+    bar->addStretch();
+    bar->addWidget(title);
+    bar->addStretch();
+    bar->addSpacing(doneButton->sizeHint().width());
+    outer->addLayout(bar);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(16, 12, 16, 24);
+    col->setSpacing(16);
+
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("eventDetailCard"));
+    card->setStyleSheet(QStringLiteral("#eventDetailCard { background: %1; border-radius: 20px; }")
+                            .arg(AppTheme::surface().name()));
+    auto* cardCol = new QVBoxLayout(card);
+    cardCol->setContentsMargins(18, 18, 18, 18);
+    cardCol->setSpacing(10);
+    auto* titleLabel = new QLabel(info.title);
+    titleLabel->setWordWrap(true);
+    titleLabel->setFont(Typography::font(TextStyle::Title2, QFont::Bold));
+    titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textDark().name()));
+    cardCol->addWidget(titleLabel);
+    auto* timeRow = new QHBoxLayout;
+    timeRow->setSpacing(8);
+    auto* icon = new QLabel;
+    icon->setPixmap(Icons::pixmap(QStringLiteral("calendar"), colorFromHex(QStringLiteral("F59C00")), 17,
+                                  devicePixelRatioF()));
+    auto* timeLabel = new QLabel(info.timeText);
+    timeLabel->setWordWrap(true);
+    timeLabel->setFont(Typography::font(TextStyle::Body));
+    timeLabel->setStyleSheet(QStringLiteral("color: #F59C00;"));
+    timeRow->addWidget(icon, 0, Qt::AlignTop);
+    timeRow->addWidget(timeLabel, 1);
+    cardCol->addLayout(timeRow);
+    auto* divider = new QFrame;
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;")
+                               .arg(AppTheme::withOpacity(AppTheme::textSecondary(), 0.2).name(QColor::HexArgb)));
+    cardCol->addWidget(divider);
+    auto* desc = new QLabel(info.description.isEmpty() ? QStringLiteral("Keine Beschreibung angegeben.")
+                                                       : info.description);
+    desc->setObjectName(QStringLiteral("eventDescription"));
+    desc->setWordWrap(true);
+    desc->setTextFormat(Qt::PlainText);
+    desc->setFont(Typography::font(TextStyle::Body));
+    desc->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textDark().name()));
+    cardCol->addWidget(desc);
+    col->addWidget(card);
+
+    if (info.startDate && info.endDate) {
+        auto* add = new QPushButton(Icons::icon(QStringLiteral("calendar.badge.plus"), AppTheme::onAccent()),
+                                    QStringLiteral("Zum Kalender hinzufügen"));
+        add->setObjectName(QStringLiteral("addToCalendar"));
+        add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 12px; "
+                                          "padding: 12px; font-weight: 600; }")
+                               .arg(AppTheme::accent().name(), AppTheme::onAccent().name()));
+        connect(add, &QPushButton::clicked, this, [this, info] { emit addToCalendarRequested(info); });
+        col->addWidget(add);
+    }
+    col->addStretch();
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+}
