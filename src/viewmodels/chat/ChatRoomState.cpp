@@ -261,7 +261,7 @@ void ChatRoomState::processMemberIds(const QStringList& givenIds)
     auto finish = [self, collected] {
         if (--collected->remaining > 0 || !self)
             return;
-        QCollator collator(QLocale::system());
+        QCollator collator{QLocale()};
         collator.setCaseSensitivity(Qt::CaseInsensitive);
         QList<MentionMember> sorted = collected->mentions;
         std::stable_sort(sorted.begin(), sorted.end(), [&collator](const MentionMember& a, const MentionMember& b) {

@@ -334,7 +334,7 @@ void ChatRoomView::buildHeader(QWidget* host)
     selection->addWidget(cancel);
     selection->addWidget(m_selectionTitle, 1);
     selection->addWidget(all);
-    row->addWidget(m_selectionToolbar, 1);
+    row->insertWidget(0, m_selectionToolbar, 1);
     connect(cancel, &QPushButton::clicked, m_state, &ChatRoomState::cancelSelection);
     connect(all, &QPushButton::clicked, m_state, &ChatRoomState::selectAll);
 }
@@ -344,10 +344,14 @@ void ChatRoomView::refreshHeader()
     const bool selecting = m_state->isSelectingMessages();
     m_headerButton->setVisible(!selecting);
     m_selectionToolbar->setVisible(selecting);
+    // The spacer after the header button gives way to the selection toolbar.
+    static_cast<QHBoxLayout*>(m_headerRow->layout())->setStretch(2, selecting ? 0 : 1);
     m_membersButton->setVisible(!selecting && m_state->showsMembersButton());
     m_headerButton->setEnabled(m_state->headerEnabled());
     m_headerButton->setAccessibleName(m_state->headerAccessibleName());
     m_headerSubtitle->setText(m_state->headerSubtitle());
+    // A button does not size itself by the layout it holds.
+    m_headerButton->setMinimumSize(m_headerButton->layout()->sizeHint());
 
     const std::optional<QString> member = m_state->headerAvatarUserId();
     const QString key = member ? QStringLiteral("p:") + *member : QStringLiteral("g:") + m_state->headerPlaceholderSymbol();

@@ -656,7 +656,8 @@ TEST_F(ChatRoomStateTest, LockedRoomOffersNoReply)
     g.isReadOnlyForMembers = true;
     put("groups/g1", g.toDocument());
     auto room = openRoom(0);
-    EXPECT_TRUE(room->isChatLocked());
+    // The cached conversations may come first; the live ones lock the room.
+    ASSERT_TRUE(waitUntil([&] { return room->isChatLocked(); }));
     room->startReply({"m", "u2", "Zora", "x"});
     EXPECT_FALSE(room->replyTo());
 }
