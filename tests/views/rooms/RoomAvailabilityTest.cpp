@@ -1,8 +1,15 @@
-#include "RoomsTestSupport.h"
+#include "RoomsTestValues.h"
+#include "TestSupport.h"
+#include "cache/CacheSession.h"
+#include "cache/RoomCalendarCache.h"
+#include "platform/docdb/InProcessTransport.h"
 #include "views/calendar/RoomAvailabilityLabel.h"
 #include "views/calendar/RoomAvailabilityStore.h"
 
+#include <QDir>
 #include <QSignalSpy>
+
+#include <gtest/gtest.h>
 
 using namespace rooms_test;
 using testing_support::waitUntil;
@@ -72,21 +79,50 @@ TEST(RoomAvailabilityRule, NextFreeStartTable)
     }
 }
 
-class RoomAvailabilityStoreTest : public RoomsTest {
+// The store on an in-process engine, with clients of the database alone.
+class RoomAvailabilityStoreTest : public ::testing::Test {
 protected:
-    // Waits until the store has taken `n` more deliveries after `spy` was made.
+    void SetUp() override
+    {
+        QDir(CacheSession::documentsDirectory()).removeRecursively();
+        CacheSession::setUserIdProvider([] { return QStringLiteral("u1"); });
+    }
+    void TearDown() override { CacheSession::setUserIdProvider({}); }
+
+    docdb::Database& client()
+    {
+        m_clients.push_back(std::make_unique<docdb::Database>(std::make_shared<docdb::InProcessTransport>(m_engine),
+                                                              docdb::Database::Options{}));
+        m_clients.back()->setAuthUid(QStringLiteral("u1"));
+        return *m_clients.back();
+    }
+    void put(const QString& path, const docdb::Map& fields)
+    {
+        docdb::Mutation m;
+        m.path = path;
+        m.fields = fields;
+        ASSERT_FALSE(m_engine->applyCommitAndWait({m}).error.has_value());
+    }
+    void putBooking(const RoomReservation& r)
+    {
+        put(QStringLiteral("churches/c1/roomReservations/") + *r.id, r.toDocument());
+    }
+    // Waits until `spy` has seen `n` signals.
     static bool waitForChanges(QSignalSpy& spy, int n) { return waitUntil([&] { return spy.count() >= n; }); }
+
+    std::shared_ptr<docdb::Engine> m_engine = std::make_shared<docdb::Engine>(docdb::Engine::Options{});
+    std::vector<std::unique_ptr<docdb::Database>> m_clients;
 };
 
 TEST_F(RoomAvailabilityStoreTest, CachePrefillThenEmptyCacheSnapshotThenServerVerifies)
 {
-    DatabaseService& a = client(QStringLiteral("u1"));
+    docdb::Database& a = client();
     RoomCalendarCache::save({{}, {booking("old", "r1", "2026-03-10T10:00:00", "2026-03-10T11:00:00")}},
                             QStringLiteral("c1"));
     putBooking(booking("s1", "r2", "2026-03-11T10:00:00", "2026-03-11T11:00:00"));
 
-    a.db().setNetworkEnabled(false);
-    RoomAvailabilityStore store(&a.db());
+    a.setNetworkEnabled(false);
+    RoomAvailabilityStore store(&a);
     QSignalSpy spy(&store, &RoomAvailabilityStore::changed);
     store.watch(QStringLiteral("c1"));
     ASSERT_EQ(store.reservations().size(), 1);
@@ -101,7 +137,7 @@ TEST_F(RoomAvailabilityStoreTest, CachePrefillThenEmptyCacheSnapshotThenServerVe
     EXPECT_FALSE(store.error().has_value());
     EXPECT_FALSE(store.canSelect(QStringLiteral("r3"), local("2026-03-12T10:00:00"), local("2026-03-12T11:00:00")));
 
-    a.db().setNetworkEnabled(true);
+    a.setNetworkEnabled(true);
     ASSERT_TRUE(waitUntil([&] { return store.isVerified(); }));
     ASSERT_EQ(store.reservations().size(), 1);
     EXPECT_EQ(store.reservations()[0].id, QStringLiteral("s1"));
@@ -111,10 +147,10 @@ TEST_F(RoomAvailabilityStoreTest, CachePrefillThenEmptyCacheSnapshotThenServerVe
 
 TEST_F(RoomAvailabilityStoreTest, EmptyServerSnapshotEmptiesAndVerifies)
 {
-    DatabaseService& a = client(QStringLiteral("u1"));
+    docdb::Database& a = client();
     RoomCalendarCache::save({{}, {booking("old", "r1", "2026-03-10T10:00:00", "2026-03-10T11:00:00")}},
                             QStringLiteral("c1"));
-    RoomAvailabilityStore store(&a.db());
+    RoomAvailabilityStore store(&a);
     store.watch(QStringLiteral("c1"));
     ASSERT_TRUE(waitUntil([&] { return store.isVerified(); }));
     EXPECT_TRUE(store.reservations().isEmpty());
@@ -122,28 +158,28 @@ TEST_F(RoomAvailabilityStoreTest, EmptyServerSnapshotEmptiesAndVerifies)
 
 TEST_F(RoomAvailabilityStoreTest, PendingWritesReplaceTheListButLeaveItUnverified)
 {
-    DatabaseService& a = client(QStringLiteral("u1"));
-    RoomAvailabilityStore store(&a.db());
+    docdb::Database& a = client();
+    RoomAvailabilityStore store(&a);
     store.watch(QStringLiteral("c1"));
     ASSERT_TRUE(waitUntil([&] { return store.isVerified(); }));
 
-    a.db().setHoldAcknowledgements(true);
+    a.setHoldAcknowledgements(true);
     const RoomReservation mine = booking("p1", "r1", "2026-03-10T10:00:00", "2026-03-10T11:00:00");
-    a.db().document(QStringLiteral("churches/c1/roomReservations/p1")).setData(mine.toDocument());
+    a.document(QStringLiteral("churches/c1/roomReservations/p1")).setData(mine.toDocument());
     ASSERT_TRUE(waitUntil([&] { return store.reservations().size() == 1; }));
     EXPECT_FALSE(store.isVerified());
     EXPECT_FALSE(store.canSelect(QStringLiteral("r2"), local("2026-03-12T10:00:00"), local("2026-03-12T11:00:00")));
 
-    a.db().setHoldAcknowledgements(false);
+    a.setHoldAcknowledgements(false);
     ASSERT_TRUE(waitUntil([&] { return store.isVerified(); }));
     EXPECT_EQ(store.reservations().size(), 1);
 }
 
 TEST_F(RoomAvailabilityStoreTest, OneUndecodableDocumentRejectsTheSnapshotAndKeepsTheList)
 {
-    DatabaseService& a = client(QStringLiteral("u1"));
+    docdb::Database& a = client();
     putBooking(booking("s1", "r1", "2026-03-10T10:00:00", "2026-03-10T11:00:00"));
-    RoomAvailabilityStore store(&a.db());
+    RoomAvailabilityStore store(&a);
     store.watch(QStringLiteral("c1"));
     ASSERT_TRUE(waitUntil([&] { return store.isVerified(); }));
 
@@ -159,9 +195,9 @@ TEST_F(RoomAvailabilityStoreTest, OneUndecodableDocumentRejectsTheSnapshotAndKee
 
 TEST_F(RoomAvailabilityStoreTest, ListenerErrorIsReportedWithItsText)
 {
-    DatabaseService& a = client(QStringLiteral("u1"));
+    docdb::Database& a = client();
     m_engine->setRules(std::make_shared<DenyCollection>(QStringLiteral("churches/c1/roomReservations")));
-    RoomAvailabilityStore store(&a.db());
+    RoomAvailabilityStore store(&a);
     store.watch(QStringLiteral("c1"));
     ASSERT_TRUE(waitUntil([&] { return store.error().has_value(); }));
     EXPECT_EQ(*store.error(), QStringLiteral("Belegung konnte nicht geprüft werden: Keine Berechtigung."));
@@ -170,9 +206,9 @@ TEST_F(RoomAvailabilityStoreTest, ListenerErrorIsReportedWithItsText)
 
 TEST_F(RoomAvailabilityStoreTest, DeliveriesOfAnOlderWatchAreDropped)
 {
-    DatabaseService& a = client(QStringLiteral("u1"));
+    docdb::Database& a = client();
     putBooking(booking("s1", "r1", "2026-03-10T10:00:00", "2026-03-10T11:00:00"));
-    RoomAvailabilityStore store(&a.db());
+    RoomAvailabilityStore store(&a);
     store.watch(QStringLiteral("c1"));
     // The first watch's snapshot may already be queued when the second starts.
     QCoreApplication::processEvents();
@@ -190,8 +226,8 @@ TEST_F(RoomAvailabilityStoreTest, DeliveriesOfAnOlderWatchAreDropped)
 
 TEST_F(RoomAvailabilityStoreTest, StopRemovesTheListenerAndKeepsTheState)
 {
-    DatabaseService& a = client(QStringLiteral("u1"));
-    RoomAvailabilityStore store(&a.db());
+    docdb::Database& a = client();
+    RoomAvailabilityStore store(&a);
     store.watch(QStringLiteral("c1"));
     ASSERT_TRUE(waitUntil([&] { return store.isVerified(); }));
     EXPECT_TRUE(store.isWatching());
@@ -205,11 +241,11 @@ TEST_F(RoomAvailabilityStoreTest, StopRemovesTheListenerAndKeepsTheState)
 
 TEST_F(RoomAvailabilityStoreTest, LabelRows)
 {
-    DatabaseService& a = client(QStringLiteral("u1"));
+    docdb::Database& a = client();
     putBooking(booking("s1", "r1", "2026-03-10T10:00:00", "2026-03-10T11:00:00"));
     putBooking(booking("s2", "r1", "2026-03-10T11:00:00", "2026-03-10T12:00:00"));
     m_engine->setRules(std::make_shared<DenyCollection>(QStringLiteral("churches/c9/roomReservations")));
-    RoomAvailabilityStore store(&a.db());
+    RoomAvailabilityStore store(&a);
     RoomAvailabilityLabel label(store, QStringLiteral("r1"));
     using Row = RoomAvailabilityVerdict::Row;
 
