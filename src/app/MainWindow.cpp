@@ -29,7 +29,12 @@ MainWindow::MainWindow(RootController& root, RootFactory factory, bool showSplas
     });
     file->addSeparator();
     m_quit = file->addAction(QStringLiteral("Beenden"), this, &QWidget::close);
-    m_quit->setShortcuts(QKeySequence::Quit);
+    // The desktop's quit keys; a platform theme without them (Windows
+    // scheme, offscreen) still gets Ctrl+Q.
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quitKeys.isEmpty())
+        quitKeys << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    m_quit->setShortcuts(quitKeys);
     m_quit->setShortcutContext(Qt::ApplicationShortcut);
     m_quit->setMenuRole(QAction::QuitRole);
     m_commands->install(menuBar());
