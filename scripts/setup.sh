@@ -8,12 +8,12 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   qt6-pdf-dev qt6-multimedia-dev qt6-positioning-dev qt6-websockets-dev
   qt6-httpserver-dev qt6-networkauth-dev
-  qt6-image-formats-plugins qt6-qpa-plugins libqt6sql6-sqlite
+  qt6-image-formats-plugins qt6-qpa-plugins libqt6sql6-sqlite qt6-translations-l10n
   qcoro-qt6-dev
   libsqlite3-dev libsodium-dev libicu-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-color-emoji fonts-dejavu-core
-  xvfb xauth
+  fonts-noto-color-emoji fonts-dejavu-core ttf-bitstream-vera
+  xvfb xauth desktop-file-utils
 )
 
 missing=()

@@ -159,6 +159,9 @@ bool AppSession::start(QString* errorText)
         },
     };
     m_window = std::make_unique<MainWindow>(*m_root, std::move(factory), m_options.showSplash);
+    // The menu bar's sign-out is the profile's: the account's sign-out,
+    // which lets the delegate take the push token out first.
+    m_window->setSignOut([authService] { authService->signOut(); });
     return true;
 }
 

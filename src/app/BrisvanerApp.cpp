@@ -1,6 +1,7 @@
 #include "app/BrisvanerApp.h"
 
 #include "app/AppSession.h"
+#include "app/DesktopIntegration.h"
 #include "app/MainWindow.h"
 #include "core/theme/AppStyle.h"
 
@@ -20,9 +21,8 @@ int BrisvanerApp::run(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Brisvaner"));
-    QApplication::setOrganizationName(QStringLiteral("Brisvaner"));
-    QApplication::setApplicationVersion(QStringLiteral(BRISVANER_VERSION));
+    DesktopIntegration::configureIdentity();
+    DesktopIntegration::installQtTranslations(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Brisvaner – die App deiner Gemeinde"));

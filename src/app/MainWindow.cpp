@@ -4,6 +4,8 @@
 #include "views/ContentView.h"
 
 #include <QGuiApplication>
+#include <QAction>
+#include <QMenu>
 #include <QMenuBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -14,10 +16,27 @@ MainWindow::MainWindow(RootController& root, RootFactory factory, bool showSplas
     , m_root(root)
     , m_factory(std::move(factory))
     , m_commands(new MacNavigationCommands(this))
+    , m_signOut(nullptr)
+    , m_quit(nullptr)
     , m_host(new QWidget(this))
 {
     configureMacWindow(this);
     resize(1200, 800);
+    QMenu* file = menuBar()->addMenu(QStringLiteral("Datei"));
+    m_signOut = file->addAction(QStringLiteral("Abmelden"), this, [this] {
+        if (m_signOutFunction)
+            m_signOutFunction();
+    });
+    file->addSeparator();
+    m_quit = file->addAction(QStringLiteral("Beenden"), this, &QWidget::close);
+    // The desktop's quit keys; a platform theme without them (Windows
+    // scheme, offscreen) still gets Ctrl+Q.
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quitKeys.isEmpty())
+        quitKeys << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    m_quit->setShortcuts(quitKeys);
+    m_quit->setShortcutContext(Qt::ApplicationShortcut);
+    m_quit->setMenuRole(QAction::QuitRole);
     m_commands->install(menuBar());
 
     auto* layout = new QVBoxLayout(m_host);
@@ -25,6 +44,7 @@ MainWindow::MainWindow(RootController& root, RootFactory factory, bool showSplas
     setCentralWidget(m_host);
     buildRoot(root.branch());
     connect(&root, &RootController::branchChanged, this, &MainWindow::buildRoot);
+    refreshSignOut();
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -70,6 +90,19 @@ void MainWindow::buildRoot(RootBranch branch)
     m_host->layout()->addWidget(next);
     if (m_splash)
         m_splash->raise();
+    refreshSignOut();
+}
+
+void MainWindow::setSignOut(std::function<void()> signOut)
+{
+    m_signOutFunction = std::move(signOut);
+    refreshSignOut();
+}
+
+void MainWindow::refreshSignOut()
+{
+    if (m_signOut)
+        m_signOut->setEnabled(m_signOutFunction && m_root.branch() == RootBranch::Content);
 }
 
 void MainWindow::showEvent(QShowEvent* event)

@@ -9,6 +9,7 @@
 #include <functional>
 
 class ContentController;
+class QAction;
 class MacNavigationCommands;
 
 // Builds the three roots of the window. The content root comes with the
@@ -19,7 +20,8 @@ struct RootFactory {
     std::function<QWidget*(ContentController*& controller)> content;
 };
 
-// The one main window: the menu bar with the "Gemeinde" commands, the
+// The one main window: the menu bar with "Datei" (sign-out, quit) and the
+// "Gemeinde" commands, the
 // minimum size and title, the root chosen by the RootController (onboarding
 // and sign-in in the welcome column) and, once per run, the launch splash
 // above it.
@@ -30,6 +32,14 @@ public:
                LaunchSplashView::Clock splashClock = {}, QWidget* parent = nullptr);
 
     MacNavigationCommands& commands() { return *m_commands; }
+    // "Datei" › "Abmelden": disabled until `setSignOut` gives it a function
+    // and the signed-in root shows.
+    QAction* signOutAction() const { return m_signOut; }
+    // "Datei" › "Beenden" (the desktop's quit shortcut): closes the window,
+    // which ends the run.
+    QAction* quitAction() const { return m_quit; }
+    // What "Abmelden" does; an empty function disables it.
+    void setSignOut(std::function<void()> signOut);
     QWidget* rootWidget() const { return m_rootWidget; }
     LaunchSplashView* splash() const { return m_splash; }
 
@@ -39,10 +49,14 @@ protected:
 
 private:
     void buildRoot(RootBranch branch);
+    void refreshSignOut();
 
     RootController& m_root;
     RootFactory m_factory;
     MacNavigationCommands* m_commands;
+    QAction* m_signOut;
+    QAction* m_quit;
+    std::function<void()> m_signOutFunction;
     QWidget* m_host;
     QWidget* m_rootWidget = nullptr;
     QPointer<LaunchSplashView> m_splash;

@@ -6,13 +6,17 @@
 #include <functional>
 #include <optional>
 
-class QTimer;
+class QVariantAnimation;
 
 // The cover of the first moment of a run: the logo springs into place, the
 // product name and its subtitle fade in below it, and 0.85 s after it was
 // first shown the whole cover fades out over 0.25 s and reports `dismissed`.
 // Everything is computed from a clock (milliseconds, injectable), so a frame
-// depends only on the time since the cover was first shown.
+// depends only on the time since the cover was first shown. Qt's animation
+// timer asks for frames at the display's rate while the cover moves and
+// stops when it is gone; the logo and the texts are drawn once and then only
+// placed, and while the cover hides the window completely nothing under it
+// is repainted.
 class LaunchSplashView : public QWidget {
     Q_OBJECT
 public:
@@ -42,8 +46,10 @@ public:
                               std::optional<bool> reduceMotion = std::nullopt);
 
     const Frame& frame() const { return m_frame; }
-    // Re-reads the clock and updates the frame (the frame timer calls it).
+    // Re-reads the clock and updates the frame (the animation calls it).
     void tick();
+    // True from the first showing until the cover is gone.
+    bool isAnimating() const;
 
 signals:
     void dismissed();
@@ -53,10 +59,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The logo with its glow, and the name with the subtitle, drawn once.
+    void prepareArtwork();
+    // The part of the cover that changes while it is fully opaque.
+    QRect movingRect() const;
+
     Clock m_clock;
     bool m_reduceMotion;
     std::optional<qint64> m_shownAt;
     QPixmap m_logo;
+    QPixmap m_texts;
+    qreal m_artworkRatio = 0;
     Frame m_frame;
-    QTimer* m_frameTimer;
+    QVariantAnimation* m_animation;
 };

@@ -48,18 +48,29 @@ TEST(LaunchSplashViewTest, ClockDrivesTheWidgetFromItsFirstShowing)
     QSignalSpy dismissed(&splash, &LaunchSplashView::dismissed);
     splash.resize(900, 640);
     now += 400; // time before the first showing does not count
+    EXPECT_FALSE(splash.isAnimating());
     splash.show();
     EXPECT_DOUBLE_EQ(splash.frame().logoOpacity, 0);
+    EXPECT_TRUE(splash.isAnimating());
 
     now += 849;
     splash.tick();
     EXPECT_DOUBLE_EQ(splash.frame().coverOpacity, 1);
     EXPECT_EQ(dismissed.count(), 0);
+    // While it covers everything, nothing below it is repainted.
+    EXPECT_TRUE(splash.testAttribute(Qt::WA_OpaquePaintEvent));
 
-    now += 251;
+    now += 100;
+    splash.tick();
+    EXPECT_LT(splash.frame().coverOpacity, 1);
+    EXPECT_FALSE(splash.testAttribute(Qt::WA_OpaquePaintEvent));
+
+    now += 151;
     splash.tick();
     splash.tick();
     EXPECT_EQ(dismissed.count(), 1);
+    // Gone: no more frames are asked for.
+    EXPECT_FALSE(splash.isAnimating());
     EXPECT_FALSE(splash.grab().isNull());
 }
 

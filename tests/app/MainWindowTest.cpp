@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QMenuBar>
 
 #include <gtest/gtest.h>
@@ -54,13 +55,19 @@ TEST(MainWindowTest, WindowHasTitleMinimumSizeAndGemeindeMenu)
     EXPECT_EQ(f.window.windowTitle(), QStringLiteral("Vantorell"));
     EXPECT_EQ(f.window.minimumSize(), QSize(900, 640));
     const QList<QAction*> menus = f.window.menuBar()->actions();
-    ASSERT_EQ(menus.size(), 1);
-    EXPECT_EQ(menus.first()->text(), QStringLiteral("Gemeinde"));
-    QStringList items;
-    for (QAction* action : menus.first()->menu()->actions())
-        items << (action->isSeparator() ? QStringLiteral("—") : action->text());
-    EXPECT_EQ(items, QStringList({"Feed", "Kalender", "Chat", "Gruppen", "Menü", "—", "Mein Profil",
-                                  "Gemeinde beitreten", "Hilfe & Support"}));
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("Datei"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("Gemeinde"));
+    // The captions as shown: Qt's mnemonic markers resolved.
+    const auto shown = [](QMenu* menu) {
+        QStringList items;
+        for (QAction* action : menu->actions())
+            items << (action->isSeparator() ? QStringLiteral("—") : action->iconText());
+        return items;
+    };
+    EXPECT_EQ(shown(menus[0]->menu()), QStringList({"Abmelden", "—", "Beenden"}));
+    EXPECT_EQ(shown(menus[1]->menu()), QStringList({"Feed", "Kalender", "Chat", "Gruppen", "Menü", "—",
+                                                    "Mein Profil", "Gemeinde beitreten", "Hilfe & Support"}));
 }
 
 TEST(MainWindowTest, ShortcutsOfTheCommands)

@@ -26,6 +26,8 @@ bool renderRoomScreens(const QDir& dir);
 bool renderCalendarScreens(const QDir& dir);
 // Chat bubbles of every kind and the sheets they open (BubbleScreens.cpp).
 bool renderBubbleScreens(const QDir& dir);
+// The app's frame on the Linux desktop (DesktopScreens.cpp).
+bool renderDesktopScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -54,5 +56,6 @@ int main(int argc, char** argv)
     ok &= renderRoomScreens(dir);
     ok &= renderCalendarScreens(dir);
     ok &= renderBubbleScreens(dir);
+    ok &= renderDesktopScreens(dir);
     return ok ? 0 : 1;
 }

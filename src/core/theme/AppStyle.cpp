@@ -88,19 +88,22 @@ QString styleSheet()
     const QString accent = css(AppTheme::accent());
     const QString accentSoft = css(AppTheme::withOpacity(AppTheme::accent(), 0.18));
     const QString hover = css(AppTheme::withOpacity(AppTheme::textDark(), 0.06));
+    // A disabled primary button: grey, not a paler orange, so its text stays
+    // readable.
+    const QString disabledFill = css(AppTheme::system(SystemColor::Gray5));
     return QStringLiteral(R"(
 QToolTip { color: %1; background: %4; border: 1px solid %5; border-radius: 6px; padding: 4px 8px; }
-QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QDoubleSpinBox, QDateTimeEdit, QDateEdit, QTimeEdit, QComboBox {
+QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QDoubleSpinBox, QDateTimeEdit, QDateEdit, QTimeEdit {
     background: %3; color: %1; border: 1px solid %5; border-radius: 10px; padding: 6px 10px;
     selection-background-color: %6; selection-color: black; }
-QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QComboBox:focus { border: 1px solid %6; }
+QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 1px solid %6; }
 QLineEdit[appField="true"] { border-radius: 14px; padding: 0px 16px; border: 1px solid %5; }
-QComboBox::drop-down { border: none; width: 24px; }
 QPushButton { background: %3; color: %1; border: 1px solid %5; border-radius: 10px; padding: 7px 16px; }
 QPushButton:hover { background: %8; }
 QPushButton:pressed { background: %7; }
 QPushButton:default, QPushButton[primary="true"] { background: %6; color: black; border: none; }
 QPushButton:disabled { color: %2; }
+QPushButton:default:disabled, QPushButton[primary="true"]:disabled { background: %9; color: %2; border: none; }
 QScrollArea { background: transparent; border: none; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
 QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }
@@ -111,9 +114,11 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QMenu { background: %4; color: %1; border: 1px solid %5; border-radius: 10px; padding: 6px; }
 QMenu::item { padding: 6px 18px; border-radius: 6px; }
 QMenu::item:selected { background: %7; }
+QMenu::item:disabled { color: %2; background: transparent; }
+QMenuBar::item:disabled { color: %2; }
 QMenu::separator { height: 1px; background: %5; margin: 4px 8px; }
 )")
-        .arg(text, secondary, surface, elevated, separator, accent, accentSoft, hover);
+        .arg(text, secondary, surface, elevated, separator, accent, accentSoft, hover, disabledFill);
 }
 
 void styleTextField(QLineEdit* field)

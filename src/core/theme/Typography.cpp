@@ -27,15 +27,29 @@ QStringList families()
     static const QStringList list = [] {
         QStringList result;
         const QStringList installed = QFontDatabase::families();
+        // Text fonts without emoji glyphs come first: Qt takes each
+        // character from the first family that has it, so a text font with
+        // black-and-white emoji (DejaVu Sans has many) would hide the colour
+        // ones. Bitstream Vera Sans draws Latin text exactly as DejaVu Sans
+        // does, without emoji.
         for (const QString& family : {QStringLiteral("Inter"), QStringLiteral("Cantarell"),
-                                      QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")}) {
+                                      QStringLiteral("Noto Sans"), QStringLiteral("Bitstream Vera Sans")}) {
             if (installed.contains(family))
                 result << family;
         }
-        result << QStringLiteral("Noto Color Emoji");
+        result << emojiFamily();
+        // The wide coverage of DejaVu Sans for every other character
+        // (arrows, symbols, other scripts).
+        if (installed.contains(QStringLiteral("DejaVu Sans")))
+            result << QStringLiteral("DejaVu Sans");
         return result;
     }();
     return list;
+}
+
+QString emojiFamily()
+{
+    return QStringLiteral("Noto Color Emoji");
 }
 
 QFont systemFont(qreal size, QFont::Weight weight)

@@ -24,8 +24,11 @@ StyleSpec definition(TextStyle style);
 QFont font(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
 // The app font at an explicit size and weight.
 QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal);
-// Font families, the colour emoji font last so emoji never fall back to
-// monochrome glyphs.
+// Font families of every text the app draws: the text fonts that have no
+// emoji glyphs, then the colour emoji font, then fonts that cover other
+// characters; emoji never show in black and white.
 QStringList families();
+// The colour emoji font.
+QString emojiFamily();
 
 } // namespace Typography

@@ -1,5 +1,6 @@
 #include "core/utilities/MacWindowCommands.h"
 
+#include "core/theme/ActionText.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/DesktopLayout.h"
 
@@ -22,7 +23,7 @@ MacNavigationCommands::MacNavigationCommands(QObject* parent)
 
 QAction* MacNavigationCommands::addCommand(const QString& title, int destination)
 {
-    auto* action = new QAction(title, this);
+    auto* action = new QAction(ActionText::escaped(title), this);
     connect(action, &QAction::triggered, this, [this, destination] {
         if (m_selection)
             m_selection(destination);

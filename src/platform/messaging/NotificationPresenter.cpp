@@ -1,6 +1,7 @@
 #include "platform/messaging/NotificationPresenter.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #ifdef BRISVANER_HAVE_DBUS
 #include <QDBusConnection>
@@ -26,8 +27,12 @@ public:
                                QStringLiteral("/org/freedesktop/Notifications"),
                                QStringLiteral("org.freedesktop.Notifications"), QDBusConnection::sessionBus());
         // Servers may read the body as markup; texts of others stay plain.
-        service.asyncCall(QStringLiteral("Notify"), QCoreApplication::applicationName(), uint(0), QString(),
-                          title, body.toHtmlEscaped(), QStringList(), QVariantMap(), int(-1));
+        // The product's name and desktop entry, as the window and launcher show them.
+        QVariantMap hints;
+        if (!QGuiApplication::desktopFileName().isEmpty())
+            hints.insert(QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName());
+        service.asyncCall(QStringLiteral("Notify"), QGuiApplication::applicationDisplayName(), uint(0), QString(),
+                          title, body.toHtmlEscaped(), QStringList(), hints, int(-1));
     }
 };
 #endif

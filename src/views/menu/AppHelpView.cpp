@@ -1,5 +1,6 @@
 #include "views/menu/AppHelpView.h"
 
+#include "core/theme/ActionText.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
@@ -108,7 +109,7 @@ AppHelpView::AppHelpView(QWidget* parent)
 void AppHelpView::help(const Entry& entry, QLayout* section)
 {
     auto* question = new QToolButton;
-    question->setText(entry.question);
+    question->setText(ActionText::escaped(entry.question));
     question->setCheckable(true);
     question->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     question->setArrowType(Qt::RightArrow);

@@ -6,6 +6,7 @@
 #include "views/menu/WrappedLabel.h"
 
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -110,13 +111,27 @@ FeedbackView::FeedbackView(FeedbackForm::Environment environment, const QString&
                              "eingeben."),
         TextStyle::Caption, TextRole::Secondary));
 
+    column->addStretch();
+
+    // The send button and the status stay below the scrolling form, so the
+    // button shows however small the window is.
+    auto* footer = new QWidget;
+    footer->setObjectName(QStringLiteral("feedbackFooter"));
+    auto* footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(24, 12, 24, 16);
+    footerLayout->setSpacing(8);
     m_send = new QPushButton;
     m_send->setDefault(true);
     m_send->setProperty("primary", true);
-    column->addWidget(m_send, 0, Qt::AlignLeft);
+    footerLayout->addWidget(m_send, 0, Qt::AlignLeft);
     m_status = wrappedLabel({}, TextStyle::Callout, TextRole::Secondary);
-    column->addWidget(m_status);
-    column->addStretch();
+    footerLayout->addWidget(m_status);
+    auto* rule = new QFrame;
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("QFrame { border: none; background: %1; }").arg(AppTheme::separator().name()));
+    outer->addWidget(rule);
+    outer->addWidget(footer);
 
     connect(m_category, &QComboBox::currentTextChanged, m_form, &FeedbackForm::setCategory);
     bind(m_messageEdit, m_form, &FeedbackForm::setMessage, &FeedbackForm::message);

@@ -28,7 +28,7 @@ constexpr int cardMaximumWidth = 280;
 constexpr int cardMinimumHeight = 130;
 
 // Lays its children out as an adaptive grid: as many columns of 180 to 280
-// points as fit, 14 points apart, centred.
+// points as fit, 14 points apart, from the leading edge.
 class AdaptiveGrid : public QWidget {
 public:
     using QWidget::QWidget;
@@ -83,8 +83,8 @@ private:
         const int columns = columnCount(width());
         const int cardW = cardWidth(width(), columns);
         const QList<int> rows = rowHeights(width());
-        const int rowWidth = columns * cardW + (columns - 1) * gridSpacing;
-        const int left = (width() - rowWidth) / 2;
+        // Rows start at the leading edge, in line with the heading.
+        const int left = 0;
         int top = 0;
         for (int i = 0; i < items.size(); ++i) {
             const int row = i / columns;
@@ -162,26 +162,35 @@ int MenuItemCard::heightForWidth(int width) const
                 int(std::ceil(shadowRoom + 2 * cardPadding + iconPlate + iconGap + title.height())));
 }
 
+QRectF MenuItemCard::plateRect() const
+{
+    const QRectF card = QRectF(rect()).adjusted(1, 1, -1, -4);
+    const QRectF content = card.adjusted(cardPadding, cardPadding, -cardPadding, -cardPadding);
+    // The plate keeps one place at the top of every card, so the symbols of
+    // a row line up whatever the titles' lengths.
+    return QRectF(content.left(), content.top(), iconPlate, iconPlate);
+}
+
 void MenuItemCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(1, 1, -1, -4);
+    const QRectF card = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -4.5);
     QPainterPath shape;
     shape.addRoundedRect(card, 18, 18);
-    p.fillPath(shape.translated(0, 3), QColor(0, 0, 0, 5));
+    p.fillPath(shape.translated(0, 3), QColor(0, 0, 0, AppTheme::isDark() ? 40 : 10));
     p.fillPath(shape, AppTheme::elevatedSurface());
-    p.setPen(QPen(AppTheme::withOpacity(AppTheme::separator(), 0.35), 0.5));
+    // A hairline that stands out from the page in light and dark.
+    p.setPen(QPen(AppTheme::separator(), 1));
     p.drawPath(shape);
 
     const QFont font = cardTitleFont();
-    const QRectF content = card.adjusted(cardPadding, cardPadding, -cardPadding, -cardPadding);
-    // The title wraps (two lines for long names) and sits at the bottom.
-    const qreal titleHeight = QFontMetricsF(font)
-                                  .boundingRect(QRectF(0, 0, content.width(), 1000), Qt::TextWordWrap, text())
-                                  .height();
-    const QRectF titleRect(content.left(), content.bottom() - titleHeight, content.width(), titleHeight);
-    const QRectF plate(content.left(), titleRect.top() - iconGap - iconPlate, iconPlate, iconPlate);
+    const QRectF plate = plateRect();
+    const QRectF content = QRectF(rect()).adjusted(1 + cardPadding, 1 + cardPadding, -1 - cardPadding,
+                                                   -4 - cardPadding);
+    // The title starts below the plate and wraps (two lines for long names).
+    const QRectF titleRect(content.left(), plate.bottom() + iconGap, content.width(),
+                           content.bottom() - plate.bottom() - iconGap);
     p.setPen(Qt::NoPen);
     p.setBrush(AppTheme::surface());
     p.drawEllipse(plate);
@@ -189,7 +198,7 @@ void MenuItemCard::paintEvent(QPaintEvent*)
     p.drawPixmap(QPointF(plate.center().x() - 10, plate.center().y() - 10), symbol);
     p.setFont(font);
     p.setPen(AppTheme::textDark());
-    p.drawText(titleRect, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, text());
+    p.drawText(titleRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text());
 }
 
 QList<MenuCard> MenuView::cards(const MenuContext& context)
@@ -240,8 +249,8 @@ MenuView::MenuView(QWidget* parent)
     layout->setContentsMargins(0, 16, 0, 24);
     layout->setSpacing(28);
 
-    // The heading's lines are centred on each other; the block itself sits
-    // at the leading edge.
+    // The heading's two lines sit at the leading edge, in line with the
+    // grid's first column.
     auto* heading = new QWidget;
     heading->setObjectName(QStringLiteral("menuHeading"));
     auto* headingLines = new QVBoxLayout(heading);
@@ -249,10 +258,10 @@ MenuView::MenuView(QWidget* parent)
     headingLines->setContentsMargins(0, 0, 0, 0);
     QFont titleFont = Typography::systemFont(32, QFont::Bold);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-    headingLines->addWidget(makeLabel(QStringLiteral("Menü"), titleFont, TextRole::Primary), 0, Qt::AlignHCenter);
+    headingLines->addWidget(makeLabel(QStringLiteral("Menü"), titleFont, TextRole::Primary), 0, Qt::AlignLeft);
     headingLines->addWidget(makeLabel(QStringLiteral("Konto-Einstellungen & Gemeinde-Services"),
                                       Typography::systemFont(14), TextRole::Secondary),
-                            0, Qt::AlignHCenter);
+                            0, Qt::AlignLeft);
     FadeSlideInModifier::apply(heading, 0.1);
     auto* headingRow = new QHBoxLayout;
     headingRow->setContentsMargins(24, 0, 24, 0);

@@ -39,6 +39,8 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     const QString& icon() const { return m_icon; }
+    // Where the symbol's round plate is drawn: the same place on every card.
+    QRectF plateRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
