@@ -79,7 +79,11 @@ void DatabaseService::createDirectChat(
     const QString& currentUserId, const UserProfile& targetUser,
     std::function<void(const std::optional<QString>&, const std::optional<AppError>&)> completion)
 {
-    if (auto refused = refuseIds("createDirectChat", {currentUserId, targetUser.id.value_or(QString())})) {
+    if (!targetUser.id || targetUser.id->isEmpty()) {
+        completion(std::nullopt, error(QStringLiteral("DatabaseService"), 400, QStringLiteral("Ungültige Nutzer-ID")));
+        return;
+    }
+    if (auto refused = refuseIds("createDirectChat", {currentUserId, *targetUser.id})) {
         completion(std::nullopt, *refused);
         return;
     }

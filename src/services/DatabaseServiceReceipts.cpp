@@ -28,11 +28,6 @@ void DatabaseService::markMessagesRead(const QString& groupId, const QString& us
 void DatabaseService::writeReceipts(const QString& groupId, const QString& userId, const QStringList& messageIds,
                                     bool read, ErrorCompletion completion)
 {
-    if (auto refused = refuseIds(read ? "markMessagesRead" : "markMessagesDelivered", {groupId, userId}, messageIds)) {
-        if (completion)
-            completion(*refused);
-        return;
-    }
     const auto done = [&completion](const std::optional<AppError>& result) {
         if (completion)
             completion(result);
@@ -40,6 +35,10 @@ void DatabaseService::writeReceipts(const QString& groupId, const QString& userI
     const QString uid = currentUserId();
     if (uid.isEmpty() || uid != userId) {
         done(error(QStringLiteral("ChatReceipts"), 401));
+        return;
+    }
+    if (auto refused = refuseIds(read ? "markMessagesRead" : "markMessagesDelivered", {groupId, userId}, messageIds)) {
+        done(*refused);
         return;
     }
     QStringList ids = messageIds;

@@ -140,7 +140,10 @@ const std::vector<Operation>& operations()
         {"updateGroupDetails", [](S& s, Q bad, Probe& p) { s.updateGroupDetails(bad, {{"name", "X"}}, p.errors()); }},
         {"deleteGroup", [](S& s, Q bad, Probe& p) { s.deleteGroup(bad, p.errors()); }},
         {"leaveGroupOrChannel(group)", [](S& s, Q bad, Probe& p) { s.leaveGroupOrChannel(bad, std::nullopt, "u1", p.errors()); }},
-        {"leaveGroupOrChannel(channel)", [](S& s, Q bad, Probe& p) { s.leaveGroupOrChannel("g1", bad, "u1", p.errors()); }},
+        {"leaveGroupOrChannel(channel)", [](S& s, Q bad, Probe& p) {
+             // An empty channel id means the group has no channel.
+             s.leaveGroupOrChannel("g1", bad.isEmpty() ? QStringLiteral("..") : bad, "u1", p.errors());
+         }},
         // Messages, receipts, polls, event cards
         {"fetchMessages", [](S& s, Q bad, Probe& p) {
              s.fetchMessages(bad, [&p](const QList<Message>&, const std::optional<AppError>& e) { p.answered = true; p.error = e; });
