@@ -96,7 +96,9 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket)
         close(QWebSocketProtocol::CloseCodeDatatypeNotSupported, QStringLiteral("Textrahmen statt CBOR"));
     });
     QObject::connect(m_socket, &QWebSocket::disconnected, this, [this] {
-        if (!m_closing)
+        if (!m_closing && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            qWarning().noquote() << "⚠️ Verbindung" << peer() << "geschlossen: Nachricht über der Größengrenze";
+        else if (!m_closing)
             qInfo().noquote() << "📥 Verbindung beendet:" << peer();
         m_closing = true;
         emit m_host->connectionClosed(m_socket->closeReason());
