@@ -86,7 +86,7 @@ docdb::Array toArray(const QList<docdb::Map>& maps)
 void DatabaseService::voteInPoll(const QString& groupId, const QString& messageId, const QString& currentUserId,
                                  const QString& optionId, bool allowMultiple, ErrorCompletion completion)
 {
-    if (auto refused = refuseIds("voteInPoll", {groupId, messageId, currentUserId})) {
+    if (auto refused = refuseIds("voteInPoll", {groupId, messageId})) {
         if (completion)
             completion(*refused);
         return;
@@ -127,7 +127,7 @@ void DatabaseService::voteInPoll(const QString& groupId, const QString& messageI
 void DatabaseService::voteInFeedPoll(const QString& postId, const QString& currentUserId, const QString& optionId,
                                      ErrorCompletion completion)
 {
-    if (auto refused = refuseIds("voteInFeedPoll", {postId, currentUserId})) {
+    if (auto refused = refuseIds("voteInFeedPoll", {postId})) {
         if (completion)
             completion(*refused);
         return;

@@ -150,7 +150,10 @@ const std::vector<Operation>& operations()
          }},
         {"listenToMessages", [](S& s, Q bad, Probe& p) { p.listener(s.listenToMessages(bad, [](const QList<Message>&) { })); }, false},
         {"sendMessage", [](S& s, Q bad, Probe& p) { s.sendMessage(bad, textMessage(), std::nullopt, p.errors()); }},
-        {"sendMessage(channel)", [](S& s, Q bad, Probe& p) { s.sendMessage("g1", textMessage(), bad, p.errors()); }},
+        {"sendMessage(channel)", [](S& s, Q bad, Probe& p) {
+             // An empty channel id means the chat has no channel.
+             s.sendMessage("g1", textMessage(), bad.isEmpty() ? QStringLiteral("..") : bad, p.errors());
+         }},
         {"forwardMessages(source)", [](S& s, Q bad, Probe& p) { s.forwardMessages(bad, {"m1"}, "g1", p.errors()); }},
         {"forwardMessages(message)", [](S& s, Q bad, Probe& p) { s.forwardMessages("g1", {"m1", bad}, "g1", p.errors()); }},
         {"forwardMessages(target)", [](S& s, Q bad, Probe& p) { s.forwardMessages("g1", {"m1"}, bad, p.errors()); }},

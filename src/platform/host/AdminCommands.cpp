@@ -7,10 +7,53 @@
 #include "platform/storage/StorageEngine.h"
 
 #include <algorithm>
+#include <map>
 
 namespace host {
 
 namespace {
+
+// Several areas write messages into one chat: each chat's summary names its
+// newest message, as the list of conversations shows it.
+void summarizeDemoChats(std::vector<docdb::Mutation>& writes)
+{
+    struct Newest {
+        const docdb::Mutation* message = nullptr;
+        docdb::Timestamp at;
+    };
+    std::map<QString, Newest> newest; // chat path -> its newest message
+    for (const docdb::Mutation& m : writes) {
+        const QStringList parts = m.path.split(QLatin1Char('/'));
+        if (parts.size() != 4 || parts[0] != QLatin1String("groups") || parts[2] != QLatin1String("messages"))
+            continue;
+        const auto created = m.fields.find(QStringLiteral("createdAt"));
+        if (created == m.fields.end() || !created->second.isTimestamp())
+            continue;
+        Newest& n = newest[parts[0] + QLatin1Char('/') + parts[1]];
+        if (!n.message || n.at < created->second.toTimestamp())
+            n = {&m, created->second.toTimestamp()};
+    }
+    std::vector<docdb::Mutation> summaries;
+    for (const auto& [chat, n] : newest) {
+        const docdb::Map& f = n.message->fields;
+        docdb::Map summary{{QStringLiteral("lastMessageId"), n.message->path.section(QLatin1Char('/'), -1)},
+                           {QStringLiteral("lastMessageAt"), n.at}};
+        for (const auto& [from, to] : {std::pair{"senderId", "lastMessageSenderId"},
+                                       std::pair{"senderName", "lastMessageSenderName"},
+                                       std::pair{"text", "lastMessageText"}}) {
+            const auto it = f.find(QString::fromLatin1(from));
+            if (it != f.end() && it->second.isString())
+                summary[QString::fromLatin1(to)] = it->second;
+        }
+        docdb::Mutation merge;
+        merge.kind = docdb::Mutation::Kind::Merge;
+        merge.path = chat;
+        merge.fields = std::move(summary);
+        summaries.push_back(std::move(merge));
+    }
+    for (docdb::Mutation& m : summaries)
+        writes.push_back(std::move(m));
+}
 
 using docdb::Map;
 using docdb::Mutation;
@@ -331,6 +374,7 @@ AdminOutcome loadDemoData(Host& host, const QString& password)
             return outcome;
         }
     }
+    summarizeDemoChats(writes);
     outcome.error = commit(host, std::move(writes));
     return outcome;
 }

@@ -223,7 +223,7 @@ CalendarEventDetailSheet::CalendarEventDetailSheet(const Event& event, bool canM
     auto* heading = makeLabel(event.title, Typography::font(TextStyle::Title2, QFont::DemiBold));
     heading->setWordWrap(true);
     info->addWidget(heading);
-    auto* period = makeLabel(dateRangeText(event.startDate.toDateTime(), event.endDate.toDateTime()),
+    auto* period = makeLabel(EventDetailState::dateRangeText(event.startDate.toDateTime(), event.endDate.toDateTime()),
                              Typography::systemFont(16, QFont::Medium));
     auto* periodRow = symbolRow(QStringLiteral("calendar"), 16, AppTheme::accent(), period, 12);
     periodRow->setContentsMargins(0, 8, 0, 0);
@@ -269,9 +269,9 @@ CalendarEventDetailSheet::CalendarEventDetailSheet(const Event& event, bool canM
         if (auto error = m_state.mutationError()) {
             QMessageBox box(QMessageBox::Warning, QStringLiteral("Änderung nicht möglich"), *error, QMessageBox::Ok, this);
             box.setTextFormat(Qt::PlainText);
-            if (m_confirm) // tests answer alerts themselves
-                m_state.clearError();
-            else {
+            // With a confirmation hook (tests) the caller reads the error
+            // itself; otherwise the alert shows it once.
+            if (!m_confirm) {
                 box.exec();
                 m_state.clearError();
             }

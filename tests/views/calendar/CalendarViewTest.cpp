@@ -65,7 +65,11 @@ TEST(CalendarViewTest, ToolbarNoticeAndSelections)
     ASSERT_TRUE(waitUntil([&] { return grid.width() > 100; }));
     const auto hit = grid.reservationAt(QPointF(CalendarRules::CardsLeft + 5, 10 * 60 + 5));
     ASSERT_TRUE(hit);
-    EXPECT_EQ(hit->id, "Probe");
+    // Both start at 10:00; the tap at the left edge hits the first column's booking.
+    const auto placements = state.dayPlacements();
+    const auto first = std::find_if(placements.begin(), placements.end(), [](const auto& p) { return p.columnIndex == 0; });
+    ASSERT_NE(first, placements.end());
+    EXPECT_EQ(hit->id, first->reservation.id);
     EXPECT_FALSE(grid.reservationAt(QPointF(CalendarRules::CardsLeft + 5, 12 * 60)));
 }
 
@@ -82,7 +86,9 @@ TEST(CalendarViewTest, DayStripSelectsTheTappedDay)
 
 class EditICSUrlTest : public EngineFixture {
 protected:
-    void SetUp() override { put("churches/c1", {{"name", "G"}, {"icsUrls", docdb::Array {"x"}}}); }
+    void SetUp() override { put("churches/c1", {{"name", "G"}, {"founderId", "f1"}, {"website", ""}, {"address", ""}, {"phoneNumber", ""},
+                            {"denomination", ""}, {"city", ""}, {"createdAt", docdb::Timestamp::fromDateTime(fixedNow())},
+                            {"icsUrls", docdb::Array {"x"}}}); }
     std::optional<docdb::Map> church()
     {
         std::optional<docdb::Map> fields;

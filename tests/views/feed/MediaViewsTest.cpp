@@ -255,6 +255,7 @@ TEST_F(PreviewTest, SeedingSummaryAndLogoOrder)
     EXPECT_FALSE(NotificationPostPreviewState(p).subjectText());
 
     Church cached;
+    cached.id = QStringLiteral("c1");
     cached.name = "Gemeinde am See";
     cached.logoUrl = "https://x/cache-logo.png";
     ProfileChurchCacheStore::shared().saveChurch(cached, "c1");

@@ -361,7 +361,8 @@ TEST_F(PostCardStateTest, TwoMembersVotingAtOnceAreBothKept)
     first->castFeedVote("o0");
     second->castFeedVote("o0");
     ASSERT_TRUE(waitUntil([&] { return storedVoters("p1", 0).size() == 2; }));
-    EXPECT_EQ(QSet<QString>(storedVoters("p1", 0).begin(), storedVoters("p1", 0).end()), (QSet<QString>{"a", "b"}));
+    const QStringList voters = storedVoters("p1", 0);
+    EXPECT_EQ(QSet<QString>(voters.begin(), voters.end()), (QSet<QString>{"a", "b"}));
 }
 
 TEST(PostCardLocalVoteTest, LocalReplayMatchesTheStoredRule)

@@ -68,7 +68,8 @@ TEST_F(ReservationSheetsTest, DetailShowsTheGroupsRoomNamesWhicheverWasTapped)
     for (const RoomReservation& tapped : m_group) {
         ReservationDetailState state(tapped, QStringLiteral("c1"), m_rooms, all(), QStringLiteral("u1"), false,
                                      false, a);
-        EXPECT_EQ(state.roomNames(), QStringLiteral("Jugendraum, Küche, Saal"));
+        // The stored names of the group's bookings, not the live room list.
+        EXPECT_EQ(state.roomNames(), QStringLiteral("Raum r2, Raum r3, Saal"));
     }
     ReservationDetailState alone(m_other, QStringLiteral("c1"), m_rooms, m_group, QStringLiteral("u1"), false, false,
                                  a);
