@@ -164,6 +164,62 @@ QString Message::actionPreview() const
     return QStringLiteral("Anhang");
 }
 
+QString Message::forwardedTodoText(const TodoListNotification& notice)
+{
+    QString out = QStringLiteral("Aufgaben (Kopie): ") + notice.title.value_or(QStringLiteral("To-Do Liste"))
+        + QLatin1Char('\n');
+    if (notice.tasks) {
+        QStringList lines;
+        for (const TodoNotificationTask& task : *notice.tasks) {
+            const QString mark = task.isCompleted.value_or(false) ? QStringLiteral("\u2713") : QStringLiteral("\u25CB");
+            lines.append(mark + QLatin1Char(' ') + task.title.value_or(QString()));
+        }
+        out += lines.join(QLatin1Char('\n'));
+    } else {
+        out += notice.preview.value_or(QString());
+    }
+    return out;
+}
+
+Message Message::forwardedCopy(const UserProfile& sender, const QString& targetGroupId,
+                               const docdb::Timestamp& now) const
+{
+    Message copy = *this;
+    copy.id.reset();
+    copy.senderId = sender.id.value_or(QString());
+    copy.senderName = sender.fullName;
+    copy.senderAvatarUrl = sender.avatarUrl;
+    copy.createdAt = now;
+    copy.groupId = targetGroupId;
+    copy.deliveredTo.reset();
+    copy.readBy.reset();
+    copy.recipientIds.reset();
+    copy.sentAt.reset();
+    copy.pendingWrites.reset();
+    if (copy.poll) {
+        for (PollOption& option : copy.poll->options)
+            option.voterIds.clear();
+    }
+    if (copy.sharedLocation) {
+        copy.sharedLocation->shareMode = rawValue(LocationShareMode::oneTime);
+        copy.sharedLocation->expiresAt.reset();
+        copy.sharedLocation->userId.reset();
+        copy.sharedLocation->groupId.reset();
+    }
+    copy.mentionedUserIds.reset();
+    if (copy.todoListNotification) {
+        copy.text = forwardedTodoText(*copy.todoListNotification);
+        copy.todoListNotification.reset();
+    }
+    copy.replyTo.reset();
+    copy.reactions.reset();
+    copy.editedAt.reset();
+    copy.isDeleted.reset();
+    copy.deletedAt.reset();
+    copy.isForwarded = true;
+    return copy;
+}
+
 MessageReceiptStatus Message::receiptStatus(const QStringList& members) const
 {
     if (pendingWrites.value_or(false))

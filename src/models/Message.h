@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/TodoListNotification.h"
+#include "models/UserProfile.h"
 #include "platform/docdb/Value.h"
 
 #include <QList>
@@ -121,6 +122,15 @@ struct Message {
     // The one-line German text that stands for the message where its content
     // cannot be shown. No length limit.
     QString actionPreview() const;
+    // The copy of this message that forwarding stores in another chat: sent by
+    // `sender` at `now` into `targetGroupId`, without receipts, reactions,
+    // reply, mentions and edit marks, poll votes emptied, a location made a
+    // one-time location, a to-do notice turned into plain text, and marked as
+    // forwarded. Files are referenced, not copied.
+    Message forwardedCopy(const UserProfile& sender, const QString& targetGroupId,
+                          const docdb::Timestamp& now) const;
+    // The plain text that stands for a to-do notice in a forwarded copy.
+    static QString forwardedTodoText(const TodoListNotification& notice);
     // `members`: the conversation's member ids, used when `recipientIds` is absent.
     MessageReceiptStatus receiptStatus(const QStringList& members) const;
 
