@@ -120,6 +120,10 @@ public:
                                                  std::function<void(const QList<Message>&)> completion);
     void sendMessage(const QString& groupId, const Message& message, const std::optional<QString>& channelId,
                      ErrorCompletion completion);
+    // Copies 1 to 100 messages of one chat into another chat the signed-in
+    // user may write in, in one batch together with the target's summary.
+    void forwardMessages(const QString& sourceGroupId, const QStringList& messageIds,
+                         const QString& targetGroupId, ErrorCompletion completion);
     // The "lastMessageText" a sent message leaves in its conversation, if any.
     static std::optional<QString> lastMessagePreview(const Message& message);
     void changeMessage(const QString& groupId, const QString& messageId, const std::optional<QString>& text,
@@ -213,6 +217,10 @@ public:
     // --- Shared to-dos ---------------------------------------------------------------------
     docdb::ListenerRegistration listenToTodos(const QString& groupId,
                                               std::function<void(const QList<TodoItem>&)> completion);
+    // The same listener, reporting a failure instead of an empty list: the
+    // list is empty and the error set then.
+    docdb::ListenerRegistration listenToTodosReportingErrors(
+        const QString& groupId, std::function<void(const QList<TodoItem>&, const std::optional<AppError>&)> completion);
     void fetchTodoSettings(const QString& groupId, std::function<void(const TodoListSettings&)> completion);
     void saveTodoSettings(const QString& groupId, const TodoListSettings& settings, ErrorCompletion completion);
     void addTodo(const QString& groupId, const TodoItem& item,
@@ -303,6 +311,8 @@ private:
         QList<RoomReservation> reservations, QString churchId, std::optional<QString> eventId,
         std::optional<docdb::Map> eventData, std::optional<QSet<QString>> requiredRoomIds,
         QList<RoomReservation> removing);
+    QCoro::Task<std::optional<AppError>> forwardMessagesTask(QString sourceGroupId, QStringList messageIds,
+                                                             QString targetGroupId);
     QCoro::Task<std::optional<AppError>> replaceReservationRoomsTask(RoomReservation edited, QSet<QString> roomIds);
     QCoro::Task<std::optional<AppError>> deleteRoomReservationTask(QString churchId, QString reservationId);
     // Runs a task and hands its error to the completion on the main thread.

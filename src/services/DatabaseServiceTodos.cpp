@@ -22,15 +22,23 @@ QString settingsPath(const QString& groupId)
 docdb::ListenerRegistration DatabaseService::listenToTodos(const QString& groupId,
                                                            std::function<void(const QList<TodoItem>&)> completion)
 {
+    return listenToTodosReportingErrors(groupId, [completion](const QList<TodoItem>& todos,
+                                                              const std::optional<AppError>&) { completion(todos); });
+}
+
+docdb::ListenerRegistration DatabaseService::listenToTodosReportingErrors(
+    const QString& groupId, std::function<void(const QList<TodoItem>&, const std::optional<AppError>&)> completion)
+{
     return db().collection(todosPath(groupId))
         .orderBy(QStringLiteral("createdAt"))
         .addSnapshotListener([completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
             if (error) {
-                logFailure(QStringLiteral("🔥 Fehler beim Laden der To-Dos: "), databaseError(*error));
-                completion({});
+                const AppError appError = databaseError(*error);
+                logFailure(QStringLiteral("🔥 Fehler beim Laden der To-Dos: "), appError);
+                completion({}, appError);
                 return;
             }
-            completion(decodeAll<TodoItem>(snapshot));
+            completion(decodeAll<TodoItem>(snapshot), std::nullopt);
         });
 }
 

@@ -16,6 +16,8 @@ bool renderShellScreens(const QDir& dir);
 bool renderOnboardingScreens(const QDir& dir);
 // The sign-in screen and the phone sheet (AuthScreens.cpp).
 bool renderAuthScreens(const QDir& dir);
+// The chat actions and the shared to-do list (ChatActionsScreens.cpp).
+bool renderChatActionsScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -39,5 +41,6 @@ int main(int argc, char** argv)
     ok &= renderShellScreens(dir);
     ok &= renderOnboardingScreens(dir);
     ok &= renderAuthScreens(dir);
+    ok &= renderChatActionsScreens(dir);
     return ok ? 0 : 1;
 }

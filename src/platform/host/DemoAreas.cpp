@@ -4,9 +4,12 @@
 
 namespace host {
 
+std::optional<QString> demoChatActions(DemoContext& demo);
+
 std::vector<DemoArea> demoAreas()
 {
     return {
+        demoChatActions,
     };
 }
 
