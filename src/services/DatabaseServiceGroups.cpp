@@ -103,9 +103,13 @@ void DatabaseService::createDirectChat(
         }
         db().document(QStringLiteral("profiles/") + currentUserId)
             .getDocument([this, currentUserId, targetUser, targetId, chatId, chatRef, exists = chat.exists(),
+                          storedName = stringMap(chat.get(QStringLiteral("memberNames"))).value(currentUserId),
                           completion](const docdb::DocumentSnapshot& profile, const std::optional<docdb::Error>&) {
                 const auto own = decode<UserProfile>(profile);
-                const QString ownName = own ? own->fullName : QStringLiteral("Unbekannt");
+                // Without the caller's profile an existing chat keeps the name it has.
+                const QString ownName = own ? own->fullName
+                    : !storedName.isEmpty()  ? storedName
+                                             : QStringLiteral("Unbekannt");
                 const QMap<QString, QString> names{{currentUserId, ownName}, {targetId, targetUser.fullName}};
 
                 if (exists) {

@@ -61,7 +61,8 @@ TEST_F(GroupsTest, DirectChatIdIsSortedAndSharedByBothSides)
     EXPECT_EQ(again, "direct_a3_b7");
     chat = fields("groups/direct_a3_b7");
     EXPECT_EQ(strings(chat, "memberIds"), (QStringList{"b7", "a3"}));
-    EXPECT_EQ(text(chat.at("memberNames").toMap(), "a3"), "Unbekannt"); // Anton has no profile document
+    // Anton has no profile document: the chat keeps the name it has for him.
+    EXPECT_EQ(text(chat.at("memberNames").toMap(), "a3"), "Anton");
     EXPECT_EQ(text(chat.at("memberNames").toMap(), "b7"), "Berta Neu");
 }
 

@@ -28,6 +28,8 @@ bool renderCalendarScreens(const QDir& dir);
 bool renderBubbleScreens(const QDir& dir);
 // The app's frame on the Linux desktop (DesktopScreens.cpp).
 bool renderDesktopScreens(const QDir& dir);
+// The chat actions and the shared to-do list (ChatActionsScreens.cpp).
+bool renderChatActionsScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -57,5 +59,6 @@ int main(int argc, char** argv)
     ok &= renderCalendarScreens(dir);
     ok &= renderBubbleScreens(dir);
     ok &= renderDesktopScreens(dir);
+    ok &= renderChatActionsScreens(dir);
     return ok ? 0 : 1;
 }

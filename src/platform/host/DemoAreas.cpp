@@ -9,6 +9,7 @@ std::optional<QString> demoPosts(DemoContext& demo);
 std::optional<QString> demoRooms(DemoContext& demo);
 std::optional<QString> addDemoCalendar(DemoContext&);
 std::optional<QString> addDemoMessages(DemoContext& ctx);
+std::optional<QString> demoChatActions(DemoContext& demo);
 
 std::vector<DemoArea> demoAreas()
 {
@@ -18,6 +19,7 @@ std::vector<DemoArea> demoAreas()
         demoRooms,
         addDemoCalendar,
         addDemoMessages,
+        demoChatActions,
     };
 }
 

@@ -39,9 +39,10 @@ TEST_P(EmojiFontTest, EmojiComeFromTheColourFontAndTextDoesNot)
     const QStringList families = familiesDrawing(QString::fromUtf8(GetParam().text));
     ASSERT_FALSE(families.isEmpty());
     // An emoji's picture comes from the colour font (a variation selector
-    // after it may take a zero-width glyph from another font).
+    // after it may take a zero-width glyph from another font, and the runs
+    // come in no fixed order).
     if (GetParam().emoji)
-        EXPECT_EQ(families.first(), Typography::emojiFamily()) << GetParam().text;
+        EXPECT_TRUE(families.contains(Typography::emojiFamily())) << GetParam().text;
     else
         EXPECT_FALSE(families.contains(Typography::emojiFamily())) << GetParam().text;
 }

@@ -1,0 +1,516 @@
+#include "views/chat/MessageForwardSheet.h"
+
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "services/AuthInputValidation.h"
+#include "views/components/Controls.h"
+
+#include <QCollator>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+// --- State -------------------------------------------------------------------------------------
+
+MessageForwardState::MessageForwardState(DatabaseService& database, QList<Message> messages, QString sourceGroupId,
+                                         std::function<void()> onForwarded, ProfileProvider profile, QObject* parent)
+    : QObject(parent)
+    , m_db(database)
+    , m_messages(std::move(messages))
+    , m_sourceGroupId(std::move(sourceGroupId))
+    , m_onForwarded(std::move(onForwarded))
+    , m_profile(std::move(profile))
+{
+}
+
+MessageForwardState::~MessageForwardState()
+{
+    *m_alive = false;
+}
+
+QString MessageForwardState::previewHeader() const
+{
+    return m_messages.size() == 1 ? QStringLiteral("Nachricht")
+                                  : QString::number(m_messages.size()) + QStringLiteral(" Nachrichten");
+}
+
+QStringList MessageForwardState::previewRows() const
+{
+    QStringList rows;
+    for (qsizetype i = 0; i < std::min<qsizetype>(3, m_messages.size()); ++i)
+        rows.append(m_messages[i].actionPreview());
+    return rows;
+}
+
+std::optional<QString> MessageForwardState::moreRow() const
+{
+    if (m_messages.size() < 4)
+        return std::nullopt;
+    return QStringLiteral("und ") + QString::number(m_messages.size() - 3) + QStringLiteral(" weitere …");
+}
+
+void MessageForwardState::setSearch(const QString& search)
+{
+    m_search = search;
+    emit changed();
+}
+
+void MessageForwardState::clearError()
+{
+    m_errorText.reset();
+    emit changed();
+}
+
+QString MessageForwardState::title(const ChatGroup& group) const
+{
+    if (group.isDirect) {
+        const QString uid = m_db.currentUserId();
+        for (const QString& id : group.memberIds) {
+            if (id == uid)
+                continue;
+            if (group.memberNames && group.memberNames->contains(id))
+                return group.memberNames->value(id);
+            break;
+        }
+    }
+    return group.name;
+}
+
+bool MessageForwardState::matches(const QString& text) const
+{
+    return m_search.isEmpty() || text.contains(m_search, Qt::CaseInsensitive);
+}
+
+QList<ChatGroup> MessageForwardState::matchingGroups() const
+{
+    QList<ChatGroup> out;
+    for (const ChatGroup& g : m_groups) {
+        if (matches(title(g)))
+            out.append(g);
+    }
+    return out;
+}
+
+QList<UserProfile> MessageForwardState::contacts() const
+{
+    QList<UserProfile> out;
+    for (const UserProfile& p : m_members) {
+        const QString id = p.id.value_or(QString());
+        const bool hasDirect = std::any_of(m_groups.cbegin(), m_groups.cend(), [&id](const ChatGroup& g) {
+            return g.isDirect && g.memberIds.contains(id);
+        });
+        if (hasDirect)
+            continue;
+        if (!m_search.isEmpty()) {
+            const QString handle = AuthInputValidation::publicUsername(p.username).value_or(QString());
+            if (!matches(p.fullName + QLatin1Char(' ') + handle))
+                continue;
+        }
+        out.append(p);
+    }
+    return out;
+}
+
+bool MessageForwardState::showsNoRecipients() const
+{
+    return !m_loading && matchingGroups().isEmpty() && contacts().isEmpty();
+}
+
+void MessageForwardState::loadRecipients()
+{
+    loadRecipientsTask();
+}
+
+QCoro::Task<void> MessageForwardState::loadRecipientsTask()
+{
+    std::weak_ptr<bool> alive = m_alive;
+    const QString uid = m_db.currentUserId();
+    if (uid.isEmpty()) {
+        // Nothing is read for nobody.
+        m_loading = false;
+        emit changed();
+        co_return;
+    }
+    const auto chats = co_await m_db.getDocuments(
+        m_db.db().collection(QStringLiteral("groups")).whereArrayContains(QStringLiteral("memberIds"), uid));
+    if (alive.expired())
+        co_return;
+    if (chats.error) {
+        m_errorText = chats.error->localizedDescription();
+        m_loading = false;
+        emit changed();
+        co_return;
+    }
+    QList<ChatGroup> groups;
+    for (const auto& doc : chats.value->documents()) {
+        auto group = ChatGroup::fromDocument(doc.id(), doc.data());
+        if (!group || group->isChannel.value_or(false))
+            continue;
+        if (group->isReadOnlyForMembers.value_or(false) && !group->adminIds.value_or(QStringList{}).contains(uid))
+            continue;
+        groups.append(std::move(*group));
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const ChatGroup& a, const ChatGroup& b) { return a.lastMessageAt > b.lastMessageAt; });
+    m_groups = groups;
+    emit changed();
+
+    const std::optional<UserProfile> own = m_profile ? m_profile() : std::nullopt;
+    if (!own || !own->churchId) {
+        m_loading = false;
+        emit changed();
+        co_return;
+    }
+    const auto profiles = co_await m_db.getDocuments(
+        m_db.db().collection(QStringLiteral("profiles")).whereEqualTo(QStringLiteral("churchId"), *own->churchId));
+    if (alive.expired())
+        co_return;
+    if (profiles.error) {
+        m_errorText = profiles.error->localizedDescription();
+        m_loading = false;
+        emit changed();
+        co_return;
+    }
+    QList<UserProfile> members;
+    for (const auto& doc : profiles.value->documents()) {
+        auto profile = UserProfile::fromDocument(doc.id(), doc.data());
+        if (profile && profile->id != uid)
+            members.append(std::move(*profile));
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::stable_sort(members.begin(), members.end(), [&collator](const UserProfile& a, const UserProfile& b) {
+        return collator.compare(a.fullName, b.fullName) < 0;
+    });
+    m_members = members;
+    m_loading = false;
+    emit changed();
+}
+
+void MessageForwardState::forward(const QString& targetGroupId)
+{
+    QStringList ids;
+    for (const Message& m : m_messages) {
+        if (m.id)
+            ids.append(*m.id);
+    }
+    if (ids.isEmpty()) {
+        m_sending = false;
+        emit changed();
+        return;
+    }
+    m_sending = true;
+    emit changed();
+    std::weak_ptr<bool> alive = m_alive;
+    m_db.forwardMessages(m_sourceGroupId, ids, targetGroupId, [this, alive](const std::optional<AppError>& error) {
+        if (alive.expired())
+            return;
+        m_sending = false;
+        if (error) {
+            m_errorText = error->localizedDescription();
+            emit changed();
+            return;
+        }
+        if (m_onForwarded)
+            m_onForwarded();
+        m_finished = true;
+        emit changed();
+        emit finished();
+    });
+}
+
+void MessageForwardState::startChat(const UserProfile& member)
+{
+    const QString uid = m_db.currentUserId();
+    if (uid.isEmpty()) {
+        m_errorText = DatabaseService::urlError(-1013).localizedDescription();
+        emit changed();
+        return;
+    }
+    m_sending = true;
+    emit changed();
+    std::weak_ptr<bool> alive = m_alive;
+    m_db.createDirectChat(uid, member, [this, alive](const std::optional<QString>& chatId,
+                                                     const std::optional<AppError>& error) {
+        if (alive.expired())
+            return;
+        if (chatId && !error) {
+            forward(*chatId);
+            return;
+        }
+        m_sending = false;
+        m_errorText = error ? error->localizedDescription() : QStringLiteral("Chat konnte nicht geöffnet werden.");
+        emit changed();
+    });
+}
+
+// --- List model ------------------------------------------------------------------------------------
+
+ForwardListModel::ForwardListModel(MessageForwardState& state, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_state(state)
+{
+    reload();
+}
+
+void ForwardListModel::reload()
+{
+    beginResetModel();
+    m_rows.clear();
+    m_rows.append({Kind::Section, m_state.previewHeader(), {}, {}, {}});
+    for (const QString& text : m_state.previewRows())
+        m_rows.append({Kind::Preview, text, {}, {}, {}});
+    if (const auto more = m_state.moreRow())
+        m_rows.append({Kind::More, *more, {}, {}, {}});
+    if (m_state.isLoading())
+        m_rows.append({Kind::Loading, QStringLiteral("Chats laden …"), {}, {}, {}});
+    if (!m_state.groups().isEmpty()) {
+        m_rows.append({Kind::Section, QStringLiteral("Chats und Gruppen"), {}, {}, {}});
+        for (const ChatGroup& g : m_state.matchingGroups())
+            m_rows.append({Kind::Group, m_state.title(g),
+                           g.isDirect ? QStringLiteral("person.crop.circle") : QStringLiteral("person.2.fill"), g.id, {}});
+    }
+    const QList<UserProfile> contacts = m_state.contacts();
+    if (!contacts.isEmpty()) {
+        m_rows.append({Kind::Section, QStringLiteral("Neuen Chat starten"), {}, {}, {}});
+        for (const UserProfile& p : contacts)
+            m_rows.append({Kind::Contact, p.fullName, {}, {}, p});
+    }
+    if (m_state.showsNoRecipients())
+        m_rows.append({Kind::Empty, QStringLiteral("Keine passenden Empfänger gefunden."), {}, {}, {}});
+    endResetModel();
+}
+
+int ForwardListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ForwardListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || role != Qt::DisplayRole)
+        return {};
+    return m_rows[index.row()].text;
+}
+
+Qt::ItemFlags ForwardListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    const Kind kind = m_rows[index.row()].kind;
+    return kind == Kind::Group || kind == Kind::Contact ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
+}
+
+namespace {
+
+class ForwardRowDelegate : public QStyledItemDelegate {
+public:
+    ForwardRowDelegate(ForwardListModel& model, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_model(model)
+    {
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        switch (m_model.row(index.row()).kind) {
+        case ForwardListModel::Kind::Section:
+            return {option.rect.width(), 34};
+        case ForwardListModel::Kind::Preview:
+            return {option.rect.width(), 2 * QFontMetrics(Typography::font(TextStyle::Subheadline)).height() + 12};
+        case ForwardListModel::Kind::Contact:
+            return {option.rect.width(), 52};
+        default:
+            return {option.rect.width(), 44};
+        }
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const auto& row = m_model.row(index.row());
+        const QRect r = option.rect.adjusted(16, 0, -16, 0);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const bool hovered = option.state & QStyle::State_MouseOver;
+        if (row.kind != ForwardListModel::Kind::Section)
+            p->fillRect(option.rect, hovered && (row.kind == ForwardListModel::Kind::Group
+                                                 || row.kind == ForwardListModel::Kind::Contact)
+                            ? AppTheme::surface()
+                            : AppTheme::elevatedSurface());
+        switch (row.kind) {
+        case ForwardListModel::Kind::Section:
+            p->setFont(Typography::font(TextStyle::Footnote, QFont::DemiBold));
+            p->setPen(AppTheme::textSecondary());
+            p->drawText(r.adjusted(0, 0, 0, -4), Qt::AlignLeft | Qt::AlignBottom, row.text.toUpper());
+            break;
+        case ForwardListModel::Kind::Preview:
+            p->setFont(Typography::font(TextStyle::Subheadline));
+            p->setPen(AppTheme::textSecondary());
+            p->drawText(r.adjusted(0, 6, 0, -6), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                        elidedTwoLines(row.text, r.width()));
+            break;
+        case ForwardListModel::Kind::More:
+        case ForwardListModel::Kind::Loading:
+        case ForwardListModel::Kind::Empty:
+            p->setFont(Typography::font(row.kind == ForwardListModel::Kind::More ? TextStyle::Caption : TextStyle::Body));
+            p->setPen(AppTheme::textSecondary());
+            p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, row.text);
+            break;
+        case ForwardListModel::Kind::Group: {
+            const QRect icon(r.left(), r.center().y() - 11, 22, 22);
+            p->drawPixmap(icon, Icons::pixmap(row.symbol, AppTheme::textDark(), 22, p->device()->devicePixelRatioF()));
+            p->setFont(Typography::font(TextStyle::Body));
+            p->setPen(AppTheme::textDark());
+            p->drawText(r.adjusted(34, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(p->font()).elidedText(row.text, Qt::ElideRight, r.width() - 34));
+            break;
+        }
+        case ForwardListModel::Kind::Contact: {
+            const QRectF disc(r.left(), r.center().y() - 18, 36, 36);
+            p->setPen(Qt::NoPen);
+            p->setBrush(AppTheme::withOpacity(AppTheme::accent(), 0.2));
+            p->drawEllipse(disc);
+            p->setPen(AppTheme::accent());
+            p->setFont(Typography::font(TextStyle::Headline));
+            const QString trimmed = row.text.trimmed();
+            p->drawText(disc, Qt::AlignCenter, trimmed.isEmpty() ? QStringLiteral("U") : trimmed.left(1).toUpper());
+            p->setFont(Typography::font(TextStyle::Body));
+            p->setPen(AppTheme::textDark());
+            p->drawText(r.adjusted(48, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(p->font()).elidedText(row.text, Qt::ElideRight, r.width() - 48));
+            break;
+        }
+        }
+        p->restore();
+    }
+
+private:
+    static QString elidedTwoLines(const QString& text, int width)
+    {
+        const QFontMetrics fm(Typography::font(TextStyle::Subheadline));
+        QString flat = text;
+        flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return fm.elidedText(flat, Qt::ElideRight, 2 * width - fm.averageCharWidth() * 4);
+    }
+    ForwardListModel& m_model;
+};
+
+} // namespace
+
+// --- Sheet -------------------------------------------------------------------------------------------
+
+MessageForwardSheet::MessageForwardSheet(MessageForwardState& state, QWidget* parent)
+    : QDialog(parent)
+    , m_state(state)
+{
+    setWindowTitle(QStringLiteral("Weiterleiten"));
+    setMinimumSize(420, 520);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 10, 0, 0);
+    layout->setSpacing(8);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(12, 0, 12, 0);
+    m_cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
+    m_cancel->setFlat(true);
+    m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; }")
+                                .arg(AppTheme::accent().name()));
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    header->addWidget(m_cancel);
+    header->addStretch();
+    header->addWidget(makeLabel(QStringLiteral("Weiterleiten"), Typography::font(TextStyle::Headline)));
+    header->addStretch();
+    header->addSpacing(m_cancel->sizeHint().width());
+    layout->addLayout(header);
+
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(QStringLiteral("Person oder Gruppe suchen"));
+    m_search->setClearButtonEnabled(true);
+    connect(m_search, &QLineEdit::textEdited, this, [this](const QString& t) { m_state.setSearch(t); });
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(16, 0, 16, 0);
+    searchRow->addWidget(m_search);
+    layout->addLayout(searchRow);
+
+    m_error = makeLabel(QString(), Typography::font(TextStyle::Footnote), TextRole::Primary, this);
+    m_error->setWordWrap(true);
+    m_error->setContentsMargins(16, 0, 16, 0);
+    m_error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::system(SystemColor::Red).name()));
+    layout->addWidget(m_error);
+
+    m_model = new ForwardListModel(m_state, this);
+    m_list = new QListView(this);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new ForwardRowDelegate(*m_model, m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (m_state.isSending())
+            return;
+        const auto& row = m_model->row(index.row());
+        if (row.kind == ForwardListModel::Kind::Group && row.groupId)
+            m_state.forward(*row.groupId);
+        else if (row.kind == ForwardListModel::Kind::Contact && row.contact)
+            m_state.startChat(*row.contact);
+    });
+    layout->addWidget(m_list, 1);
+
+    m_overlay = makeLabel(QStringLiteral("Wird weitergeleitet …"), Typography::font(TextStyle::Body), TextRole::Primary,
+                          this);
+    m_overlay->setAlignment(Qt::AlignCenter);
+    m_overlay->setStyleSheet(QStringLiteral("background: %1; border-radius: 18px; padding: 24px;")
+                                 .arg(AppTheme::surface().name()));
+    m_overlay->hide();
+
+    connect(&m_state, &MessageForwardState::changed, this, &MessageForwardSheet::refresh);
+    connect(&m_state, &MessageForwardState::finished, this, &QDialog::accept);
+    refresh();
+}
+
+void MessageForwardSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_started) {
+        m_started = true;
+        m_state.loadRecipients();
+    }
+}
+
+void MessageForwardSheet::reject()
+{
+    if (!m_state.isSending())
+        QDialog::reject();
+}
+
+void MessageForwardSheet::refresh()
+{
+    m_model->reload();
+    const bool sending = m_state.isSending();
+    m_cancel->setEnabled(!sending);
+    m_list->setEnabled(!sending);
+    m_overlay->setVisible(sending);
+    if (sending) {
+        m_overlay->adjustSize();
+        m_overlay->move((width() - m_overlay->width()) / 2, (height() - m_overlay->height()) / 2);
+        m_overlay->raise();
+    }
+    m_error->hide();
+    if (m_state.errorText() && !m_alert) {
+        m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Weiterleiten nicht möglich"),
+                                  *m_state.errorText(), QMessageBox::Ok, this);
+        m_alert->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_alert, &QMessageBox::finished, this, [this] {
+            m_alert = nullptr;
+            m_state.clearError();
+        });
+        m_alert->open();
+    }
+}

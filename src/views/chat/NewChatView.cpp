@@ -1,0 +1,278 @@
+#include "views/chat/NewChatView.h"
+
+#include "core/theme/AppTheme.h"
+#include "core/theme/Typography.h"
+#include "services/AuthInputValidation.h"
+#include "views/components/Controls.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+NewChatState::NewChatState(DatabaseService& database, ProfileProvider profile, QObject* parent)
+    : QObject(parent)
+    , m_db(database)
+    , m_profile(std::move(profile))
+{
+}
+
+NewChatState::~NewChatState()
+{
+    *m_alive = false;
+}
+
+QList<UserProfileWrapper> NewChatState::filteredUsers() const
+{
+    if (m_search.isEmpty())
+        return m_users;
+    QList<UserProfileWrapper> out;
+    for (const UserProfileWrapper& u : m_users) {
+        const std::optional<QString> handle = AuthInputValidation::publicUsername(u.profile.username);
+        if (u.profile.fullName.contains(m_search, Qt::CaseInsensitive)
+            || (handle && handle->contains(m_search, Qt::CaseInsensitive)))
+            out.append(u);
+    }
+    return out;
+}
+
+void NewChatState::setSearchText(const QString& text)
+{
+    m_search = text;
+    emit changed();
+}
+
+std::optional<QString> NewChatState::emptyText() const
+{
+    if (!m_users.isEmpty() || !m_settled)
+        return std::nullopt;
+    return QStringLiteral("Keine weiteren Mitglieder gefunden.");
+}
+
+QString NewChatState::initials(const QString& fullName)
+{
+    const QStringList pieces = fullName.split(QLatin1Char(' '));
+    QString out;
+    if (!pieces.isEmpty() && !pieces.first().isEmpty())
+        out += pieces.first().left(1);
+    if (pieces.size() >= 2 && !pieces.last().isEmpty())
+        out += pieces.last().left(1);
+    return out.toUpper();
+}
+
+void NewChatState::fetchAvailableUsers()
+{
+    const QString uid = m_db.currentUserId();
+    const std::optional<UserProfile> own = m_profile ? m_profile() : std::nullopt;
+    if (uid.isEmpty() || !own || !own->churchId) {
+        m_settled = true;
+        emit changed();
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_db.fetchMembers(*own->churchId, uid, [this, alive](const QList<UserProfile>& members) {
+        if (alive.expired())
+            return;
+        m_users.clear();
+        for (const UserProfile& p : members)
+            m_users.append({p});
+        m_settled = true;
+        emit changed();
+    });
+}
+
+void NewChatState::startDirectChat(const UserProfile& member)
+{
+    if (m_creating)
+        return;
+    const QString uid = m_db.currentUserId();
+    if (uid.isEmpty())
+        return;
+    m_creating = true;
+    emit changed();
+    std::weak_ptr<bool> alive = m_alive;
+    m_db.createDirectChat(uid, member, [this, alive](const std::optional<QString>&, const std::optional<AppError>& error) {
+        if (alive.expired())
+            return;
+        m_creating = false;
+        if (error) {
+            m_error = error->localizedDescription();
+            emit changed();
+            return;
+        }
+        m_finished = true;
+        emit changed();
+        emit finished();
+    });
+}
+
+// --- List ------------------------------------------------------------------------------------
+
+NewChatListModel::NewChatListModel(NewChatState& state, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_state(state)
+{
+    reload();
+}
+
+void NewChatListModel::reload()
+{
+    beginResetModel();
+    m_rows = m_state.filteredUsers();
+    endResetModel();
+}
+
+int NewChatListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant NewChatListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || role != Qt::DisplayRole)
+        return {};
+    return m_rows[index.row()].profile.fullName;
+}
+
+namespace {
+
+class MemberRowDelegate : public QStyledItemDelegate {
+public:
+    MemberRowDelegate(NewChatListModel& model, NewChatState& state, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_model(model)
+        , m_state(state)
+    {
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return {option.rect.width(), 56};
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const UserProfile& profile = m_model.profile(index.row());
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRect r = option.rect;
+        QColor background = AppTheme::system(SystemColor::SecondaryGroupedBackground);
+        if ((option.state & QStyle::State_MouseOver) && !m_state.isCreatingChat())
+            background = AppTheme::surface();
+        p->fillRect(r, background);
+        const QRectF disc(r.left() + 16, r.center().y() - 20, 40, 40);
+        p->setPen(Qt::NoPen);
+        p->setBrush(AppTheme::primary());
+        p->drawEllipse(disc);
+        p->setPen(AppTheme::background());
+        p->setFont(Typography::font(TextStyle::Body, QFont::DemiBold));
+        p->drawText(disc, Qt::AlignCenter, NewChatState::initials(profile.fullName));
+
+        const int x = int(disc.right()) + 12;
+        const auto handle = AuthInputValidation::publicUsername(profile.username);
+        const QFont name = Typography::font(TextStyle::Body, QFont::DemiBold);
+        const QFont caption = Typography::font(TextStyle::Caption);
+        const int total = QFontMetrics(name).height() + (handle ? 2 + QFontMetrics(caption).height() : 0);
+        int y = r.center().y() - total / 2;
+        p->setFont(name);
+        p->setPen(m_state.isCreatingChat() ? AppTheme::textSecondary() : AppTheme::textDark());
+        p->drawText(QRect(x, y, r.right() - x - 16, QFontMetrics(name).height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(name).elidedText(profile.fullName, Qt::ElideRight, r.right() - x - 16));
+        if (handle) {
+            y += QFontMetrics(name).height() + 2;
+            p->setFont(caption);
+            p->setPen(AppTheme::textSecondary());
+            p->drawText(QRect(x, y, r.right() - x - 16, QFontMetrics(caption).height()), Qt::AlignLeft | Qt::AlignVCenter,
+                        QStringLiteral("@") + *handle);
+        }
+        p->restore();
+    }
+
+private:
+    NewChatListModel& m_model;
+    NewChatState& m_state;
+};
+
+} // namespace
+
+NewChatView::NewChatView(NewChatState& state, QWidget* parent)
+    : QDialog(parent)
+    , m_state(state)
+{
+    setWindowTitle(QStringLiteral("Neuer Chat"));
+    setMinimumSize(400, 520);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 10, 0, 0);
+    layout->setSpacing(8);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(12, 0, 12, 0);
+    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
+    cancel->setFlat(true);
+    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; }")
+                              .arg(AppTheme::accent().name()));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    header->addWidget(cancel);
+    header->addStretch();
+    header->addWidget(makeLabel(QStringLiteral("Neuer Chat"), Typography::font(TextStyle::Headline)));
+    header->addStretch();
+    header->addSpacing(cancel->sizeHint().width());
+    layout->addLayout(header);
+
+    m_error = makeLabel(QString(), Typography::font(TextStyle::Caption), TextRole::Primary, this);
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: white; background: %1; border-radius: 8px; padding: 8px; margin: 0 16px;")
+                               .arg(AppTheme::system(SystemColor::Red).name()));
+    layout->addWidget(m_error);
+
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(QStringLiteral("Personen suchen..."));
+    m_search->setClearButtonEnabled(true);
+    connect(m_search, &QLineEdit::textEdited, this, [this](const QString& t) { m_state.setSearchText(t); });
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(16, 0, 16, 0);
+    searchRow->addWidget(m_search);
+    layout->addLayout(searchRow);
+
+    m_stack = new QStackedWidget(this);
+    m_empty = makeLabel(QStringLiteral("Lade Mitglieder …"), Typography::font(TextStyle::Body), TextRole::Secondary);
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_stack->addWidget(m_empty);
+    m_model = new NewChatListModel(m_state, this);
+    m_list = new QListView(this);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new MemberRowDelegate(*m_model, m_state, m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    m_list->setSpacing(1);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            m_state.startDirectChat(m_model->profile(index.row()));
+    });
+    m_stack->addWidget(m_list);
+    layout->addWidget(m_stack, 1);
+
+    connect(&m_state, &NewChatState::changed, this, &NewChatView::refresh);
+    connect(&m_state, &NewChatState::finished, this, &QDialog::accept);
+    refresh();
+}
+
+void NewChatView::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    m_state.fetchAvailableUsers();
+}
+
+void NewChatView::refresh()
+{
+    m_error->setVisible(m_state.errorMessage().has_value());
+    m_error->setText(m_state.errorMessage().value_or(QString()));
+    m_model->reload();
+    const bool empty = m_state.wrappedUsers().isEmpty();
+    m_stack->setCurrentIndex(empty ? 0 : 1);
+    m_empty->setText(m_state.emptyText().value_or(QStringLiteral("Lade Mitglieder …")));
+    m_search->setEnabled(!empty);
+    m_list->setEnabled(!m_state.isCreatingChat());
+}

@@ -1,0 +1,394 @@
+#include "views/chat/SendChatEventView.h"
+
+#include "cache/ImageCodec.h"
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "services/StorageService.h"
+#include "views/components/Controls.h"
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kUnreadable = QStringLiteral("Ausgewähltes Bild konnte nicht gelesen werden.");
+constexpr int kJpegQuality = 90;
+
+} // namespace
+
+SendChatEventState::Share SendChatEventState::share(bool isDirect, bool isChannel, bool chatOnly, bool hasChannelId)
+{
+    if (isDirect || (!isChannel && chatOnly))
+        return Share::cardOnly;
+    if (isChannel && hasChannelId)
+        return Share::eventAndCardToChannel;
+    return Share::eventAndCardToGroup;
+}
+
+SendChatEventState::SendChatEventState(DatabaseService& database, Inputs inputs, Uploader uploader, Clock clock,
+                                       QObject* parent)
+    : QObject(parent)
+    , m_db(database)
+    , m_inputs(std::move(inputs))
+    , m_upload(std::move(uploader))
+    , m_clock(std::move(clock))
+{
+    if (!m_upload) {
+        m_upload = [](const QByteArray& jpeg, const QString& path, UploadCompletion completion) {
+            StorageService::shared().uploadFileWithProgress(jpeg, path, QStringLiteral("image/jpeg"), {},
+                                                            std::move(completion));
+        };
+    }
+    m_start = m_clock ? m_clock() : QDateTime::currentDateTime();
+    m_end = m_start.addSecs(3600);
+}
+
+SendChatEventState::~SendChatEventState()
+{
+    *m_alive = false;
+}
+
+void SendChatEventState::setTitle(const QString& title)
+{
+    m_title = title;
+    emit changed();
+}
+
+void SendChatEventState::setDescription(const QString& description)
+{
+    m_description = description;
+    emit changed();
+}
+
+void SendChatEventState::setLocation(const QString& location)
+{
+    m_location = location;
+    emit changed();
+}
+
+void SendChatEventState::setStartDate(const QDateTime& start)
+{
+    m_start = start;
+    emit changed();
+}
+
+void SendChatEventState::setEndDate(const QDateTime& end)
+{
+    m_end = end;
+    emit changed();
+}
+
+void SendChatEventState::setChatOnly(bool on)
+{
+    m_chatOnly = on;
+    emit changed();
+}
+
+void SendChatEventState::setSelectedImage(const std::optional<QByteArray>& bytes)
+{
+    m_image = bytes;
+    emit changed();
+}
+
+QString SendChatEventState::imageLabel() const
+{
+    return m_image ? QStringLiteral("Bild ausgewählt") : QStringLiteral("Bild auswählen");
+}
+
+QString SendChatEventState::headerLabel() const
+{
+    return m_inputs.isChannel ? QStringLiteral("Neuer Termin im Kanal") : QStringLiteral("Geteilter Termin");
+}
+
+bool SendChatEventState::canSend() const
+{
+    return !m_saving && !m_title.trimmed().isEmpty();
+}
+
+void SendChatEventState::clearError()
+{
+    m_error.reset();
+    emit changed();
+}
+
+Event SendChatEventState::buildEvent(const std::optional<QString>& imageUrl) const
+{
+    Event event;
+    event.churchId = m_inputs.churchId;
+    event.title = m_title.trimmed();
+    event.description = m_description;
+    event.startDate = docdb::Timestamp::fromDateTime(m_start);
+    event.endDate = docdb::Timestamp::fromDateTime(m_end);
+    event.createdAt = docdb::Timestamp::fromDateTime(m_clock ? m_clock() : QDateTime::currentDateTime());
+    if (!m_location.isEmpty())
+        event.location = m_location;
+    event.imageUrl = imageUrl;
+    event.channelId = m_inputs.channelId;
+    return event;
+}
+
+void SendChatEventState::fail(const AppError& error)
+{
+    m_saving = false;
+    m_error = error.localizedDescription();
+    emit changed();
+}
+
+void SendChatEventState::sendEvent()
+{
+    if (m_db.currentUserId().isEmpty() || !canSend())
+        return;
+    if (m_cardOnlyRetry) {
+        m_saving = true;
+        m_error.reset();
+        emit changed();
+        sendCard(m_cardOnlyRetry->first, m_cardOnlyRetry->second);
+        return;
+    }
+    if (m_end <= m_start) {
+        m_error = QStringLiteral("Das Ende des Termins muss nach dem Beginn liegen.");
+        emit changed();
+        return;
+    }
+    QByteArray jpeg;
+    if (m_image) {
+        QByteArray source = *m_image;
+        QBuffer buffer(&source);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(true); // the picture stands as the camera meant it
+        const QImage image = reader.read();
+        if (!image.isNull()) {
+            // Only the pixels are kept: drawn onto a fresh opaque picture, so
+            // that no text, location or camera data of the file travels on.
+            QImage pixels(image.size(), QImage::Format_RGB32);
+            pixels.fill(Qt::white);
+            QPainter painter(&pixels);
+            painter.drawImage(0, 0, image);
+            painter.end();
+            jpeg = ImageCodec::encode(pixels, "JPG", kJpegQuality);
+        }
+        if (jpeg.isEmpty()) {
+            m_error = kUnreadable;
+            emit changed();
+            return;
+        }
+    }
+    m_saving = true;
+    m_error.reset();
+    emit changed();
+    if (!m_image) {
+        postEvent(std::nullopt);
+        return;
+    }
+    const QString path = QStringLiteral("events/") + m_inputs.churchId + QLatin1Char('/')
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".jpg");
+    std::weak_ptr<bool> alive = m_alive;
+    m_upload(jpeg, path, [this, alive](const std::optional<QString>& url, const std::optional<AppError>& error) {
+        if (alive.expired())
+            return;
+        if (error || !url) {
+            fail(error.value_or(DatabaseService::urlError(-1011)));
+            return;
+        }
+        postEvent(url);
+    });
+}
+
+void SendChatEventState::postEvent(const std::optional<QString>& imageUrl)
+{
+    const Event event = buildEvent(imageUrl);
+    const Share kind = share(m_inputs.isDirect, m_inputs.isChannel, m_chatOnly, m_inputs.channelId.has_value());
+    if (kind == Share::cardOnly) {
+        sendCard(event, kind);
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_db.createEvent(event, [this, alive, event, kind](const std::optional<AppError>& error) {
+        if (alive.expired())
+            return;
+        if (error) {
+            fail(*error);
+            return;
+        }
+        sendCard(event, kind);
+    });
+}
+
+void SendChatEventState::sendCard(const Event& event, Share kind)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    const auto done = [this, alive, event, kind](const std::optional<AppError>& error) {
+        if (alive.expired())
+            return;
+        if (error) {
+            m_cardOnlyRetry = std::pair{event, kind};
+            fail(*error);
+            return;
+        }
+        m_cardOnlyRetry.reset();
+        m_saving = false;
+        m_finished = true;
+        emit changed();
+        emit finished();
+    };
+    if (kind == Share::eventAndCardToChannel)
+        m_db.sendEventCardToChannel(m_inputs.churchId, *m_inputs.channelId, event, headerLabel(), done);
+    else
+        m_db.sendEventCardToGroup(m_inputs.groupId, event, kind == Share::cardOnly, headerLabel(), done);
+}
+
+// --- Sheet ------------------------------------------------------------------------------------------
+
+SendChatEventView::SendChatEventView(SendChatEventState& state, QWidget* parent)
+    : QDialog(parent)
+    , m_state(state)
+{
+    setWindowTitle(QStringLiteral("Termin teilen"));
+    setMinimumWidth(460);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 14, 20, 16);
+    layout->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    const auto flat = [this](const QString& text, bool accent) {
+        auto* b = new QPushButton(text, this);
+        b->setFlat(true);
+        b->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; %2 }"
+                                        "QPushButton:disabled { color: %3; }")
+                             .arg(AppTheme::accent().name(), accent ? QStringLiteral("font-weight: 600;") : QString(),
+                                  AppTheme::textSecondary().name()));
+        return b;
+    };
+    auto* cancel = flat(QStringLiteral("Abbrechen"), false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    header->addWidget(cancel);
+    header->addStretch();
+    header->addWidget(makeLabel(QStringLiteral("Termin teilen"), Typography::font(TextStyle::Headline)));
+    header->addStretch();
+    m_send = flat(QStringLiteral("Senden"), true);
+    connect(m_send, &QPushButton::clicked, this, [this] { m_state.sendEvent(); });
+    header->addWidget(m_send);
+    layout->addLayout(header);
+
+    const auto section = [&](const QString& title) {
+        layout->addSpacing(6);
+        layout->addWidget(makeLabel(title.toUpper(), Typography::font(TextStyle::Footnote), TextRole::Secondary));
+    };
+    section(QStringLiteral("Termin"));
+    m_title = new QLineEdit(this);
+    m_title->setPlaceholderText(QStringLiteral("Titel"));
+    connect(m_title, &QLineEdit::textEdited, this, [this](const QString& t) { m_state.setTitle(t); });
+    layout->addWidget(m_title);
+    m_description = new QPlainTextEdit(this);
+    m_description->setPlaceholderText(QStringLiteral("Beschreibung (optional)"));
+    m_description->setFixedHeight(QFontMetrics(m_description->font()).lineSpacing() * 4 + 12);
+    connect(m_description, &QPlainTextEdit::textChanged, this,
+            [this] { m_state.setDescription(m_description->toPlainText()); });
+    layout->addWidget(m_description);
+    m_location = new QLineEdit(this);
+    m_location->setPlaceholderText(QStringLiteral("Ort (optional)"));
+    connect(m_location, &QLineEdit::textEdited, this, [this](const QString& t) { m_state.setLocation(t); });
+    layout->addWidget(m_location);
+
+    section(QStringLiteral("Zeitraum"));
+    auto* dates = new QFormLayout;
+    m_start = new QDateTimeEdit(m_state.startDate(), this);
+    m_start->setDisplayFormat(QStringLiteral("dd.MM.yyyy, HH:mm"));
+    m_start->setCalendarPopup(true);
+    connect(m_start, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& d) { m_state.setStartDate(d); });
+    dates->addRow(QStringLiteral("Beginn"), m_start);
+    m_end = new QDateTimeEdit(m_state.endDate(), this);
+    m_end->setDisplayFormat(QStringLiteral("dd.MM.yyyy, HH:mm"));
+    m_end->setCalendarPopup(true);
+    connect(m_end, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& d) { m_state.setEndDate(d); });
+    dates->addRow(QStringLiteral("Ende"), m_end);
+    layout->addLayout(dates);
+
+    section(QStringLiteral("Bild (optional)"));
+    auto* imageRow = new QHBoxLayout;
+    m_image = new QPushButton(this);
+    m_image->setFlat(true);
+    m_image->setIcon(Icons::icon(QStringLiteral("photo"), AppTheme::accent()));
+    m_image->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; padding: 4px 0; }")
+                               .arg(AppTheme::accent().name()));
+    connect(m_image, &QPushButton::clicked, this, &SendChatEventView::pickImage);
+    imageRow->addWidget(m_image);
+    imageRow->addStretch();
+    auto* clear = flat(QStringLiteral("Entfernen"), false);
+    clear->setObjectName(QStringLiteral("clearImage"));
+    connect(clear, &QPushButton::clicked, this, [this] { m_state.setSelectedImage(std::nullopt); });
+    imageRow->addWidget(clear);
+    layout->addLayout(imageRow);
+
+    m_chatOnly = new QCheckBox(QStringLiteral("Nur im Chat (nicht im Kalender)"), this);
+    connect(m_chatOnly, &QCheckBox::toggled, this, [this](bool on) { m_state.setChatOnly(on); });
+    auto* footer = makeLabel(QStringLiteral("Chat-only Termine erscheinen nicht im Kalender-Screen, können aber trotzdem "
+                                            "zum persönlichen Kalender hinzugefügt werden."),
+                             Typography::font(TextStyle::Footnote), TextRole::Secondary, this);
+    footer->setWordWrap(true);
+    if (m_state.showsChatOnlySwitch()) {
+        layout->addSpacing(6);
+        layout->addWidget(m_chatOnly);
+        layout->addWidget(footer);
+    } else {
+        m_chatOnly->hide();
+        footer->hide();
+    }
+    layout->addStretch();
+
+    connect(&m_state, &SendChatEventState::changed, this, &SendChatEventView::refresh);
+    connect(&m_state, &SendChatEventState::finished, this, &QDialog::accept);
+    refresh();
+}
+
+void SendChatEventView::pickImage()
+{
+    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Bild auswählen"), QString(),
+                                                      QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.webp *.gif)"));
+    if (file.isEmpty())
+        return;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = f.readAll();
+    if (!bytes.isEmpty())
+        m_state.setSelectedImage(bytes);
+}
+
+void SendChatEventView::refresh()
+{
+    m_send->setEnabled(m_state.canSend());
+    m_image->setText(QStringLiteral(" ") + m_state.imageLabel());
+    if (auto* clear = findChild<QPushButton*>(QStringLiteral("clearImage")))
+        clear->setVisible(m_state.hasImage());
+    if (m_title->text() != m_state.title())
+        m_title->setText(m_state.title());
+    if (m_location->text() != m_state.location())
+        m_location->setText(m_state.location());
+    if (m_state.errorMessage() && !m_alert) {
+        m_alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Fehler"), *m_state.errorMessage(),
+                                  QMessageBox::Ok, this);
+        m_alert->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_alert, &QMessageBox::finished, this, [this] {
+            m_alert = nullptr;
+            m_state.clearError();
+        });
+        m_alert->open();
+    }
+}
