@@ -1,4 +1,5 @@
 #include "views/feed/DocumentViewer.h"
+#include "views/feed/PdfDocumentView.h"
 
 #include "cache/CacheSession.h"
 #include "core/theme/AppTheme.h"
@@ -288,12 +289,7 @@ void DocumentViewer::rebuild()
     if (const auto& path = m_state.localPath()) {
         switch (m_state.kind()) {
         case DocumentViewerState::Kind::Pdf: {
-            auto* view = new QPdfView(this);
-            auto* document = new QPdfDocument(view);
-            document->load(*path);
-            view->setDocument(document);
-            view->setPageMode(QPdfView::PageMode::MultiPage);
-            view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+            auto* view = new PdfDocumentView(*path, this);
             m_content = view;
             break;
         }

@@ -1,4 +1,5 @@
 #include "views/feed/MediaViewer.h"
+#include "views/feed/PdfDocumentView.h"
 
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
@@ -447,12 +448,7 @@ void MediaViewer::rebuild()
         next->setEnabled(m_state.canGoForward());
         m_content = box;
     } else if (m_state.localPath()) {
-        auto* view = new QPdfView(this);
-        auto* document = new QPdfDocument(view);
-        document->load(*m_state.localPath());
-        view->setDocument(document);
-        view->setPageMode(QPdfView::PageMode::MultiPage);
-        view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+        auto* view = new PdfDocumentView(*m_state.localPath(), this);
         m_content = view;
     } else if (m_state.isDownloading()) {
         auto* hint = makeLabel(QStringLiteral("Beim nächsten Öffnen ist die Ausgabe auch offline verfügbar."),
