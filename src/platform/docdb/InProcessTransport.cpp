@@ -5,14 +5,19 @@
 #include <QPointer>
 
 #include <atomic>
+#include <mutex>
 
 namespace docdb {
 
 // One open connection. Messages on their way to the client check `open` when
-// they arrive, so nothing of a closed connection is delivered.
+// they arrive, so nothing of a closed connection is delivered. The engine's
+// thread posts only while holding `postMutex` and seeing the link open, and
+// closing takes the same lock: once disconnect() returns, nothing more is
+// posted to the client's object, which may then be destroyed.
 struct InProcessTransport::Link {
     uint64_t connectionId = 0;
     std::atomic<bool> open{true};
+    std::mutex postMutex;
 };
 
 InProcessTransport::InProcessTransport(std::shared_ptr<Engine> engine) : m_engine(std::move(engine)) { }
@@ -29,7 +34,11 @@ void InProcessTransport::connect(QObject* context, Receiver receiver)
     QPointer<QObject> ctx(context);
     link->connectionId = m_engine->openConnection(
         [ctx, receiver = std::move(receiver), weak = std::weak_ptr<Link>(link)](const ServerMessage& m) {
-            if (!ctx)
+            const auto posting = weak.lock();
+            if (!posting)
+                return;
+            std::lock_guard postLock(posting->postMutex);
+            if (!posting->open || !ctx)
                 return;
             QMetaObject::invokeMethod(
                 ctx.data(),
@@ -52,7 +61,10 @@ void InProcessTransport::disconnect()
     }
     if (!link)
         return;
-    link->open = false;
+    {
+        std::lock_guard postLock(link->postMutex);
+        link->open = false;
+    }
     m_engine->closeConnection(link->connectionId);
 }
 

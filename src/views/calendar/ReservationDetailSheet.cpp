@@ -21,20 +21,20 @@
 
 namespace {
 
-// A date and/or time in the user's locale by an ICU skeleton.
+// A German date and/or time by an ICU skeleton (every text of the app is German).
 QString formatBySkeleton(const docdb::Timestamp& when, const char16_t* skeleton)
 {
     const QDateTime local = when.toDateTime().toLocalTime();
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(QLocale().name().toUtf8().constData());
+    const icu::Locale locale("de", "DE");
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status))
-        return QLocale().toString(local, QLocale::ShortFormat);
+        return QLocale(QLocale::German, QLocale::Germany).toString(local, QLocale::ShortFormat);
     const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
     icu::SimpleDateFormat format(pattern, locale, status);
     if (U_FAILURE(status))
-        return QLocale().toString(local, QLocale::ShortFormat);
+        return QLocale(QLocale::German, QLocale::Germany).toString(local, QLocale::ShortFormat);
     icu::UnicodeString text;
     format.format(static_cast<UDate>(local.toMSecsSinceEpoch()), text);
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());

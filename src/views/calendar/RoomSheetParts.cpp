@@ -123,7 +123,7 @@ SheetBar sheetBar(const QString& title, const QString& cancelText, const QString
     layout->setContentsMargins(16, 12, 16, 8);
     bar.cancel = new QPushButton(cancelText);
     bar.cancel->setFlat(true);
-    bar.cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 16px; border: none; }"
+    bar.cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; font-size: 16px; border: none; }"
                                              "QPushButton:disabled { color: %2; }")
                                   .arg(AppTheme::accent().name(), AppTheme::textSecondary().name()));
     layout->addWidget(bar.cancel);
@@ -136,8 +136,8 @@ SheetBar sheetBar(const QString& title, const QString& cancelText, const QString
         bar.confirm = new QPushButton(confirmText);
         bar.confirm->setFlat(true);
         bar.confirm->setDefault(true);
-        bar.confirm->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 16px; font-weight: 600; "
-                                                  "border: none; } QPushButton:disabled { color: %2; }")
+        bar.confirm->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; font-size: 16px; "
+                                                  "font-weight: 600; border: none; } QPushButton:disabled { color: %2; }")
                                        .arg(AppTheme::accent().name(), AppTheme::textSecondary().name()));
         layout->addWidget(bar.confirm);
     }
