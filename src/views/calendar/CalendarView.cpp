@@ -358,6 +358,7 @@ CalendarScreen::CalendarScreen(const QString& churchId, PermissionManager* permi
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->open();
     });
+    connectForms(auth, service);
     m_controller->start(churchId.isEmpty() ? std::nullopt : std::optional(churchId));
 }
 

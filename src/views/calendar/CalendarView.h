@@ -87,9 +87,9 @@ private:
 };
 
 // The calendar tab for one member and congregation: owns the screen state,
-// the calendar view model, the live wiring and the view. The booking sheets
-// belong to the rooms screens; whoever builds this screen opens them on
-// `newBookingRequested` and `bookingSelected`.
+// the calendar view model, the live wiring and the view, and opens the
+// screen's sheets (event detail and forms, feed address, booking form and
+// booking detail). The signals tell observers what was asked for.
 class CalendarScreen : public QWidget {
     Q_OBJECT
 public:
@@ -111,6 +111,9 @@ signals:
     void editEventRequested(const Event& event, QDialog* detailSheet);
 
 private:
+    // Opens the event and booking forms on the state's requests.
+    void connectForms(AuthService* auth, DatabaseService& service);
+
     CalendarScreenState m_state;
     CalendarViewModel* m_viewModel;
     CalendarController* m_controller;

@@ -145,3 +145,76 @@ TEST(ICSGuideTest, ThreeSectionsInOrder)
     EXPECT_EQ(sections[2].steps.size(), 5);
     EXPECT_EQ(sections[2].steps.last(), QStringLiteral("Ändere am Anfang „webcal://“ zu „https://“, falls nötig."));
 }
+
+#include "views/calendar/AddEventView.h"
+#include "views/calendar/CalendarEventEditSheet.h"
+#include "views/calendar/ReservationDetailSheet.h"
+#include "views/profile/NewRoomReservationView.h"
+
+class CalendarScreenFormsTest : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        ChurchRoom room;
+        room.churchId = "c1";
+        room.name = "Saal";
+        room.details = "";
+        room.createdAt = docdb::Timestamp::fromDateTime(fixedNow());
+        put("churches/c1/rooms/saal", room.toDocument());
+        RoomReservation r = booking("r1", 10, 60);
+        r.reservedBy = "u2";
+        r.reservedByName = "Ruth";
+        r.notes = "";
+        r.createdAt = r.startDate;
+        put("churches/c1/roomReservations/r1", r.toDocument());
+    }
+    template<typename Sheet> Sheet* onlySheet(QWidget& screen)
+    {
+        const auto sheets = screen.findChildren<Sheet*>();
+        return sheets.size() == 1 ? sheets.first() : nullptr;
+    }
+};
+
+// Every request of the tab opens its form, built with the congregation, its
+// rooms and bookings as the tab holds them.
+TEST_F(CalendarScreenFormsTest, RequestsOpenTheirForms)
+{
+    CalendarScreen screen("c1", nullptr, nullptr, service);
+    auto& state = screen.state();
+    ASSERT_TRUE(waitUntil([&] { return state.rooms().size() == 1 && state.reservations().size() == 1; }));
+
+    state.requestNewReservation();
+    auto* booking = onlySheet<NewRoomReservationView>(screen);
+    ASSERT_TRUE(booking);
+    EXPECT_EQ(booking->state().churchId(), "c1");
+    EXPECT_EQ(booking->state().rooms().size(), 1);
+    booking->close();
+
+    state.selectReservation(state.reservations().first());
+    auto* detail = onlySheet<ReservationDetailSheet>(screen);
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->state().reservation().id, QStringLiteral("r1"));
+    EXPECT_FALSE(detail->showsManageButtons()); // someone else's booking, no booking right
+    detail->close();
+
+    state.requestNewEvent();
+    auto* add = onlySheet<AddEventView>(screen);
+    ASSERT_TRUE(add);
+    EXPECT_EQ(add->form().availableRooms().size(), 1);
+    add->close();
+
+    Event event;
+    event.id = "e1";
+    event.title = "Gottesdienst";
+    event.churchId = "c1";
+    event.startDate = docdb::Timestamp::fromDateTime(fixedNow());
+    event.endDate = docdb::Timestamp::fromDateTime(fixedNow().addSecs(3600));
+    emit screen.editEventRequested(event, nullptr);
+    EXPECT_TRUE(onlySheet<CalendarEventEditSheet>(screen));
+
+    // Without a congregation nothing opens.
+    CalendarScreen none("", nullptr, nullptr, service);
+    none.state().requestNewReservation();
+    none.state().requestNewEvent();
+    EXPECT_TRUE(none.findChildren<QDialog*>().isEmpty());
+}

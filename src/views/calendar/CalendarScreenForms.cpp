@@ -1,0 +1,122 @@
+// The forms the calendar tab opens: a new event, editing an event, a new room
+// booking and a booking's detail. Each form that books rooms watches the
+// congregation's bookings through an availability store of its own.
+
+#include "services/AuthService.h"
+#include "services/DatabaseService.h"
+#include "viewmodels/CalendarViewModel.h"
+#include "views/calendar/AddEventForm.h"
+#include "views/calendar/AddEventView.h"
+#include "views/calendar/CalendarEventEditSheet.h"
+#include "views/calendar/CalendarView.h"
+#include "views/calendar/ReservationDetailSheet.h"
+#include "views/calendar/RoomAvailabilityLabel.h"
+#include "views/calendar/RoomAvailabilityStore.h"
+#include "views/profile/NewRoomReservationView.h"
+
+#include <QPointer>
+
+namespace {
+
+// A status line for one room of a form, redrawn whenever the store changes.
+QWidget* availabilityLine(const RoomAvailabilityStore& store, const QString& roomId, const QDateTime& start,
+                          const QDateTime& end, const std::optional<QString>& excludingEventId = std::nullopt)
+{
+    auto* line = new RoomAvailabilityLabel(store, roomId);
+    line->setExclusions(excludingEventId, {});
+    line->setPeriod(start, end);
+    return line;
+}
+
+} // namespace
+
+void CalendarScreen::connectForms(AuthService* auth, DatabaseService& service)
+{
+    DatabaseService* db = &service;
+
+    connect(&m_state, &CalendarScreenState::newEventRequested, this, [this, db] {
+        if (!m_state.hasChurch())
+            return;
+        auto* store = new RoomAvailabilityStore(&db->db());
+        AddEventForm::Availability availability {
+            [store](const QString& roomId, const QDateTime& start, const QDateTime& end) {
+                return store->canSelect(roomId, start, end);
+            }};
+        AddEventForm::Services services;
+        services.database = db;
+        auto* form = new AddEventForm(*m_state.churchId(), std::nullopt, availability, services, m_viewModel);
+        store->setParent(form);
+        form->setAvailableRooms(m_state.rooms());
+        // A changed verdict changes which rooms can be picked.
+        connect(store, &RoomAvailabilityStore::changed, form, &AddEventForm::changed);
+        store->watch(*m_state.churchId());
+        auto* sheet = new AddEventView(
+            *form,
+            [store](const ChurchRoom& room, const QDateTime& start, const QDateTime& end) {
+                return availabilityLine(*store, room.id.value_or(QString()), start, end);
+            },
+            this);
+        form->setParent(sheet);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    });
+
+    connect(this, &CalendarScreen::editEventRequested, this, [this, db](const Event& event, QDialog* detailSheet) {
+        if (!m_state.hasChurch())
+            return;
+        auto* store = new RoomAvailabilityStore(&db->db());
+        auto* form = new EventEditForm(
+            event,
+            [store](const QString& roomId, const QDateTime& start, const QDateTime& end,
+                    const std::optional<QString>& excludingEventId) {
+                return store->canSelect(roomId, start, end, excludingEventId);
+            },
+            *db);
+        store->setParent(form);
+        connect(store, &RoomAvailabilityStore::changed, form, &EventEditForm::changed);
+        store->watch(*m_state.churchId());
+        QPointer<QDialog> detail(detailSheet);
+        auto* sheet = new CalendarEventEditSheet(
+            *form,
+            [detail] {
+                if (detail)
+                    detail->accept();
+            },
+            [store](const QString& roomId, const QDateTime& start, const QDateTime& end,
+                    const std::optional<QString>& excludingEventId) {
+                return availabilityLine(*store, roomId, start, end, excludingEventId);
+            },
+            this);
+        form->setParent(sheet);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    });
+
+    connect(&m_state, &CalendarScreenState::newReservationRequested, this, [this, auth, db](const QDateTime&) {
+        if (!m_state.hasChurch())
+            return;
+        auto* sheet = new NewRoomReservationView(*m_state.churchId(), m_state.rooms(), *db, this);
+        if (auth)
+            sheet->state().setAccountProvider([auth]() -> std::optional<BookingAccount> {
+                const auto& user = auth->currentUser();
+                if (!user)
+                    return std::nullopt;
+                BookingAccount account {user->uid, std::nullopt};
+                if (!user->displayName.isEmpty())
+                    account.displayName = user->displayName;
+                return account;
+            });
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    });
+
+    connect(&m_state, &CalendarScreenState::reservationSelected, this, [this, auth, db](const RoomReservation& r) {
+        if (!m_state.hasChurch())
+            return;
+        const QString uid = auth ? auth->uid() : db->currentUserId();
+        auto* sheet = new ReservationDetailSheet(r, *m_state.churchId(), m_state.rooms(), m_state.reservations(), uid,
+                                                 m_state.isAdmin(), m_state.rights().canReserveRooms, *db, this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+    });
+}
