@@ -6,6 +6,8 @@
 
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
+#include "platform/net/RemoteAccounts.h"
+#include "platform/net/RemoteStorage.h"
 #include "platform/net/WebSocketHost.h"
 
 #include <QCommandLineParser>
@@ -58,6 +60,8 @@ int main(int argc, char** argv)
     }
     net::WebSocketHost documents(host.documents(), host.accounts());
     documents.serve(host.listener());
+    net::serveAccounts(*host.listener(), host.accounts());
+    net::serveStorage(*host.listener(), host.files(), host.accounts());
     QUrl socketUrl = host.baseUrl();
     socketUrl.setScheme(socketUrl.scheme() == u"https" ? QStringLiteral("wss") : QStringLiteral("ws"));
     qInfo().noquote() << "✅ brisvaner-host läuft:" << host.baseUrl().toString() << "– Apps verbinden sich mit"
