@@ -62,6 +62,9 @@ int main(int argc, char** argv)
     documents.serve(host.listener());
     net::serveAccounts(*host.listener(), host.accounts());
     net::serveStorage(*host.listener(), host.files(), host.accounts());
+    // Chat pushes reach the recipients' connected apps.
+    host.messages()->setAccountDelivery(
+        [&documents](const QStringList& uids, const messaging::Push& push) { documents.pushToAccounts(uids, push); });
     QUrl socketUrl = host.baseUrl();
     socketUrl.setScheme(socketUrl.scheme() == u"https" ? QStringLiteral("wss") : QStringLiteral("ws"));
     qInfo().noquote() << "✅ brisvaner-host läuft:" << host.baseUrl().toString() << "– Apps verbinden sich mit"
@@ -76,5 +79,7 @@ int main(int argc, char** argv)
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
     }
-    return app.exec();
+    const int code = app.exec();
+    host.messages()->setAccountDelivery({});
+    return code;
 }

@@ -152,15 +152,17 @@ void RemoteServices::connectClients()
     storage::StorageClient::setInstance(
         new storage::StorageClient(std::make_shared<RemoteStorage>(m_httpUrl, token), this));
 
-    // Pushes of a network host are not carried yet: the device registers
-    // with a messaging engine of this process, so subscriptions work and no
-    // push arrives (the listeners bring every change).
+    // Chat pushes of a network host arrive over the document connection, for
+    // the signed-in account; topics stay with a messaging engine of this
+    // process (the host sends none).
     QString error;
     m_localMessages = messaging::MessagingEngine::open(QString(), &error);
     messaging::MessagingClient::Options messagingOptions;
     messagingOptions.tokenPath = folder.filePath(QStringLiteral("device-token"));
-    messaging::MessagingClient::setInstance(
-        new messaging::MessagingClient(m_localMessages, std::move(messagingOptions), this));
+    auto* messages = new messaging::MessagingClient(m_localMessages, std::move(messagingOptions), this);
+    messaging::MessagingClient::setInstance(messages);
+    // Chat pushes come over the document connection.
+    connect(m_transport.get(), &WebSocketTransport::pushReceived, messages, &messaging::MessagingClient::deliver);
 }
 
 } // namespace net

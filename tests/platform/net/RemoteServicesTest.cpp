@@ -10,6 +10,7 @@
 #include "platform/net/RemoteServices.h"
 #include "platform/net/RemoteStorage.h"
 #include "platform/net/WebSocketHost.h"
+#include "platform/messaging/MessagingClient.h"
 #include "platform/storage/StorageClient.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,12 @@ protected:
         documents->serve(host->listener());
         net::serveAccounts(*host->listener(), host->accounts());
         net::serveStorage(*host->listener(), host->files(), host->accounts());
+        host->messages()->setAccountDelivery(
+            [this](const QStringList& uids, const messaging::Push& push) { documents->pushToAccounts(uids, push); });
     }
     void TearDown() override
     {
+        host->messages()->setAccountDelivery({});
         remote.reset();
         documents.reset();
         host.reset();
@@ -119,6 +123,38 @@ TEST_F(RemoteHost, AMemberSignsUpWritesAndStoresFilesThroughTheHost)
     ASSERT_FALSE(wrong->ok());
     EXPECT_EQ(wrong->error->code, auth::AuthError::Code::WrongPassword);
     EXPECT_EQ(wrong->error->message, auth::AuthError::defaultMessage(auth::AuthError::Code::WrongPassword));
+}
+
+// A chat message for the member reaches the app over its connection as a
+// push; one for somebody else does not.
+TEST_F(RemoteHost, ChatPushesReachTheRecipientsConnection)
+{
+    RemoteServices& app = connectApp();
+    std::optional<auth::Result<auth::User>> created;
+    auth::AuthClient::instance().createUser("clara@gemeinde.example", "geheim-123", [&](const auto& r) { created = r; });
+    ASSERT_TRUE(waitUntil([&] { return created.has_value(); }, 20000));
+    ASSERT_TRUE(created->ok());
+    const QString uid = created->value->uid;
+    ASSERT_TRUE(waitUntil([&] { return app.transport()->acceptedUid() == uid; }, 10000));
+
+    QList<QVariantMap> pushes;
+    QObject::connect(&messaging::MessagingClient::instance(), &messaging::MessagingClient::pushReceived,
+                     [&](const QVariantMap& info) { pushes.append(info); });
+    auto send = [&](const QString& id, const QStringList& recipients) {
+        docdb::Mutation m;
+        m.kind = docdb::Mutation::Kind::Set;
+        m.path = "groups/g1/messages/" + id;
+        m.fields = {{"senderId", "ben"}, {"senderName", "Ben"}, {"text", "Probe um 19 Uhr"},
+                    {"recipientIds", docdb::Value(recipients)}};
+        ASSERT_FALSE(host->documents()->applyCommitAndWait({m}).error);
+    };
+    send("m1", {"someone-else"});
+    send("m2", {uid});
+    ASSERT_TRUE(waitUntil([&] { return !pushes.isEmpty(); }, 10000));
+    testing_support::drainEvents();
+    ASSERT_EQ(pushes.size(), 1);
+    EXPECT_EQ(pushes[0].value("messageId").toString(), QStringLiteral("m2"));
+    EXPECT_EQ(pushes[0].value("groupId").toString(), QStringLiteral("g1"));
 }
 
 // The storage calls are for signed-in members only, and object paths stay paths.
