@@ -13,12 +13,38 @@
 #include "platform/messaging/MessagingClient.h"
 #include "platform/storage/StorageClient.h"
 
+#include <QDir>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
 #include <gtest/gtest.h>
 
 using net::RemoteServices;
 using testing_support::waitUntil;
 
 namespace {
+
+// A self-signed certificate for localhost and 127.0.0.1 (P-256, valid for a
+// century), made for this test only.
+const char* const kTestCertificate =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBmzCCAUGgAwIBAgIUeLEFM1CpueTZWl+cSQEsM4xSRBcwCgYIKoZIzj0EAwIw\n"
+    "FDESMBAGA1UEAwwJbG9jYWxob3N0MCAXDTI2MTIxNjE5NTM0MloYDzIxMjYxMTIy\n"
+    "MTk1MzQyWjAUMRIwEAYDVQQDDAlsb2NhbGhvc3QwWTATBgcqhkjOPQIBBggqhkjO\n"
+    "PQMBBwNCAAQVxcLCGWpMTsAsXrwiG+cfjaJouC2ednGHR+D5IHobEFTqGJ4DGlag\n"
+    "DMQYuCFiP08x0a4faNBkvl7LJ8E1FEqKo28wbTAdBgNVHQ4EFgQUibsky2HJtHsb\n"
+    "Ldvi5vxXW+6OuJkwHwYDVR0jBBgwFoAUibsky2HJtHsbLdvi5vxXW+6OuJkwDwYD\n"
+    "VR0TAQH/BAUwAwEB/zAaBgNVHREEEzARgglsb2NhbGhvc3SHBH8AAAEwCgYIKoZI\n"
+    "zj0EAwIDSAAwRQIhAK4ZllFlMoF90wlH1PzhCB/AzwtafyPM9SgZmlxRG2kVAiA8\n"
+    "8olpu9l7STI/knC0NsWmawAkEpGQCAXci9r4OWREow==\n"
+    "-----END CERTIFICATE-----\n";
+const char* const kTestKey =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgXBqU7Ta0FyInOeDw\n"
+    "HtTjTiFRGHLAMNlVQUdfb9HGaC2hRANCAAQVxcLCGWpMTsAsXrwiG+cfjaJouC2e\n"
+    "dnGHR+D5IHobEFTqGJ4DGlagDMQYuCFiP08x0a4faNBkvl7LJ8E1FEqK\n"
+    "-----END PRIVATE KEY-----\n";
 
 class RemoteHost : public ::testing::Test {
 protected:
@@ -178,6 +204,58 @@ TEST_F(RemoteHost, StorageRefusesStrangersAndBadPaths)
     EXPECT_EQ(member.pathFromUrl(host->files()->downloadUrl(*host->files()->metadata("docs/a b.txt"))),
               QStringLiteral("docs/a b.txt"));
     EXPECT_FALSE(member.pathFromUrl(QUrl("https://elsewhere.example/v0/b/x/o/docs%2Fa")));
+}
+
+// Over TLS: the host serves https and wss with its certificate, and an app
+// that trusts it signs up and writes through it.
+TEST(RemoteHostTls, AMemberWorksOverAnEncryptedConnection)
+{
+    testing_support::TempDir dir;
+    QDir().mkpath(dir.filePath("host"));
+    for (const auto& [name, text] : {std::pair{"host/cert.pem", kTestCertificate}, std::pair{"host/key.pem", kTestKey}}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    {
+        QSettings ini(dir.filePath("host/host.ini"), QSettings::IniFormat);
+        ini.setValue("tls/certificate", "cert.pem");
+        ini.setValue("tls/key", "key.pem");
+    }
+    host::Host::Options options;
+    options.dataFolder = dir.filePath("host");
+    host::Host host(options);
+    QString error;
+    ASSERT_TRUE(host.start(&error)) << error.toStdString();
+    ASSERT_EQ(host.baseUrl().scheme(), QStringLiteral("https"));
+    net::WebSocketHost documents(host.documents(), host.accounts());
+    documents.serve(host.listener());
+    net::serveAccounts(*host.listener(), host.accounts());
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificates(QSslCertificate::fromData(kTestCertificate, QSsl::Pem));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    {
+        RemoteServices::Options remoteOptions;
+        remoteOptions.hostUrl = host.baseUrl();
+        remoteOptions.dataFolder = dir.filePath("app");
+        RemoteServices app(remoteOptions);
+        ASSERT_TRUE(app.start(&error)) << error.toStdString();
+        EXPECT_EQ(app.socketUrl().scheme(), QStringLiteral("wss"));
+        app.connectClients();
+        std::optional<auth::Result<auth::User>> created;
+        auth::AuthClient::instance().createUser("dora@gemeinde.example", "geheim-123", [&](const auto& r) { created = r; });
+        ASSERT_TRUE(waitUntil([&] { return created.has_value(); }, 20000));
+        ASSERT_TRUE(created->ok()) << created->error->message.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return app.transport()->acceptedUid() == created->value->uid; }, 10000));
+        std::optional<std::optional<docdb::Error>> written;
+        docdb::Database::instance().document("notes/tls").setData({{"ok", true}}, [&](const auto& e) { written = e; });
+        ASSERT_TRUE(waitUntil([&] { return written.has_value(); }, 10000));
+        EXPECT_FALSE(*written);
+        EXPECT_TRUE(host.documents()->readDocumentAndWait("notes/tls").exists);
+    }
+    QSslConfiguration::setDefaultConfiguration(before);
 }
 
 TEST(RemoteServicesAddress, OnlyHostAddressesAndPlainOnlyOnLoopback)
