@@ -9,6 +9,7 @@
 #include "core/Settings.h"
 #include "platform/auth/AuthClient.h"
 #include "platform/functions/FunctionsClient.h"
+#include "platform/net/RemoteServices.h"
 #include "services/AuthService.h"
 #include "views/feed/InlinePostCardState.h"
 #include "services/PermissionManager.h"
@@ -77,6 +78,22 @@ AppSession::~AppSession() = default;
 bool AppSession::start(QString* errorText)
 {
     m_services = std::make_unique<AppServices>([this] {
+        if (!m_options.hostUrl.isEmpty()) {
+            net::RemoteServices::Options remote;
+            remote.hostUrl = m_options.hostUrl;
+            remote.dataFolder =
+                m_options.host.dataFolder.isEmpty() ? host::Host::defaultDataFolder() : m_options.host.dataFolder;
+            m_remote = std::make_unique<net::RemoteServices>(remote);
+            if (!m_remote->start(&m_startError)) {
+                qInfo().noquote() << "🔥 Keine Verbindung zum Server möglich:" << m_startError;
+                m_remote.reset();
+                return;
+            }
+            m_remote->connectClients();
+            ChatMediaAutoSaver::shared().setAllowedMediaHosts({m_remote->baseUrl().host()});
+            qInfo().noquote() << "✅ Verbunden mit" << m_remote->baseUrl().toString();
+            return;
+        }
         if (!m_host.start(&m_startError)) {
             qInfo().noquote() << "🔥 Dienste konnten nicht starten:" << m_startError;
             return;
@@ -104,7 +121,8 @@ bool AppSession::start(QString* errorText)
     // Feedback sent to the running host is mailed to its support address.
     const bool toHost = functionsBase == hostFunctions.baseUrl();
     registerFeedbackScreen(toHost ? &hostFunctions : new functions::FunctionsClient(functionsBase, this),
-                           ShellSettings::supportContact(toHost ? m_host.settings().supportAddress : QString()));
+                           ShellSettings::supportContact(toHost && !m_remote ? m_host.settings().supportAddress
+                                                                             : QString()));
 
     // The account objects of the whole run, made once the services run.
     m_auth = std::make_unique<AuthService>();
@@ -167,6 +185,8 @@ bool AppSession::start(QString* errorText)
     // The menu bar's sign-out is the profile's: the account's sign-out,
     // which lets the delegate take the push token out first.
     m_window->setSignOut([authService] { authService->signOut(); });
+    if (m_remote)
+        m_window->showConnectionState(m_remote->transport());
     return true;
 }
 

@@ -7,6 +7,10 @@
 
 #include <memory>
 
+namespace net {
+class RemoteServices;
+}
+
 class AppDelegate;
 class AppServices;
 class AuthService;
@@ -23,6 +27,9 @@ class AppSession : public QObject {
 public:
     struct Options {
         host::Host::Options host; // empty data folder: the user's
+        // A network host to connect to instead of starting the embedded one;
+        // its local copies live below host.dataFolder.
+        QUrl hostUrl;
         bool showSplash = true;
     };
 
@@ -37,12 +44,15 @@ public:
     AuthService& authService() { return *m_auth; }
     RootController& root() { return *m_root; }
     host::Host& host() { return m_host; }
+    // The network host's clients; null with the embedded host.
+    net::RemoteServices* remote() const { return m_remote.get(); }
 
 private:
     void registerScreens();
 
     Options m_options;
     host::Host m_host;
+    std::unique_ptr<net::RemoteServices> m_remote;
     QString m_startError;
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<AppDelegate> m_delegate;

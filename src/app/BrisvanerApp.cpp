@@ -3,6 +3,7 @@
 #include "app/AppSession.h"
 #include "app/DesktopIntegration.h"
 #include "app/MainWindow.h"
+#include "app/ShellSettings.h"
 #include "core/theme/AppStyle.h"
 
 #include <QApplication>
@@ -34,19 +35,18 @@ int BrisvanerApp::run(int argc, char** argv)
         QStringLiteral("adresse"));
     parser.addOption(hostOption);
     parser.process(app);
-    if (parser.isSet(hostOption)) {
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(QStringLiteral("Die Verbindung zu einem entfernten Server ist in dieser Version noch "
-                                               "nicht möglich; ohne --host startet die App ihre Dienste selbst.")));
-        return 2;
-    }
     AppStyle::apply(app);
 
-    // The embedded services run under the user's data folder.
-    AppSession session({});
+    // The embedded services run under the user's data folder, unless a
+    // network host is named (command line, else the "hostUrl" setting).
+    AppSession::Options options;
+    options.hostUrl = ShellSettings::hostUrl(parser.value(hostOption));
+    AppSession session(options);
     QString error;
     if (!session.start(&error)) {
-        const QString text = QStringLiteral("Die Dienste der App konnten nicht starten: ") + error;
+        const QString text = options.hostUrl.isEmpty()
+            ? QStringLiteral("Die Dienste der App konnten nicht starten: ") + error
+            : QStringLiteral("Die Verbindung zum Server ist nicht möglich: ") + error;
         std::fprintf(stderr, "%s\n", qPrintable(text));
         QMessageBox::critical(nullptr, QStringLiteral("Vantorell"), text);
         return 1;

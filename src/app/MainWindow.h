@@ -25,6 +25,11 @@ struct RootFactory {
 // minimum size and title, the root chosen by the RootController (onboarding
 // and sign-in in the welcome column) and, once per run, the launch splash
 // above it.
+namespace net {
+class WebSocketTransport;
+}
+class QLabel;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -41,6 +46,10 @@ public:
     // What "Abmelden" does; an empty function disables it.
     void setSignOut(std::function<void()> signOut);
     QWidget* rootWidget() const { return m_rootWidget; }
+    // With a network host: the status bar says while the connection is not
+    // up (hidden while connected).
+    void showConnectionState(net::WebSocketTransport* transport);
+    QLabel* connectionLine() const { return m_connectionLine; }
     LaunchSplashView* splash() const { return m_splash; }
 
 protected:
@@ -60,4 +69,5 @@ private:
     QWidget* m_host;
     QWidget* m_rootWidget = nullptr;
     QPointer<LaunchSplashView> m_splash;
+    QLabel* m_connectionLine = nullptr;
 };

@@ -28,3 +28,10 @@ bool ShellSettings::mayCarryToken(const QUrl& url)
     return url.scheme() == QLatin1String("http")
         && (QHostAddress(url.host()).isLoopback() || url.host() == QLatin1String("localhost"));
 }
+
+QUrl ShellSettings::hostUrl(const QString& commandLine)
+{
+    const QString text = commandLine.trimmed().isEmpty() ? Settings::shared().value(hostUrlKey).toString().trimmed()
+                                                         : commandLine.trimmed();
+    return text.isEmpty() ? QUrl() : QUrl(text);
+}

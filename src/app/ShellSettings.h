@@ -10,6 +10,11 @@ namespace ShellSettings {
 inline const QString onboardingKey = QStringLiteral("hasCompletedOnboarding");
 inline const QString functionsBaseKey = QStringLiteral("functionsBaseUrl");
 inline const QString supportContactKey = QStringLiteral("supportContact");
+inline const QString hostUrlKey = QStringLiteral("hostUrl");
+
+// The network host the app connects to: the command line's address, else
+// the setting; empty (the embedded host) without either.
+QUrl hostUrl(const QString& commandLine = {});
 
 // The base address of the server functions; `hostBase` without a setting.
 QUrl functionsBaseUrl(const QUrl& hostBase);

@@ -6,6 +6,8 @@
 
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
+#include "platform/net/RemoteAccounts.h"
+#include "platform/net/RemoteStorage.h"
 #include "platform/net/WebSocketHost.h"
 
 #include <QCommandLineParser>
@@ -58,6 +60,11 @@ int main(int argc, char** argv)
     }
     net::WebSocketHost documents(host.documents(), host.accounts());
     documents.serve(host.listener());
+    net::serveAccounts(*host.listener(), host.accounts());
+    net::serveStorage(*host.listener(), host.files(), host.accounts());
+    // Chat pushes reach the recipients' connected apps.
+    host.messages()->setAccountDelivery(
+        [&documents](const QStringList& uids, const messaging::Push& push) { documents.pushToAccounts(uids, push); });
     QUrl socketUrl = host.baseUrl();
     socketUrl.setScheme(socketUrl.scheme() == u"https" ? QStringLiteral("wss") : QStringLiteral("ws"));
     qInfo().noquote() << "✅ brisvaner-host läuft:" << host.baseUrl().toString() << "– Apps verbinden sich mit"
@@ -72,5 +79,7 @@ int main(int argc, char** argv)
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
     }
-    return app.exec();
+    const int code = app.exec();
+    host.messages()->setAccountDelivery({});
+    return code;
 }

@@ -10,26 +10,8 @@
 
 namespace auth {
 
-namespace {
-QJsonObject userToJson(const User& user)
-{
-    return QJsonObject{{QStringLiteral("uid"), user.uid},
-                       {QStringLiteral("email"), user.email},
-                       {QStringLiteral("displayName"), user.displayName},
-                       {QStringLiteral("photoUrl"), user.photoUrl},
-                       {QStringLiteral("phoneNumber"), user.phoneNumber},
-                       {QStringLiteral("providerId"), user.providerId}};
-}
 
-User userFromJson(const QJsonObject& o)
-{
-    auto text = [&](const char* key) { return o.value(QLatin1String(key)).toString(); };
-    return User{text("uid"), text("email"), text("displayName"), text("photoUrl"), text("phoneNumber"),
-                text("providerId")};
-}
-} // namespace
-
-AuthClient::AuthClient(std::shared_ptr<AuthEngine> engine, Options options, QObject* parent)
+AuthClient::AuthClient(std::shared_ptr<AccountService> engine, Options options, QObject* parent)
     : QObject(parent)
     , m_engine(std::move(engine))
     , m_options(std::move(options))
@@ -57,7 +39,7 @@ void AuthClient::removeAuthStateListener(int handle)
 }
 
 template <class T>
-void AuthClient::request(std::function<Result<T>(AuthEngine&)> work, std::function<void(const Result<T>&)> done)
+void AuthClient::request(std::function<Result<T>(AccountService&)> work, std::function<void(const Result<T>&)> done)
 {
     if (!m_networkEnabled || !m_engine) {
         QTimer::singleShot(0, this, [done] { done(AuthError::Code::NetworkError); });
@@ -74,7 +56,7 @@ void AuthClient::request(std::function<Result<T>(AuthEngine&)> work, std::functi
         });
 }
 
-void AuthClient::signInRequest(std::function<Result<Session>(AuthEngine&)> work, UserCallback completion)
+void AuthClient::signInRequest(std::function<Result<Session>(AccountService&)> work, UserCallback completion)
 {
     request<Session>(std::move(work), [this, completion](const Result<Session>& result) {
         if (result.error) {
@@ -88,25 +70,25 @@ void AuthClient::signInRequest(std::function<Result<Session>(AuthEngine&)> work,
 
 void AuthClient::signIn(const QString& email, const QString& password, UserCallback completion)
 {
-    signInRequest([email, password](AuthEngine& e) { return e.signInWithPassword(email, password); },
+    signInRequest([email, password](AccountService& e) { return e.signInWithPassword(email, password); },
                   std::move(completion));
 }
 
 void AuthClient::createUser(const QString& email, const QString& password, UserCallback completion)
 {
-    signInRequest([email, password](AuthEngine& e) { return e.createAccount(email, password); },
+    signInRequest([email, password](AccountService& e) { return e.createAccount(email, password); },
                   std::move(completion));
 }
 
 void AuthClient::verifyPhoneNumber(const QString& phoneNumber, TextCallback completion)
 {
-    request<QString>([phoneNumber](AuthEngine& e) { return e.startPhoneVerification(phoneNumber); },
+    request<QString>([phoneNumber](AccountService& e) { return e.startPhoneVerification(phoneNumber); },
                      std::move(completion));
 }
 
 void AuthClient::signInWithCredential(const AuthCredential& credential, UserCallback completion)
 {
-    signInRequest([credential](AuthEngine& e) { return e.signInWithCredential(credential); },
+    signInRequest([credential](AccountService& e) { return e.signInWithCredential(credential); },
                   std::move(completion));
 }
 
@@ -125,7 +107,7 @@ void AuthClient::getIdToken(bool forceRefresh, TextCallback completion)
     if (m_tokenWaiters.size() > 1)
         return; // a refresh is already on its way
     const QString refreshToken = m_session->refreshToken;
-    request<Session>([refreshToken](AuthEngine& e) { return e.refreshSession(refreshToken); },
+    request<Session>([refreshToken](AccountService& e) { return e.refreshSession(refreshToken); },
                      [this, refreshToken](const Result<Session>& result) {
                          const bool sameSession = m_session && m_session->refreshToken == refreshToken;
                          if (result.value && sameSession) {
@@ -195,10 +177,7 @@ void AuthClient::persist() const
         QFile::remove(m_options.sessionPath);
         return;
     }
-    QJsonObject object = userToJson(m_session->user);
-    object.insert(QStringLiteral("idToken"), m_session->idToken);
-    object.insert(QStringLiteral("idTokenExpiresAt"), m_session->idTokenExpiresAt.toString(Qt::ISODate));
-    object.insert(QStringLiteral("refreshToken"), m_session->refreshToken);
+    const QJsonObject object = sessionToJson(*m_session);
     if (!writePrivateFile(m_options.sessionPath, QJsonDocument(object).toJson(QJsonDocument::Compact)))
         qInfo() << "⚠️ Die Anmeldung konnte nicht gespeichert werden.";
 }
@@ -209,10 +188,7 @@ void AuthClient::restore()
     if (m_options.sessionPath.isEmpty() || !file.open(QIODevice::ReadOnly))
         return;
     const QJsonObject object = QJsonDocument::fromJson(file.read(64 * 1024)).object();
-    Session session{userFromJson(object), object.value(QStringLiteral("idToken")).toString(),
-                    QDateTime::fromString(object.value(QStringLiteral("idTokenExpiresAt")).toString(),
-                                          Qt::ISODate),
-                    object.value(QStringLiteral("refreshToken")).toString()};
+    const Session session = sessionFromJson(object);
     if (session.user.uid.isEmpty() || session.refreshToken.isEmpty()) {
         qInfo() << "⚠️ Gespeicherte Anmeldung unlesbar; sie wird verworfen.";
         return;

@@ -35,7 +35,7 @@ public:
     // ID tokens are renewed when they have less than this left.
     static constexpr qint64 kRefreshMarginSecs = 300;
 
-    AuthClient(std::shared_ptr<AuthEngine> engine, Options options, QObject* parent = nullptr);
+    AuthClient(std::shared_ptr<AccountService> engine, Options options, QObject* parent = nullptr);
 
 
     // The signed-in account; restored from the session file at creation.
@@ -76,14 +76,14 @@ signals:
 
 private:
     template <class T>
-    void request(std::function<Result<T>(AuthEngine&)> work, std::function<void(const Result<T>&)> done);
-    void signInRequest(std::function<Result<Session>(AuthEngine&)> work, UserCallback completion);
+    void request(std::function<Result<T>(AccountService&)> work, std::function<void(const Result<T>&)> done);
+    void signInRequest(std::function<Result<Session>(AccountService&)> work, UserCallback completion);
     void setSession(std::optional<Session> session, bool signInEvent);
     void finishRefresh(const Result<QString>& result);
     void persist() const;
     void restore();
 
-    std::shared_ptr<AuthEngine> m_engine;
+    std::shared_ptr<AccountService> m_engine;
     Options m_options;
     GoogleSignIn* m_google = nullptr;
     bool m_networkEnabled = true;

@@ -19,7 +19,7 @@ struct sqlite3;
 
 namespace auth {
 
-class AuthEngine {
+class AuthEngine : public AccountService {
 public:
     struct GoogleConfig {
         QString clientId; // the audience of accepted ID tokens; empty: Google sign-in is off
@@ -46,16 +46,16 @@ public:
     // Opens (or creates) the store and the signing key; nothing on failure,
     // with the reason in *errorText.
     static std::shared_ptr<AuthEngine> open(Options options, QString* errorText = nullptr);
-    ~AuthEngine();
+    ~AuthEngine() override;
 
-    Result<Session> createAccount(const QString& email, const QString& password);
-    Result<Session> signInWithPassword(const QString& email, const QString& password);
+    Result<Session> createAccount(const QString& email, const QString& password) override;
+    Result<Session> signInWithPassword(const QString& email, const QString& password) override;
     // Sends a six-digit code by SMS; returns the verification id.
-    Result<QString> startPhoneVerification(const QString& phoneNumber);
-    Result<Session> signInWithCredential(const AuthCredential& credential);
+    Result<QString> startPhoneVerification(const QString& phoneNumber) override;
+    Result<Session> signInWithCredential(const AuthCredential& credential) override;
     // A fresh ID token for a refresh token; the account must still exist.
-    Result<Session> refreshSession(const QString& refreshToken);
-    void revokeRefreshToken(const QString& refreshToken);
+    Result<Session> refreshSession(const QString& refreshToken) override;
+    void revokeRefreshToken(const QString& refreshToken) override;
     // The account an ID token of this engine belongs to.
     Result<User> verifyIdToken(const QString& idToken);
 

@@ -1,5 +1,7 @@
 #include "platform/auth/AuthTypes.h"
 
+#include <QJsonObject>
+
 namespace auth {
 
 Clock systemClock()
@@ -53,6 +55,39 @@ QString AuthError::defaultMessage(Code code)
         break;
     }
     return QStringLiteral("Bei der Anmeldung ist ein interner Fehler aufgetreten.");
+}
+
+QJsonObject userToJson(const User& user)
+{
+    return QJsonObject{{QStringLiteral("uid"), user.uid},
+                       {QStringLiteral("email"), user.email},
+                       {QStringLiteral("displayName"), user.displayName},
+                       {QStringLiteral("photoUrl"), user.photoUrl},
+                       {QStringLiteral("phoneNumber"), user.phoneNumber},
+                       {QStringLiteral("providerId"), user.providerId}};
+}
+
+User userFromJson(const QJsonObject& o)
+{
+    auto text = [&](const char* key) { return o.value(QLatin1String(key)).toString(); };
+    return User{text("uid"), text("email"), text("displayName"), text("photoUrl"), text("phoneNumber"),
+                text("providerId")};
+}
+
+QJsonObject sessionToJson(const Session& session)
+{
+    QJsonObject object = userToJson(session.user);
+    object.insert(QStringLiteral("idToken"), session.idToken);
+    object.insert(QStringLiteral("idTokenExpiresAt"), session.idTokenExpiresAt.toString(Qt::ISODate));
+    object.insert(QStringLiteral("refreshToken"), session.refreshToken);
+    return object;
+}
+
+Session sessionFromJson(const QJsonObject& object)
+{
+    return Session{userFromJson(object), object.value(QStringLiteral("idToken")).toString(),
+                   QDateTime::fromString(object.value(QStringLiteral("idTokenExpiresAt")).toString(), Qt::ISODate),
+                   object.value(QStringLiteral("refreshToken")).toString()};
 }
 
 } // namespace auth

@@ -4,6 +4,7 @@
 // sessions, credentials and the errors of the account service.
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -86,6 +87,13 @@ struct AuthCredential {
     }
 };
 
+// A session as JSON (the persisted session file and the host's account
+// routes); sessionFromJson gives an empty uid for anything unreadable.
+QJsonObject userToJson(const User& user);
+User userFromJson(const QJsonObject& object);
+QJsonObject sessionToJson(const Session& session);
+Session sessionFromJson(const QJsonObject& object);
+
 // The outcome of an engine call: a value or an error.
 template <class T>
 struct Result {
@@ -96,6 +104,21 @@ struct Result {
     Result(AuthError e) : error(std::move(e)) { }
     Result(AuthError::Code code) : error(AuthError::of(code)) { }
     bool ok() const { return !error.has_value(); }
+};
+
+// The account calls a client makes: answered by the engine in this process
+// or by a network host. Every call blocks; clients call from worker threads.
+class AccountService {
+public:
+    virtual ~AccountService() = default;
+    virtual Result<Session> createAccount(const QString& email, const QString& password) = 0;
+    virtual Result<Session> signInWithPassword(const QString& email, const QString& password) = 0;
+    // Sends a six-digit code by SMS; returns the verification id.
+    virtual Result<QString> startPhoneVerification(const QString& phoneNumber) = 0;
+    virtual Result<Session> signInWithCredential(const AuthCredential& credential) = 0;
+    // A fresh ID token for a refresh token; the account must still exist.
+    virtual Result<Session> refreshSession(const QString& refreshToken) = 0;
+    virtual void revokeRefreshToken(const QString& refreshToken) = 0;
 };
 
 } // namespace auth

@@ -436,7 +436,7 @@ void Database::runTransaction(TransactionBlock block, ErrorCallback completion)
 
 void Database::setAuthUid(const QString& uid)
 {
-    m_d->uid = uid;
+    m_d->setUid(uid);
 }
 
 QString Database::authUid() const

@@ -289,6 +289,8 @@ public:
     void runTransaction(TransactionBlock block, ErrorCallback completion);
 
     // The signed-in uid that every read and commit carries to the engine.
+    // Pending writes keep the uid they were made under and are sent only
+    // while that account is signed in again.
     void setAuthUid(const QString& uid);
     QString authUid() const;
 

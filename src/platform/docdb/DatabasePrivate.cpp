@@ -638,7 +638,7 @@ void DatabasePrivate::write(std::vector<Mutation> writes, ErrorCallback completi
         }
     }
     m_lastLocalTime = localTime;
-    PendingBatch batch{m_nextBatch++, std::move(writes), localTime};
+    PendingBatch batch{m_nextBatch++, std::move(writes), localTime, uid};
     {
         sqlite::Transaction tx(m_cache.database());
         m_cache.addPending(batch);
@@ -655,12 +655,31 @@ void DatabasePrivate::write(std::vector<Mutation> writes, ErrorCallback completi
         sendBatch(batch);
 }
 
+void DatabasePrivate::setUid(const QString& account)
+{
+    if (account == uid)
+        return;
+    uid = account;
+    if (!m_connected || uid.isEmpty())
+        return;
+    for (const PendingBatch& b : m_pending)
+        if (b.uid == uid)
+            sendBatch(b);
+}
+
 void DatabasePrivate::sendBatch(const PendingBatch& batch)
 {
+    // A batch goes out only under the account it was written under (batches
+    // of older caches name none); another member's waits for them.
+    if (!batch.uid.isEmpty() && batch.uid != uid)
+        return;
     ClientMessage m;
     m.type = ClientMessage::Type::Commit;
     m.writes = batch.writes;
-    m.clientId = m_clientId;
+    // The engine takes each sender's batches in id order and drops repeats;
+    // batches of different accounts go out independently, so each account
+    // is a sender of its own.
+    m.clientId = batch.uid.isEmpty() ? m_clientId : m_clientId + QLatin1Char('.') + batch.uid;
     m.batchId = batch.id;
     const uint64_t id = batch.id;
     request(std::move(m), {[this, id](const ServerMessage& reply) {

@@ -67,6 +67,8 @@ public:
 
     Database* q;
     QString uid;
+    // A new signed-in account: its batches that waited go out now.
+    void setUid(const QString& account);
     bool networkEnabled = true;
 
 private:

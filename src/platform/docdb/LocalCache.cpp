@@ -65,10 +65,19 @@ bool LocalCache::open(const QString& path)
         " fields BLOB NOT NULL, create_s INTEGER NOT NULL, create_ns INTEGER NOT NULL,"
         " update_s INTEGER NOT NULL, update_ns INTEGER NOT NULL, PRIMARY KEY(parent, id)) WITHOUT ROWID;"
         "CREATE TABLE IF NOT EXISTS pending(batch_id INTEGER PRIMARY KEY, writes BLOB NOT NULL,"
-        " local_s INTEGER NOT NULL, local_ns INTEGER NOT NULL);"
+        " local_s INTEGER NOT NULL, local_ns INTEGER NOT NULL, uid TEXT NOT NULL DEFAULT '');"
         "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);");
     if (!ok)
         return false;
+    // Caches made before batches named their account gain the column.
+    {
+        bool hasUid = false;
+        sqlite::Statement columns = m_db.prepare("PRAGMA table_info(pending)");
+        while (columns.step())
+            hasUid = hasUid || columns.text(1) == u"uid";
+        if (!hasUid && !m_db.exec("ALTER TABLE pending ADD COLUMN uid TEXT NOT NULL DEFAULT ''"))
+            return false;
+    }
     m_s = std::make_shared<Statements>();
     auto& s = *m_s;
     s.read = m_db.prepare("SELECT present, fields, create_s, create_ns, update_s, update_ns FROM documents"
@@ -77,8 +86,9 @@ bool LocalCache::open(const QString& path)
                                 " FROM documents WHERE parent = ?1 AND present = 1 ORDER BY id");
     s.store = m_db.prepare("INSERT OR REPLACE INTO documents VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     s.forget = m_db.prepare("DELETE FROM documents WHERE parent = ?1 AND id = ?2");
-    s.pending = m_db.prepare("SELECT batch_id, writes, local_s, local_ns FROM pending ORDER BY batch_id");
-    s.addPending = m_db.prepare("INSERT OR REPLACE INTO pending VALUES(?1, ?2, ?3, ?4)");
+    s.pending = m_db.prepare("SELECT batch_id, writes, local_s, local_ns, uid FROM pending ORDER BY batch_id");
+    s.addPending = m_db.prepare(
+        "INSERT OR REPLACE INTO pending(batch_id, writes, local_s, local_ns, uid) VALUES(?1, ?2, ?3, ?4, ?5)");
     s.removePending = m_db.prepare("DELETE FROM pending WHERE batch_id = ?1");
     s.getSetting = m_db.prepare("SELECT value FROM settings WHERE key = ?1");
     s.setSetting = m_db.prepare("INSERT OR REPLACE INTO settings VALUES(?1, ?2)");
@@ -155,7 +165,7 @@ std::vector<PendingBatch> LocalCache::pendingBatches()
             continue;
         }
         out.push_back(PendingBatch{uint64_t(st.integer(0)), std::move(*writes),
-                                   Timestamp{st.integer(2), int32_t(st.integer(3))}});
+                                   Timestamp{st.integer(2), int32_t(st.integer(3))}, st.text(4)});
     }
     return out;
 }
@@ -169,6 +179,7 @@ void LocalCache::addPending(const PendingBatch& batch)
         .bind(2, codec::encodeValue(mutationsToValue(batch.writes)))
         .bind(3, batch.localTime.seconds)
         .bind(4, int64_t(batch.localTime.nanoseconds))
+        .bind(5, batch.uid)
         .exec();
 }
 

@@ -14,6 +14,7 @@ struct PendingBatch {
     uint64_t id = 0;
     std::vector<Mutation> writes;
     Timestamp localTime; // when it was written; estimate of its server time
+    QString uid;         // the account it was written under; empty: none known (older caches)
 };
 
 // The client's SQLite file: every document the client has seen (also those

@@ -12,9 +12,9 @@ void HttpListener::reply(const QHttpServerRequest& request, QTcpSocket* socket, 
     responder.write(answer.body, answer.contentType, QHttpServerResponder::StatusCode(answer.status));
 }
 
-void HttpListener::route(QHttpServerRequest::Method method, const QString& path, Handler handler)
+void HttpListener::route(QHttpServerRequest::Method method, const QString& path, Handler handler, qint64 maxBody)
 {
-    m_routes.push_back(Route{method, path, std::move(handler)});
+    m_routes.push_back(Route{method, path, std::move(handler), maxBody});
 }
 
 bool HttpListener::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
@@ -29,7 +29,7 @@ bool HttpListener::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
         const bool matches = route.path.endsWith(u'/') ? path.startsWith(route.path) : path == route.path;
         if (!matches || route.method != request.method())
             continue;
-        if (request.body().size() > kMaxBody) {
+        if (request.body().size() > route.maxBody) {
             reply(request, socket,
                   functions::HttpReply::json(413, QJsonObject{{QStringLiteral("ok"), false},
                                                               {QStringLiteral("error"),

@@ -22,7 +22,8 @@ public:
     explicit HttpListener(QObject* parent = nullptr) : QAbstractHttpServer(parent) { }
 
     // `path` matches exactly, or as a prefix when it ends with "/".
-    void route(QHttpServerRequest::Method method, const QString& path, Handler handler);
+    // Bodies over `maxBody` bytes are refused with 413.
+    void route(QHttpServerRequest::Method method, const QString& path, Handler handler, qint64 maxBody = kMaxBody);
 
     static constexpr qint64 kMaxBody = 256 * 1024;
 
@@ -36,6 +37,7 @@ private:
         QHttpServerRequest::Method method;
         QString path;
         Handler handler;
+        qint64 maxBody;
     };
     std::vector<Route> m_routes;
 };

@@ -35,6 +35,10 @@ public:
     void subscribe(const QString& topic, std::function<void(const QString& error)> completion = {});
     void unsubscribe(const QString& topic, std::function<void(const QString& error)> completion = {});
 
+    // Shows and hands on a push that reached this device another way (the
+    // connection to a network host).
+    void deliver(const Push& push);
+
 signals:
     void tokenReceived(const QString& token);
     // A push for this device: its payload as user info ("type", "groupId", "messageId", …).
@@ -42,7 +46,6 @@ signals:
 
 private:
     void changeSubscription(bool subscribe, const QString& topic, std::function<void(const QString&)> completion);
-    void deliver(const Push& push);
 
     std::shared_ptr<MessagingEngine> m_engine;
     std::unique_ptr<NotificationPresenter> m_presenter;

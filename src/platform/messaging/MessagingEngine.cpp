@@ -184,7 +184,20 @@ void MessagingEngine::onCommit(const docdb::CommitEvent& event)
                         text(message, "text").value_or(QStringLiteral("Neue Nachricht"))};
         const int delivered = send(tokens, push);
         qInfo() << "📥 Chat-Push an" << delivered << "Gerät(e) von" << recipients.size() << "Empfänger(n)";
+        AccountDelivery toAccounts;
+        {
+            std::lock_guard lock(m_mutex);
+            toAccounts = m_accountDelivery;
+        }
+        if (toAccounts && !recipients.isEmpty())
+            toAccounts(recipients, push);
     }
+}
+
+void MessagingEngine::setAccountDelivery(AccountDelivery delivery)
+{
+    std::lock_guard lock(m_mutex);
+    m_accountDelivery = std::move(delivery);
 }
 
 void MessagingEngine::save() const

@@ -59,6 +59,11 @@ public:
     // whose tokens are the "fcmToken" of "users/{uid}". Runs on `context`'s thread.
     void watchChatMessages(std::shared_ptr<docdb::Engine> documents, QObject* context);
 
+    // Also hands each chat push to the recipients' accounts (the host's
+    // connections of signed-in members); called on the commit feed's thread.
+    using AccountDelivery = std::function<void(const QStringList& uids, const Push& push)>;
+    void setAccountDelivery(AccountDelivery delivery);
+
     static bool isValidTopic(const QString& topic);
 
 private:
@@ -72,6 +77,7 @@ private:
     std::map<QString, Delivery> m_connected;
     std::shared_ptr<docdb::Engine> m_documents;
     int m_subscription = -1;
+    AccountDelivery m_accountDelivery; // guarded by m_mutex
 };
 
 } // namespace messaging

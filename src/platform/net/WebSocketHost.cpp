@@ -36,6 +36,8 @@ public:
     void deliver(const QByteArray& frame, uint64_t endedTarget);
     void close(int code, const QString& reason);
     uint64_t engineId() const { return m_engineId; }
+    const QString& uid() const { return m_uid; }
+    void sendFrame(const QByteArray& frame) { deliver(frame, 0); }
 
 private:
     void onFrame(const QByteArray& bytes);
@@ -308,6 +310,31 @@ quint16 WebSocketHost::listen(const QHostAddress& address, quint16 port)
 void WebSocketHost::accept(QWebSocket* socket)
 {
     new Connection(this, socket);
+}
+
+void WebSocketHost::pushToAccounts(const QStringList& uids, const messaging::Push& push)
+{
+    ServerFrame frame;
+    frame.kind = ServerFrame::Kind::Push;
+    frame.push = push;
+    const QByteArray bytes = encode(frame);
+    std::lock_guard lock(m_mailbox->mutex);
+    if (!m_mailbox->host)
+        return;
+    QMetaObject::invokeMethod(
+        m_mailbox->host,
+        [host = m_mailbox->host, uids, bytes] {
+            int delivered = 0;
+            for (const auto& [serial, connection] : host->m_connections) {
+                if (!connection->uid().isEmpty() && uids.contains(connection->uid())) {
+                    connection->sendFrame(bytes);
+                    ++delivered;
+                }
+            }
+            if (delivered)
+                qInfo() << "📥 Chat-Push an" << delivered << "verbundene(s) Gerät(e)";
+        },
+        Qt::QueuedConnection);
 }
 
 int WebSocketHost::connectionCount() const

@@ -9,6 +9,7 @@
 // Lives on the thread that created it.
 
 #include "platform/auth/AuthTypes.h"
+#include "platform/messaging/MessagingEngine.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -63,6 +64,8 @@ public:
     void accept(QWebSocket* socket);
 
     int connectionCount() const;
+    // Sends a push to every connection signed in as one of `uids`. Any thread.
+    void pushToAccounts(const QStringList& uids, const messaging::Push& push);
     const Options& options() const { return m_options; }
 
 signals:

@@ -78,7 +78,7 @@ void StorageReference::downloadURL(UrlCallback completion) const
 {
     using Outcome = std::pair<QUrl, std::optional<StorageError>>;
     m_client->run<Outcome>(
-        [path = m_path](StorageEngine& engine) -> Outcome {
+        [path = m_path](ObjectStore& engine) -> Outcome {
             const auto metadata = engine.metadata(path);
             if (!metadata)
                 return {QUrl(), StorageError::of(StorageError::Code::ObjectNotFound)};
@@ -91,12 +91,12 @@ void StorageReference::downloadURL(UrlCallback completion) const
 void StorageReference::deleteObject(ErrorCallback completion) const
 {
     using Outcome = std::optional<StorageError>;
-    m_client->run<Outcome>([path = m_path](StorageEngine& engine) { return engine.remove(path); },
+    m_client->run<Outcome>([path = m_path](ObjectStore& engine) { return engine.remove(path); },
                            completion,
                            [completion] { completion(StorageError::of(StorageError::Code::RetryLimitExceeded)); });
 }
 
-StorageClient::StorageClient(std::shared_ptr<StorageEngine> engine, QObject* parent)
+StorageClient::StorageClient(std::shared_ptr<ObjectStore> engine, QObject* parent)
     : QObject(parent)
     , m_engine(std::move(engine))
 {
@@ -116,7 +116,7 @@ void StorageClient::deleteObject(const QUrl& downloadUrl, ErrorCallback completi
 }
 
 template <class T>
-void StorageClient::run(std::function<T(StorageEngine&)> work, std::function<void(const T&)> done,
+void StorageClient::run(std::function<T(ObjectStore&)> work, std::function<void(const T&)> done,
                         std::function<void()> failOffline)
 {
     if (!m_networkEnabled) {

@@ -66,7 +66,7 @@ private:
 class StorageClient : public QObject, public platform::SharedInstance<StorageClient> {
     Q_OBJECT
 public:
-    explicit StorageClient(std::shared_ptr<StorageEngine> engine, QObject* parent = nullptr);
+    explicit StorageClient(std::shared_ptr<ObjectStore> engine, QObject* parent = nullptr);
 
 
     StorageReference reference() { return StorageReference(this, {}); }
@@ -80,10 +80,10 @@ private:
     friend class StorageReference;
     // Runs `work` on a worker thread and hands its result to `done` here.
     template <class T>
-    void run(std::function<T(StorageEngine&)> work, std::function<void(const T&)> done,
+    void run(std::function<T(ObjectStore&)> work, std::function<void(const T&)> done,
              std::function<void()> failOffline);
 
-    std::shared_ptr<StorageEngine> m_engine;
+    std::shared_ptr<ObjectStore> m_engine;
     bool m_networkEnabled = true;
 };
 

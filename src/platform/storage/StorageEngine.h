@@ -15,15 +15,28 @@
 
 namespace storage {
 
-class StorageEngine {
+// What the app's storage client asks of a store: the engine in this process
+// or a network host. Every call blocks; clients call from worker threads
+// (the URL calls also on the main thread: they never block).
+class ObjectStore {
+public:
+    using Progress = std::function<void(qint64 completed, qint64 total)>;
+    virtual ~ObjectStore() = default;
+    virtual std::optional<StorageError> put(const QString& path, const QByteArray& bytes, const QString& contentType,
+                                            const Progress& progress, StorageMetadata* stored) = 0;
+    virtual std::optional<StorageMetadata> metadata(const QString& path) = 0;
+    virtual std::optional<StorageError> remove(const QString& path) = 0;
+    virtual QUrl downloadUrl(const StorageMetadata& metadata) const = 0;
+    virtual std::optional<QString> pathFromUrl(const QUrl& url, QString* token = nullptr) const = 0;
+};
+
+class StorageEngine : public ObjectStore {
 public:
     struct Options {
         QString dataFolder; // objects live in its "storage" subfolder
         QString bucket = QStringLiteral("brisvaner.local");
         qint64 maxObjectSize = 256LL * 1024 * 1024;
     };
-    using Progress = std::function<void(qint64 completed, qint64 total)>;
-
     static std::shared_ptr<StorageEngine> open(Options options, QString* errorText = nullptr);
 
     const QString& bucket() const { return m_options.bucket; }
@@ -34,15 +47,15 @@ public:
     // Stores the bytes, reporting progress per chunk; a new upload to the same
     // path replaces the object and its token.
     std::optional<StorageError> put(const QString& path, const QByteArray& bytes, const QString& contentType,
-                                    const Progress& progress, StorageMetadata* stored);
-    std::optional<StorageMetadata> metadata(const QString& path);
-    std::optional<StorageError> remove(const QString& path);
+                                    const Progress& progress, StorageMetadata* stored) override;
+    std::optional<StorageMetadata> metadata(const QString& path) override;
+    std::optional<StorageError> remove(const QString& path) override;
 
     // "<base>/v0/b/<bucket>/o/<path as one percent-encoded component>?alt=media&token=<token>"
-    QUrl downloadUrl(const StorageMetadata& metadata) const;
+    QUrl downloadUrl(const StorageMetadata& metadata) const override;
     // The object path a download URL of this storage names; nothing for a
     // foreign URL. `token` receives its token when given.
-    std::optional<QString> pathFromUrl(const QUrl& url, QString* token = nullptr) const;
+    std::optional<QString> pathFromUrl(const QUrl& url, QString* token = nullptr) const override;
     // The same for the percent-encoded path part alone ("/v0/b/…/o/…").
     std::optional<QString> pathFromUrlPath(const QByteArray& encodedPath) const;
     // The file of an object when the token matches (HTTP downloads).

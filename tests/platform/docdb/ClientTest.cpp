@@ -568,3 +568,47 @@ TEST_F(ClientTest, IdsThatAreNotOnePathSegmentAreRefusedByEveryOperation)
 }
 
 } // namespace
+
+// Pending writes keep the account they were made under: after a restart and
+// a sign-in as someone else they stay unsent, and go out (as their author)
+// when the author signs in again.
+TEST_F(ClientTest, PendingWritesAreSentOnlyUnderTheirAccount)
+{
+    class Writers : public Rules {
+    public:
+        std::optional<Error> checkRead(const QString&, const QString&, const QuerySpec*) override { return std::nullopt; }
+        std::optional<Error> checkWrite(const QString& uid, const QString& path, const std::optional<Map>&,
+                                        const std::optional<Map>&) override
+        {
+            std::lock_guard lock(mutex);
+            seen << uid + ":" + path;
+            return std::nullopt;
+        }
+        QStringList writers()
+        {
+            std::lock_guard lock(mutex);
+            return seen;
+        }
+        std::mutex mutex;
+        QStringList seen;
+    };
+    auto rules = std::make_shared<Writers>();
+    engine->setRules(rules);
+    {
+        auto db = makeClient("cache.sqlite");
+        db->setAuthUid("anna");
+        db->setNetworkEnabled(false);
+        db->document("notes/anna").setData({{"text", "von Anna"}});
+        testing_support::drainEvents();
+    }
+    auto db = makeClient("cache.sqlite");
+    db->setAuthUid("ben");
+    db->document("notes/ben").setData({{"text", "von Ben"}});
+    ASSERT_TRUE(waitUntil([&] { return engine->readDocumentAndWait("notes/ben").exists; }));
+    testing_support::drainEvents();
+    EXPECT_FALSE(engine->readDocumentAndWait("notes/anna").exists);
+
+    db->setAuthUid("anna");
+    ASSERT_TRUE(waitUntil([&] { return engine->readDocumentAndWait("notes/anna").exists; }));
+    EXPECT_EQ(rules->writers(), QStringList({"ben:notes/ben", "anna:notes/anna"}));
+}

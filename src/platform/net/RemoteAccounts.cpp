@@ -1,0 +1,195 @@
+#include "platform/net/RemoteAccounts.h"
+
+#include "platform/auth/AuthEngine.h"
+#include "platform/host/HttpListener.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace net {
+
+namespace {
+
+constexpr auto kPrefix = "/accounts/v1/";
+
+QJsonObject errorJson(const auth::AuthError& error)
+{
+    return QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), int(error.code)},
+                                                             {QStringLiteral("message"), error.message}}}};
+}
+
+template <class T>
+QJsonObject answer(const auth::Result<T>& result, const char* key, QJsonValue (*toJson)(const T&))
+{
+    if (!result.ok())
+        return errorJson(*result.error);
+    return QJsonObject{{QLatin1String(key), toJson(*result.value)}};
+}
+
+QJsonValue sessionValue(const auth::Session& session) { return auth::sessionToJson(session); }
+QJsonValue textValue(const QString& text) { return text; }
+
+auth::AuthError::Code knownCode(int code)
+{
+    using C = auth::AuthError::Code;
+    for (C known : {C::InvalidEmail, C::WrongPassword, C::UserNotFound, C::EmailAlreadyInUse, C::WeakPassword,
+                    C::NetworkError, C::UserDisabled, C::TooManyRequests, C::InvalidCredential,
+                    C::AccountExistsWithDifferentCredential, C::UserTokenExpired, C::NoSignedInUser,
+                    C::InvalidPhoneNumber, C::InvalidVerificationCode, C::InvalidVerificationId, C::SessionExpired,
+                    C::MissingClientId, C::WebSignInCancelled, C::Internal}) {
+        if (int(known) == code)
+            return known;
+    }
+    return C::Internal;
+}
+
+} // namespace
+
+void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngine> accounts)
+{
+    listener.route(QHttpServerRequest::Method::Post, QString::fromLatin1(kPrefix),
+                   [accounts](const QHttpServerRequest& request) {
+        const QString name = request.url().path().mid(int(qstrlen(kPrefix)));
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(request.body(), &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            qInfo().noquote() << "⚠️ Kontenaufruf" << name << "mit unlesbarem Inhalt abgewiesen";
+            return functions::HttpReply::json(400, errorJson(auth::AuthError::of(auth::AuthError::Code::Internal)));
+        }
+        const QJsonObject in = document.object();
+        auto text = [&](const char* key) { return in.value(QLatin1String(key)).toString(); };
+        QJsonObject out;
+        if (name == u"createAccount")
+            out = answer(accounts->createAccount(text("email"), text("password")), "session", &sessionValue);
+        else if (name == u"signInWithPassword")
+            out = answer(accounts->signInWithPassword(text("email"), text("password")), "session", &sessionValue);
+        else if (name == u"startPhoneVerification")
+            out = answer(accounts->startPhoneVerification(text("phoneNumber")), "verificationId", &textValue);
+        else if (name == u"signInWithCredential") {
+            auth::AuthCredential credential;
+            credential.provider = text("provider") == u"google" ? auth::AuthCredential::Provider::Google
+                                                                : auth::AuthCredential::Provider::Phone;
+            credential.verificationId = text("verificationId");
+            credential.code = text("code");
+            credential.idToken = text("idToken");
+            credential.accessToken = text("accessToken");
+            out = answer(accounts->signInWithCredential(credential), "session", &sessionValue);
+        } else if (name == u"refreshSession")
+            out = answer(accounts->refreshSession(text("refreshToken")), "session", &sessionValue);
+        else if (name == u"revokeRefreshToken") {
+            accounts->revokeRefreshToken(text("refreshToken"));
+            out = QJsonObject{{QStringLiteral("done"), true}};
+        } else {
+            qInfo().noquote() << "⚠️ Unbekannter Kontenaufruf abgewiesen:" << name.left(64);
+            return functions::HttpReply{404, "text/plain; charset=utf-8", "Nicht gefunden"};
+        }
+        return functions::HttpReply::json(200, out);
+    });
+}
+
+RemoteAccounts::RemoteAccounts(QUrl baseUrl, int timeoutMs)
+    : m_baseUrl(std::move(baseUrl))
+    , m_timeoutMs(timeoutMs)
+{
+}
+
+auth::Result<QJsonObject> RemoteAccounts::call(const QString& name, const QJsonObject& arguments) const
+{
+    QUrl url = m_baseUrl;
+    url.setPath(QString::fromLatin1(kPrefix) + name);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    // A host never sends members elsewhere.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    // Runs on a worker thread: a manager and an event loop of its own.
+    QNetworkAccessManager manager;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QNetworkReply* reply = manager.post(request, QJsonDocument(arguments).toJson(QJsonDocument::Compact));
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
+    timeout.start(m_timeoutMs);
+    if (!reply->isFinished())
+        loop.exec();
+    const QByteArray body = reply->readAll().left(1024 * 1024);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QNetworkReply::NetworkError transferError = reply->error();
+    delete reply;
+
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    if (object.isEmpty() || (status != 200 && !object.contains(QStringLiteral("error")))) {
+        qInfo().noquote() << "⚠️ Kontenaufruf" << name << "an" << url.scheme() + QStringLiteral("://") + url.host()
+                          << "fehlgeschlagen, Status" << status << "Fehler" << int(transferError);
+        return auth::AuthError::Code::NetworkError;
+    }
+    if (object.contains(QStringLiteral("error"))) {
+        const QJsonObject error = object.value(QStringLiteral("error")).toObject();
+        const auto code = knownCode(error.value(QStringLiteral("code")).toInt());
+        const QString message = error.value(QStringLiteral("message")).toString();
+        return auth::AuthError{code, message.isEmpty() ? auth::AuthError::defaultMessage(code) : message};
+    }
+    return object;
+}
+
+auth::Result<auth::Session> RemoteAccounts::sessionCall(const QString& name, const QJsonObject& arguments) const
+{
+    const auto result = call(name, arguments);
+    if (!result.ok())
+        return *result.error;
+    const auth::Session session = auth::sessionFromJson(result.value->value(QStringLiteral("session")).toObject());
+    if (session.user.uid.isEmpty() || session.idToken.isEmpty())
+        return auth::AuthError::Code::NetworkError;
+    return session;
+}
+
+auth::Result<auth::Session> RemoteAccounts::createAccount(const QString& email, const QString& password)
+{
+    return sessionCall(QStringLiteral("createAccount"),
+                       {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}});
+}
+
+auth::Result<auth::Session> RemoteAccounts::signInWithPassword(const QString& email, const QString& password)
+{
+    return sessionCall(QStringLiteral("signInWithPassword"),
+                       {{QStringLiteral("email"), email}, {QStringLiteral("password"), password}});
+}
+
+auth::Result<QString> RemoteAccounts::startPhoneVerification(const QString& phoneNumber)
+{
+    const auto result = call(QStringLiteral("startPhoneVerification"), {{QStringLiteral("phoneNumber"), phoneNumber}});
+    if (!result.ok())
+        return *result.error;
+    const QString id = result.value->value(QStringLiteral("verificationId")).toString();
+    if (id.isEmpty())
+        return auth::AuthError::Code::NetworkError;
+    return id;
+}
+
+auth::Result<auth::Session> RemoteAccounts::signInWithCredential(const auth::AuthCredential& credential)
+{
+    const bool google = credential.provider == auth::AuthCredential::Provider::Google;
+    return sessionCall(QStringLiteral("signInWithCredential"),
+                       {{QStringLiteral("provider"), google ? QStringLiteral("google") : QStringLiteral("phone")},
+                        {QStringLiteral("verificationId"), credential.verificationId},
+                        {QStringLiteral("code"), credential.code},
+                        {QStringLiteral("idToken"), credential.idToken},
+                        {QStringLiteral("accessToken"), credential.accessToken}});
+}
+
+auth::Result<auth::Session> RemoteAccounts::refreshSession(const QString& refreshToken)
+{
+    return sessionCall(QStringLiteral("refreshSession"), {{QStringLiteral("refreshToken"), refreshToken}});
+}
+
+void RemoteAccounts::revokeRefreshToken(const QString& refreshToken)
+{
+    (void)call(QStringLiteral("revokeRefreshToken"), {{QStringLiteral("refreshToken"), refreshToken}});
+}
+
+} // namespace net

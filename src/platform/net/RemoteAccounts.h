@@ -1,0 +1,49 @@
+#pragma once
+
+// Accounts over the network: the host answers the account calls of its
+// members' apps on "/accounts/v1/<call>" (JSON in, JSON out), and the app
+// side makes those calls from its worker threads. An answer holds either the
+// result ("session" or "verificationId") or "error" with the account error's
+// code and German message.
+
+#include "platform/auth/AuthTypes.h"
+
+#include <QUrl>
+
+#include <memory>
+
+namespace auth {
+class AuthEngine;
+}
+namespace host {
+class HttpListener;
+}
+
+namespace net {
+
+// Serves the account calls of `accounts` on the listener.
+void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngine> accounts);
+
+class RemoteAccounts : public auth::AccountService {
+public:
+    // `baseUrl`: the host's http(s) address.
+    explicit RemoteAccounts(QUrl baseUrl, int timeoutMs = 30'000);
+
+    auth::Result<auth::Session> createAccount(const QString& email, const QString& password) override;
+    auth::Result<auth::Session> signInWithPassword(const QString& email, const QString& password) override;
+    auth::Result<QString> startPhoneVerification(const QString& phoneNumber) override;
+    auth::Result<auth::Session> signInWithCredential(const auth::AuthCredential& credential) override;
+    auth::Result<auth::Session> refreshSession(const QString& refreshToken) override;
+    void revokeRefreshToken(const QString& refreshToken) override;
+
+private:
+    // Posts one call and waits for its answer on the calling thread; a
+    // failed transfer or an unreadable answer is a network error.
+    auth::Result<QJsonObject> call(const QString& name, const QJsonObject& arguments) const;
+    auth::Result<auth::Session> sessionCall(const QString& name, const QJsonObject& arguments) const;
+
+    QUrl m_baseUrl;
+    int m_timeoutMs;
+};
+
+} // namespace net

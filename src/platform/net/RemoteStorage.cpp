@@ -1,0 +1,278 @@
+#include "platform/net/RemoteStorage.h"
+
+#include "platform/auth/AuthEngine.h"
+#include "platform/host/HttpListener.h"
+
+#include <QBuffer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrlQuery>
+
+namespace net {
+
+using storage::StorageError;
+using storage::StorageMetadata;
+
+namespace {
+
+constexpr auto kObjects = "/storage/v1/o/";
+constexpr auto kMetadata = "/storage/v1/m/";
+
+QJsonObject metadataJson(const StorageMetadata& m)
+{
+    return QJsonObject{{QStringLiteral("path"), m.path},
+                       {QStringLiteral("contentType"), m.contentType},
+                       {QStringLiteral("size"), double(m.size)},
+                       {QStringLiteral("updated"), m.updated.toString(Qt::ISODateWithMs)},
+                       {QStringLiteral("downloadToken"), m.downloadToken}};
+}
+
+StorageMetadata metadataFromJson(const QJsonObject& o)
+{
+    StorageMetadata m;
+    m.path = o.value(QStringLiteral("path")).toString();
+    m.contentType = o.value(QStringLiteral("contentType")).toString();
+    m.size = qint64(o.value(QStringLiteral("size")).toDouble());
+    m.updated = QDateTime::fromString(o.value(QStringLiteral("updated")).toString(), Qt::ISODateWithMs);
+    m.downloadToken = o.value(QStringLiteral("downloadToken")).toString();
+    return m;
+}
+
+functions::HttpReply errorReply(int status, const StorageError& error)
+{
+    return functions::HttpReply::json(status, QJsonObject{{QStringLiteral("error"),
+                                                           QJsonObject{{QStringLiteral("code"), int(error.code)},
+                                                                       {QStringLiteral("message"), error.message}}}});
+}
+
+StorageError::Code knownCode(int code)
+{
+    using C = StorageError::Code;
+    for (C known : {C::Unknown, C::ObjectNotFound, C::Unauthorized, C::RetryLimitExceeded, C::QuotaExceeded,
+                    C::InvalidArgument}) {
+        if (int(known) == code)
+            return known;
+    }
+    return C::Unknown;
+}
+
+// The object path named by the rest of a route's path (one percent-encoded component).
+std::optional<QString> objectPath(const QHttpServerRequest& request, const char* prefix)
+{
+    const QByteArray encoded = request.url().path(QUrl::FullyEncoded).toLatin1().mid(int(qstrlen(prefix)));
+    if (encoded.isEmpty() || encoded.contains('/'))
+        return std::nullopt;
+    const QString path = QUrl::fromPercentEncoding(encoded);
+    if (storage::checkObjectPath(path))
+        return std::nullopt;
+    return path;
+}
+
+} // namespace
+
+void serveStorage(host::HttpListener& listener, std::shared_ptr<storage::StorageEngine> files,
+                  std::shared_ptr<auth::AuthEngine> accounts)
+{
+    using Method = QHttpServerRequest::Method;
+    // Only signed-in members reach the storage calls.
+    auto signedIn = [accounts](const QHttpServerRequest& request) {
+        const QByteArray header = request.value("Authorization");
+        if (!header.startsWith("Bearer "))
+            return false;
+        return accounts->verifyIdToken(QString::fromLatin1(header.mid(7).trimmed())).ok();
+    };
+    auto withMetadata = [files](const StorageMetadata& m) {
+        return functions::HttpReply::json(
+            200, QJsonObject{{QStringLiteral("metadata"), metadataJson(m)},
+                             {QStringLiteral("bucket"), files->bucket()},
+                             {QStringLiteral("downloadUrl"), files->downloadUrl(m).toString(QUrl::FullyEncoded)}});
+    };
+    listener.route(
+        Method::Post, QString::fromLatin1(kObjects),
+        [files, signedIn, withMetadata](const QHttpServerRequest& request) {
+            if (!signedIn(request))
+                return errorReply(401, StorageError::of(StorageError::Code::Unauthorized));
+            const auto path = objectPath(request, kObjects);
+            if (!path)
+                return errorReply(400, StorageError::of(StorageError::Code::InvalidArgument));
+            StorageMetadata stored;
+            const QString type = QString::fromLatin1(request.value("Content-Type"));
+            if (const auto error = files->put(*path, request.body(), type, {}, &stored))
+                return errorReply(400, *error);
+            return withMetadata(stored);
+        },
+        kMaxUploadBytes);
+    listener.route(Method::Get, QString::fromLatin1(kMetadata),
+                   [files, signedIn, withMetadata](const QHttpServerRequest& request) {
+        if (!signedIn(request))
+            return errorReply(401, StorageError::of(StorageError::Code::Unauthorized));
+        const auto path = objectPath(request, kMetadata);
+        if (!path)
+            return errorReply(400, StorageError::of(StorageError::Code::InvalidArgument));
+        const auto found = files->metadata(*path);
+        if (!found)
+            return errorReply(404, StorageError::of(StorageError::Code::ObjectNotFound));
+        return withMetadata(*found);
+    });
+    listener.route(Method::Delete, QString::fromLatin1(kObjects), [files, signedIn](const QHttpServerRequest& request) {
+        if (!signedIn(request))
+            return errorReply(401, StorageError::of(StorageError::Code::Unauthorized));
+        const auto path = objectPath(request, kObjects);
+        if (!path)
+            return errorReply(400, StorageError::of(StorageError::Code::InvalidArgument));
+        if (const auto error = files->remove(*path))
+            return errorReply(error->code == StorageError::Code::ObjectNotFound ? 404 : 400, *error);
+        return functions::HttpReply::json(200, QJsonObject{{QStringLiteral("done"), true}});
+    });
+}
+
+RemoteStorage::RemoteStorage(QUrl baseUrl, TokenSource token, int timeoutMs)
+    : m_baseUrl(std::move(baseUrl))
+    , m_token(std::move(token))
+    , m_timeoutMs(timeoutMs)
+{
+}
+
+RemoteStorage::Answer RemoteStorage::call(QByteArray verb, const QString& route, const QString& path,
+                                          const QByteArray& body, const QString& contentType,
+                                          const Progress& progress) const
+{
+    QUrl url = QUrl::fromEncoded(m_baseUrl.toEncoded() + route.toLatin1() + QUrl::toPercentEncoding(path));
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const QString token = m_token ? m_token() : QString();
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+    if (!contentType.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType.toLatin1());
+
+    // Runs on a worker thread: a manager and an event loop of its own.
+    QNetworkAccessManager manager;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QBuffer data;
+    data.setData(body);
+    data.open(QIODevice::ReadOnly);
+    QNetworkReply* reply = manager.sendCustomRequest(request, verb, verb == "GET" ? nullptr : &data);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
+    if (progress) {
+        // Every chunk sent restarts the clock; a stalled upload ends.
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &timeout, [&](qint64 sent, qint64 total) {
+            timeout.start(m_timeoutMs);
+            if (total > 0)
+                progress(sent, total);
+        });
+    }
+    timeout.start(m_timeoutMs);
+    if (!reply->isFinished())
+        loop.exec();
+    Answer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = QJsonDocument::fromJson(reply->readAll().left(1024 * 1024)).object();
+    answer.transferred = answer.status != 0;
+    if (!answer.transferred)
+        qInfo().noquote() << "⚠️ Speicheraufruf an" << url.scheme() + QStringLiteral("://") + url.host()
+                          << "ohne Antwort, Fehler" << int(reply->error());
+    delete reply;
+    learnBucket(answer.body);
+    return answer;
+}
+
+void RemoteStorage::learnBucket(const QJsonObject& body) const
+{
+    const QString bucket = body.value(QStringLiteral("bucket")).toString();
+    if (bucket.isEmpty())
+        return;
+    std::lock_guard lock(m_mutex);
+    m_bucket = bucket;
+}
+
+namespace {
+
+StorageError errorOf(int status, const QJsonObject& body, bool transferred)
+{
+    if (!transferred)
+        return StorageError::of(StorageError::Code::RetryLimitExceeded);
+    const QJsonObject error = body.value(QStringLiteral("error")).toObject();
+    if (error.isEmpty())
+        return StorageError::of(status == 401 || status == 403 ? StorageError::Code::Unauthorized
+                                : status == 404                ? StorageError::Code::ObjectNotFound
+                                : status == 413                ? StorageError::Code::QuotaExceeded
+                                                               : StorageError::Code::Unknown);
+    const auto code = knownCode(error.value(QStringLiteral("code")).toInt());
+    const QString message = error.value(QStringLiteral("message")).toString();
+    return StorageError{code, message.isEmpty() ? StorageError::defaultMessage(code) : message};
+}
+
+} // namespace
+
+std::optional<StorageError> RemoteStorage::put(const QString& path, const QByteArray& bytes,
+                                               const QString& contentType, const Progress& progress,
+                                               StorageMetadata* stored)
+{
+    if (bytes.size() > kMaxUploadBytes)
+        return StorageError::of(StorageError::Code::QuotaExceeded);
+    const Answer answer = call("POST", QString::fromLatin1(kObjects), path, bytes,
+                               contentType.isEmpty() ? QStringLiteral("application/octet-stream") : contentType,
+                               progress ? progress : Progress([](qint64, qint64) { }));
+    if (answer.status != 200 || !answer.body.contains(QStringLiteral("metadata")))
+        return errorOf(answer.status, answer.body, answer.transferred);
+    if (progress)
+        progress(bytes.size(), bytes.size());
+    if (stored)
+        *stored = metadataFromJson(answer.body.value(QStringLiteral("metadata")).toObject());
+    return std::nullopt;
+}
+
+std::optional<StorageMetadata> RemoteStorage::metadata(const QString& path)
+{
+    const Answer answer = call("GET", QString::fromLatin1(kMetadata), path, {}, {}, {});
+    if (answer.status != 200 || !answer.body.contains(QStringLiteral("metadata")))
+        return std::nullopt;
+    return metadataFromJson(answer.body.value(QStringLiteral("metadata")).toObject());
+}
+
+std::optional<StorageError> RemoteStorage::remove(const QString& path)
+{
+    const Answer answer = call("DELETE", QString::fromLatin1(kObjects), path, {}, {}, {});
+    if (answer.status == 200)
+        return std::nullopt;
+    return errorOf(answer.status, answer.body, answer.transferred);
+}
+
+QUrl RemoteStorage::downloadUrl(const StorageMetadata& metadata) const
+{
+    QString bucket;
+    {
+        std::lock_guard lock(m_mutex);
+        bucket = m_bucket;
+    }
+    return QUrl::fromEncoded(m_baseUrl.toEncoded() + "/v0/b/" + QUrl::toPercentEncoding(bucket) + "/o/"
+                             + QUrl::toPercentEncoding(metadata.path) + "?alt=media&token="
+                             + QUrl::toPercentEncoding(metadata.downloadToken));
+}
+
+std::optional<QString> RemoteStorage::pathFromUrl(const QUrl& url, QString* token) const
+{
+    if (!url.isValid() || url.scheme() != m_baseUrl.scheme() || url.host() != m_baseUrl.host()
+        || url.port() != m_baseUrl.port())
+        return std::nullopt;
+    // "/v0/b/<bucket>/o/<path as one component>"
+    const QList<QByteArray> parts = url.path(QUrl::FullyEncoded).toLatin1().split('/');
+    if (parts.size() != 6 || !parts[0].isEmpty() || parts[1] != "v0" || parts[2] != "b" || parts[4] != "o")
+        return std::nullopt;
+    const QString path = QUrl::fromPercentEncoding(parts[5]);
+    if (storage::checkObjectPath(path))
+        return std::nullopt;
+    if (token)
+        *token = QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    return path;
+}
+
+} // namespace net

@@ -1,0 +1,63 @@
+#pragma once
+
+// File storage over the network: the host serves uploads, metadata and
+// deletion on "/storage/v1/" to signed-in members (the ID token in the
+// "Authorization" header), and the app's storage client reaches them
+// through RemoteStorage. Downloads keep using the download URLs.
+
+#include "platform/storage/StorageEngine.h"
+
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace auth {
+class AuthEngine;
+}
+namespace host {
+class HttpListener;
+}
+
+namespace net {
+
+inline constexpr qint64 kMaxUploadBytes = 100LL * 1024 * 1024;
+
+// Serves the storage calls of `files` on the listener, for accounts of `accounts`.
+void serveStorage(host::HttpListener& listener, std::shared_ptr<storage::StorageEngine> files,
+                  std::shared_ptr<auth::AuthEngine> accounts);
+
+class RemoteStorage : public storage::ObjectStore {
+public:
+    // Gives the signed-in account's ID token (empty: nobody); called on
+    // worker threads, may block.
+    using TokenSource = std::function<QString()>;
+
+    RemoteStorage(QUrl baseUrl, TokenSource token, int timeoutMs = 120'000);
+
+    std::optional<storage::StorageError> put(const QString& path, const QByteArray& bytes, const QString& contentType,
+                                             const Progress& progress, storage::StorageMetadata* stored) override;
+    std::optional<storage::StorageMetadata> metadata(const QString& path) override;
+    std::optional<storage::StorageError> remove(const QString& path) override;
+    QUrl downloadUrl(const storage::StorageMetadata& metadata) const override;
+    std::optional<QString> pathFromUrl(const QUrl& url, QString* token = nullptr) const override;
+
+private:
+    struct Answer {
+        int status = 0;
+        QJsonObject body;
+        bool transferred = false;
+    };
+    Answer call(QByteArray verb, const QString& route, const QString& path, const QByteArray& body,
+                const QString& contentType, const Progress& progress) const;
+    void learnBucket(const QJsonObject& body) const;
+
+    QUrl m_baseUrl;
+    TokenSource m_token;
+    int m_timeoutMs;
+    mutable std::mutex m_mutex;
+    mutable QString m_bucket = QStringLiteral("brisvaner.local");
+};
+
+} // namespace net

@@ -1,0 +1,288 @@
+#include "TestSupport.h"
+
+#include "platform/auth/AuthClient.h"
+#include "platform/auth/AuthEngine.h"
+#include "platform/docdb/Client.h"
+#include "platform/docdb/Engine.h"
+#include "platform/host/Host.h"
+#include "platform/host/HttpListener.h"
+#include "platform/net/RemoteAccounts.h"
+#include "platform/net/RemoteServices.h"
+#include "platform/net/RemoteStorage.h"
+#include "platform/net/WebSocketHost.h"
+#include "platform/messaging/MessagingClient.h"
+#include "platform/storage/StorageClient.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <gtest/gtest.h>
+
+using net::RemoteServices;
+using testing_support::waitUntil;
+
+namespace {
+
+// A self-signed certificate for localhost and 127.0.0.1 (P-256, valid for a
+// century), made for this test only.
+const char* const kTestCertificate =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBmzCCAUGgAwIBAgIUeLEFM1CpueTZWl+cSQEsM4xSRBcwCgYIKoZIzj0EAwIw\n"
+    "FDESMBAGA1UEAwwJbG9jYWxob3N0MCAXDTI2MTIxNjE5NTM0MloYDzIxMjYxMTIy\n"
+    "MTk1MzQyWjAUMRIwEAYDVQQDDAlsb2NhbGhvc3QwWTATBgcqhkjOPQIBBggqhkjO\n"
+    "PQMBBwNCAAQVxcLCGWpMTsAsXrwiG+cfjaJouC2ednGHR+D5IHobEFTqGJ4DGlag\n"
+    "DMQYuCFiP08x0a4faNBkvl7LJ8E1FEqKo28wbTAdBgNVHQ4EFgQUibsky2HJtHsb\n"
+    "Ldvi5vxXW+6OuJkwHwYDVR0jBBgwFoAUibsky2HJtHsbLdvi5vxXW+6OuJkwDwYD\n"
+    "VR0TAQH/BAUwAwEB/zAaBgNVHREEEzARgglsb2NhbGhvc3SHBH8AAAEwCgYIKoZI\n"
+    "zj0EAwIDSAAwRQIhAK4ZllFlMoF90wlH1PzhCB/AzwtafyPM9SgZmlxRG2kVAiA8\n"
+    "8olpu9l7STI/knC0NsWmawAkEpGQCAXci9r4OWREow==\n"
+    "-----END CERTIFICATE-----\n";
+const char* const kTestKey =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgXBqU7Ta0FyInOeDw\n"
+    "HtTjTiFRGHLAMNlVQUdfb9HGaC2hRANCAAQVxcLCGWpMTsAsXrwiG+cfjaJouC2e\n"
+    "dnGHR+D5IHobEFTqGJ4DGlagDMQYuCFiP08x0a4faNBkvl7LJ8E1FEqK\n"
+    "-----END PRIVATE KEY-----\n";
+
+class RemoteHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host::Host::Options options;
+        options.dataFolder = dir.filePath("host");
+        host = std::make_unique<host::Host>(options);
+        QString error;
+        ASSERT_TRUE(host->start(&error)) << error.toStdString();
+        documents = std::make_unique<net::WebSocketHost>(host->documents(), host->accounts());
+        documents->serve(host->listener());
+        net::serveAccounts(*host->listener(), host->accounts());
+        net::serveStorage(*host->listener(), host->files(), host->accounts());
+        host->messages()->setAccountDelivery(
+            [this](const QStringList& uids, const messaging::Push& push) { documents->pushToAccounts(uids, push); });
+    }
+    void TearDown() override
+    {
+        host->messages()->setAccountDelivery({});
+        remote.reset();
+        documents.reset();
+        host.reset();
+    }
+
+    RemoteServices& connectApp()
+    {
+        RemoteServices::Options options;
+        options.hostUrl = host->baseUrl();
+        options.dataFolder = dir.filePath("app");
+        remote = std::make_unique<RemoteServices>(options);
+        QString error;
+        EXPECT_TRUE(remote->start(&error)) << error.toStdString();
+        remote->connectClients();
+        return *remote;
+    }
+
+    testing_support::TempDir dir;
+    std::unique_ptr<host::Host> host;
+    std::unique_ptr<net::WebSocketHost> documents;
+    std::unique_ptr<RemoteServices> remote;
+};
+
+} // namespace
+
+// A member of a network host signs up, writes a document and stores, finds
+// and deletes a file, every call going over the host's one address.
+TEST_F(RemoteHost, AMemberSignsUpWritesAndStoresFilesThroughTheHost)
+{
+    RemoteServices& app = connectApp();
+    auto& accounts = auth::AuthClient::instance();
+
+    std::optional<auth::Result<auth::User>> wrong;
+    std::optional<auth::Result<auth::User>> created;
+    accounts.createUser("anna@gemeinde.example", "geheim-123", [&](const auto& r) { created = r; });
+    ASSERT_TRUE(waitUntil([&] { return created.has_value(); }, 20000));
+    ASSERT_TRUE(created->ok()) << created->error->message.toStdString();
+    const QString uid = created->value->uid;
+    EXPECT_EQ(host->accounts()->findUserByEmail("anna@gemeinde.example").value->uid, uid);
+
+    // The document connection carries the new account.
+    ASSERT_TRUE(waitUntil([&] { return app.transport()->acceptedUid() == uid; }, 10000));
+    std::optional<std::optional<docdb::Error>> written;
+    docdb::Database::instance().document("notes/n1").setData({{"text", "Hallo"}},
+                                                            [&](const auto& e) { written = e; });
+    ASSERT_TRUE(waitUntil([&] { return written.has_value(); }, 10000));
+    EXPECT_FALSE(*written);
+    EXPECT_TRUE(host->documents()->readDocumentAndWait("notes/n1").exists);
+
+    // Files: upload, address, delete.
+    auto& files = storage::StorageClient::instance();
+    std::optional<storage::StorageMetadata> stored;
+    std::optional<storage::StorageError> putError;
+    bool putDone = false;
+    files.reference().child("avatars/anna.jpg").putData("JPEGDATEN", "image/jpeg", [&](const auto& m, const auto& e) {
+        stored = m;
+        putError = e;
+        putDone = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return putDone; }, 10000));
+    ASSERT_FALSE(putError) << putError->message.toStdString();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size, 9);
+
+    QUrl url;
+    files.reference().child("avatars/anna.jpg").downloadURL([&](const QUrl& u, const auto&) { url = u; });
+    ASSERT_TRUE(waitUntil([&] { return !url.isEmpty(); }, 10000));
+    QString token;
+    EXPECT_EQ(host->files()->pathFromUrl(url, &token), QStringLiteral("avatars/anna.jpg"));
+    EXPECT_TRUE(host->files()->fileForDownload("avatars/anna.jpg", token, nullptr));
+
+    std::optional<std::optional<storage::StorageError>> deleted;
+    files.deleteObject(url, [&](const auto& e) { deleted = e; });
+    ASSERT_TRUE(waitUntil([&] { return deleted.has_value(); }, 10000));
+    EXPECT_FALSE(*deleted);
+    EXPECT_FALSE(host->files()->metadata("avatars/anna.jpg"));
+
+    // Account errors arrive with their code and German text.
+    accounts.signOut();
+    accounts.signIn("anna@gemeinde.example", "falsch-falsch", [&](const auto& r) { wrong = r; });
+    ASSERT_TRUE(waitUntil([&] { return wrong.has_value(); }, 20000));
+    ASSERT_FALSE(wrong->ok());
+    EXPECT_EQ(wrong->error->code, auth::AuthError::Code::WrongPassword);
+    EXPECT_EQ(wrong->error->message, auth::AuthError::defaultMessage(auth::AuthError::Code::WrongPassword));
+}
+
+// A chat message for the member reaches the app over its connection as a
+// push; one for somebody else does not.
+TEST_F(RemoteHost, ChatPushesReachTheRecipientsConnection)
+{
+    RemoteServices& app = connectApp();
+    std::optional<auth::Result<auth::User>> created;
+    auth::AuthClient::instance().createUser("clara@gemeinde.example", "geheim-123", [&](const auto& r) { created = r; });
+    ASSERT_TRUE(waitUntil([&] { return created.has_value(); }, 20000));
+    ASSERT_TRUE(created->ok());
+    const QString uid = created->value->uid;
+    ASSERT_TRUE(waitUntil([&] { return app.transport()->acceptedUid() == uid; }, 10000));
+
+    QList<QVariantMap> pushes;
+    QObject::connect(&messaging::MessagingClient::instance(), &messaging::MessagingClient::pushReceived,
+                     [&](const QVariantMap& info) { pushes.append(info); });
+    auto send = [&](const QString& id, const QStringList& recipients) {
+        docdb::Mutation m;
+        m.kind = docdb::Mutation::Kind::Set;
+        m.path = "groups/g1/messages/" + id;
+        m.fields = {{"senderId", "ben"}, {"senderName", "Ben"}, {"text", "Probe um 19 Uhr"},
+                    {"recipientIds", docdb::Value(recipients)}};
+        ASSERT_FALSE(host->documents()->applyCommitAndWait({m}).error);
+    };
+    send("m1", {"someone-else"});
+    send("m2", {uid});
+    ASSERT_TRUE(waitUntil([&] { return !pushes.isEmpty(); }, 10000));
+    testing_support::drainEvents();
+    ASSERT_EQ(pushes.size(), 1);
+    EXPECT_EQ(pushes[0].value("messageId").toString(), QStringLiteral("m2"));
+    EXPECT_EQ(pushes[0].value("groupId").toString(), QStringLiteral("g1"));
+}
+
+// The storage calls are for signed-in members only, and object paths stay paths.
+TEST_F(RemoteHost, StorageRefusesStrangersAndBadPaths)
+{
+    net::RemoteStorage stranger(host->baseUrl(), [] { return QString(); });
+    const auto refused = stranger.put("avatars/x.jpg", "x", "image/jpeg", {}, nullptr);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, storage::StorageError::Code::Unauthorized);
+    EXPECT_FALSE(host->files()->metadata("avatars/x.jpg"));
+
+    auto session = host->accounts()->createAccount("ben@gemeinde.example", "geheim-123");
+    ASSERT_TRUE(session.ok());
+    net::RemoteStorage member(host->baseUrl(), [token = session.value->idToken] { return token; });
+    for (const QString path : {"../x", "a//b", "a/./b", ""}) {
+        const auto bad = member.put(path, "x", "text/plain", {}, nullptr);
+        ASSERT_TRUE(bad) << path.toStdString();
+        EXPECT_EQ(bad->code, storage::StorageError::Code::InvalidArgument) << path.toStdString();
+    }
+    EXPECT_FALSE(member.put("docs/a b.txt", "x", "text/plain", {}, nullptr));
+    EXPECT_EQ(member.pathFromUrl(host->files()->downloadUrl(*host->files()->metadata("docs/a b.txt"))),
+              QStringLiteral("docs/a b.txt"));
+    EXPECT_FALSE(member.pathFromUrl(QUrl("https://elsewhere.example/v0/b/x/o/docs%2Fa")));
+}
+
+// Over TLS: the host serves https and wss with its certificate, and an app
+// that trusts it signs up and writes through it.
+TEST(RemoteHostTls, AMemberWorksOverAnEncryptedConnection)
+{
+    testing_support::TempDir dir;
+    QDir().mkpath(dir.filePath("host"));
+    for (const auto& [name, text] : {std::pair{"host/cert.pem", kTestCertificate}, std::pair{"host/key.pem", kTestKey}}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    {
+        QSettings ini(dir.filePath("host/host.ini"), QSettings::IniFormat);
+        ini.setValue("tls/certificate", "cert.pem");
+        ini.setValue("tls/key", "key.pem");
+    }
+    host::Host::Options options;
+    options.dataFolder = dir.filePath("host");
+    host::Host host(options);
+    QString error;
+    ASSERT_TRUE(host.start(&error)) << error.toStdString();
+    ASSERT_EQ(host.baseUrl().scheme(), QStringLiteral("https"));
+    net::WebSocketHost documents(host.documents(), host.accounts());
+    documents.serve(host.listener());
+    net::serveAccounts(*host.listener(), host.accounts());
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificates(QSslCertificate::fromData(kTestCertificate, QSsl::Pem));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    {
+        RemoteServices::Options remoteOptions;
+        remoteOptions.hostUrl = host.baseUrl();
+        remoteOptions.dataFolder = dir.filePath("app");
+        RemoteServices app(remoteOptions);
+        ASSERT_TRUE(app.start(&error)) << error.toStdString();
+        EXPECT_EQ(app.socketUrl().scheme(), QStringLiteral("wss"));
+        app.connectClients();
+        std::optional<auth::Result<auth::User>> created;
+        auth::AuthClient::instance().createUser("dora@gemeinde.example", "geheim-123", [&](const auto& r) { created = r; });
+        ASSERT_TRUE(waitUntil([&] { return created.has_value(); }, 20000));
+        ASSERT_TRUE(created->ok()) << created->error->message.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return app.transport()->acceptedUid() == created->value->uid; }, 10000));
+        std::optional<std::optional<docdb::Error>> written;
+        docdb::Database::instance().document("notes/tls").setData({{"ok", true}}, [&](const auto& e) { written = e; });
+        ASSERT_TRUE(waitUntil([&] { return written.has_value(); }, 10000));
+        EXPECT_FALSE(*written);
+        EXPECT_TRUE(host.documents()->readDocumentAndWait("notes/tls").exists);
+    }
+    QSslConfiguration::setDefaultConfiguration(before);
+}
+
+TEST(RemoteServicesAddress, OnlyHostAddressesAndPlainOnlyOnLoopback)
+{
+    struct Case {
+        const char* address;
+        bool allowPlain;
+        bool accepted;
+        const char* socket;
+    };
+    const Case cases[] = {
+        {"wss://gemeinde.example:8443", false, true, "wss://gemeinde.example:8443"},
+        {"https://gemeinde.example", false, true, "wss://gemeinde.example"},
+        {"ws://127.0.0.1:9000", false, true, "ws://127.0.0.1:9000"},
+        {"http://localhost:9000/", false, true, "ws://localhost:9000"},
+        {"ws://gemeinde.example", false, false, "ws://gemeinde.example"},
+        {"ws://gemeinde.example", true, true, "ws://gemeinde.example"},
+        {"ftp://gemeinde.example", false, false, ""},
+        {"wss://anna:pw@gemeinde.example", false, false, ""},
+        {"wss://gemeinde.example/pfad", false, false, ""},
+        {"gemeinde.example", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        const QUrl url(QString::fromLatin1(c.address));
+        QString error;
+        EXPECT_EQ(RemoteServices::isAcceptable(url, c.allowPlain, &error), c.accepted) << c.address;
+        EXPECT_EQ(error.isEmpty(), c.accepted) << c.address;
+        EXPECT_EQ(RemoteServices::socketUrlOf(url).toString(), QString::fromLatin1(c.socket)) << c.address;
+    }
+}
