@@ -66,6 +66,8 @@ public:
     int pageSize() const { return m_pageSize; }
     int notificationsUnreadCount() const { return m_unreadCount; }
     FeedSession session() const { return m_session(); }
+    docdb::Database* database() const { return m_db; }
+    DatabaseService* service() const { return m_service; }
     QDateTime now() const;
 
     // Which of the screen's bodies shows.

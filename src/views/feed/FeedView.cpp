@@ -11,6 +11,7 @@
 #include "views/components/Controls.h"
 #include "views/feed/FeedPostList.h"
 #include "views/feed/FeedRoutes.h"
+#include "views/feed/NotificationsSheet.h"
 #include "views/feed/ShareSheet.h"
 
 #include <QHBoxLayout>
@@ -317,8 +318,13 @@ QWidget* FeedView::openCreatePost()
 QWidget* FeedView::openNotifications()
 {
     const FeedSession s = m_state->session();
-    QWidget* content = messagePage(s.churchId ? QStringLiteral("Benachrichtigungen")
-                                              : QStringLiteral("Keine Gemeinde zugeordnet."));
+    QWidget* content = nullptr;
+    if (s.churchId) {
+        content = new NotificationsSheet(new NotificationsSheetState(
+            *s.churchId, [this] { return m_state->session().uid.value_or(QString()); }, m_state->database(), m_state->service()));
+    } else {
+        content = messagePage(QStringLiteral("Keine Gemeinde zugeordnet."));
+    }
     presentSheet(this, content, QStringLiteral("Benachrichtigungen"), {560, 720});
     m_state->bellTapped();
     return content;
