@@ -10,6 +10,7 @@
 #include "views/components/AppEmptyState.h"
 #include "views/components/Controls.h"
 #include "views/feed/FeedPostList.h"
+#include "views/feed/ChurchFeedExtras.h"
 #include "views/feed/FeedRoutes.h"
 #include "views/feed/NotificationsSheet.h"
 #include "views/feed/ShareSheet.h"
@@ -268,7 +269,23 @@ void FeedView::refresh()
     checkVisibleTail();
 }
 
-void FeedView::placeHeader() { }
+void FeedView::placeHeader()
+{
+    const FeedSession s = m_state->session();
+    if (!s.churchId) {
+        if (m_header)
+            m_header->hide();
+        return;
+    }
+    auto* extras = static_cast<ChurchFeedExtras*>(m_header);
+    if (!extras) {
+        extras = new ChurchFeedExtras(*s.churchId, new ChurchFeedExtrasStore(m_state->database()));
+        m_header = extras;
+        m_column->insertWidget(1, extras);
+    }
+    extras->setChurchId(*s.churchId);
+    extras->show();
+}
 
 void FeedView::checkVisibleTail()
 {
