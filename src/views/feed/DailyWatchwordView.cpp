@@ -181,7 +181,7 @@ void DailyWatchwordView::build()
     auto* contentHolder = new QWidget;
     m_content = new QVBoxLayout(contentHolder);
     m_content->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(contentHolder, 0, Qt::AlignHCenter);
+    column->addWidget(contentHolder);
     m_today = new QPushButton(QStringLiteral("Zur heutigen Losung"));
     m_today->setCursor(Qt::PointingHandCursor);
     connect(m_today, &QPushButton::clicked, this, [this] { m_state->backToToday(); });
@@ -239,7 +239,6 @@ void DailyWatchwordView::refresh()
         m->setAlignment(Qt::AlignCenter);
         m->setWordWrap(true);
         layout->addWidget(m);
-        empty->setMaximumWidth(480);
         m_content->addWidget(empty);
         return;
     }
@@ -284,8 +283,15 @@ void DailyWatchwordView::refresh()
                                Settings::shared().value(kInfoKey).toString()));
         layout->addLayout(credit);
     }
-    card->setMinimumWidth(320);
-    m_content->addWidget(card);
+    card->setMinimumWidth(300);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* holder = new QWidget;
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addStretch(1);
+    centre->addWidget(card, 100);
+    centre->addStretch(1);
+    m_content->addWidget(holder);
 }
 
 QStringList DailyWatchwordView::shownTexts() const

@@ -75,7 +75,9 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         auto* content = new QWidget;
+        content->setObjectName(QStringLiteral("rowScrollContent"));
         content->setAutoFillBackground(false);
+        content->setStyleSheet(QStringLiteral("#rowScrollContent { background: transparent; }"));
         rows = new QVBoxLayout(content);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(10);
@@ -86,8 +88,7 @@ public:
     }
     QSize sizeHint() const override
     {
-        const int h = widget()->heightForWidth(viewport()->width() > 0 ? viewport()->width() : 360);
-        return {360, m_fixed ? m_limit : std::min(m_limit, h > 0 ? h : widget()->sizeHint().height())};
+        return {360, m_fixed ? m_limit : std::min(m_limit, widget()->sizeHint().height())};
     }
     QVBoxLayout* rows;
 
@@ -459,7 +460,6 @@ void NotificationsSheet::fillJoinRequests()
         row->setProperty("requestId", request.id.value_or(QString()));
         scroll->rows->addWidget(row);
     }
-    scroll->rows->addStretch();
     m_requests->addWidget(scroll);
 }
 
@@ -486,7 +486,6 @@ void NotificationsSheet::fillChats()
             row->setCursor(Qt::ArrowCursor);
         scroll->rows->addWidget(row);
     }
-    scroll->rows->addStretch();
     m_chats->addWidget(scroll);
 }
 
