@@ -22,19 +22,18 @@ QByteArray newsletterPdf()
     QPdfWriter writer(&buffer);
     writer.setPageSize(QPageSize(QPageSize::A5));
     writer.setTitle(QStringLiteral("Gemeindebrief"));
+    // Shapes only: the admin tool runs without a GUI application, so no
+    // fonts are available here.
     QPainter p(&writer);
     const QRect page = p.viewport();
-    const QStringList pages{QStringLiteral("Gemeindebrief\n\nAus dem Gemeindeleben"),
-                            QStringLiteral("Termine\n\nSonntag 10 Uhr Gottesdienst\nMittwoch 19 Uhr Bibelkreis")};
-    for (int i = 0; i < pages.size(); ++i) {
+    for (int i = 0; i < 2; ++i) {
         if (i > 0)
             writer.newPage();
         p.fillRect(QRect(0, 0, page.width(), page.height() / 8), QColor(245, 156, 0));
-        QFont font = p.font();
-        font.setPointSize(18);
-        p.setFont(font);
-        p.drawText(page.adjusted(page.width() / 12, page.height() / 6, -page.width() / 12, 0), Qt::TextWordWrap,
-                   pages[i]);
+        for (int line = 0; line < 12; ++line)
+            p.fillRect(QRect(page.width() / 12, page.height() / 5 + line * page.height() / 20,
+                             page.width() * (line % 3 == 2 ? 4 : 5) / 6, page.height() / 60),
+                       QColor(120, 120, 120));
     }
     p.end();
     return bytes;
