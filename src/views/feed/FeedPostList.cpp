@@ -128,7 +128,6 @@ InlinePostCard* FeedPostDelegate::card(const QModelIndex& index) const
             }
         }
     });
-    card->appear();
     return card;
 }
 
@@ -179,6 +178,7 @@ void FeedPostDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     InlinePostCard* c = card(index);
     if (!c || c->isVisible())
         return; // the live card draws itself
+    c->appear(); // its reads start once it is on screen
     const QRect rect = cardRect(option.rect);
     painter->drawPixmap(rect.topLeft(), c->snapshot(rect.width()));
 }

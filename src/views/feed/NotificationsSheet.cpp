@@ -340,7 +340,8 @@ void NotificationsSheet::build()
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* page = new QWidget;
-    page->setAutoFillBackground(false);
+    page->setObjectName(QStringLiteral("notificationsPage"));
+    page->setStyleSheet(QStringLiteral("#notificationsPage { background: %1; }").arg(groupedBackground().name()));
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* column = new QVBoxLayout(page);
