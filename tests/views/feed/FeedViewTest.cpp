@@ -109,3 +109,18 @@ TEST(FeedBellTest, BadgeText)
     bell.setCount(12);
     EXPECT_EQ(bell.badgeText(), "9+");
 }
+
+TEST_F(FeedViewTest, ScrollingToTheLastCardReadsTheNextPage)
+{
+    auto& a = client("a");
+    for (int i = 0; i < 12; ++i)
+        put(QString("posts/p%1").arg(i, 2, 10, QChar('0')), post(QString("p%1").arg(i), i + 1).toDocument());
+    std::unique_ptr<FeedView> view(makeView(a));
+    view->resize(800, 4000); // every card of the first page is on screen
+    view->show();
+    view->state().startFeedFlow();
+    ASSERT_TRUE(waitUntil([&] { return view->state().posts().size() == 12; }, 8000));
+    EXPECT_FALSE(view->state().hasMorePages());
+    view->hide();
+    testing_support::drainEvents();
+}
