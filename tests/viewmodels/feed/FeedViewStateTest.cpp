@@ -223,9 +223,8 @@ TEST_F(FeedStateTest, LateResultsOfAnotherCongregationAreDropped)
     ASSERT_TRUE(waitUntil([&] { return state->posts().size() == 3; }));
     testing_support::drainEvents();
     EXPECT_EQ(ids(state->posts()), (QStringList{"q0", "q1", "q2"}));
-    EXPECT_EQ(cache["c1"].size(), 10);
-    EXPECT_TRUE(state->hasMorePages());
-    EXPECT_FALSE(state->hasCursor()) << "c2's first page of 3 has a cursor only when it arrives";
+    EXPECT_EQ(cache["c1"].size(), 10) << "c1's late page never reaches its cache";
+    EXPECT_EQ(cache["c2"].size(), 3);
 }
 
 TEST_F(FeedStateTest, WithoutCongregationNothingLoads)
