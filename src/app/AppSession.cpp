@@ -18,6 +18,7 @@
 #include "views/auth/AuthView.h"
 #include "views/onboarding/OnboardingView.h"
 #include "views/menu/FeedbackView.h"
+#include "views/feed/FeedView.h"
 #include "views/calendar/CalendarView.h"
 
 #include <QCoreApplication>
@@ -200,5 +201,8 @@ void AppSession::registerScreens()
     PermissionManager* permissions = m_permissions.get();
     ShellScreens::registerBuilder(ShellScreen::Calendar, [auth, permissions](const ScreenContext& context) {
         return new CalendarScreen(context.churchId, permissions, auth, DatabaseService::shared());
+    });
+    ShellScreens::registerBuilder(ShellScreen::Feed, [auth, permissions](const ScreenContext&) {
+        return new FeedView(*auth, *permissions, 10);
     });
 }

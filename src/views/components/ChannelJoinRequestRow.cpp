@@ -58,6 +58,13 @@ void ChannelJoinRequestRow::handle(const std::function<void()>& action)
         action();
 }
 
+void ChannelJoinRequestRow::finishProcessing()
+{
+    m_processing = false;
+    m_accept->setEnabled(true);
+    m_reject->setEnabled(true);
+}
+
 QString ChannelJoinRequestRow::formatDate(const QDateTime& date, const QDateTime& now)
 {
     const qint64 minutes = date.secsTo(now) / 60;

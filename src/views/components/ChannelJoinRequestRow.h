@@ -19,6 +19,8 @@ public:
                           std::function<void()> onReject, QWidget* parent = nullptr);
 
     bool isProcessing() const { return m_processing; }
+    // The decision failed: both buttons take taps again.
+    void finishProcessing();
     QPushButton* acceptButton() const { return m_accept; }
     QPushButton* rejectButton() const { return m_reject; }
 

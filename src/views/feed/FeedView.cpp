@@ -1,0 +1,348 @@
+#include "views/feed/FeedView.h"
+
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "services/AuthService.h"
+#include "services/DatabaseService.h"
+#include "services/PermissionManager.h"
+#include "views/auth/AuthControls.h"
+#include "views/components/AppEmptyState.h"
+#include "views/components/Controls.h"
+#include "views/feed/FeedPostList.h"
+#include "views/feed/ChurchFeedExtras.h"
+#include "views/feed/FeedRoutes.h"
+#include "views/feed/NotificationsSheet.h"
+#include "views/feed/ShareSheet.h"
+
+#include <QHBoxLayout>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+// --- Bell
+
+FeedBellButton::FeedBellButton(QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QStringLiteral("Benachrichtigungen"));
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void FeedBellButton::setCount(int count)
+{
+    if (m_count == count)
+        return;
+    m_count = count;
+    setAccessibleDescription(badgeText());
+    update();
+}
+
+void FeedBellButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect bellRect(width() / 2 - 11, height() / 2 - 11, 22, 22);
+    p.drawPixmap(bellRect, Icons::pixmap(QStringLiteral("bell"), AppTheme::textDark(), 22, devicePixelRatioF()));
+    if (m_count <= 0)
+        return;
+    // The badge sits 7 points right and 7 up of the bell's top-right corner.
+    const QRectF badge(bellRect.right() - 8 + 7 - 8 + 4, bellRect.top() - 7 + 4, 16, 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 90));
+    p.drawEllipse(badge.translated(0, 1).adjusted(-0.5, -0.5, 0.5, 0.5));
+    p.setBrush(AppTheme::accent());
+    p.drawEllipse(badge);
+    p.setPen(QPen(QColor(0, 0, 0, 64), 0.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(badge);
+    p.setPen(Qt::black);
+    p.setFont(Typography::systemFont(9, QFont::Bold));
+    p.drawText(badge, Qt::AlignCenter, badgeText());
+}
+
+// --- Screen
+
+namespace {
+
+class ComposeButton : public QAbstractButton {
+public:
+    explicit ComposeButton(QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(QStringLiteral("Beitrag erstellen"));
+        setFixedSize(32, 32);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::surface());
+        p.drawEllipse(rect());
+        p.drawPixmap(QRect(7, 7, 18, 18),
+                     Icons::pixmap(QStringLiteral("plus"), AppTheme::textDark(), 18, devicePixelRatioF()));
+    }
+};
+
+QWidget* messagePage(const QString& text)
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto* label = makeLabel(text, Typography::font(TextStyle::Body));
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    layout->addStretch();
+    return page;
+}
+
+} // namespace
+
+FeedView::FeedView(AuthService& auth, PermissionManager& permissions, int pageSize, QWidget* parent)
+    : QWidget(parent)
+    , m_service(nullptr)
+    , m_auth(&auth)
+    , m_permissions(&permissions)
+{
+    AuthService* a = &auth;
+    m_state = new FeedViewState(
+        [a] {
+            FeedSession s;
+            if (a->userProfile())
+                s.churchId = a->userProfile()->churchId;
+            if (a->currentUser())
+                s.uid = a->uid();
+            return s;
+        },
+        pageSize, nullptr, nullptr, {}, {}, this);
+    PermissionManager* p = &permissions;
+    m_canPostNews = [p] { return p->canPostNews(); };
+    build();
+    connect(p, &PermissionManager::canPostNewsChanged, this, &FeedView::refresh);
+    const auto follow = [this] {
+        if (m_started && taskKey() != m_taskKey)
+            startTask();
+        else
+            placeHeader();
+    };
+    connect(a, &AuthService::currentUserChanged, this, follow);
+    connect(a, &AuthService::userProfileChanged, this, follow);
+}
+
+FeedView::FeedView(FeedViewState* state, std::function<bool()> canPostNews, DatabaseService* service,
+                   QWidget* parent)
+    : QWidget(parent)
+    , m_state(state)
+    , m_canPostNews(std::move(canPostNews))
+    , m_service(service)
+{
+    m_state->setParent(this);
+    build();
+}
+
+FeedView::~FeedView() { m_state->stop(); }
+
+QString FeedView::taskKey() const
+{
+    const FeedSession s = m_state->session();
+    return s.uid.value_or(QString()) + QLatin1Char('_') + s.churchId.value_or(QString());
+}
+
+void FeedView::build()
+{
+    setObjectName(QStringLiteral("feedView"));
+    setAutoFillBackground(true);
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(20, 16, 20, 8);
+    bar->addWidget(makeLabel(QStringLiteral("Gemeinde-Feed"), Typography::font(TextStyle::LargeTitle)));
+    bar->addStretch();
+    m_bell = new FeedBellButton(this);
+    bar->addWidget(m_bell);
+    bar->addSpacing(16);
+    m_compose = new ComposeButton(this);
+    bar->addWidget(m_compose);
+    m_column->addLayout(bar);
+
+    m_body = new QStackedWidget(this);
+    // Loading.
+    auto* loading = new QWidget;
+    auto* loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addStretch();
+    auto* spinner = new AuthUi::ProgressSpinner(AppTheme::accent(), loading);
+    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+    loadingLayout->addStretch();
+    loading->setMinimumHeight(220);
+    m_body->addWidget(loading);
+    // Posts.
+    m_list = new QListView;
+    m_list->setObjectName(QStringLiteral("feedList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->verticalScrollBar()->setSingleStep(24);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setMouseTracking(true);
+    m_list->setUniformItemSizes(false);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_model = new FeedPostListModel(this);
+    m_list->setModel(m_model);
+    m_delegate = new FeedPostDelegate(m_list, m_service);
+    m_list->setItemDelegate(m_delegate);
+    m_body->addWidget(m_list);
+    // Empty, may post.
+    auto* emptyPost = new QWidget;
+    auto* emptyPostLayout = new QVBoxLayout(emptyPost);
+    emptyPostLayout->setContentsMargins(24, 24, 24, 24);
+    emptyPostLayout->addWidget(new AppEmptyState(
+                                   QStringLiteral("newspaper"), QStringLiteral("Noch keine Beiträge"),
+                                   QStringLiteral("Teile Neuigkeiten, Bilder oder eine wichtige Information mit deiner Gemeinde."),
+                                   QStringLiteral("Beitrag erstellen"), [this] { openCreatePost(); }),
+                               0, Qt::AlignHCenter);
+    emptyPostLayout->addStretch();
+    m_body->addWidget(emptyPost);
+    // Empty, read only.
+    auto* emptyRead = new QWidget;
+    auto* emptyReadLayout = new QVBoxLayout(emptyRead);
+    emptyReadLayout->setContentsMargins(24, 24, 24, 24);
+    emptyReadLayout->setSpacing(12);
+    auto* symbol = new QLabel;
+    symbol->setPixmap(Icons::pixmap(QStringLiteral("newspaper"), AppTheme::textSecondary(), 40, devicePixelRatioF()));
+    symbol->setAlignment(Qt::AlignHCenter);
+    emptyReadLayout->addWidget(symbol);
+    auto* title = makeLabel(QStringLiteral("Noch keine Beiträge"), Typography::font(TextStyle::Headline));
+    title->setAlignment(Qt::AlignHCenter);
+    emptyReadLayout->addWidget(title);
+    auto* message = makeLabel(QStringLiteral("Es wurden noch keine Beiträge in diesem Feed veröffentlicht."),
+                              Typography::font(TextStyle::Subheadline), TextRole::Secondary);
+    message->setAlignment(Qt::AlignHCenter);
+    message->setWordWrap(true);
+    emptyReadLayout->addWidget(message);
+    emptyReadLayout->addStretch();
+    emptyRead->setMinimumHeight(240);
+    m_body->addWidget(emptyRead);
+    m_column->addWidget(m_body, 1);
+
+    connect(m_bell, &QAbstractButton::clicked, this, [this] { openNotifications(); });
+    connect(m_compose, &QAbstractButton::clicked, this, [this] { openCreatePost(); });
+    connect(m_state, &FeedViewState::changed, this, &FeedView::refresh);
+    connect(m_state, &FeedViewState::badgeChanged, m_bell, &FeedBellButton::setCount);
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &FeedView::checkVisibleTail);
+    connect(m_list, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
+        if (m_openEditor == index)
+            return;
+        if (m_openEditor.isValid())
+            m_list->closePersistentEditor(m_openEditor);
+        m_openEditor = QPersistentModelIndex();
+        if (!index.data(FeedPostListModel::IsFooterRole).toBool()) {
+            m_list->openPersistentEditor(index);
+            m_openEditor = index;
+        }
+    });
+    refresh();
+}
+
+int FeedView::shownBody() const { return m_body->currentIndex(); }
+
+void FeedView::refresh()
+{
+    const bool canPost = m_canPostNews && m_canPostNews();
+    m_compose->setVisible(canPost);
+    m_bell->setCount(m_state->notificationsUnreadCount());
+    m_model->update(m_state->posts(), m_state->footer());
+    m_delegate->prune(m_state->posts());
+    m_body->setCurrentIndex(int(m_state->body(canPost)));
+    placeHeader();
+    checkVisibleTail();
+}
+
+void FeedView::placeHeader()
+{
+    const FeedSession s = m_state->session();
+    if (!s.churchId) {
+        if (m_header)
+            m_header->hide();
+        return;
+    }
+    auto* extras = static_cast<ChurchFeedExtras*>(m_header);
+    if (!extras) {
+        extras = new ChurchFeedExtras(*s.churchId, new ChurchFeedExtrasStore(m_state->database()));
+        m_header = extras;
+        m_column->insertWidget(1, extras);
+    }
+    extras->setChurchId(*s.churchId);
+    extras->show();
+}
+
+void FeedView::checkVisibleTail()
+{
+    const int count = int(m_state->posts().size());
+    if (count == 0 || m_body->currentIndex() != 1)
+        return;
+    const QRect last = m_list->visualRect(m_model->index(count - 1));
+    if (last.isValid() && last.top() < m_list->viewport()->height() && last.bottom() >= 0)
+        m_state->postAppeared(count - 1);
+}
+
+void FeedView::startTask()
+{
+    m_started = true;
+    m_taskKey = taskKey();
+    if (m_permissions)
+        m_permissions->startListening();
+    m_state->startFeedFlow();
+    m_state->checkForUnreadNotifications();
+}
+
+void FeedView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_started && m_auth)
+        startTask();
+    checkVisibleTail();
+}
+
+void FeedView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_model->update(m_state->posts(), m_state->footer());
+    emit m_delegate->sizeHintChanged(QModelIndex());
+    m_list->doItemsLayout();
+}
+
+QWidget* FeedView::openCreatePost()
+{
+    const FeedSession s = m_state->session();
+    QWidget* content = s.churchId && s.uid ? FeedRoutes::buildCreatePost(*s.churchId, *s.uid, nullptr)
+                                           : messagePage(QStringLiteral("Fehler beim Laden des Profils."));
+    presentSheet(this, content, QStringLiteral("Neuer Beitrag"), {600, 680});
+    return content;
+}
+
+QWidget* FeedView::openNotifications()
+{
+    const FeedSession s = m_state->session();
+    QWidget* content = nullptr;
+    if (s.churchId) {
+        content = new NotificationsSheet(new NotificationsSheetState(
+            *s.churchId, [this] { return m_state->session().uid.value_or(QString()); }, m_state->database(), m_state->service()));
+    } else {
+        content = messagePage(QStringLiteral("Keine Gemeinde zugeordnet."));
+    }
+    presentSheet(this, content, QStringLiteral("Benachrichtigungen"), {560, 720});
+    m_state->bellTapped();
+    return content;
+}
