@@ -154,6 +154,10 @@ public:
 
     // --- Channels ------------------------------------------------------------------
     void fetchChannels(const QString& churchId, std::function<void(const QList<Channel>&)> completion);
+    // The same read, reporting a failure instead of an empty list: the list
+    // is empty and the error set then.
+    void fetchChannelsReportingErrors(
+        const QString& churchId, std::function<void(const QList<Channel>&, const std::optional<AppError>&)> completion);
     docdb::ListenerRegistration listenToChannels(const QString& churchId,
                                                  std::function<void(const QList<Channel>&)> completion);
     void fetchChannel(const QString& channelId, std::function<void(const std::optional<Channel>&)> completion);

@@ -18,19 +18,28 @@ QString channelPath(const QString& channelId)
 
 void DatabaseService::fetchChannels(const QString& churchId, std::function<void(const QList<Channel>&)> completion)
 {
+    fetchChannelsReportingErrors(churchId, [completion](const QList<Channel>& channels, const std::optional<AppError>&) {
+        completion(channels);
+    });
+}
+
+void DatabaseService::fetchChannelsReportingErrors(
+    const QString& churchId, std::function<void(const QList<Channel>&, const std::optional<AppError>&)> completion)
+{
     if (auto refused = refuseIds("fetchChannels", {churchId})) {
-        completion({});
+        completion({}, refused);
         return;
     }
     db().collection(QStringLiteral("channels"))
         .whereEqualTo(QStringLiteral("churchId"), churchId)
         .getDocuments([completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
             if (error) {
-                logFailure(QStringLiteral("🔥 Fehler beim Laden der Kanäle: "), databaseError(*error));
-                completion({});
+                const AppError failure = databaseError(*error);
+                logFailure(QStringLiteral("🔥 Fehler beim Laden der Kanäle: "), failure);
+                completion({}, failure);
                 return;
             }
-            completion(decodeAll<Channel>(snapshot));
+            completion(decodeAll<Channel>(snapshot), std::nullopt);
         });
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+// One picked photo or video, loaded: a movie keeps its bytes as they are; a
+// photo is decoded and written again as JPEG, which leaves every piece of
+// metadata (location, camera, orientation tag) behind.
+struct PickedMediaData {
+    bool isMovie = false;
+    QByteArray data;
+};
+
+// The desktop's photo and video picker: a file dialog that offers images and
+// videos only, at most `limit` files, and a loader that tells the two apart by
+// their content. Screens use shared(); tests put in their own.
+class MediaPicker {
+public:
+    static constexpr int maxItems = 5;
+    using LoadCompletion = std::function<void(std::optional<PickedMediaData>)>;
+
+    virtual ~MediaPicker() = default;
+
+    static MediaPicker& shared();
+    static void setShared(std::shared_ptr<MediaPicker> picker);
+
+    // Shows the dialog; the chosen files in the dialog's order, cut to
+    // `limit`. Empty when the dialog was cancelled.
+    virtual QStringList choose(QWidget* parent, int limit);
+    // Loads the file off the main thread. `completion` runs on the main
+    // thread, and not at all once `context` is gone.
+    virtual void load(const QString& path, QObject* context, LoadCompletion completion);
+
+    // What load() delivers, on the calling thread: a video (by content) as a
+    // movie; an image (by content) that decodes, as JPEG; nothing for
+    // anything else or an unreadable file.
+    static std::optional<PickedMediaData> loadNow(const QString& path);
+    // An image's bytes written again as JPEG; empty when they decode as no
+    // image.
+    static QByteArray reencodeAsJpeg(const QByteArray& bytes);
+    // The dialog's filter ("Fotos und Videos (*.jpg *.png ... *.mp4 ...)").
+    static QString nameFilter();
+};
