@@ -18,6 +18,7 @@
 #include "views/onboarding/OnboardingView.h"
 #include "views/menu/FeedbackView.h"
 #include "views/calendar/CalendarView.h"
+#include "views/chat/ChatDetailSheets.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -173,6 +174,7 @@ bool AppSession::start(QString* errorText)
 void AppSession::registerScreens()
 {
     AuthService* auth = m_auth.get();
+    registerChatDetailSheets(auth);
     ShellScreens::registerBuilder(ShellScreen::SignIn, [auth](const ScreenContext&) { return new AuthView(*auth); });
     ShellScreens::registerBuilder(ShellScreen::Onboarding, [auth](const ScreenContext&) {
         return new OnboardingView(*auth, DatabaseService::shared());

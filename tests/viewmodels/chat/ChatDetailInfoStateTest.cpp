@@ -349,3 +349,29 @@ TEST_F(ChatDetailInfoStateTest, APictureIsStoredAsJpegAndMirroredToTheChannelLog
     EXPECT_EQ(backend->paths.size(), 1);
     EXPECT_FALSE(s->isUploadingGroupImage());
 }
+
+TEST_F(ChatDetailInfoStateTest, DeletingAChannelReportsAFailedChatLookup)
+{
+    class RefuseGroupQueries : public docdb::Rules {
+    public:
+        std::optional<docdb::Error> checkRead(const QString&, const QString&, const docdb::QuerySpec* query) override
+        {
+            if (query && query->collectionPath == QStringLiteral("groups"))
+                return docdb::Error{docdb::Error::Code::PermissionDenied, QStringLiteral("verweigert")};
+            return std::nullopt;
+        }
+        std::optional<docdb::Error> checkWrite(const QString&, const QString&, const std::optional<docdb::Map>&,
+                                               const std::optional<docdb::Map>&) override
+        {
+            return std::nullopt;
+        }
+    };
+    auto& service = client("owner");
+    m_engine->setRules(std::make_shared<RefuseGroupQueries>());
+    Outcome outcome;
+    service.deleteChannel("k1", outcome.completion());
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_TRUE(outcome.error.has_value());
+    m_engine->setRules(nullptr);
+    EXPECT_TRUE(exists("groups/kg"));
+}
