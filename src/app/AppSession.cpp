@@ -20,6 +20,7 @@
 #include "views/menu/FeedbackView.h"
 #include "views/feed/FeedView.h"
 #include "views/calendar/CalendarView.h"
+#include "views/chat/ChatDetailSheets.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -194,6 +195,7 @@ bool AppSession::start(QString* errorText)
 void AppSession::registerScreens()
 {
     AuthService* auth = m_auth.get();
+    registerChatDetailSheets(auth);
     ShellScreens::registerBuilder(ShellScreen::SignIn, [auth](const ScreenContext&) { return new AuthView(*auth); });
     ShellScreens::registerBuilder(ShellScreen::Onboarding, [auth](const ScreenContext&) {
         return new OnboardingView(*auth, DatabaseService::shared());

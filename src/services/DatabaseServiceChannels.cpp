@@ -197,7 +197,12 @@ void DatabaseService::deleteChannel(const QString& channelId, ErrorCompletion co
             db().collection(QStringLiteral("groups"))
                 .whereEqualTo(QStringLiteral("channelId"), channelId)
                 .getDocuments([this, completion](const docdb::QuerySnapshot& snapshot,
-                                                 const std::optional<docdb::Error>&) {
+                                                 const std::optional<docdb::Error>& queryError) {
+                    // A failed lookup is reported, never an empty batch as success.
+                    if (queryError) {
+                        completion(databaseError(*queryError));
+                        return;
+                    }
                     docdb::WriteBatch batch = db().batch();
                     for (const auto& doc : snapshot.documents())
                         batch.deleteDocument(db().document(doc.path()));

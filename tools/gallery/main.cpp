@@ -32,6 +32,7 @@ bool renderDesktopScreens(const QDir& dir);
 bool renderChatActionsScreens(const QDir& dir);
 // FeedScreens.cpp
 bool renderFeedScreens(const QDir& dir);
+bool renderChatDetailScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -63,5 +64,6 @@ int main(int argc, char** argv)
     ok &= renderDesktopScreens(dir);
     ok &= renderChatActionsScreens(dir);
     ok &= renderFeedScreens(dir);
+    ok &= renderChatDetailScreens(dir);
     return ok ? 0 : 1;
 }

@@ -11,6 +11,7 @@ std::optional<QString> addDemoCalendar(DemoContext&);
 std::optional<QString> addDemoMessages(DemoContext& ctx);
 std::optional<QString> demoChatActions(DemoContext& demo);
 std::optional<QString> demoFeed(DemoContext& demo);
+std::optional<QString> addChatDetailsDemo(DemoContext& ctx);
 
 std::vector<DemoArea> demoAreas()
 {
@@ -22,6 +23,7 @@ std::vector<DemoArea> demoAreas()
         addDemoMessages,
         demoChatActions,
         demoFeed,
+        addChatDetailsDemo,
     };
 }
 
