@@ -18,6 +18,7 @@
 #include "views/onboarding/OnboardingView.h"
 #include "views/menu/FeedbackView.h"
 #include "views/calendar/CalendarView.h"
+#include "views/mac/MacConversationsView.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -180,5 +181,11 @@ void AppSession::registerScreens()
     PermissionManager* permissions = m_permissions.get();
     ShellScreens::registerBuilder(ShellScreen::Calendar, [auth, permissions](const ScreenContext& context) {
         return new CalendarScreen(context.churchId, permissions, auth, DatabaseService::shared());
+    });
+    ShellScreens::registerBuilder(ShellScreen::DirectChats, [auth, permissions](const ScreenContext&) {
+        return new MacConversationsView(MacConversationsView::Kind::direct, *auth, *permissions);
+    });
+    ShellScreens::registerBuilder(ShellScreen::Communities, [auth, permissions](const ScreenContext&) {
+        return new MacConversationsView(MacConversationsView::Kind::communities, *auth, *permissions);
     });
 }
