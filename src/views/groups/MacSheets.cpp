@@ -1,5 +1,9 @@
 #include "views/groups/MacSheets.h"
 
+#include "views/groups/ChannelDiscoveryView.h"
+#include "views/groups/CreateChannelView.h"
+#include "views/groups/CreateGroupView.h"
+
 #include <QDialog>
 
 QWidget* MacSheets::emptySheet()
@@ -7,17 +11,18 @@ QWidget* MacSheets::emptySheet()
     return new QDialog;
 }
 
-QWidget* MacSheets::createGroup(const ConversationEnvironment&)
+QWidget* MacSheets::createGroup(const ConversationEnvironment& environment)
 {
-    return emptySheet();
+    return new CreateGroupView(environment);
 }
 
-QWidget* MacSheets::createChannel(const QString&, const QString&, const ConversationEnvironment&)
+QWidget* MacSheets::createChannel(const QString& churchId, const QString& creatorId,
+                                  const ConversationEnvironment& environment)
 {
-    return emptySheet();
+    return new CreateChannelView(churchId, creatorId, environment);
 }
 
-QWidget* MacSheets::channelDiscovery(const ConversationEnvironment&)
+QWidget* MacSheets::channelDiscovery(const ConversationEnvironment& environment)
 {
-    return emptySheet();
+    return new ChannelDiscoveryView(environment);
 }

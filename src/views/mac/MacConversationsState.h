@@ -23,6 +23,7 @@
 
 class ChatViewModel;
 class DatabaseService;
+class StorageBackend;
 
 // What the conversation screens read of the account and the services.
 struct ConversationEnvironment {
@@ -32,6 +33,7 @@ struct ConversationEnvironment {
     std::function<std::optional<UserProfile>()> profile;
     std::function<bool()> canCreateChannels;
     std::function<QDateTime()> now; // the clock of the time labels
+    std::shared_ptr<StorageBackend> storage; // null: the shared storage's backend
 };
 
 class MacConversationsState : public QObject {
