@@ -1,0 +1,210 @@
+#include "views/groups/AddMembersView.h"
+
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "views/chat/ChatMembersPainter.h"
+#include "views/components/Controls.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+AddMembersListModel::AddMembersListModel(AddMembersState& state, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_state(state)
+{
+    reload();
+}
+
+void AddMembersListModel::reload()
+{
+    const QList<UserProfile> rows = m_state.filteredMembers();
+    if (rows.size() == m_rows.size()) {
+        bool same = true;
+        for (qsizetype i = 0; same && i < rows.size(); ++i)
+            same = rows[i].id == m_rows[i].id;
+        if (same) {
+            m_rows = rows;
+            if (!m_rows.isEmpty())
+                emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+            return;
+        }
+    }
+    beginResetModel();
+    m_rows = rows;
+    endResetModel();
+}
+
+int AddMembersListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant AddMembersListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const UserProfile& member = m_rows[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: return member.fullName;
+    case Qt::CheckStateRole: return m_state.isSelected(member) ? Qt::Checked : Qt::Unchecked;
+    default: return {};
+    }
+}
+
+namespace {
+
+class PickerRowDelegate : public QStyledItemDelegate {
+public:
+    PickerRowDelegate(AddMembersListModel& model, AddMembersState& state, QWidget* view)
+        : QStyledItemDelegate(view)
+        , m_model(model)
+        , m_state(state)
+        , m_avatars(new MemberAvatarPainter(view))
+    {
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return {option.rect.width(), 58};
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const UserProfile& member = m_model.member(index.row());
+        const QRect r = option.rect;
+        p->save();
+        p->fillRect(r, (option.state & QStyle::State_MouseOver) ? AppTheme::surface() : AppTheme::background());
+        const QRectF disc(r.left() + 16, r.center().y() - 20, 40, 40);
+        m_avatars->paint(*p, disc, member.id.value_or(QString()), member.avatarUrl, member.fullName);
+        const int x = int(disc.right()) + 12;
+        const int right = r.right() - 48;
+        MemberAvatarPainter::paintNameLines(*p, QRect(x, r.top(), right - x, r.height()), member.fullName,
+                                            member.username.isEmpty() ? QString() : QStringLiteral("@") + member.username);
+        if (m_state.isSelected(member)) {
+            const QPixmap tick = Icons::pixmap(QStringLiteral("checkmark"), AppTheme::accent(), 18,
+                                               p->device()->devicePixelRatioF());
+            p->drawPixmap(QRect(r.right() - 16 - 18, r.center().y() - 9, 18, 18), tick);
+        }
+        p->setPen(AppTheme::separator());
+        p->drawLine(x, r.bottom(), r.right(), r.bottom());
+        p->restore();
+    }
+
+private:
+    AddMembersListModel& m_model;
+    AddMembersState& m_state;
+    MemberAvatarPainter* m_avatars;
+};
+
+} // namespace
+
+AddMembersView::AddMembersView(const QString& groupId, DatabaseService& database,
+                               AddMembersState::ProfileProvider profile, QWidget* parent)
+    : QDialog(parent)
+    , m_state(new AddMembersState(database, groupId, std::move(profile), this))
+{
+    setWindowTitle(QStringLiteral("Mitglieder hinzufügen"));
+    setMinimumSize(420, 540);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 10, 0, 0);
+    layout->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(12, 0, 12, 0);
+    const QString barButton = QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; background: transparent; }"
+                                             "QPushButton:disabled { color: %2; }")
+                                  .arg(AppTheme::accent().name(), AppTheme::textSecondary().name());
+    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
+    cancel->setFlat(true);
+    cancel->setStyleSheet(barButton);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    m_add = new QPushButton(QStringLiteral("Hinzufügen"), this);
+    m_add->setFlat(true);
+    m_add->setStyleSheet(barButton);
+    QFont addFont = m_add->font();
+    addFont.setBold(true);
+    m_add->setFont(addFont);
+    connect(m_add, &QPushButton::clicked, m_state, &AddMembersState::addMembers);
+    header->addWidget(cancel);
+    header->addStretch();
+    header->addWidget(makeLabel(QStringLiteral("Mitglieder hinzufügen"), Typography::font(TextStyle::Headline)));
+    header->addStretch();
+    header->addWidget(m_add);
+    layout->addLayout(header);
+
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(QStringLiteral("Mitglieder durchsuchen..."));
+    m_search->setClearButtonEnabled(true);
+    connect(m_search, &QLineEdit::textEdited, m_state, &AddMembersState::setSearchText);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(16, 0, 16, 0);
+    searchRow->addWidget(m_search);
+    layout->addLayout(searchRow);
+
+    m_stack = new QStackedWidget(this);
+    auto* busy = new QProgressBar(this);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setMaximumWidth(160);
+    auto* busyPage = new QWidget(this);
+    auto* busyLayout = new QVBoxLayout(busyPage);
+    busyLayout->addWidget(busy, 0, Qt::AlignCenter);
+    m_stack->addWidget(busyPage);
+    m_message = makeLabel(QString(), Typography::font(TextStyle::Body), TextRole::Secondary, this);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setContentsMargins(16, 16, 16, 16);
+    m_stack->addWidget(m_message);
+    m_model = new AddMembersListModel(*m_state, this);
+    m_list = new QListView(this);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new PickerRowDelegate(*m_model, *m_state, m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    m_list->setUniformItemSizes(true);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            m_state->toggle(m_model->member(index.row()));
+    });
+    m_stack->addWidget(m_list);
+    layout->addWidget(m_stack, 1);
+
+    connect(m_state, &AddMembersState::changed, this, &AddMembersView::refresh);
+    connect(m_state, &AddMembersState::finished, this, &QDialog::accept);
+    refresh();
+}
+
+void AddMembersView::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    m_state->loadCommunityMembers();
+}
+
+void AddMembersView::refresh()
+{
+    m_add->setEnabled(m_state->canAdd());
+    m_model->reload();
+    const bool listShown = !m_state->isLoading() && !m_state->errorMessage() && !m_state->members().isEmpty();
+    m_search->setVisible(listShown);
+    if (m_state->isLoading()) {
+        m_stack->setCurrentIndex(0);
+    } else if (m_state->errorMessage()) {
+        m_message->setText(*m_state->errorMessage());
+        m_message->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::system(SystemColor::Red).name()));
+        m_stack->setCurrentIndex(1);
+    } else if (m_state->members().isEmpty()) {
+        m_message->setText(AddMembersState::emptyText);
+        m_message->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary().name()));
+        m_stack->setCurrentIndex(1);
+    } else {
+        m_stack->setCurrentIndex(2);
+    }
+}
