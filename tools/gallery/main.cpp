@@ -30,6 +30,7 @@ bool renderBubbleScreens(const QDir& dir);
 bool renderDesktopScreens(const QDir& dir);
 // The chat actions and the shared to-do list (ChatActionsScreens.cpp).
 bool renderChatActionsScreens(const QDir& dir);
+bool renderGroupScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -60,5 +61,6 @@ int main(int argc, char** argv)
     ok &= renderBubbleScreens(dir);
     ok &= renderDesktopScreens(dir);
     ok &= renderChatActionsScreens(dir);
+    ok &= renderGroupScreens(dir);
     return ok ? 0 : 1;
 }

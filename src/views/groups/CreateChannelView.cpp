@@ -296,6 +296,7 @@ CreateChannelView::CreateChannelView(const QString& churchId, const QString& cre
     m_description = new QPlainTextEdit;
     m_description->setPlaceholderText(QStringLiteral("Beschreibung (optional)"));
     m_description->setFrameShape(QFrame::NoFrame);
+    m_description->document()->setDocumentMargin(0);
     m_description->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
     m_description->setFixedHeight(QFontMetrics(m_description->font()).lineSpacing() * 3 + 14);
     details->addWidget(m_description);
@@ -335,7 +336,7 @@ CreateChannelView::CreateChannelView(const QString& churchId, const QString& cre
     m_pick = new QPushButton;
     m_pick->setFlat(true);
     m_pick->setCursor(Qt::PointingHandCursor);
-    m_pick->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left; }")
+    m_pick->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; text-align: left; }")
                               .arg(AppTheme::accent().name()));
     connect(m_pick, &QPushButton::clicked, this, &CreateChannelView::pickLogo);
     logoRow->addWidget(m_pick);

@@ -21,7 +21,7 @@ TitleBar titleBar(const QString& title, const QString& cancelText, const QString
     result.cancel = new QPushButton(cancelText, result.bar);
     result.cancel->setFlat(true);
     result.cancel->setCursor(Qt::PointingHandCursor);
-    result.cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; }")
+    result.cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 4px 8px; }")
                                      .arg(AppTheme::textDark().name()));
     layout->addWidget(result.cancel);
     layout->addStretch();
@@ -36,7 +36,8 @@ TitleBar titleBar(const QString& title, const QString& cancelText, const QString
     result.confirm->setCursor(Qt::PointingHandCursor);
     result.confirm->setFont(Typography::font(TextStyle::Body, QFont::Bold));
     result.confirm->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; } QPushButton:disabled { color: %2; }")
+        QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 4px 8px; }"
+                       " QPushButton:disabled { color: %2; background: transparent; }")
             .arg(AppTheme::accent().name(), AppTheme::withOpacity(AppTheme::textSecondary(), 0.6).name(QColor::HexArgb)));
     layout->addWidget(result.confirm);
     return result;
