@@ -131,9 +131,10 @@ std::optional<QString> addDemoGroups(DemoContext& demo)
                        Map{{"joinedChannelIds", docdb::Value::arrayUnion({channelId})}});
     }
 
-    // Miriam and Ruth: no stored names, so the list looks the partner up.
+    // Miriam and Ruth: no stored names, and the chat is named after Miriam,
+    // so each side's list looks the partner's name up.
     conversation(demo, directId(miriam->uid, ruth->uid),
-                 Map{{"name", ruth->displayName()}, {"isDirect", true}},
+                 Map{{"name", miriam->displayName()}, {"isDirect", true}},
                  {miriam->uid, ruth->uid},
                  {{miriam, "Kommst du Dienstag?", -3, 18, 20, true},
                   {ruth, "Hast du die Noten?", 0, 9, 5, false}});
