@@ -21,6 +21,7 @@
 #include "views/feed/FeedView.h"
 #include "views/calendar/CalendarView.h"
 #include "views/chat/ChatDetailSheets.h"
+#include "views/mac/MacConversationsView.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -206,5 +207,10 @@ void AppSession::registerScreens()
     });
     ShellScreens::registerBuilder(ShellScreen::Feed, [auth, permissions](const ScreenContext&) {
         return new FeedView(*auth, *permissions, 10);
+    ShellScreens::registerBuilder(ShellScreen::DirectChats, [auth, permissions](const ScreenContext&) {
+        return new MacConversationsView(MacConversationsView::Kind::direct, *auth, *permissions);
+    });
+    ShellScreens::registerBuilder(ShellScreen::Communities, [auth, permissions](const ScreenContext&) {
+        return new MacConversationsView(MacConversationsView::Kind::communities, *auth, *permissions);
     });
 }

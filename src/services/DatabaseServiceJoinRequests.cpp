@@ -171,42 +171,55 @@ void DatabaseService::decideJoinRequest(const ChannelJoinRequest& request, const
                                                         : QStringLiteral("Anfrage abgelehnt."));
                         });
     };
-    const bool listedApprover = request.approverIds.value_or(QStringList{}).contains(reviewerId);
-    if (!accept && listedApprover) {
-        markDecided();
+    // The request names its channel and member in its id; one that does not
+    // is not decided.
+    if (requestId != request.channelId + QLatin1Char('_') + request.userId) {
+        completion(false, kNotAllowed);
         return;
     }
+    // Who may decide is read from the channel and its chat group as they are
+    // stored now; the requester-written "approverIds" only choose in whose
+    // list the request shows.
     db().document(QStringLiteral("channels/") + request.channelId)
-        .getDocument([this, request, reviewerId, accept, listedApprover, markDecided,
+        .getDocument([this, request, reviewerId, accept, markDecided,
                       completion](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>&) {
-            if (!accept) {
-                if (stringField(snapshot, QStringLiteral("createdBy")) == reviewerId)
-                    markDecided();
-                else
-                    completion(false, kNotAllowed);
-                return;
-            }
             const auto channel = decode<Channel>(snapshot);
             if (!channel) {
                 completion(false, kChannelNotFound);
                 return;
             }
-            if (!listedApprover && channel->createdBy != reviewerId) {
-                completion(false, kNotAllowed);
-                return;
-            }
-            db().document(QStringLiteral("channels/") + request.channelId)
-                .updateData({{QStringLiteral("memberIds"), docdb::Value::arrayUnion({request.userId})}},
-                            [this, request, markDecided, completion](const std::optional<docdb::Error>& error) {
-                                if (error) {
-                                    completion(false, databaseError(*error).localizedDescription());
-                                    return;
-                                }
-                                syncUserToChannelGroup(request.channelId, request.userId);
-                                db().document(QStringLiteral("profiles/") + request.userId)
-                                    .updateData({{QStringLiteral("joinedChannelIds"),
-                                                  docdb::Value::arrayUnion({request.channelId})}},
-                                                [markDecided](const std::optional<docdb::Error>&) { markDecided(); });
-                            });
+            db().collection(QStringLiteral("groups"))
+                .whereEqualTo(QStringLiteral("channelId"), request.channelId)
+                .getDocuments([this, request, reviewerId, accept, markDecided, completion,
+                               owner = channel->createdBy](const docdb::QuerySnapshot& groups,
+                                                           const std::optional<docdb::Error>&) {
+                        QStringList admins;
+                        if (!groups.isEmpty()) {
+                            const auto& first = groups.documents().front();
+                            if (const auto group = ChatGroup::fromDocument(first.id(), first.data()))
+                                admins = group->adminIds.value_or(QStringList{});
+                        }
+                        if (reviewerId != owner && !admins.contains(reviewerId)) {
+                            completion(false, kNotAllowed);
+                            return;
+                        }
+                        if (!accept) {
+                            markDecided();
+                            return;
+                        }
+                        db().document(QStringLiteral("channels/") + request.channelId)
+                            .updateData({{QStringLiteral("memberIds"), docdb::Value::arrayUnion({request.userId})}},
+                                        [this, request, markDecided, completion](const std::optional<docdb::Error>& error) {
+                                            if (error) {
+                                                completion(false, databaseError(*error).localizedDescription());
+                                                return;
+                                            }
+                                            syncUserToChannelGroup(request.channelId, request.userId);
+                                            db().document(QStringLiteral("profiles/") + request.userId)
+                                                .updateData({{QStringLiteral("joinedChannelIds"),
+                                                              docdb::Value::arrayUnion({request.channelId})}},
+                                                            [markDecided](const std::optional<docdb::Error>&) { markDecided(); });
+                                        });
+                });
         });
 }

@@ -63,6 +63,9 @@ public:
 
     static AppError missingUrlError();
 
+    // The backend this service uploads through.
+    const std::shared_ptr<StorageBackend>& backend() const { return m_backend; }
+
 private:
     std::shared_ptr<StorageBackend> m_backend;
 };

@@ -162,3 +162,39 @@ TEST_F(JoinRequestsTest, PendingListIsNewestFirstWithUndatedOnTop)
     EXPECT_EQ(listed[1].userId, "y");
     EXPECT_EQ(listed[2].userId, "x");
 }
+
+TEST_F(JoinRequestsTest, OnlyTheStoredOwnerAndAdminsDecide)
+{
+    // The requester writes the request and may list anyone as approver.
+    ChannelJoinRequest forged;
+    forged.id = "ch1_u";
+    forged.channelId = "ch1";
+    forged.channelName = "Kanal";
+    forged.churchId = "c1";
+    forged.userId = "u";
+    forged.userName = "Uwe";
+    forged.status = "pending";
+    forged.createdAt = at("2026-03-12T12:00:00");
+    forged.approverIds = QStringList{"u", "friend"};
+    put("channelJoinRequests/ch1_u", forged.toDocument());
+    EXPECT_EQ(pendingFor("friend").size(), 1); // listed, but not entitled
+    EXPECT_FALSE(decide(forged, "friend", true).success);
+    EXPECT_FALSE(decide(forged, "u", true).success);
+    EXPECT_FALSE(decide(forged, "friend", false).success);
+    EXPECT_EQ(text(fields("channelJoinRequests/ch1_u"), "status"), "pending");
+    EXPECT_FALSE(strings(fields("channels/ch1"), "memberIds").contains("u"));
+
+    // An admin who lost the role since the request was made no longer decides.
+    put("groups/chat1", groupDoc({"owner"}, {{"channelId", "ch1"}, {"adminIds", QStringList{"owner"}}}));
+    forged.approverIds = QStringList{"owner", "admin"};
+    EXPECT_FALSE(decide(forged, "admin", true).success);
+
+    // A request whose id names another member is not decided.
+    ChannelJoinRequest mismatched = forged;
+    mismatched.userId = "someone";
+    EXPECT_FALSE(decide(mismatched, "owner", true).success);
+    EXPECT_FALSE(strings(fields("channels/ch1"), "memberIds").contains("someone"));
+
+    EXPECT_TRUE(decide(forged, "owner", true).success);
+    EXPECT_TRUE(strings(fields("channels/ch1"), "memberIds").contains("u"));
+}

@@ -33,6 +33,7 @@ bool renderChatActionsScreens(const QDir& dir);
 // FeedScreens.cpp
 bool renderFeedScreens(const QDir& dir);
 bool renderChatDetailScreens(const QDir& dir);
+bool renderGroupScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -65,5 +66,6 @@ int main(int argc, char** argv)
     ok &= renderChatActionsScreens(dir);
     ok &= renderFeedScreens(dir);
     ok &= renderChatDetailScreens(dir);
+    ok &= renderGroupScreens(dir);
     return ok ? 0 : 1;
 }

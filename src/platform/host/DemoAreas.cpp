@@ -12,6 +12,7 @@ std::optional<QString> addDemoMessages(DemoContext& ctx);
 std::optional<QString> demoChatActions(DemoContext& demo);
 std::optional<QString> demoFeed(DemoContext& demo);
 std::optional<QString> addChatDetailsDemo(DemoContext& ctx);
+std::optional<QString> addDemoGroups(DemoContext& demo);
 
 std::vector<DemoArea> demoAreas()
 {
@@ -24,6 +25,7 @@ std::vector<DemoArea> demoAreas()
         demoChatActions,
         demoFeed,
         addChatDetailsDemo,
+        addDemoGroups,
     };
 }
 

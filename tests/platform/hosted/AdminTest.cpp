@@ -59,11 +59,11 @@ TEST_F(AdminTest, DemoDataFillsAnEmptyFolder)
 
     EXPECT_EQ(query(QStringLiteral("posts"), QStringLiteral("churchId"), churchId).size(), 7u);
     EXPECT_EQ(query(QStringLiteral("events"), QStringLiteral("churchId"), churchId).size(), 6u);
-    EXPECT_EQ(query(QStringLiteral("channels"), QStringLiteral("churchId"), churchId).size(), 1u);
+    EXPECT_EQ(query(QStringLiteral("channels"), QStringLiteral("churchId"), churchId).size(), 3u);
     EXPECT_EQ(query(QStringLiteral("churches/%1/rooms").arg(churchId)).size(), 3u);
     EXPECT_EQ(query(QStringLiteral("churches/%1/roomReservations").arg(churchId)).size(), 12u);
     const auto groups = query(QStringLiteral("groups"), QStringLiteral("churchId"), churchId);
-    ASSERT_EQ(groups.size(), 3u);
+    ASSERT_EQ(groups.size(), 8u);
     for (const auto& group : groups) {
         const auto messages = query(group.path + QStringLiteral("/messages"));
         EXPECT_GE(messages.size(), 2u);

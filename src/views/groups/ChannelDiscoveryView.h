@@ -1,0 +1,112 @@
+#pragma once
+
+// The channel directory: every channel of the member's congregation with a
+// button to join it by its join mode (at once, with an invite code, or by a
+// request the owner and admins review).
+
+#include "models/Channel.h"
+#include "views/mac/MacConversationsState.h"
+
+#include <QAbstractListModel>
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QStackedWidget;
+
+// What one directory row shows.
+struct ChannelDiscoveryRow {
+    Channel channel;
+
+    QString modeLabel() const;   // "Öffentlich", "Mit Einladungscode", "Mit Anfrage"
+    QString buttonTitle() const; // "Anfragen" or "Beitreten"
+    QString initial() const;     // the name's first character, upper-cased
+    std::optional<QUrl> logoUrl() const;
+};
+
+class ChannelDiscoveryState : public QObject {
+    Q_OBJECT
+public:
+    explicit ChannelDiscoveryState(ConversationEnvironment environment, QObject* parent = nullptr);
+
+    const QList<Channel>& channels() const { return m_channels; }
+    bool isLoading() const { return m_loading; }
+    const std::optional<QString>& errorMessage() const { return m_error; }
+    const std::optional<QString>& joinMessage() const { return m_joinMessage; }
+    bool showJoinAlert() const { return m_showJoinAlert; }
+    void dismissJoinAlert();
+    const QString& inviteCodeInput() const { return m_inviteCode; }
+    void setInviteCodeInput(const QString& code);
+    const std::optional<Channel>& selectedChannelForJoin() const { return m_selected; }
+    // The alert's message (none: no message) and whether it asks for a code.
+    std::optional<QString> alertMessage() const;
+    bool alertAsksForCode() const;
+
+    // Each time the sheet comes on screen and after each successful join.
+    void loadChannels();
+    // The row's button.
+    void handleJoinTapped(const Channel& channel);
+    // The alert's "OK" and a direct public join.
+    void performJoin();
+    // Joins or requests in flight.
+    int pendingJoins() const { return m_pending; }
+
+signals:
+    void changed();
+
+private:
+    ConversationEnvironment m_env;
+    QList<Channel> m_channels;
+    bool m_loading = true;
+    std::optional<QString> m_error;
+    std::optional<QString> m_joinMessage;
+    bool m_showJoinAlert = false;
+    QString m_inviteCode;
+    std::optional<Channel> m_selected;
+    int m_pending = 0;
+};
+
+class ChannelDiscoveryModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit ChannelDiscoveryModel(ChannelDiscoveryState& state, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    const ChannelDiscoveryRow& row(int index) const { return m_rows[index]; }
+    void reload();
+
+private:
+    ChannelDiscoveryState& m_state;
+    QList<ChannelDiscoveryRow> m_rows;
+};
+
+class ChannelDiscoveryView : public QDialog {
+    Q_OBJECT
+public:
+    explicit ChannelDiscoveryView(ConversationEnvironment environment = {}, QWidget* parent = nullptr);
+
+    ChannelDiscoveryState& state() { return *m_state; }
+    QListView* list() const { return m_list; }
+    // The join alert while it shows; null otherwise.
+    QDialog* joinAlert() const { return m_alert; }
+    // The alert as a panel inside the sheet instead of a window (pictures).
+    void setAlertInline(bool inline_) { m_alertInline = inline_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void refreshAlert();
+
+    ChannelDiscoveryState* m_state;
+    ChannelDiscoveryModel* m_model;
+    QStackedWidget* m_stack = nullptr;
+    QLabel* m_error = nullptr;
+    QListView* m_list = nullptr;
+    QPointer<QDialog> m_alert;
+    bool m_alertInline = false;
+};

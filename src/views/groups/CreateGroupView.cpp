@@ -1,0 +1,338 @@
+#include "views/groups/CreateGroupView.h"
+
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "services/DatabaseService.h"
+#include "views/components/Controls.h"
+#include "views/groups/GroupSheetParts.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace {
+
+DatabaseService& serviceOf(const ConversationEnvironment& env)
+{
+    return env.dbService ? *env.dbService : DatabaseService::shared();
+}
+
+QString uidOf(const ConversationEnvironment& env)
+{
+    return env.uid ? env.uid() : serviceOf(env).currentUserId();
+}
+
+std::optional<UserProfile> profileOf(const ConversationEnvironment& env)
+{
+    return env.profile ? env.profile() : std::nullopt;
+}
+
+} // namespace
+
+CreateGroupState::CreateGroupState(ConversationEnvironment environment, QObject* parent)
+    : QObject(parent)
+    , m_env(std::move(environment))
+{
+}
+
+void CreateGroupState::setGroupName(const QString& name)
+{
+    if (m_groupName == name)
+        return;
+    m_groupName = name;
+    emit changed();
+}
+
+bool CreateGroupState::isSelected(const UserProfile& member) const
+{
+    return member.id && m_selected.contains(*member.id);
+}
+
+void CreateGroupState::toggle(const UserProfile& member)
+{
+    if (!member.id)
+        return;
+    if (m_selected.contains(*member.id))
+        m_selected.remove(*member.id);
+    else
+        m_selected.insert(*member.id);
+    emit changed();
+}
+
+void CreateGroupState::clearErrorMessage()
+{
+    if (!m_error)
+        return;
+    m_error.reset();
+    emit changed();
+}
+
+bool CreateGroupState::canCreate() const
+{
+    return !m_groupName.trimmed().isEmpty() && !m_selected.isEmpty() && !m_creating;
+}
+
+void CreateGroupState::loadCommunityMembers()
+{
+    const QString uid = uidOf(m_env);
+    const auto profile = profileOf(m_env);
+    if (uid.isEmpty() || !profile || !profile->churchId) {
+        m_loading = false;
+        m_error = QStringLiteral("Bitte tritt zuerst einer Gemeinde bei.");
+        emit changed();
+        return;
+    }
+    QPointer<CreateGroupState> self(this);
+    serviceOf(m_env).fetchMembers(*profile->churchId, uid, [self](const QList<UserProfile>& members) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, members] {
+                if (!self)
+                    return;
+                self->m_members = members;
+                self->m_loading = false;
+                emit self->changed();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CreateGroupState::createGroup()
+{
+    const QString name = m_groupName.trimmed();
+    if (name.isEmpty() || m_creating)
+        return;
+    const QString uid = uidOf(m_env);
+    if (uid.isEmpty())
+        return;
+    const auto profile = profileOf(m_env);
+    if (!profile || !profile->churchId)
+        return;
+    m_creating = true;
+    emit changed();
+
+    ChatGroup group;
+    group.churchId = *profile->churchId;
+    group.name = name;
+    group.memberIds = QStringList(m_selected.cbegin(), m_selected.cend());
+    group.memberIds.removeAll(uid);
+    group.memberIds.append(uid);
+    group.isDirect = false;
+    group.lastMessageAt = docdb::Timestamp::fromDateTime(serviceOf(m_env).now());
+    group.adminIds = QStringList{uid};
+    group.description = QString();
+    group.isReadOnlyForMembers = false;
+
+    QPointer<CreateGroupState> self(this);
+    serviceOf(m_env).createGroup(group, [self](const std::optional<AppError>& error) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, error] {
+                if (!self)
+                    return;
+                self->m_creating = false;
+                if (error) {
+                    self->m_error = alertTitle + QStringLiteral(": ") + error->localizedDescription();
+                    emit self->changed();
+                    return;
+                }
+                self->m_finished = true;
+                emit self->changed();
+                emit self->finished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// --- List --------------------------------------------------------------------------
+
+CreateGroupMemberModel::CreateGroupMemberModel(CreateGroupState& state, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_state(state)
+{
+}
+
+int CreateGroupMemberModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant CreateGroupMemberModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return m_rows[index.row()].fullName;
+    if (role == Qt::CheckStateRole)
+        return m_state.isSelected(m_rows[index.row()]) ? Qt::Checked : Qt::Unchecked;
+    return {};
+}
+
+void CreateGroupMemberModel::reload()
+{
+    if (m_rows.size() == m_state.members().size()) {
+        bool same = true;
+        for (int i = 0; i < m_rows.size() && same; ++i)
+            same = m_rows[i].id == m_state.members()[i].id && m_rows[i].fullName == m_state.members()[i].fullName;
+        if (same) {
+            if (!m_rows.isEmpty())
+                emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+            return;
+        }
+    }
+    beginResetModel();
+    m_rows = m_state.members();
+    endResetModel();
+}
+
+namespace {
+
+class MemberPickDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {300, 52}; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect r = option.rect.adjusted(16, 0, -16, 0);
+        if (option.state & QStyle::State_MouseOver)
+            painter->fillRect(option.rect, AppTheme::withOpacity(AppTheme::textSecondary(), 0.06));
+        const QString name = index.data(Qt::DisplayRole).toString();
+        const QRect disc(r.left(), r.center().y() - 18 + 1, 36, 36);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(AppTheme::system(SystemColor::Gray5));
+        painter->drawEllipse(disc);
+        painter->setPen(AppTheme::system(SystemColor::Gray));
+        painter->setFont(Typography::font(TextStyle::Body, QFont::DemiBold));
+        painter->drawText(disc, Qt::AlignCenter, name.left(1).toUpper());
+
+        const bool selected = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        const int mark = 22;
+        const QRect markRect(r.right() - mark + 1, r.center().y() - mark / 2 + 1, mark, mark);
+        const QColor markColor = selected ? AppTheme::accent()
+                                          : AppTheme::withOpacity(AppTheme::system(SystemColor::Gray), 0.5);
+        painter->drawPixmap(markRect, Icons::pixmap(selected ? QStringLiteral("checkmark.circle.fill")
+                                                             : QStringLiteral("circle"),
+                                                    markColor, mark, painter->device()->devicePixelRatioF()));
+        painter->setPen(AppTheme::textDark());
+        painter->setFont(Typography::font(TextStyle::Body));
+        const QRect text(disc.right() + 13, r.top(), markRect.left() - disc.right() - 25, r.height());
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(painter->font()).elidedText(name, Qt::ElideRight, text.width()));
+        painter->restore();
+    }
+};
+
+} // namespace
+
+// --- Sheet -------------------------------------------------------------------------
+
+CreateGroupView::CreateGroupView(ConversationEnvironment environment, QWidget* parent)
+    : QDialog(parent)
+    , m_state(new CreateGroupState(std::move(environment), this))
+    , m_model(new CreateGroupMemberModel(*m_state, this))
+{
+    setWindowTitle(QStringLiteral("Neue Gruppe"));
+    setMinimumSize(420, 520);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    const auto bar = GroupSheetParts::titleBar(QStringLiteral("Neue Gruppe"), QStringLiteral("Abbrechen"),
+                                               QStringLiteral("Erstellen"), this);
+    m_create = bar.confirm;
+    m_create->setAccessibleDescription(QStringLiteral("Gruppe wird erstellt"));
+    connect(bar.cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_create, &QPushButton::clicked, m_state, &CreateGroupState::createGroup);
+    layout->addWidget(bar.bar);
+
+    m_stack = new QStackedWidget(this);
+    auto* spinnerPage = new QWidget;
+    auto* spinnerLayout = new QVBoxLayout(spinnerPage);
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(120, 6);
+    spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(spinnerPage);
+
+    auto* form = new QWidget;
+    auto* formLayout = new QVBoxLayout(form);
+    formLayout->setContentsMargins(16, 0, 16, 16);
+    formLayout->setSpacing(0);
+    formLayout->addWidget(GroupSheetParts::sectionHeader(QStringLiteral("Gruppen-Details")));
+    QBoxLayout* detailRows = nullptr;
+    formLayout->addWidget(GroupSheetParts::sectionCard(&detailRows));
+    m_name = new QLineEdit;
+    m_name->setPlaceholderText(QStringLiteral("Name der Gruppe..."));
+    m_name->setFrame(false);
+    m_name->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 6px 0; }"));
+    detailRows->addWidget(m_name);
+    connect(m_name, &QLineEdit::textChanged, m_state, &CreateGroupState::setGroupName);
+
+    formLayout->addWidget(GroupSheetParts::sectionHeader(QStringLiteral("Mitglieder auswählen")));
+    QBoxLayout* memberRows = nullptr;
+    QWidget* memberCard = GroupSheetParts::sectionCard(&memberRows);
+    memberRows->setContentsMargins(0, 4, 0, 4);
+    m_memberStack = new QStackedWidget;
+    QLabel* none = makeLabel(QStringLiteral("Keine weiteren Mitglieder verfügbar."), Typography::font(TextStyle::Body),
+                             TextRole::Secondary);
+    none->setContentsMargins(14, 8, 14, 8);
+    none->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_memberStack->addWidget(none);
+    m_list = new QListView;
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new MemberPickDelegate(m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            m_state->toggle(m_model->member(index.row()));
+    });
+    m_memberStack->addWidget(m_list);
+    memberRows->addWidget(m_memberStack);
+    formLayout->addWidget(memberCard, 1);
+    m_stack->addWidget(form);
+    layout->addWidget(m_stack, 1);
+
+    connect(m_state, &CreateGroupState::changed, this, &CreateGroupView::refresh);
+    connect(m_state, &CreateGroupState::finished, this, &QDialog::accept);
+    refresh();
+}
+
+void CreateGroupView::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    m_state->loadCommunityMembers();
+}
+
+void CreateGroupView::refresh()
+{
+    m_stack->setCurrentIndex(m_state->isLoading() ? 0 : 1);
+    m_model->reload();
+    m_memberStack->setCurrentIndex(m_state->members().isEmpty() ? 0 : 1);
+    if (m_name->text() != m_state->groupName())
+        m_name->setText(m_state->groupName());
+    m_create->setEnabled(m_state->canCreate());
+    m_create->setText(m_state->isCreating() ? QStringLiteral("…") : QStringLiteral("Erstellen"));
+    if (m_state->errorMessage() && !m_alertOpen && m_showsAlerts) {
+        m_alertOpen = true;
+        GroupSheetParts::showAlert(this, CreateGroupState::alertTitle, *m_state->errorMessage(), [this] {
+            m_alertOpen = false;
+            m_state->clearErrorMessage();
+        });
+    }
+}

@@ -1,0 +1,188 @@
+#include "views/groups/LazyChannelChatView.h"
+
+#include "core/theme/AppTheme.h"
+#include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
+#include "services/DatabaseService.h"
+#include "views/chat/ChatRoomView.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+LazyChannelChatState::LazyChannelChatState(Channel channel, ConversationEnvironment environment, QObject* parent)
+    : QObject(parent)
+    , m_channel(std::move(channel))
+    , m_env(std::move(environment))
+{
+}
+
+QString LazyChannelChatState::errorText() const
+{
+    return m_error.value_or(QStringLiteral("Kanal-Chat konnte nicht geladen werden."));
+}
+
+void LazyChannelChatState::loadChannelGroup()
+{
+    if (!m_channel.id) {
+        m_error = QStringLiteral("Ungültige Kanal-ID.");
+        m_loading = false;
+        emit changed();
+        return;
+    }
+    DatabaseService& service = m_env.dbService ? *m_env.dbService : DatabaseService::shared();
+    docdb::Database& db = m_env.db ? *m_env.db : service.db();
+    const QString uid = m_env.uid ? m_env.uid() : service.currentUserId();
+    const Channel channel = m_channel;
+    QPointer<LazyChannelChatState> self(this);
+    DatabaseService* servicePtr = &service;
+    db.collection(QStringLiteral("groups"))
+        .whereEqualTo(QStringLiteral("channelId"), *channel.id)
+        .getDocuments([self, servicePtr, channel, uid](const docdb::QuerySnapshot& snapshot,
+                                                      const std::optional<docdb::Error>& error) {
+            std::optional<QString> failure;
+            std::optional<ChatGroup> found;
+            if (error) {
+                failure = DatabaseService::databaseError(*error).localizedDescription();
+            } else if (snapshot.isEmpty()) {
+                failure = QStringLiteral("Kein Gruppen-Chat für diesen Kanal registriert.");
+            } else {
+                const docdb::DocumentSnapshot& first = snapshot.documents().front();
+                found = ChatGroup::fromDocument(first.id(), first.data());
+                if (!found) {
+                    // A document that does not decode still opens, from its raw fields.
+                    ChatGroup raw;
+                    raw.id = first.id();
+                    const auto name = first.data().find(QStringLiteral("name"));
+                    raw.name = name != first.data().end() && name->second.asString() ? *name->second.asString()
+                                                                                      : channel.name;
+                    const auto members = first.data().find(QStringLiteral("memberIds"));
+                    if (members != first.data().end())
+                        raw.memberIds = members->second.asStringList().value_or(QStringList{});
+                    found = raw;
+                }
+                if (!uid.isEmpty() && !found->memberIds.contains(uid))
+                    servicePtr->addMembersToGroup(found->id.value_or(first.id()), {uid}, {});
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, failure, found] {
+                    if (!self)
+                        return;
+                    if (failure)
+                        self->m_error = failure;
+                    else
+                        self->m_chatGroup = found;
+                    self->m_loading = false;
+                    emit self->changed();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+ChatRoomContext conversationRoomContext(const ConversationEnvironment& environment)
+{
+    ChatRoomContext context;
+    context.dbService = environment.dbService;
+    context.db = environment.db;
+    context.currentUid = environment.uid;
+    if (const auto profile = environment.profile) {
+        context.profileName = [profile]() -> std::optional<QString> {
+            const auto p = profile();
+            return p ? std::optional<QString>(p->fullName) : std::nullopt;
+        };
+        context.profileChurchId = [profile]() -> std::optional<QString> {
+            const auto p = profile();
+            return p ? p->churchId : std::nullopt;
+        };
+    }
+    return context;
+}
+
+namespace {
+
+QWidget* centredColumn(QWidget* first, QWidget* second)
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(12);
+    layout->addStretch();
+    layout->addWidget(first, 0, Qt::AlignHCenter);
+    layout->addWidget(second, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    return page;
+}
+
+} // namespace
+
+LazyChannelChatView::LazyChannelChatView(const Channel& channel, ConversationEnvironment environment, QWidget* parent)
+    : QWidget(parent)
+    , m_state(new LazyChannelChatState(channel, environment, this))
+    , m_env(std::move(environment))
+    , m_stack(new QStackedWidget(this))
+{
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_stack);
+
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(120, 6);
+    auto* loadingText = new QLabel(QStringLiteral("Lade Kanal-Chat..."));
+    loadingText->setFont(Typography::systemFont(14));
+    loadingText->setObjectName(QStringLiteral("secondaryText"));
+    m_stack->addWidget(centredColumn(spinner, loadingText));
+
+    auto* symbol = new QLabel;
+    symbol->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.bubble"), AppTheme::system(SystemColor::Red), 34,
+                                    devicePixelRatioF()));
+    m_errorLabel = new QLabel;
+    m_errorLabel->setFont(Typography::font(TextStyle::Body));
+    m_errorLabel->setAlignment(Qt::AlignCenter);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setContentsMargins(16, 0, 16, 0);
+    m_stack->addWidget(centredColumn(symbol, m_errorLabel));
+
+    connect(m_state, &LazyChannelChatState::changed, this, &LazyChannelChatView::refresh);
+    refresh();
+}
+
+void LazyChannelChatView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_state->loadChannelGroup();
+}
+
+void LazyChannelChatView::refresh()
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, AppTheme::background());
+    setPalette(pal);
+    m_errorLabel->setStyleSheet(QStringLiteral("color: %1").arg(AppTheme::textDark().name()));
+    if (m_state->isLoading()) {
+        m_stack->setCurrentIndex(0);
+        return;
+    }
+    if (const auto& group = m_state->chatGroup()) {
+        const QString groupId = group->id.value_or(QString());
+        if (!m_room || m_roomGroupId != groupId) {
+            auto* room = new ChatRoomView(groupId, group->name, false, conversationRoomContext(m_env));
+            if (m_room) {
+                m_stack->removeWidget(m_room);
+                m_room->deleteLater();
+            }
+            m_room = room;
+            m_roomGroupId = groupId;
+            m_stack->addWidget(room);
+        }
+        m_stack->setCurrentWidget(m_room);
+        return;
+    }
+    m_errorLabel->setText(m_state->errorText());
+    m_stack->setCurrentIndex(1);
+}

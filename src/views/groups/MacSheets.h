@@ -1,0 +1,16 @@
+#pragma once
+
+// The sheets the conversation list opens to create a group or a channel or
+// to find channels, each built for the screen's services and account.
+
+#include "views/mac/MacConversationsState.h"
+
+class QWidget;
+
+namespace MacSheets {
+QWidget* createGroup(const ConversationEnvironment& environment);
+QWidget* createChannel(const QString& churchId, const QString& creatorId, const ConversationEnvironment& environment);
+QWidget* channelDiscovery(const ConversationEnvironment& environment);
+// An empty sheet (a channel sheet without congregation or account).
+QWidget* emptySheet();
+} // namespace MacSheets
