@@ -18,6 +18,7 @@
 #include "views/onboarding/OnboardingView.h"
 #include "views/menu/FeedbackView.h"
 #include "views/calendar/CalendarView.h"
+#include "views/profile/ProfileView.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -180,5 +181,8 @@ void AppSession::registerScreens()
     PermissionManager* permissions = m_permissions.get();
     ShellScreens::registerBuilder(ShellScreen::Calendar, [auth, permissions](const ScreenContext& context) {
         return new CalendarScreen(context.churchId, permissions, auth, DatabaseService::shared());
+    });
+    ShellScreens::registerBuilder(ShellScreen::Profile, [auth, permissions](const ScreenContext&) {
+        return new ProfileView(*auth, *permissions);
     });
 }
