@@ -18,6 +18,7 @@
 #include "views/onboarding/OnboardingView.h"
 #include "views/menu/FeedbackView.h"
 #include "views/calendar/CalendarView.h"
+#include "views/profile/GemeindeManagementView.h"
 #include "views/profile/ProfileView.h"
 
 #include <QCoreApplication>
@@ -184,5 +185,8 @@ void AppSession::registerScreens()
     });
     ShellScreens::registerBuilder(ShellScreen::Profile, [auth, permissions](const ScreenContext&) {
         return new ProfileView(*auth, *permissions);
+    });
+    ShellScreens::registerBuilder(ShellScreen::CongregationManagement, [auth, permissions](const ScreenContext& context) {
+        return new GemeindeManagementView(context.churchId, *auth, *permissions);
     });
 }

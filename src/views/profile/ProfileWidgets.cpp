@@ -5,6 +5,7 @@
 #include "core/utilities/MacWindowCommands.h"
 #include "views/components/Controls.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -86,6 +87,41 @@ QWidget* navigationBar(const QString& title, QWidget* leading, QWidget* trailing
         grid->addWidget(trailing, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
     grid->setColumnStretch(1, 1);
     return bar;
+}
+
+QWidget* formSection(const QString& header, QVBoxLayout** body)
+{
+    auto* section = new QWidget;
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(16, 0, 16, 0);
+    column->setSpacing(6);
+    if (!header.isEmpty()) {
+        auto* label = makeLabel(header.toUpper(), Typography::font(TextStyle::Caption), TextRole::Secondary);
+        label->setContentsMargins(4, 0, 4, 0);
+        column->addWidget(label);
+    }
+    auto* card = new AppCard;
+    card->setCornerRadius(12);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(10);
+    column->addWidget(card);
+    *body = layout;
+    return section;
+}
+
+void setOpacity(QWidget* widget, qreal opacity)
+{
+    if (opacity >= 1) {
+        widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
 }
 
 Badge::Badge(const QString& text, const QFont& font, int padX, int padY, qreal radius, QWidget* parent)

@@ -25,6 +25,12 @@ QPushButton* textButton(const QString& text, const QFont& font, std::function<QC
 // either side may be null.
 QWidget* navigationBar(const QString& title, QWidget* leading, QWidget* trailing);
 
+// A form section: the header in small capitals over a rounded card whose
+// rows go into *body. The whole section is returned (for dimming).
+QWidget* formSection(const QString& header, QVBoxLayout** body);
+// Draws a section's card behind a list (rounded, surface-coloured).
+void setOpacity(QWidget* widget, qreal opacity);
+
 // A label with its own text and background colours and rounded corners, as
 // the badges "Aktiv", "Gründer" and the role badge.
 class Badge : public QLabel {
