@@ -18,6 +18,8 @@
 #include "views/onboarding/OnboardingView.h"
 #include "views/menu/FeedbackView.h"
 #include "views/calendar/CalendarView.h"
+#include "views/gemeinden/GemeindenView.h"
+#include "views/profile/GemeindeInfoView.h"
 #include "views/profile/GemeindeManagementView.h"
 #include "views/profile/ProfileView.h"
 
@@ -188,5 +190,11 @@ void AppSession::registerScreens()
     });
     ShellScreens::registerBuilder(ShellScreen::CongregationManagement, [auth, permissions](const ScreenContext& context) {
         return new GemeindeManagementView(context.churchId, *auth, *permissions);
+    });
+    ShellScreens::registerBuilder(ShellScreen::Congregations, [auth](const ScreenContext&) {
+        return new GemeindenView(*auth);
+    });
+    ShellScreens::registerBuilder(ShellScreen::CongregationInfo, [](const ScreenContext& context) {
+        return new GemeindeInfoView(context.churchId);
     });
 }
