@@ -288,7 +288,7 @@ QWidget* EditChurchView::buildDataMode()
         auto* row = new QPushButton;
         row->setFlat(true);
         row->setCursor(Qt::PointingHandCursor);
-        row->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; }"));
+        row->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 4, 0, 4);
         auto* symbol = new QLabel;

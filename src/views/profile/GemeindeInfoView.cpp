@@ -184,18 +184,24 @@ void GemeindeInfoView::rebuild()
     if (info.showsWebsite()) {
         QVBoxLayout* layout = section(QStringLiteral("Website"), true);
         if (const auto link = GemeindeInfo::websiteLink(info.website)) {
-            auto* button = new QPushButton(Icons::icon(QStringLiteral("arrow.up.right.square"), AppTheme::primary()),
-                                           info.website);
+            auto* button = new QPushButton(info.website);
             button->setFlat(true);
-            button->setLayoutDirection(Qt::RightToLeft); // the symbol after the address
             button->setCursor(Qt::PointingHandCursor);
             button->setFont(Typography::font(TextStyle::Body));
             button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1;"
-                                                 " text-align: right; padding: 0; }")
+                                                 " text-align: left; padding: 0; }")
                                       .arg(AppTheme::primary().name()));
             button->setAccessibleName(info.website);
             connect(button, &QPushButton::clicked, this, [url = *link] { LinkOpener::open(url); });
-            layout->addWidget(button, 0, Qt::AlignLeft);
+            auto* row = new QHBoxLayout;
+            row->setContentsMargins(0, 0, 0, 0);
+            row->addWidget(button);
+            auto* symbol = new QLabel;
+            symbol->setPixmap(Icons::pixmap(QStringLiteral("arrow.up.right.square"), AppTheme::primary(), 14,
+                                            symbol->devicePixelRatioF()));
+            row->addWidget(symbol);
+            row->addStretch();
+            layout->addLayout(row);
         } else {
             layout->addWidget(valueLabel(info.website, TextRole::Secondary));
         }

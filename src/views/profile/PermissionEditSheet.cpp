@@ -37,11 +37,17 @@ QVBoxLayout* section(QVBoxLayout* column, const QString& header)
     return layout;
 }
 
-QCheckBox* toggle(const QString& label)
+// A form row: the label at the start, the switch at the end.
+QCheckBox* toggle(QVBoxLayout* layout, const QString& label)
 {
-    auto* box = new QCheckBox(label);
-    box->setFont(Typography::font(TextStyle::Body));
-    box->setLayoutDirection(Qt::RightToLeft); // the switch at the row's end, as in a form
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(makeLabel(label, Typography::font(TextStyle::Body)));
+    row->addStretch();
+    auto* box = new QCheckBox;
+    box->setAccessibleName(label);
+    row->addWidget(box);
+    layout->addLayout(row);
     return box;
 }
 
@@ -88,16 +94,14 @@ PermissionEditSheet::PermissionEditSheet(const ChurchMember& member, const QStri
 
         QVBoxLayout* rights = section(column, QStringLiteral("Spezifische Berechtigungen"));
         for (int i = 0; i < ChurchMember::permissionLabels().size(); ++i) {
-            QCheckBox* box = toggle(ChurchMember::permissionLabels()[i]);
-            rights->addWidget(box);
+            QCheckBox* box = toggle(rights, ChurchMember::permissionLabels()[i]);
             m_toggles << box;
             connect(box, &QCheckBox::toggled, m_state, [this, i](bool on) { m_state->setFlag(i, on); });
         }
         column->addSpacing(12);
 
         QVBoxLayout* limit = section(column, QStringLiteral("Zeitliche Begrenzung"));
-        m_timeLimit = toggle(QStringLiteral("Automatisch ablaufen lassen"));
-        limit->addWidget(m_timeLimit);
+        m_timeLimit = toggle(limit, QStringLiteral("Automatisch ablaufen lassen"));
         connect(m_timeLimit, &QCheckBox::toggled, m_state, &PermissionEditState::setTimeLimited);
         m_expiryRow = new QWidget;
         auto* expiryLayout = new QHBoxLayout(m_expiryRow);
