@@ -157,7 +157,11 @@ public:
         put("profiles/ruth", profile("Ruth Becker", "ruth", "member"));
         founder = account("johanna");
         member = account("daniel");
-        waitFor([&] { return founder.auth->hasUserProfile() && member.auth->hasUserProfile(); });
+        admin = account("thomas");
+        waitFor([&] {
+            return founder.auth->hasUserProfile() && member.auth->hasUserProfile() && admin.auth->hasUserProfile()
+                && admin.permissions->canManageMembers();
+        });
     }
 
     ChurchScreenServices services() { return {&database, nullptr, &service, {}}; }
@@ -167,6 +171,7 @@ public:
     DatabaseService service{&database};
     Account founder;
     Account member;
+    Account admin;
 
 private:
     void put(const QString& path, const docdb::Map& fields)
@@ -263,7 +268,8 @@ bool renderCongregation(Fixture& f, const QDir& dir, const QString& suffix)
         ok &= save(editor, dir, QStringLiteral("congregation-editor-readonly") + suffix, {600, 820});
     }
     {
-        ChurchPermissionsManagementView rights(QStringLiteral("linden"), *f.founder.auth, *f.founder.permissions,
+        // Seen by the admin, so that the founder's row is listed.
+        ChurchPermissionsManagementView rights(QStringLiteral("linden"), *f.admin.auth, *f.admin.permissions,
                                                f.services());
         rights.show();
         waitFor([&] {

@@ -28,6 +28,8 @@ public:
         setFont(Typography::font(TextStyle::Body, QFont::DemiBold));
         setMinimumHeight(46);
         setCursor(Qt::PointingHandCursor);
+        setAutoDefault(false); // Return only ends editing
+
     }
     bool busy = false;
 

@@ -62,6 +62,8 @@ QPushButton* textButton(const QString& text, const QFont& font, std::function<QC
     button->setFlat(true);
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
+    // Return in a field of a sheet never presses a bar button.
+    button->setAutoDefault(false);
     const auto apply = [button, color] {
         button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }"
                                              "QPushButton:disabled { color: %2; }")

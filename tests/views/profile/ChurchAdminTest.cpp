@@ -525,3 +525,29 @@ TEST_F(ChurchEditorTest, RightsGrantedOnOneClientReachTheMembersMenuOnAnother)
     // The sheet closed itself after the write.
     EXPECT_TRUE(waitUntil([&] { return sheet.isNull(); }));
 }
+
+TEST_F(ChurchEditorTest, FeedTilesOpenThroughTheHookOrItsPlaceholder)
+{
+    signInAs("u9");
+    GemeindeManagementView menu("c1", *auth, *permissions, services());
+    menu.open(ManagementRow::Target::ChurchData);
+    auto* editor = qobject_cast<EditChurchView*>(menu.topScreen());
+    ASSERT_TRUE(editor);
+    QWidget* placeholder = EditChurchView::buildFeedExtras("c1", true, nullptr);
+    EXPECT_EQ(placeholder->windowTitle(), "Feed-Kacheln");
+    delete placeholder;
+
+    QStringList asked;
+    EditChurchView::setFeedExtrasBuilder([&](const QString& churchId, bool newsletter, QWidget* parent) {
+        asked << churchId + (newsletter ? ":brief" : ":losung");
+        auto* screen = new QWidget(parent);
+        screen->setWindowTitle("Gemeindebrief");
+        return screen;
+    });
+    emit editor->pushRequested(EditChurchView::buildFeedExtras("c1", true, nullptr));
+    EditChurchView::setFeedExtrasBuilder({});
+    EXPECT_EQ(asked, QStringList{"c1:brief"});
+    EXPECT_EQ(menu.depth(), 3);
+    EXPECT_TRUE(menu.goBack());
+    EXPECT_EQ(menu.topScreen(), editor);
+}

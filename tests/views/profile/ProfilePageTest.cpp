@@ -5,6 +5,8 @@
 #include "views/profile/EditProfileView.h"
 #include "views/profile/ProfileView.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -224,4 +226,20 @@ TEST_F(EditProfileTest, AFailedUpdateShowsTheErrorAndKeepsTheValues)
     EXPECT_FALSE(state.errorMessage().isEmpty());
     EXPECT_NE(state.errorMessage(), EditProfileState::invalidMessage);
     EXPECT_EQ(state.username(), "neu");
+}
+
+TEST_F(EditProfileTest, ReturnInAFieldOnlyEndsEditing)
+{
+    EditProfileView view(*auth, db.get());
+    view.show();
+    int alerts = 0;
+    view.setSuccessPresenter([&] { ++alerts; });
+    for (QLineEdit* field : {view.fullNameField(), view.usernameField()}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(field, &press);
+    }
+    drainEvents();
+    EXPECT_FALSE(view.state().isLoading());
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_EQ(alerts, 0);
 }
