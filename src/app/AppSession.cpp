@@ -22,6 +22,10 @@
 #include "views/calendar/CalendarView.h"
 #include "views/chat/ChatDetailSheets.h"
 #include "views/mac/MacConversationsView.h"
+#include "views/gemeinden/GemeindenView.h"
+#include "views/profile/GemeindeInfoView.h"
+#include "views/profile/GemeindeManagementView.h"
+#include "views/profile/ProfileView.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -212,5 +216,16 @@ void AppSession::registerScreens()
     });
     ShellScreens::registerBuilder(ShellScreen::Communities, [auth, permissions](const ScreenContext&) {
         return new MacConversationsView(MacConversationsView::Kind::communities, *auth, *permissions);
+    ShellScreens::registerBuilder(ShellScreen::Profile, [auth, permissions](const ScreenContext&) {
+        return new ProfileView(*auth, *permissions);
+    });
+    ShellScreens::registerBuilder(ShellScreen::CongregationManagement, [auth, permissions](const ScreenContext& context) {
+        return new GemeindeManagementView(context.churchId, *auth, *permissions);
+    });
+    ShellScreens::registerBuilder(ShellScreen::Congregations, [auth](const ScreenContext&) {
+        return new GemeindenView(*auth);
+    });
+    ShellScreens::registerBuilder(ShellScreen::CongregationInfo, [](const ScreenContext& context) {
+        return new GemeindeInfoView(context.churchId);
     });
 }

@@ -73,9 +73,9 @@ DatabaseService::DatabaseService(docdb::Database* database)
 
 docdb::Database& DatabaseService::db()
 {
-    if (!m_db)
-        m_db = &docdb::Database::instance();
-    return *m_db;
+    // Without a database of its own the service follows the app's current
+    // one, which a new session replaces.
+    return m_db ? *m_db : docdb::Database::instance();
 }
 
 void DatabaseService::setCurrentUserIdProvider(std::function<QString()> provider)

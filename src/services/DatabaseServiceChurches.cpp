@@ -57,8 +57,37 @@ void DatabaseService::joinChurch(const QString& userId, const QString& churchId,
             completion(*refused);
         return;
     }
-    db().document(QStringLiteral("profiles/") + userId)
-        .updateData({{QStringLiteral("churchId"), churchId}}, forward(std::move(completion)));
+    // Rights belong to one congregation: a member who moves to another one
+    // takes none along and is its founder only when it names them so. Joining
+    // the current congregation again changes nothing else.
+    docdb::DocumentReference profileRef = db().document(QStringLiteral("profiles/") + userId);
+    docdb::DocumentReference churchRef = db().document(QStringLiteral("churches/") + churchId);
+    runTransaction(
+        [profileRef, churchRef, userId, churchId](docdb::Transaction& transaction) -> std::optional<AppError> {
+            std::optional<docdb::Error> error;
+            const docdb::DocumentSnapshot profile = transaction.getDocument(profileRef, &error);
+            if (error)
+                return databaseError(*error);
+            if (!profile.exists())
+                return databaseError(docdb::Error::of(docdb::Error::Code::NotFound));
+            const docdb::Value* current = profile.get(QStringLiteral("churchId"));
+            if (current && current->isString() && current->toString() == churchId) {
+                transaction.updateData(profileRef, {{QStringLiteral("churchId"), churchId}});
+                return std::nullopt;
+            }
+            const docdb::DocumentSnapshot church = transaction.getDocument(churchRef, &error);
+            if (error)
+                return databaseError(*error);
+            const docdb::Value* founder = church.get(QStringLiteral("founderId"));
+            const bool founds = founder && founder->isString() && founder->toString() == userId;
+            transaction.updateData(profileRef,
+                                   {{QStringLiteral("churchId"), churchId},
+                                    {QStringLiteral("role"), founds ? QStringLiteral("founder") : QStringLiteral("member")},
+                                    {QStringLiteral("customPermissions"), docdb::Value::deleteField()},
+                                    {QStringLiteral("permissionsValidUntil"), docdb::Value::deleteField()}});
+            return std::nullopt;
+        },
+        std::move(completion));
 }
 
 void DatabaseService::fetchMembers(const QString& churchId, const QString& currentUserId,

@@ -451,8 +451,13 @@ void ContentView::showDestination()
     // either changes (the profile arrives after sign-in, another user signs
     // in, the member joins a congregation) they are built afresh.
     const ScreenContext context = screenContext();
+    // The directory is the user's alone: joining a congregation keeps its
+    // query and list.
+    const QString directoryKey = identity(6);
+    const ScreenContext userOnly{context.userId, QString()};
+    const auto contextOf = [&](const QString& key) { return key == directoryKey ? userOnly : context; };
     for (const QString& key : m_pageContexts.keys()) {
-        if (m_pageContexts.value(key) != context)
+        if (m_pageContexts.value(key) != contextOf(key))
             removePage(key);
     }
     // The help opens with every answer closed each time it is chosen.
@@ -466,7 +471,7 @@ void ContentView::showDestination()
         page = buildDestination(destination);
         m_pages.insert(key, page);
         if (destination != 4 && destination != 7)
-            m_pageContexts.insert(key, context);
+            m_pageContexts.insert(key, contextOf(key));
         m_detail->addWidget(page);
         if (destination == 4)
             refreshProfile();

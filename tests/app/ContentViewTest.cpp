@@ -240,3 +240,26 @@ TEST(ContentViewTest, HelpOpensWithAnswersClosedEachTimeItIsChosen)
     ASSERT_NE(help(), nullptr);
     EXPECT_FALSE(help()->isExpanded(0));
 }
+
+TEST(ContentViewTest, TheDirectoryIsKeptWhenTheMemberJoinsACongregation)
+{
+    QList<ScreenContext> built;
+    ShellScreens::registerBuilder(ShellScreen::Congregations, [&built](const ScreenContext& context) {
+        built << context;
+        return new QLabel;
+    });
+    {
+        RecordingServices services;
+        ContentView view(new ContentController(services));
+        view.controller().setUserId(QStringLiteral("u1"));
+        view.controller().setProfile(member(QStringLiteral("c1")));
+        view.controller().setSelectedTab(6);
+        QPointer<QWidget> directory = view.currentScreen();
+        view.controller().setProfile(member(QStringLiteral("c2"))); // joined another congregation
+        EXPECT_EQ(view.currentScreen(), directory.data());
+        view.controller().setUserId(QStringLiteral("u2"));
+        EXPECT_NE(view.currentScreen(), directory.data());
+    }
+    ShellScreens::registerBuilder(ShellScreen::Congregations, {});
+    EXPECT_EQ(built.size(), 2);
+}

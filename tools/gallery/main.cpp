@@ -34,6 +34,8 @@ bool renderChatActionsScreens(const QDir& dir);
 bool renderFeedScreens(const QDir& dir);
 bool renderChatDetailScreens(const QDir& dir);
 bool renderGroupScreens(const QDir& dir);
+// The profile and congregation screens (ProfileScreens.cpp).
+bool renderProfileScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -67,5 +69,6 @@ int main(int argc, char** argv)
     ok &= renderFeedScreens(dir);
     ok &= renderChatDetailScreens(dir);
     ok &= renderGroupScreens(dir);
+    ok &= renderProfileScreens(dir);
     return ok ? 0 : 1;
 }

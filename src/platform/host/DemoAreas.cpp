@@ -13,6 +13,7 @@ std::optional<QString> demoChatActions(DemoContext& demo);
 std::optional<QString> demoFeed(DemoContext& demo);
 std::optional<QString> addChatDetailsDemo(DemoContext& ctx);
 std::optional<QString> addDemoGroups(DemoContext& demo);
+std::optional<QString> demoProfile(DemoContext& demo);
 
 std::vector<DemoArea> demoAreas()
 {
@@ -26,6 +27,7 @@ std::vector<DemoArea> demoAreas()
         demoFeed,
         addChatDetailsDemo,
         addDemoGroups,
+        demoProfile,
     };
 }
 

@@ -333,6 +333,8 @@ void MenuView::open(MenuDestination destination)
     back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
                             .arg(AppTheme::accent().name()));
     connect(back, &QPushButton::clicked, this, &MenuView::goBack);
+    if (screen->metaObject()->indexOfSignal("closeRequested()") >= 0)
+        connect(screen, SIGNAL(closeRequested()), this, SLOT(goBack()));
     bar->addWidget(back);
     bar->addStretch();
     bar->addWidget(makeLabel(screen->windowTitle(), Typography::font(TextStyle::Headline), TextRole::Primary));

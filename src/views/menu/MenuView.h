@@ -69,10 +69,13 @@ public:
     QList<MenuItemCard*> cardButtons() const { return m_cards; }
     // Pushes a destination's screen onto the menu's stack.
     void open(MenuDestination destination);
-    // Pops the top screen; false on the menu itself.
-    bool goBack();
     int depth() const;
     QWidget* topScreen() const;
+
+public slots:
+    // Pops the top screen; false on the menu itself. A pushed screen with a
+    // signal closeRequested() closes through it as well.
+    bool goBack();
 
 private:
     void rebuildCards();

@@ -382,19 +382,10 @@ QWidget* OnboardingView::profilePage()
 
 void OnboardingView::pickAvatar()
 {
-    const QString path = m_picker ? m_picker(this)
-                                  : QFileDialog::getOpenFileName(
-                                        this, QStringLiteral("Profilbild auswählen"),
-                                        QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
-                                        QStringLiteral("Bilder (*.png *.jpg *.jpeg *.heic *.heif *.webp *.gif *.bmp)"));
-    if (path.isEmpty())
-        return;
-    QFile file(path);
-    if (file.size() > OnboardingState::maxPickedBytes || !file.open(QIODevice::ReadOnly))
-        return;
-    // Devices and pipes report no size: the read itself keeps to the limit,
-    // and anything longer is refused by the state.
-    m_state->loadPickedAvatar(file.read(OnboardingState::maxPickedBytes + 1));
+    const auto bytes = PicturePicker::pick(this, QStringLiteral("Profilbild auswählen"), m_picker,
+                                           OnboardingState::maxPickedBytes);
+    if (bytes)
+        m_state->loadPickedAvatar(*bytes);
 }
 
 QWidget* OnboardingView::avatarPage()

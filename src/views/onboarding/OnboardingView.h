@@ -1,5 +1,6 @@
 #pragma once
 
+#include "views/components/PicturePicker.h"
 #include "views/onboarding/OnboardingState.h"
 
 #include <QWidget>
@@ -26,7 +27,7 @@ class OnboardingView : public QWidget {
     Q_OBJECT
 public:
     // Asks for a picture file; an empty path when none was chosen.
-    using AvatarPicker = std::function<QString(QWidget* parent)>;
+    using AvatarPicker = PicturePicker::Chooser;
 
     OnboardingView(AuthService& auth, DatabaseService& database, StorageService* storage = nullptr,
                    QWidget* parent = nullptr);
