@@ -545,7 +545,13 @@ void ChatRoomView::refreshSelection()
 void ChatRoomView::refreshMessages()
 {
     refreshBubbleFacts();
+    const int before = m_model->rowCount();
     m_model->setMessages(m_state->viewModel().messages());
+    // Straight to the newest before anything is painted: the rows above it
+    // then keep their estimated heights until they are scrolled to.
+    if (m_model->rowCount() != before && m_model->rowCount() > 0 && m_state->shouldFollowNewMessages()
+        && m_list->isVisible())
+        scrollToLatest(false);
     m_forwardButton->setEnabled(m_state->canForwardSelection());
     m_deleteButton->setEnabled(m_state->canDeleteSelection());
 }
@@ -605,11 +611,11 @@ void ChatRoomView::updateVisibility()
     updateShownRows();
 }
 
-void ChatRoomView::updateShownRows()
+void ChatRoomView::updateShownRows(bool onScreen)
 {
     QSet<QString> shown;
     QHash<QString, int> rows;
-    if (m_list->isVisible() && m_model->rowCount() > 0) {
+    if (onScreen && m_list->isVisible() && m_model->rowCount() > 0) {
         const QRect viewport = m_list->viewport()->rect();
         QModelIndex index = m_list->indexAt(QPoint(viewport.center().x(), viewport.top()));
         if (!index.isValid())
@@ -649,6 +655,9 @@ void ChatRoomView::jumpToMessage(const QString& messageId)
     const int row = m_model->rowForId(messageId);
     if (row < 0)
         return;
+    // Heights around the target measured first, so it lands where it is shown.
+    if (m_delegate->measureRows(row - 20, row + 20, m_list->viewport()->width()) > 0)
+        m_list->doItemsLayout();
     m_list->scrollTo(m_model->index(row), QAbstractItemView::PositionAtCenter);
     m_model->setHighlightedId(messageId);
     QTimer::singleShot(m_state->reduceMotion() ? 600 : 1200, this, [this, messageId] {
@@ -1106,7 +1115,7 @@ void ChatRoomView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     m_state->disappear();
-    updateShownRows();
+    updateShownRows(false);
 }
 
 void ChatRoomView::changeEvent(QEvent* event)

@@ -74,7 +74,7 @@ private:
     void wireBubbleController();
     bool handleListInput(QEvent* event);
     int bubbleRowAt(const QPoint& position, QPointF* local) const;
-    void updateShownRows();
+    void updateShownRows(bool onScreen = true);
     void showActionError(const QString& messageId);
     void presentDialog(QWidget* content, const QString& title, int width, int height);
     void openEditSheet(const Message& message);

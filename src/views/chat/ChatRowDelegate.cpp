@@ -18,6 +18,7 @@ constexpr qreal separatorGap = 8;
 constexpr qreal runGap = 6;    // above a row that starts a sender run
 constexpr qreal rowGap = 2;    // below every row
 constexpr qreal endRunGap = 4; // below a row that ends a sender run
+constexpr int measureAhead = 30;
 
 } // namespace
 
@@ -206,14 +207,15 @@ int ChatRowDelegate::estimatedHeight(const Message& message, const ChatRowFacts&
     return int(std::ceil(h));
 }
 
-int ChatRowDelegate::exactHeight(int row, const Message& message, const ChatRowFacts& facts, int width) const
+int ChatRowDelegate::exactHeight(int row, const Message&, const ChatRowFacts& facts, int width) const
 {
-    const RowGeometry g = geometry(QRect(0, 0, width, 0), facts, 0);
-    // Measured without keeping the bubble: only the rows on screen keep one.
-    const MessageBubbleState* state = m_states && message.id ? m_states->find(*message.id) : nullptr;
-    MessageBubble bubble(message, factsForRow(row), state, AppTheme::appearance());
-    const qreal bubbleHeight = bubble.sizeForWidth(g.bubbleWidth).height();
-    return int(std::ceil(g.bubbleOrigin.y() + bubbleHeight + rowGap + (facts.endsRun ? endRunGap : 0)));
+    // Through the bubble cache: the rows measured exactly are the ones about
+    // to be painted.
+    QPointF origin;
+    MessageBubble* bubble = bubbleForRow(row, QRect(0, 0, width, 0), &origin);
+    if (!bubble)
+        return 0;
+    return int(std::ceil(origin.y() + bubble->size().height() + rowGap + (facts.endsRun ? endRunGap : 0)));
 }
 
 void ChatRowDelegate::noteMeasured(int row, const Message& message, const ChatRowFacts& facts, int width,
@@ -306,6 +308,10 @@ void ChatRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         const int height = int(std::ceil(g.bubbleOrigin.y() - option.rect.top() + bubble->size().height() + rowGap
                                          + (facts.endsRun ? endRunGap : 0)));
         noteMeasured(index.row(), *m_source->messageAt(index.row()), facts, widthFor(option), height);
+        // The rows around it follow soon while scrolling: measure a stretch at
+        // once, so the list lays out again once per stretch, not per row.
+        const_cast<ChatRowDelegate*>(this)->measureRows(index.row() - measureAhead, index.row() + 4,
+                                                        widthFor(option));
     }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

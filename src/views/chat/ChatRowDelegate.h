@@ -79,7 +79,7 @@ private:
     int exactHeight(int row, const Message& message, const ChatRowFacts& facts, int width) const;
     void noteMeasured(int row, const Message& message, const ChatRowFacts& facts, int width, int height) const;
     void flushChangedRows() const;
-    int m_exactTail = 40;
+    int m_exactTail = 24;
     mutable QList<QPersistentModelIndex> m_changedRows;
     mutable bool m_flushQueued = false;
 

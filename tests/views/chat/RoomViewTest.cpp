@@ -88,6 +88,7 @@ TEST_F(RoomViewTest, OpensAtTheNewestAndReportsHalfVisibleRows)
     EXPECT_EQ(view->state().visibleMessageIds(), visible);
     EXPECT_TRUE(view->state().isNearLatestMessage());
 
+    drainEvents(); // the room settles at the newest first
     view->jumpToMessage("m05");
     drainEvents();
     EXPECT_TRUE(view->visibleIds().contains("m05"));
