@@ -18,6 +18,7 @@
 #include "views/onboarding/OnboardingView.h"
 #include "views/menu/FeedbackView.h"
 #include "views/calendar/CalendarView.h"
+#include "views/chat/ChatActionSheets.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -84,6 +85,7 @@ bool AppSession::start(QString* errorText)
         m_host.connectClients();
         // Chat media are saved only from our own file storage.
         ChatMediaAutoSaver::shared().setAllowedMediaHosts({m_host.baseUrl().host()});
+        setChatStorageAddress(m_host.baseUrl());
         qInfo().noquote() << "✅ Dienste laufen unter" << m_host.baseUrl().toString();
     });
     m_delegate = std::make_unique<AppDelegate>(*m_services);
@@ -181,4 +183,5 @@ void AppSession::registerScreens()
     ShellScreens::registerBuilder(ShellScreen::Calendar, [auth, permissions](const ScreenContext& context) {
         return new CalendarScreen(context.churchId, permissions, auth, DatabaseService::shared());
     });
+    registerChatActionSheets([auth] { return auth->userProfile(); });
 }

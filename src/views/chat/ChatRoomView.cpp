@@ -19,6 +19,8 @@
 #include "views/chat/ReactionPickerView.h"
 #include "services/DatabaseService.h"
 #include "views/chat/UploadPreviewBar.h"
+#include "cache/FeedMediaCacheStore.h"
+#include "views/components/CachedAsyncImage.h"
 #include "views/components/CachedAvatarViews.h"
 #include "views/components/Controls.h"
 #include "views/components/Motion.h"
@@ -138,12 +140,22 @@ QPushButton* textButton(const QString& text, QWidget* parent)
     return button;
 }
 
+// Message media load by themselves only from the app's own storage.
+ChatRoomContext withStorageAddress(ChatRoomContext context)
+{
+    if (!context.isStorageAddress)
+        context.isStorageAddress = [](const QUrl& url) {
+            return MessageBubbleRules::mayLoadMedia(url.toString(), MessageBubbleRules::storageBaseUrl());
+        };
+    return context;
+}
+
 } // namespace
 
 ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, bool isDirect, ChatRoomContext context,
                            QWidget* parent)
     : QWidget(parent)
-    , m_state(new ChatRoomState(groupId, groupName, isDirect, std::move(context), this))
+    , m_state(new ChatRoomState(groupId, groupName, isDirect, withStorageAddress(std::move(context)), this))
     , m_model(new ChatMessageListModel(this))
     , m_bubbleStates(new MessageBubbleStates(this))
     , m_bubbleController(new MessageBubbleController(m_bubbleStates, this))
@@ -635,10 +647,41 @@ void ChatRoomView::updateShownRows(bool onScreen)
     for (const QString& id : std::as_const(m_shownIds))
         if (!shown.contains(id))
             m_bubbleStates->rowLeftView(id);
-    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
-        if (!m_shownIds.contains(it.key()))
-            m_bubbleStates->rowBecameVisible(*m_model->messageAt(it.value()), m_delegate->factsForRow(it.value()));
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        if (m_shownIds.contains(it.key()))
+            continue;
+        const Message& message = *m_model->messageAt(it.value());
+        m_bubbleStates->rowBecameVisible(message, m_delegate->factsForRow(it.value()));
+        loadPictures(message);
+    }
     m_shownIds = shown;
+}
+
+void ChatRoomView::loadPictures(const Message& message)
+{
+    // Bubbles paint only pictures already in the cache; the rows on screen
+    // fetch theirs (from our own storage only) and paint again when they come.
+    QList<QUrl> urls;
+    for (const QString& text : message.mediaUrls.value_or(QStringList()))
+        if (!FeedMediaCacheStore::isVideoURL(text))
+            urls << QUrl(text);
+    if (message.chatEvent && message.chatEvent->imageUrl)
+        urls << QUrl(*message.chatEvent->imageUrl);
+    for (const QUrl& url : std::as_const(urls)) {
+        if (m_loadingPictures.contains(url) || !MessageBubbleRules::mayLoadMedia(url.toString(),
+                                                                                 MessageBubbleRules::storageBaseUrl()))
+            continue;
+        if (RemoteImageSource::shared().cachedImage(url))
+            continue;
+        m_loadingPictures.insert(url);
+        RemoteImageSource::shared().download(url, this, [this, url](const RemoteImageSource::Download& result) {
+            m_loadingPictures.remove(url);
+            if (!result.image)
+                return;
+            RemoteImageSource::shared().saveImage(*result.image, url);
+            m_list->viewport()->update();
+        });
+    }
 }
 
 void ChatRoomView::scrollToLatest(bool animated)

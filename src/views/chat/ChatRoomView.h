@@ -75,6 +75,7 @@ private:
     bool handleListInput(QEvent* event);
     int bubbleRowAt(const QPoint& position, QPointF* local) const;
     void updateShownRows(bool onScreen = true);
+    void loadPictures(const Message& message);
     void showActionError(const QString& messageId);
     void presentDialog(QWidget* content, const QString& title, int width, int height);
     void openEditSheet(const Message& message);
@@ -92,6 +93,7 @@ private:
     QPoint m_pressPos;
     bool m_dragging = false;
     QSet<QString> m_errorShownFor;
+    QSet<QUrl> m_loadingPictures;
     bool m_presentsSheets = true;
     bool m_errorShown = false;
 

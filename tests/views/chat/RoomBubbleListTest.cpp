@@ -1,7 +1,11 @@
 #include "views/chat/ChatRoomView.h"
 
 #include "cache/HiddenChatMessagesStore.h"
+#include "views/chat/ChatActionSheets.h"
 #include "views/chat/ChatMessageListModel.h"
+#include "views/chat/ChatRoomSheets.h"
+#include "views/chat/ChatSenderProfileSheet.h"
+#include "views/chat/MessageForwardSheet.h"
 #include "views/chat/ChatRowDelegate.h"
 #include "views/chat/MessageBubbleController.h"
 #include "views/components/CachedAvatarViews.h"
@@ -194,6 +198,61 @@ TEST_F(RoomBubbleListTest, MeasuredHeightsReplaceEstimatesAndSurviveAReceipt)
     EXPECT_EQ(changed, QStringList {"m014"});
     EXPECT_TRUE(delegate.isMeasured(7));
     EXPECT_EQ(list->visualRect(view->listModel().index(7)).height(), heightOf7);
+}
+
+TEST_F(RoomBubbleListTest, OnlyMediaOfTheAppsOwnStorageArePrefetched)
+{
+    setChatStorageAddress(QUrl("http://127.0.0.1:9199"));
+    Message m = textMessage("u2", 1000, QString());
+    m.text.reset();
+    m.mediaUrls = QStringList {"http://127.0.0.1:9199/v0/b/app/o/chats%2Fg1%2Fa.jpg?alt=media",
+                               "https://elsewhere.example/b.jpg", "http://127.0.0.1:9200/c.jpg"};
+    put("groups/g1/messages/m1", m.toDocument());
+
+    QList<QUrl> prefetched;
+    ChatRoomContext context;
+    context.dbService = &service;
+    context.db = db.get();
+    context.currentUid = [this] { return uid; };
+    context.preloadAvatars = [](const QStringList&) {};
+    context.prefetch = [&](const QList<QUrl>& images, const QList<QUrl>&, const QList<QUrl>&) { prefetched << images; };
+    ChatRoomView view("g1", "Gruppe", false, context);
+    view.setPresentsSheets(false);
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return !prefetched.isEmpty(); }));
+    EXPECT_EQ(prefetched, QList<QUrl> {QUrl("http://127.0.0.1:9199/v0/b/app/o/chats%2Fg1%2Fa.jpg?alt=media")});
+    setChatStorageAddress(QUrl());
+}
+
+TEST_F(RoomBubbleListTest, ABubblesForwardAndAvatarOpenTheRegisteredSheets)
+{
+    registerChatActionSheets([] { return std::optional<UserProfile>(); });
+    put("groups/g1/messages/m1", textMessage("u2", 1000, "Bitte weitersagen").toDocument());
+    auto view = openView();
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 1; }));
+    QList<ChatRoomSheet> requested;
+    QObject::connect(&view->state(), &ChatRoomState::sheetRequested,
+                     [&](ChatRoomSheet sheet) { requested << sheet; });
+
+    Message message = *view->listModel().messageAt(0);
+    view->bubbleController().callbacks.openForward(message);
+    ASSERT_EQ(requested, QList<ChatRoomSheet> {ChatRoomSheet::forward});
+    EXPECT_EQ(view->state().forwardingMessages().size(), 1);
+    std::unique_ptr<QWidget> forward(ChatRoomSheets::build(ChatRoomSheet::forward, view->state(), nullptr));
+    EXPECT_NE(qobject_cast<MessageForwardSheet*>(forward.get()), nullptr);
+
+    // Not for a deleted message, nor for oneself or an id that is no name.
+    message.isDeleted = true;
+    view->bubbleController().callbacks.openForward(message);
+    view->bubbleController().callbacks.openSenderProfile("u1", "Ich", std::nullopt);
+    view->bubbleController().callbacks.openSenderProfile("u2/x", "X", std::nullopt);
+    EXPECT_EQ(requested.size(), 1);
+
+    view->bubbleController().callbacks.openSenderProfile("u2", "Ruth", std::nullopt);
+    ASSERT_EQ(requested.last(), ChatRoomSheet::senderProfile);
+    std::unique_ptr<QWidget> card(ChatRoomSheets::build(ChatRoomSheet::senderProfile, view->state(), nullptr));
+    EXPECT_NE(qobject_cast<ChatSenderProfileSheet*>(card.get()), nullptr);
 }
 
 TEST(RoomMessageListSharing, ShownMessagesStayWhenTheGivenListChangesLater)
