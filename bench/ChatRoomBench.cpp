@@ -77,7 +77,8 @@ QList<Message> mixedMessages()
 struct ListOnly {
     ChatMessageListModel model;
     QListView view;
-    ChatRowDelegate delegate {&model};
+    MessageBubbleStates states;
+    ChatRowDelegate delegate {&model, &states};
 
     ListOnly()
     {
@@ -86,7 +87,11 @@ struct ListOnly {
         view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         view.setUniformItemSizes(false);
         delegate.setWidthSource(view.viewport());
-        delegate.setCurrentUserId("anna");
+        MessageBubbleFacts facts;
+        facts.chatGroupId = QStringLiteral("bench");
+        facts.currentUserId = QStringLiteral("anna");
+        facts.receiptMemberIds = {"anna", "jonas", "miriam", "daniel"};
+        delegate.setRoomFacts(facts);
         view.resize(900, 700);
     }
 };

@@ -26,6 +26,7 @@
 #include "views/profile/GemeindeInfoView.h"
 #include "views/profile/GemeindeManagementView.h"
 #include "views/profile/ProfileView.h"
+#include "views/chat/ChatActionSheets.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -108,6 +109,7 @@ bool AppSession::start(QString* errorText)
         m_host.connectClients();
         // Chat media are saved only from our own file storage.
         ChatMediaAutoSaver::shared().setAllowedMediaHosts({m_host.baseUrl().host()});
+        setChatStorageAddress(m_host.baseUrl());
         qInfo().noquote() << "✅ Dienste laufen unter" << m_host.baseUrl().toString();
     });
     m_delegate = std::make_unique<AppDelegate>(*m_services);
@@ -228,4 +230,5 @@ void AppSession::registerScreens()
     ShellScreens::registerBuilder(ShellScreen::CongregationInfo, [](const ScreenContext& context) {
         return new GemeindeInfoView(context.churchId);
     });
+    registerChatActionSheets([auth] { return auth->userProfile(); });
 }

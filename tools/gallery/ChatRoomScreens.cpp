@@ -11,6 +11,7 @@
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
 #include "viewmodels/ChatViewModel.h"
+#include "views/chat/ChatActionSheets.h"
 #include "views/chat/ChatRoomView.h"
 #include "views/chat/CreatePollView.h"
 #include "views/chat/MentionInputView.h"
@@ -152,6 +153,44 @@ void fill(Demo& demo)
     addMessage(demo, "worship", "w7", "miriam", "Miriam Schulz", "@Anna_Berg kannst du auch das neue Lied anstimmen?",
                at(0, 8, 10));
 
+    {
+        // More kinds in the group: a poll, a picture from our storage with
+        // reactions, and an edited message.
+        Message poll;
+        poll.senderId = "jonas";
+        poll.senderName = "Jonas Keller";
+        poll.createdAt = at(0, 8, 30);
+        poll.groupId = "worship";
+        poll.poll = Poll {"Welches Schlusslied?",
+                          {{"o1", "Großer Gott, wir loben dich", {"anna", "miriam"}},
+                           {"o2", "Der Mond ist aufgegangen", {"daniel"}}},
+                          false, false, std::nullopt};
+        poll.readBy = QStringList {"jonas", "anna"};
+        demo.set("groups/worship/messages/w8", poll.toDocument());
+        Message photo;
+        photo.senderId = "anna";
+        photo.senderName = "Anna Berg";
+        photo.createdAt = at(0, 8, 45);
+        photo.groupId = "worship";
+        photo.mediaUrls = QStringList {"https://files.invalid/chats/worship/probe.jpg"};
+        photo.reactions = QMap<QString, QString> {{"jonas", "❤️"}, {"miriam", "❤️"}, {"daniel", "🙏"}};
+        photo.readBy = QStringList {"anna", "jonas", "miriam", "daniel"};
+        photo.recipientIds = QStringList {"jonas", "miriam", "daniel"};
+        photo.deliveredTo = photo.recipientIds;
+        demo.set("groups/worship/messages/w9", photo.toDocument());
+        Message edited;
+        edited.senderId = "anna";
+        edited.senderName = "Anna Berg";
+        edited.text = "Probe heute ab 18:30 Uhr, Details: https://gemeinde.invalid/probe";
+        edited.createdAt = at(0, 8, 46);
+        edited.editedAt = at(0, 8, 50);
+        edited.groupId = "worship";
+        edited.readBy = QStringList {"anna"};
+        edited.recipientIds = QStringList {"jonas", "miriam", "daniel"};
+        edited.deliveredTo = QStringList {"jonas"};
+        demo.set("groups/worship/messages/w10", edited.toDocument());
+    }
+
     addMessage(demo, "direct", "d1", "jonas", "Jonas Keller", "Hast du kurz Zeit zum Telefonieren?", at(0, 10, 0));
     addMessage(demo, "direct", "d2", "anna", "Anna Berg", "Ja, in zehn Minuten.", at(0, 10, 2));
     addMessage(demo, "news", "n1", "jonas", "Jonas Keller", "Am Sonntag feiern wir Erntedank. Bitte Gaben bis "
@@ -256,6 +295,7 @@ bool renderAppearance(Demo& demo, const QDir& dir, const QString& suffix)
 
 bool renderChatRoomScreens(const QDir& dir)
 {
+    setChatStorageAddress(QUrl(QStringLiteral("https://files.invalid/")));
     HiddenChatMessagesStore::save({}, QStringLiteral("anna"), QStringLiteral("worship"));
     Demo demo;
     fill(demo);

@@ -916,6 +916,32 @@ void ChatRoomState::deleteForMe(const Message& message)
         m_viewModel->deleteMessagesForMe({*message.id});
 }
 
+void ChatRoomState::forwardMessage(const Message& message)
+{
+    if (!message.id || message.isDeleted.value_or(false))
+        return;
+    m_forwardingMessages = {message};
+    openSheet(ChatRoomSheet::forward);
+}
+
+void ChatRoomState::openSenderProfile(const QString& userId, const QString& name,
+                                      const std::optional<QString>& avatarUrl)
+{
+    if (userId.trimmed().isEmpty() || userId.contains(QLatin1Char('/')) || userId == uid())
+        return;
+    m_profileTarget = ProfileTarget {userId, name, avatarUrl};
+    openSheet(ChatRoomSheet::senderProfile);
+}
+
+bool ChatRoomState::isStorageAddress(const QUrl& url) const
+{
+    if (m_context.isStorageAddress)
+        return m_context.isStorageAddress(url);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+        && !url.host().isEmpty();
+}
+
 // --- Header -------------------------------------------------------------------------------------
 
 std::optional<QString> ChatRoomState::headerAvatarUserId() const

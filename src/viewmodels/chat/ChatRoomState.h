@@ -188,6 +188,28 @@ public:
     void cancelDeleteForMe();
     void forwardCompleted();
     void deleteForMe(const Message& message); // a bubble's own action, already confirmed
+    // A bubble's "Weiterleiten": opens the forward sheet with that message
+    // (nothing for a deleted one).
+    void forwardMessage(const Message& message);
+
+    // --- Sender profiles ----------------------------------------------------------------------
+    struct ProfileTarget {
+        QString userId;
+        QString name;
+        std::optional<QString> avatarUrl;
+    };
+    // A bubble's avatar: opens the contact card of that member (not of
+    // oneself, and not without an id).
+    void openSenderProfile(const QString& userId, const QString& name, const std::optional<QString>& avatarUrl);
+    const std::optional<ProfileTarget>& senderProfileTarget() const { return m_profileTarget; }
+
+    // The services the room's sheets work with.
+    DatabaseService& databaseService() { return db(); }
+    StorageService& storageService() { return storage(); }
+    // The signed-in member's profile name, "Unbekannt" without one.
+    QString currentUserName() const { return senderName(); }
+    // Whether an address belongs to our own storage service.
+    bool isStorageAddress(const QUrl& url) const;
 
     // --- Header ------------------------------------------------------------------------------
     // The member whose avatar stands in a direct chat's header; absent: the group picture.
@@ -259,4 +281,5 @@ private:
     qsizetype m_groupCount = -1;
     QString m_listenIdentity;
     quint64 m_memberLoad = 0;
+    std::optional<ProfileTarget> m_profileTarget;
 };

@@ -74,6 +74,8 @@ enum class ChatRoomSheet {
     photoPicker,
     filePicker,
     filesTab, // the content of the "Dateien" tab
+    senderProfile, // the contact card of a message's sender
+    newChat,
 };
 
 // The quick actions of the composer's plus button, in their declared order.

@@ -27,8 +27,26 @@ QString ChatMessageListModel::formatChatSeparatorDate(const QDateTime& date, con
 
 qint64 ChatMessageListModel::localDayOf(const Message& message)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(message.createdAt.toMSecsSinceEpoch(), Qt::LocalTime);
-    return local.date().toJulianDay();
+    // Asking the time zone is slow (it may read the zone file), so the local
+    // day is kept per quarter hour: every zone's offset is a multiple of 15
+    // minutes, so a local midnight never falls inside a quarter.
+    static QHash<qint64, qint64> days;
+    static QByteArray zone;
+    const QByteArray currentZone = qgetenv("TZ");
+    if (currentZone != zone) {
+        days.clear();
+        zone = currentZone;
+    }
+    const qint64 msecs = message.createdAt.toMSecsSinceEpoch();
+    const qint64 quarter = msecs >= 0 ? msecs / 900'000 : (msecs - 899'999) / 900'000;
+    const auto it = days.constFind(quarter);
+    if (it != days.constEnd())
+        return *it;
+    const qint64 day = QDateTime::fromMSecsSinceEpoch(quarter * 900'000, Qt::LocalTime).date().toJulianDay();
+    if (days.size() > 50'000)
+        days.clear();
+    days.insert(quarter, day);
+    return day;
 }
 
 bool ChatMessageListModel::sameRun(const Message& earlier, const Message& later)
@@ -57,11 +75,11 @@ QVariant ChatMessageListModel::data(const QModelIndex& index, int role) const
     const Row& row = m_rows[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-        return row.message.text.value_or(row.message.actionPreview());
+        return row.message->text.value_or(row.message->actionPreview());
     case MessageIdRole:
-        return row.message.id.value_or(QString());
+        return row.message->id.value_or(QString());
     case SenderIdRole:
-        return row.message.senderId;
+        return row.message->senderId;
     case RevisionRole:
         return row.facts.revision;
     default:
@@ -73,7 +91,7 @@ const Message* ChatMessageListModel::messageAt(int row) const
 {
     if (row < 0 || row >= int(m_rows.size()))
         return nullptr;
-    return &m_rows[size_t(row)].message;
+    return m_rows[size_t(row)].message;
 }
 
 ChatRowFacts ChatMessageListModel::rowFacts(int row) const
@@ -96,15 +114,15 @@ ChatRowFacts ChatMessageListModel::computeFacts(int index) const
     const Row* next = index + 1 < int(m_rows.size()) ? &m_rows[size_t(index + 1)] : nullptr;
     if (!prev || prev->localDay != row.localDay)
         facts.daySeparator = formatChatSeparatorDate(
-            QDateTime::fromMSecsSinceEpoch(row.message.createdAt.toMSecsSinceEpoch()), m_factsDay);
+            QDateTime::fromMSecsSinceEpoch(row.message->createdAt.toMSecsSinceEpoch()), m_factsDay);
     auto joined = [](const Row& a, const Row& b) {
-        return a.message.senderId == b.message.senderId && a.localDay == b.localDay
-            && b.message.createdAt.toMSecsSinceEpoch() - a.message.createdAt.toMSecsSinceEpoch() <= 300'000;
+        return a.message->senderId == b.message->senderId && a.localDay == b.localDay
+            && b.message->createdAt.toMSecsSinceEpoch() - a.message->createdAt.toMSecsSinceEpoch() <= 300'000;
     };
     facts.startsRun = !prev || !joined(*prev, row);
     facts.endsRun = !next || !joined(row, *next);
-    facts.isSelected = row.message.id && m_selected.contains(*row.message.id);
-    facts.isHighlighted = row.message.id && !m_highlighted.isEmpty() && *row.message.id == m_highlighted;
+    facts.isSelected = row.message->id && m_selected.contains(*row.message->id);
+    facts.isHighlighted = row.message->id && !m_highlighted.isEmpty() && *row.message->id == m_highlighted;
     return facts;
 }
 
@@ -150,7 +168,7 @@ void ChatMessageListModel::setMessages(const QList<Message>& messages)
 
     auto makeRow = [](const Message& message, const QString& key) {
         Row row;
-        row.message = message;
+        row.message = &message;
         row.key = key;
         row.localDay = localDayOf(message);
         return row;
@@ -177,7 +195,7 @@ void ChatMessageListModel::setMessages(const QList<Message>& messages)
                 --start;
             beginRemoveRows({}, start, i);
             for (int k = start; k <= i; ++k)
-                removed << m_rows[size_t(k)].message.id.value_or(QString());
+                removed << m_rows[size_t(k)].message->id.value_or(QString());
             m_rows.erase(m_rows.begin() + start, m_rows.begin() + i + 1);
             endRemoveRows();
             i = start - 1;
@@ -193,8 +211,10 @@ void ChatMessageListModel::setMessages(const QList<Message>& messages)
         if (!ordered) {
             beginResetModel();
             m_rows.clear();
-            for (int i = 0; i < messages.size(); ++i)
-                m_rows.push_back(makeRow(messages[i], newKeys[i]));
+            m_messages = messages;
+            m_rows.reserve(size_t(m_messages.size()));
+            for (int i = 0; i < m_messages.size(); ++i)
+                m_rows.push_back(makeRow(m_messages.at(i), newKeys[i]));
             rebuildIndex();
             refreshFacts(0, int(m_rows.size()) - 1, false);
             endResetModel();
@@ -216,7 +236,7 @@ void ChatMessageListModel::setMessages(const QList<Message>& messages)
             std::vector<Row> fresh;
             fresh.reserve(size_t(end - i + 1));
             for (int k = i; k <= end; ++k) {
-                fresh.push_back(makeRow(messages[k], newKeys[k]));
+                fresh.push_back(makeRow(messages.at(k), newKeys[k]));
                 inserted << messages[k].id.value_or(QString());
             }
             m_rows.insert(m_rows.begin() + at, std::make_move_iterator(fresh.begin()),
@@ -233,19 +253,26 @@ void ChatMessageListModel::setMessages(const QList<Message>& messages)
     // Changed messages in place.
     int changedFirst = -1;
     int changedLast = -1;
+    QStringList updated;
     for (int i = 0; i < messages.size(); ++i) {
         Row& row = m_rows[size_t(i)];
-        if (touched.contains(i) || row.message == messages[i])
+        if (touched.contains(i) || row.message == &messages.at(i) || *row.message == messages.at(i))
             continue;
-        const bool dayMoved = row.message.createdAt != messages[i].createdAt;
-        row.message = messages[i];
+        if (messages.at(i).id)
+            updated << *messages.at(i).id;
+        const bool dayMoved = row.message->createdAt != messages.at(i).createdAt;
+        row.message = &messages.at(i);
         if (dayMoved)
-            row.localDay = localDayOf(row.message);
+            row.localDay = localDayOf(*row.message);
         row.facts.revision = m_nextRevision++;
         if (changedFirst < 0)
             changedFirst = i;
         changedLast = i;
     }
+    // Every row now points into the new list; keep its buffer.
+    m_messages = messages;
+    for (int i = 0; i < int(m_rows.size()); ++i)
+        m_rows[size_t(i)].message = &m_messages.at(i);
     if (changedFirst >= 0)
         emit dataChanged(index(changedFirst), index(changedLast));
     refreshFacts(0, int(m_rows.size()) - 1, true);
@@ -253,6 +280,8 @@ void ChatMessageListModel::setMessages(const QList<Message>& messages)
         emit messagesRemoved(removed);
     if (!inserted.isEmpty())
         emit messagesInserted(inserted);
+    if (!updated.isEmpty())
+        emit messagesUpdated(updated);
 }
 
 void ChatMessageListModel::setSelectedIds(const QSet<QString>& ids)

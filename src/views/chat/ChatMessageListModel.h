@@ -54,10 +54,14 @@ signals:
     // Ids that appeared in or left the list with the last change.
     void messagesInserted(const QStringList& ids);
     void messagesRemoved(const QStringList& ids);
+    // Ids of listed messages whose content changed (receipts, reactions, edits).
+    void messagesUpdated(const QStringList& ids);
 
 private:
+    // A row points into the shown list (m_messages), whose buffer it shares
+    // with the list it was given: applying a list copies no message.
     struct Row {
-        Message message;
+        const Message* message = nullptr;
         QString key;
         qint64 localDay = 0; // days since the epoch in local time
         ChatRowFacts facts;
@@ -69,6 +73,7 @@ private:
     void refreshFacts(int first, int last, bool emitChanges);
     void rebuildIndex();
 
+    QList<Message> m_messages; // never changed in place (that would move the rows' messages)
     std::vector<Row> m_rows;
     QHash<QString, int> m_rowByKey;
     QSet<QString> m_selected;

@@ -38,6 +38,8 @@ QString title(ChatRoomSheet sheet)
     case ChatRoomSheet::todoList: return QStringLiteral("To-Do");
     case ChatRoomSheet::eventDetail: return QStringLiteral("Ereignis");
     case ChatRoomSheet::filesTab: return QStringLiteral("Dateien");
+    case ChatRoomSheet::senderProfile: return QStringLiteral("Kontakt");
+    case ChatRoomSheet::newChat: return QStringLiteral("Neuer Chat");
     default: return QStringLiteral("Chat");
     }
 }

@@ -10,16 +10,27 @@
 #include "views/chat/ChatMessageListModel.h"
 #include "views/chat/ChatRoomSheets.h"
 #include "views/chat/ChatRowDelegate.h"
+#include "views/chat/ChatEventDetailSheet.h"
 #include "views/chat/CreatePollView.h"
 #include "views/chat/MentionInputView.h"
+#include "views/chat/MessageBubbleController.h"
+#include "views/chat/MessageSheets.h"
+#include "views/chat/PollVotesDetailView.h"
+#include "views/chat/ReactionPickerView.h"
+#include "services/DatabaseService.h"
 #include "views/chat/UploadPreviewBar.h"
+#include "cache/FeedMediaCacheStore.h"
+#include "views/components/CachedAsyncImage.h"
 #include "views/components/CachedAvatarViews.h"
 #include "views/components/Controls.h"
 #include "views/components/Motion.h"
 #include "views/components/QuickActionSheet.h"
 
 #include <QBuffer>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QMouseEvent>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -129,15 +140,28 @@ QPushButton* textButton(const QString& text, QWidget* parent)
     return button;
 }
 
+// Message media load by themselves only from the app's own storage.
+ChatRoomContext withStorageAddress(ChatRoomContext context)
+{
+    if (!context.isStorageAddress)
+        context.isStorageAddress = [](const QUrl& url) {
+            return MessageBubbleRules::mayLoadMedia(url.toString(), MessageBubbleRules::storageBaseUrl());
+        };
+    return context;
+}
+
 } // namespace
 
 ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, bool isDirect, ChatRoomContext context,
                            QWidget* parent)
     : QWidget(parent)
-    , m_state(new ChatRoomState(groupId, groupName, isDirect, std::move(context), this))
+    , m_state(new ChatRoomState(groupId, groupName, isDirect, withStorageAddress(std::move(context)), this))
     , m_model(new ChatMessageListModel(this))
-    , m_delegate(new ChatRowDelegate(m_model, this))
+    , m_bubbleStates(new MessageBubbleStates(this))
+    , m_bubbleController(new MessageBubbleController(m_bubbleStates, this))
+    , m_delegate(new ChatRowDelegate(m_model, m_bubbleStates, this))
 {
+    wireBubbleController();
     m_state->setReduceMotion(Motion::reduceMotion());
     m_state->setReduceTransparency(Settings::shared().value(reduceTransparencyKey, false).toBool());
 
@@ -185,22 +209,12 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     m_list->setUniformItemSizes(false);
     m_list->setSpacing(0);
     m_list->setMouseTracking(true);
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->viewport()->setAutoFillBackground(false);
     m_list->viewport()->installEventFilter(this);
     m_delegate->setWidthSource(m_list->viewport());
     m_list->setAccessibleName(QStringLiteral("Nachrichten"));
     chatColumn->addWidget(m_list, 1);
-    connect(m_list, &QListView::customContextMenuRequested, this, &ChatRoomView::showRowMenu);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (!m_state->isSelectingMessages()) {
-            emit m_state->endEditingRequested();
-            return;
-        }
-        if (const Message* message = m_model->messageAt(index.row()))
-            m_state->toggleMessageSelection(*message);
-    });
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatRoomView::updateVisibility);
     connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ChatRoomView::updateVisibility);
 
@@ -224,6 +238,18 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     connect(m_model, &QAbstractItemModel::rowsInserted, this, countChanged);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, countChanged);
     connect(m_model, &QAbstractItemModel::modelReset, this, countChanged);
+    connect(m_model, &ChatMessageListModel::messagesUpdated, this, [this](const QStringList& ids) {
+        for (const QString& id : ids)
+            if (const Message* message = m_model->messageAt(m_model->rowForId(id)))
+                m_bubbleStates->messageDelivered(*message);
+    });
+    connect(m_model, &ChatMessageListModel::messagesRemoved, this, [this](const QStringList& ids) {
+        for (const QString& id : ids) {
+            m_bubbleStates->remove(id);
+            m_shownIds.remove(id);
+        }
+        m_delegate->forget(ids);
+    });
 
     connect(m_state, &ChatRoomState::messagesChanged, this, &ChatRoomView::refreshMessages);
     connect(m_state, &ChatRoomState::changed, this, [this] {
@@ -235,10 +261,9 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     connect(m_state, &ChatRoomState::selectionChanged, this, &ChatRoomView::refreshSelection);
     connect(m_state, &ChatRoomState::membersChanged, this, [this] {
         m_composer->setMembers(m_state->mentionMembers());
-        m_delegate->setMemberNames(m_state->effectiveMemberNames());
-        m_delegate->clearCache();
-        m_list->viewport()->update();
+        refreshBubbleFacts();
     });
+    connect(m_state, &ChatRoomState::changed, this, &ChatRoomView::refreshBubbleFacts);
     connect(m_state, &ChatRoomState::errorChanged, this, &ChatRoomView::showError);
     connect(m_state, &ChatRoomState::sheetRequested, this, &ChatRoomView::presentSheet);
     connect(m_state, &ChatRoomState::focusRequested, this, [this] { m_composer->requestFocus(); });
@@ -260,8 +285,7 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     for (ChatGlassFrame* frame : findChildren<ChatGlassFrame*>())
         frame->setReduceTransparency(m_state->reduceTransparency());
 
-    m_delegate->setIsDirect(isDirect);
-    m_delegate->setCurrentUserId(m_state->uid());
+    refreshBubbleFacts();
     refreshHeader();
     refreshComposer();
     refreshUploads();
@@ -532,8 +556,14 @@ void ChatRoomView::refreshSelection()
 
 void ChatRoomView::refreshMessages()
 {
-    m_delegate->setCurrentUserId(m_state->uid());
+    refreshBubbleFacts();
+    const int before = m_model->rowCount();
     m_model->setMessages(m_state->viewModel().messages());
+    // Straight to the newest before anything is painted: the rows above it
+    // then keep their estimated heights until they are scrolled to.
+    if (m_model->rowCount() != before && m_model->rowCount() > 0 && m_state->shouldFollowNewMessages()
+        && m_list->isVisible())
+        scrollToLatest(false);
     m_forwardButton->setEnabled(m_state->canForwardSelection());
     m_deleteButton->setEnabled(m_state->canDeleteSelection());
 }
@@ -590,6 +620,68 @@ void ChatRoomView::updateVisibility()
     m_state->setNearLatestMessage(bar->maximum() - bar->value() < 100);
     if (m_state->roomIsVisible())
         m_state->setVisibleMessageIds(visibleIds());
+    updateShownRows();
+}
+
+void ChatRoomView::updateShownRows(bool onScreen)
+{
+    QSet<QString> shown;
+    QHash<QString, int> rows;
+    if (onScreen && m_list->isVisible() && m_model->rowCount() > 0) {
+        const QRect viewport = m_list->viewport()->rect();
+        QModelIndex index = m_list->indexAt(QPoint(viewport.center().x(), viewport.top()));
+        if (!index.isValid())
+            index = m_model->index(0);
+        for (int row = index.row(); row < m_model->rowCount(); ++row) {
+            const QRect rect = m_list->visualRect(m_model->index(row));
+            if (rect.top() > viewport.bottom())
+                break;
+            if (!rect.intersects(viewport))
+                continue;
+            if (const Message* message = m_model->messageAt(row); message && message->id) {
+                shown.insert(*message->id);
+                rows.insert(*message->id, row);
+            }
+        }
+    }
+    for (const QString& id : std::as_const(m_shownIds))
+        if (!shown.contains(id))
+            m_bubbleStates->rowLeftView(id);
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        if (m_shownIds.contains(it.key()))
+            continue;
+        const Message& message = *m_model->messageAt(it.value());
+        m_bubbleStates->rowBecameVisible(message, m_delegate->factsForRow(it.value()));
+        loadPictures(message);
+    }
+    m_shownIds = shown;
+}
+
+void ChatRoomView::loadPictures(const Message& message)
+{
+    // Bubbles paint only pictures already in the cache; the rows on screen
+    // fetch theirs (from our own storage only) and paint again when they come.
+    QList<QUrl> urls;
+    for (const QString& text : message.mediaUrls.value_or(QStringList()))
+        if (!FeedMediaCacheStore::isVideoURL(text))
+            urls << QUrl(text);
+    if (message.chatEvent && message.chatEvent->imageUrl)
+        urls << QUrl(*message.chatEvent->imageUrl);
+    for (const QUrl& url : std::as_const(urls)) {
+        if (m_loadingPictures.contains(url) || !MessageBubbleRules::mayLoadMedia(url.toString(),
+                                                                                 MessageBubbleRules::storageBaseUrl()))
+            continue;
+        if (RemoteImageSource::shared().cachedImage(url))
+            continue;
+        m_loadingPictures.insert(url);
+        RemoteImageSource::shared().download(url, this, [this, url](const RemoteImageSource::Download& result) {
+            m_loadingPictures.remove(url);
+            if (!result.image)
+                return;
+            RemoteImageSource::shared().saveImage(*result.image, url);
+            m_list->viewport()->update();
+        });
+    }
 }
 
 void ChatRoomView::scrollToLatest(bool animated)
@@ -606,6 +698,9 @@ void ChatRoomView::jumpToMessage(const QString& messageId)
     const int row = m_model->rowForId(messageId);
     if (row < 0)
         return;
+    // Heights around the target measured first, so it lands where it is shown.
+    if (m_delegate->measureRows(row - 20, row + 20, m_list->viewport()->width()) > 0)
+        m_list->doItemsLayout();
     m_list->scrollTo(m_model->index(row), QAbstractItemView::PositionAtCenter);
     m_model->setHighlightedId(messageId);
     QTimer::singleShot(m_state->reduceMotion() ? 600 : 1200, this, [this, messageId] {
@@ -617,30 +712,309 @@ void ChatRoomView::jumpToMessage(const QString& messageId)
 
 void ChatRoomView::showRowMenu(const QPoint& position)
 {
-    const QModelIndex index = m_list->indexAt(position);
-    const Message* message = m_model->messageAt(index.row());
+    QPointF local;
+    const int row = bubbleRowAt(position, &local);
+    const Message* message = m_model->messageAt(row);
     if (!message || m_state->isSelectingMessages())
         return;
-    const Message copy = *message;
-    QMenu menu(this);
-    if (!m_state->isChatLocked() && copy.id) {
-        menu.addAction(Icons::icon(QStringLiteral("arrowshape.turn.up.left"), AppTheme::textDark()),
-                       QStringLiteral("Antworten"), this, [this, copy] {
-                           m_state->startReply(MessageReply {*copy.id, copy.senderId, copy.senderName,
-                                                             copy.actionPreview().left(400)});
-                       });
+    QPointF origin;
+    MessageBubble* bubble = m_delegate->bubbleForRow(row, m_list->visualRect(m_model->index(row)), &origin);
+    if (!bubble || bubble->hitTest(local).kind == BubbleHit::Kind::None)
+        return;
+    QMenu* menu = m_bubbleController->buildMenu(*message, m_delegate->factsForRow(row), this);
+    menu->popup(m_list->viewport()->mapToGlobal(position));
+}
+
+// --- Bubbles ------------------------------------------------------------------------------------
+
+void ChatRoomView::refreshBubbleFacts()
+{
+    MessageBubbleFacts facts;
+    facts.chatGroupId = m_state->groupId();
+    facts.isDirect = m_state->isDirect();
+    facts.currentUserId = m_state->uid();
+    facts.memberNames = m_state->effectiveMemberNames();
+    facts.memberAvatars = m_state->effectiveMemberAvatars();
+    if (const std::optional<ChatGroup> group = m_state->currentGroup())
+        facts.receiptMemberIds = group->memberIds;
+    facts = m_bubbleController->withCallbacks(facts);
+    if (facts == m_delegate->roomFacts())
+        return;
+    m_delegate->setRoomFacts(facts);
+    m_list->doItemsLayout();
+    m_list->viewport()->update();
+}
+
+void ChatRoomView::wireBubbleController()
+{
+    DatabaseService& service = m_state->databaseService();
+    m_bubbleStates->setWriter([&service](const QString& groupId, const QString& messageId,
+                                         const std::optional<QString>& text, bool deleting,
+                                         const std::optional<QString>& reaction, bool forceReaction,
+                                         std::function<void(const std::optional<AppError>&)> completion) {
+        service.changeMessage(groupId, messageId, text, deleting, reaction, forceReaction, std::move(completion));
+    });
+    m_bubbleStates->setTodoListenerStart(
+        [&service](const QString& groupId, std::function<void(const QList<TodoItem>&)> onItems) {
+            return service.listenToTodos(groupId, std::move(onItems));
+        });
+    m_bubbleStates->setTodoWriters(
+        [&service](const QString& groupId, const QString& todoId, const QString& userId, bool done,
+                   std::function<void(const std::optional<AppError>&)> completion) {
+            if (done)
+                service.completeTodo(groupId, todoId, userId, std::move(completion));
+            else
+                service.uncompleteTodo(groupId, todoId, std::move(completion));
+        },
+        [&service](const QString& groupId, const QString& todoId, const QString& userId, bool volunteering,
+                   std::function<void(const std::optional<AppError>&)> completion) {
+            service.setTodoVolunteer(groupId, todoId, userId, volunteering, std::move(completion));
+        });
+
+    MessageBubbleCallbacks& c = m_bubbleController->callbacks;
+    c.onReply = [this](const MessageReply& reply) { m_state->startReply(reply); };
+    c.onJumpToMessage = [this](const QString& id) { jumpToMessage(id); };
+    c.onSelectMessage = [this](const Message& message) { m_state->selectMessage(message); };
+    c.onDeleteForMe = [this](const Message& message) { m_state->deleteForMe(message); };
+    c.onVoteInPoll = [this](const Message& message, const QString& option) { m_state->voteInPoll(message, option); };
+    c.onOpenEventDetail = [this](const ChatEventDetailInfo& info) {
+        auto* sheet = new ChatEventDetailSheet(info);
+        presentDialog(sheet, QStringLiteral("Ereignis"), 520, 620);
+    };
+    c.onOpenTodoDetail = [this](const QString&) { m_state->openSheet(ChatRoomSheet::todoList); };
+    c.openGallery = [this](const QList<QUrl>& photos, int start) {
+        auto* gallery = new ChatImageGalleryView(photos, start);
+        presentDialog(gallery, QStringLiteral("Fotos"), 900, 700);
+    };
+    c.openMedia = [](const QUrl& url, ChatMediaKind) { QDesktopServices::openUrl(url); };
+    c.openAttachment = [this](const ChatAttachmentItem& item) {
+        const QUrl url(item.urlString);
+        if (url.isValid() && m_state->isStorageAddress(url))
+            QDesktopServices::openUrl(url);
+    };
+    c.openForward = [this](const Message& message) { m_state->forwardMessage(message); };
+    c.openSenderProfile = [this](const QString& userId, const QString& name, const std::optional<QString>& avatar) {
+        m_state->openSenderProfile(userId, name, avatar);
+    };
+    c.openLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+
+    connect(m_bubbleStates, &MessageBubbleStates::stateChanged, this, [this](const QString& id) {
+        const int row = m_model->rowForId(id);
+        if (row >= 0)
+            emit m_delegate->sizeHintChanged(m_model->index(row));
+        showActionError(id);
+    });
+    connect(m_bubbleController, &MessageBubbleController::messageInfoRequested, this, [this](const Message& message) {
+        const int row = message.id ? m_model->rowForId(*message.id) : -1;
+        auto* sheet = new MessageInfoSheet(message, row >= 0 ? m_delegate->factsForRow(row) : m_delegate->roomFacts());
+        presentDialog(sheet, QStringLiteral("Nachrichteninfo"), 520, 620);
+    });
+    connect(m_bubbleController, &MessageBubbleController::editRequested, this, &ChatRoomView::openEditSheet);
+    connect(m_bubbleController, &MessageBubbleController::deleteConfirmationRequested, this,
+            &ChatRoomView::confirmDelete);
+    connect(m_bubbleController, &MessageBubbleController::reactionPickerRequested, this, [this](const Message& message) {
+        const int row = message.id ? m_model->rowForId(*message.id) : -1;
+        const MessageBubbleFacts facts = row >= 0 ? m_delegate->factsForRow(row) : m_delegate->roomFacts();
+        QPointer<ChatRoomView> self(this);
+        auto* picker = new ReactionPickerView(facts.currentUserId, [self, message, facts](const QString& emoji) {
+            if (self)
+                self->m_bubbleController->react(message, facts, emoji);
+        });
+        presentDialog(picker, QStringLiteral("Reaktion"), 520, 720);
+    });
+    connect(m_bubbleController, &MessageBubbleController::pollVotesRequested, this,
+            [this](const QString& groupId, const QString& messageId, const std::optional<Poll>& poll,
+                   const std::optional<QMap<QString, QString>>& names) {
+                // The room's own group, whatever the message names.
+                Q_UNUSED(groupId);
+                auto* votes = new PollVotesDetailView(m_state->groupId(), messageId, poll, names);
+                presentDialog(votes, QStringLiteral("Stimmen"), 520, 640);
+            });
+}
+
+int ChatRoomView::bubbleRowAt(const QPoint& position, QPointF* local) const
+{
+    const QModelIndex index = m_list->indexAt(position);
+    if (!index.isValid())
+        return -1;
+    QPointF origin;
+    if (!m_delegate->bubbleForRow(index.row(), m_list->visualRect(index), &origin))
+        return -1;
+    if (local)
+        *local = QPointF(position) - origin;
+    return index.row();
+}
+
+bool ChatRoomView::handleListInput(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ContextMenu: {
+        auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        showRowMenu(menuEvent->pos());
+        return true;
     }
-    if (copy.replyTo) {
-        const QString target = copy.replyTo->messageId;
-        menu.addAction(QStringLiteral("Zur Antwort springen"), this, [this, target] { jumpToMessage(target); });
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        m_pressRow = bubbleRowAt(mouse->position().toPoint(), nullptr);
+        m_pressPos = mouse->position().toPoint();
+        m_dragging = false;
+        return false;
     }
-    menu.addAction(Icons::icon(QStringLiteral("checkmark.circle"), AppTheme::textDark()), QStringLiteral("Auswählen"),
-                   this, [this, copy] { m_state->selectMessage(copy); });
-    if (copy.id) {
-        menu.addAction(Icons::icon(QStringLiteral("trash"), AppTheme::system(SystemColor::Red)),
-                       QStringLiteral("Für mich löschen"), this, [this, copy] { m_state->deleteForMe(copy); });
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (m_pressRow < 0 || !(mouse->buttons() & Qt::LeftButton) || m_state->isSelectingMessages())
+            return false;
+        const QPoint d = mouse->position().toPoint() - m_pressPos;
+        if (!m_dragging && std::hypot(d.x(), d.y()) >= MessageBubbleRules::replyDragMinimumDistance)
+            m_dragging = true;
+        if (m_dragging) {
+            if (const Message* message = m_model->messageAt(m_pressRow))
+                m_bubbleController->dragChanged(*message, m_delegate->factsForRow(m_pressRow), d.x(), d.y());
+            return true;
+        }
+        return false;
     }
-    menu.exec(m_list->viewport()->mapToGlobal(position));
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const int row = m_pressRow;
+        m_pressRow = -1;
+        if (mouse->button() != Qt::LeftButton || row < 0)
+            return false;
+        const Message* message = m_model->messageAt(row);
+        if (!message)
+            return false;
+        if (m_dragging) {
+            m_dragging = false;
+            const QPoint d = mouse->position().toPoint() - m_pressPos;
+            m_bubbleController->dragEnded(*message, m_delegate->factsForRow(row), d.x(), d.y());
+            return true;
+        }
+        if (m_state->isSelectingMessages()) {
+            m_state->toggleMessageSelection(*message);
+            return true;
+        }
+        QPointF local;
+        if (bubbleRowAt(mouse->position().toPoint(), &local) != row)
+            return false;
+        QPointF origin;
+        MessageBubble* bubble = m_delegate->bubbleForRow(row, m_list->visualRect(m_model->index(row)), &origin);
+        const BubbleHit hit = bubble ? bubble->hitTest(local) : BubbleHit {};
+        if (hit.kind == BubbleHit::Kind::None || hit.kind == BubbleHit::Kind::Bubble)
+            emit m_state->endEditingRequested();
+        if (bubble)
+            m_bubbleController->click(*bubble, hit);
+        return false;
+    }
+    case QEvent::MouseButtonDblClick: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (m_state->isSelectingMessages())
+            return true;
+        QPointF local;
+        const int row = bubbleRowAt(mouse->position().toPoint(), &local);
+        if (row < 0)
+            return false;
+        QPointF origin;
+        if (MessageBubble* bubble = m_delegate->bubbleForRow(row, m_list->visualRect(m_model->index(row)), &origin))
+            m_bubbleController->doubleClick(*bubble, bubble->hitTest(local));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ChatRoomView::showActionError(const QString& messageId)
+{
+    const MessageBubbleState* state = m_bubbleStates->find(messageId);
+    if (!state || !state->actionError || state->showMessageEdit || m_errorShownFor.contains(messageId)
+        || !m_presentsSheets)
+        return;
+    m_errorShownFor.insert(messageId);
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Aktion nicht möglich"), *state->actionError,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, messageId] {
+        m_errorShownFor.remove(messageId);
+        m_bubbleStates->clearActionError(messageId);
+    });
+    box->open();
+}
+
+void ChatRoomView::presentDialog(QWidget* content, const QString& title, int width, int height)
+{
+    if (!m_presentsSheets) {
+        delete content;
+        return;
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setWindowTitle(title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    applyDesktopSheetSize(dialog, width, height);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content->setParent(dialog);
+    layout->addWidget(content, 1);
+    // The sheets end themselves through one of these.
+    if (content->metaObject()->indexOfSignal("done()") >= 0)
+        connect(content, SIGNAL(done()), dialog, SLOT(accept()));
+    if (content->metaObject()->indexOfSignal("closeRequested()") >= 0)
+        connect(content, SIGNAL(closeRequested()), dialog, SLOT(accept()));
+    dialog->open();
+}
+
+void ChatRoomView::openEditSheet(const Message& message)
+{
+    if (!message.id)
+        return;
+    const int row = m_model->rowForId(*message.id);
+    const MessageBubbleFacts facts = row >= 0 ? m_delegate->factsForRow(row) : m_delegate->roomFacts();
+    auto* sheet = new MessageEditSheet(message.text.value_or(QString()));
+    const QString id = *message.id;
+    QPointer<MessageEditSheet> guard(sheet);
+    connect(sheet, &MessageEditSheet::saveRequested, this, [this, message, facts](const QString& text) {
+        m_bubbleController->saveEdit(message, facts, text);
+    });
+    connect(m_bubbleStates, &MessageBubbleStates::stateChanged, sheet, [this, guard, id](const QString& changed) {
+        if (changed != id || !guard)
+            return;
+        const MessageBubbleState* state = m_bubbleStates->find(id);
+        if (!state)
+            return;
+        guard->setBusy(state->actionInProgress);
+        guard->setError(state->actionError);
+        if (!state->showMessageEdit && !state->actionInProgress && guard->window())
+            guard->window()->close();
+    });
+    connect(sheet, &MessageEditSheet::cancelRequested, sheet, [this, guard, id] {
+        if (MessageBubbleState* state = const_cast<MessageBubbleState*>(m_bubbleStates->find(id)))
+            state->showMessageEdit = false;
+        if (guard && guard->window())
+            guard->window()->close();
+    });
+    presentDialog(sheet, QStringLiteral("Nachricht bearbeiten"), 520, 360);
+}
+
+void ChatRoomView::confirmDelete(const Message& message)
+{
+    if (!m_presentsSheets || !message.id)
+        return;
+    const int row = m_model->rowForId(*message.id);
+    const MessageBubbleFacts facts = row >= 0 ? m_delegate->factsForRow(row) : m_delegate->roomFacts();
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Nachricht löschen?"), QString(),
+                                QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    for (const QString& choice : m_bubbleController->deleteChoices(message, facts)) {
+        const bool cancel = choice == QStringLiteral("Abbrechen");
+        QPushButton* button = box->addButton(choice, cancel ? QMessageBox::RejectRole : QMessageBox::DestructiveRole);
+        if (cancel)
+            box->setDefaultButton(button);
+        else
+            connect(button, &QPushButton::clicked, this,
+                    [this, message, facts, choice] { m_bubbleController->chooseDelete(message, facts, choice); });
+    }
+    box->open();
 }
 
 // --- Sheets and errors ----------------------------------------------------------------------------
@@ -784,6 +1158,7 @@ void ChatRoomView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     m_state->disappear();
+    updateShownRows(false);
 }
 
 void ChatRoomView::changeEvent(QEvent* event)
@@ -793,15 +1168,18 @@ void ChatRoomView::changeEvent(QEvent* event)
         m_state->setWindowActive(window()->isActiveWindow());
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         m_delegate->clearCache();
+        m_list->doItemsLayout();
         m_list->viewport()->update();
     }
 }
 
 bool ChatRoomView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_list->viewport() && event->type() == QEvent::Resize) {
-        m_delegate->clearCache();
-        QTimer::singleShot(0, this, &ChatRoomView::updateVisibility);
+    if (watched == m_list->viewport()) {
+        if (event->type() == QEvent::Resize)
+            QTimer::singleShot(0, this, &ChatRoomView::updateVisibility);
+        else if (handleListInput(event))
+            return true;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -14,6 +14,8 @@ class ChatGlassFrame;
 class ChatMessageListModel;
 class ChatRowDelegate;
 class MentionInputView;
+class MessageBubbleController;
+class MessageBubbleStates;
 class QLabel;
 class QListView;
 class QPushButton;
@@ -31,6 +33,13 @@ public:
     ChatRoomState& state() { return *m_state; }
     ChatMessageListModel& listModel() { return *m_model; }
     QListView* list() const { return m_list; }
+    ChatRowDelegate& rowDelegate() { return *m_delegate; }
+    // The bubbles' per-message view state and the actions behind them.
+    MessageBubbleStates& bubbleStates() { return *m_bubbleStates; }
+    MessageBubbleController& bubbleController() { return *m_bubbleController; }
+    // The message ids whose rows touch the list's viewport (their to-do
+    // cards listen while they do).
+    const QSet<QString>& shownIds() const { return m_shownIds; }
     MentionInputView* composer() const { return m_composer; }
     // Scrolls the message to the centre of the list and marks it for a moment.
     void jumpToMessage(const QString& messageId);
@@ -61,12 +70,30 @@ private:
     void presentSheet(ChatRoomSheet sheet);
     void showError();
     void showRowMenu(const QPoint& position);
+    void refreshBubbleFacts();
+    void wireBubbleController();
+    bool handleListInput(QEvent* event);
+    int bubbleRowAt(const QPoint& position, QPointF* local) const;
+    void updateShownRows(bool onScreen = true);
+    void loadPictures(const Message& message);
+    void showActionError(const QString& messageId);
+    void presentDialog(QWidget* content, const QString& title, int width, int height);
+    void openEditSheet(const Message& message);
+    void confirmDelete(const Message& message);
     void pickMedia();
     void pickFiles();
 
     ChatRoomState* m_state;
     ChatMessageListModel* m_model;
+    MessageBubbleStates* m_bubbleStates;
+    MessageBubbleController* m_bubbleController;
     ChatRowDelegate* m_delegate;
+    QSet<QString> m_shownIds;
+    int m_pressRow = -1;
+    QPoint m_pressPos;
+    bool m_dragging = false;
+    QSet<QString> m_errorShownFor;
+    QSet<QUrl> m_loadingPictures;
     bool m_presentsSheets = true;
     bool m_errorShown = false;
 

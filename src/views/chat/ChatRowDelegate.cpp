@@ -4,90 +4,274 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 
-#include <QApplication>
+#include <QAbstractItemModel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QWidget>
+
+#include <cmath>
 
 namespace {
 
-constexpr int sidePadding = 16;
-constexpr int bubblePadH = 12;
-constexpr int bubblePadV = 8;
-constexpr int selectionWidth = 36;
-
-QString timeText(const Message& message)
-{
-    return QDateTime::fromMSecsSinceEpoch(message.createdAt.toMSecsSinceEpoch()).toLocalTime().toString(
-        QStringLiteral("HH:mm"));
-}
+constexpr qreal separatorGap = 8;
+constexpr qreal runGap = 6;    // above a row that starts a sender run
+constexpr qreal rowGap = 2;    // below every row
+constexpr qreal endRunGap = 4; // below a row that ends a sender run
+constexpr int measureAhead = 30;
 
 } // namespace
 
-ChatRowDelegate::ChatRowDelegate(const ChatMessageSource* source, QObject* parent)
+ChatRowDelegate::ChatRowDelegate(const ChatMessageSource* source, MessageBubbleStates* states, QObject* parent)
     : QStyledItemDelegate(parent)
-    , m_bodyFont(Typography::font(TextStyle::Body))
-    , m_captionFont(Typography::font(TextStyle::Caption))
-    , m_nameFont(Typography::font(TextStyle::Caption, QFont::DemiBold))
-    , m_footerFont(Typography::font(TextStyle::Caption2))
     , m_source(source)
+    , m_states(states)
+    , m_captionFont(Typography::font(TextStyle::Caption))
+    , m_model(dynamic_cast<const QAbstractItemModel*>(source))
 {
 }
 
-QString ChatRowDelegate::bodyText(const Message& message) const
+void ChatRowDelegate::setRoomFacts(const MessageBubbleFacts& facts)
 {
-    if (message.isDeleted.value_or(false))
-        return QStringLiteral("Diese Nachricht wurde gelöscht.");
-    if (message.text && !message.text->isEmpty())
-        return *message.text;
-    return message.actionPreview();
+    m_room = facts;
+    clearCache();
 }
 
-ChatRowDelegate::Layout ChatRowDelegate::layoutFor(const QRect& rect, const Message& message,
-                                                   const ChatRowFacts& facts) const
+void ChatRowDelegate::setCurrentUserId(const QString& uid)
 {
-    Layout layout;
-    const int column = std::min(rect.width(), columnWidth);
-    const int left = rect.left() + (rect.width() - column) / 2 + sidePadding + (m_selecting ? selectionWidth : 0);
-    const int right = rect.left() + (rect.width() - column) / 2 + column - sidePadding;
-    int y = rect.top() + 2;
+    if (m_room.currentUserId == uid)
+        return;
+    m_room.currentUserId = uid;
+    clearCache();
+}
 
+void ChatRowDelegate::setMemberNames(const QMap<QString, QString>& names)
+{
+    if (m_room.memberNames == names)
+        return;
+    m_room.memberNames = names;
+    clearCache();
+}
+
+void ChatRowDelegate::setIsDirect(bool isDirect)
+{
+    if (m_room.isDirect == isDirect)
+        return;
+    m_room.isDirect = isDirect;
+    clearCache();
+}
+
+void ChatRowDelegate::setSelecting(bool selecting)
+{
+    if (m_selecting == selecting)
+        return;
+    m_selecting = selecting;
+    clearCache();
+}
+
+void ChatRowDelegate::clearCache()
+{
+    ++m_roomRevision;
+    m_heights.clear();
+    m_bubbles.clear();
+}
+
+void ChatRowDelegate::forget(const QStringList& ids)
+{
+    for (const QString& id : ids)
+        m_heights.remove(id);
+}
+
+QString ChatRowDelegate::keyOf(const Message& message, int row) const
+{
+    return message.id ? *message.id : QStringLiteral("#") + QString::number(row);
+}
+
+quint64 ChatRowDelegate::stateGeneration(const Message& message) const
+{
+    if (!m_states || !message.id)
+        return 0;
+    const MessageBubbleState* state = m_states->find(*message.id);
+    return state ? state->generation : 0;
+}
+
+MessageBubbleFacts ChatRowDelegate::factsForRow(int row) const
+{
+    MessageBubbleFacts facts = m_room;
+    const Message* message = m_source->messageAt(row);
+    if (!message)
+        return facts;
+    const ChatRowFacts rowFacts = m_source->rowFacts(row);
+    facts.isCurrentUser = !m_room.currentUserId.isEmpty() && message->senderId == m_room.currentUserId;
+    facts.showSenderHeader = rowFacts.startsRun;
+    facts.showSenderAvatar = rowFacts.endsRun;
+    return facts;
+}
+
+qreal ChatRowDelegate::separatorHeight() const
+{
+    return std::ceil(QFontMetricsF(m_captionFont).height()) + 8;
+}
+
+int ChatRowDelegate::widthFor(const QStyleOptionViewItem& option) const
+{
+    if (m_viewport && m_viewport->width() > 0)
+        return m_viewport->width();
+    return option.rect.width() > 0 ? option.rect.width() : 600;
+}
+
+ChatRowDelegate::RowGeometry ChatRowDelegate::geometry(const QRect& rect, const ChatRowFacts& facts,
+                                                        qreal bubbleHeight) const
+{
+    RowGeometry g;
+    const qreal column = std::min(rect.width(), columnWidth);
+    const qreal left = rect.left() + (rect.width() - column) / 2;
+    qreal y = rect.top();
     if (!facts.daySeparator.isEmpty()) {
-        const QFontMetrics caption(m_captionFont);
-        const int w = caption.horizontalAdvance(facts.daySeparator) + 24;
-        const int h = caption.height() + 8;
-        y += 8;
-        layout.separator = QRectF((rect.left() + rect.right()) / 2.0 - w / 2.0, y, w, h);
-        y += h + 8;
+        const qreal w = QFontMetricsF(m_captionFont).horizontalAdvance(facts.daySeparator) + 24;
+        y += separatorGap;
+        g.separator = QRectF(left + column / 2 - w / 2, y, w, separatorHeight());
+        y += separatorHeight() + separatorGap;
     }
-    const bool own = isOwn(message);
-    if (facts.startsRun && !own && !m_isDirect) {
-        const QFontMetrics nameMetrics(m_nameFont);
-        layout.name = QRectF(left + 4, y, right - left, nameMetrics.height());
-        y += nameMetrics.height() + 2;
-    } else if (facts.startsRun) {
-        y += 4;
-    }
-
-    const QFontMetrics body(m_bodyFont);
-    const QFontMetrics small(m_footerFont);
-    const int maxText = std::max(80, int((right - left) * 0.72) - 2 * bubblePadH);
-    const QRect textBounds
-        = body.boundingRect(QRect(0, 0, maxText, 100'000), Qt::TextWordWrap | Qt::TextWrapAnywhere, bodyText(message));
-    const int timeWidth = small.horizontalAdvance(QStringLiteral("00:00")) + (message.editedAt ? 70 : 0) + 8;
-    const int innerWidth = std::max(textBounds.width(), timeWidth);
-    const int bubbleWidth = innerWidth + 2 * bubblePadH;
-    const int bubbleHeight = textBounds.height() + small.height() + 2 * bubblePadV + 2;
-    const int bubbleLeft = own ? right - bubbleWidth : left;
-    layout.bubble = QRectF(bubbleLeft, y, bubbleWidth, bubbleHeight);
-    layout.text = QRectF(bubbleLeft + bubblePadH, y + bubblePadV, innerWidth, textBounds.height());
-    layout.time = QRectF(bubbleLeft + bubblePadH, y + bubblePadV + textBounds.height() + 2, innerWidth, small.height());
+    if (facts.startsRun)
+        y += runGap;
+    const qreal mark = m_selecting ? selectionWidth : 0;
+    g.bubbleOrigin = QPointF(left + mark, y);
+    g.bubbleWidth = std::max<qreal>(120, column - mark);
     if (m_selecting)
-        layout.check = QRectF(rect.left() + (rect.width() - column) / 2 + sidePadding, y + bubbleHeight / 2.0 - 12,
-                              24, 24);
-    y += bubbleHeight + 2;
-    layout.height = y - rect.top() + (facts.endsRun ? 6 : 0);
-    return layout;
+        g.check = QRectF(left + 12, y + bubbleHeight / 2 - 11, 22, 22);
+    return g;
+}
+
+MessageBubble* ChatRowDelegate::bubbleForRow(int row, const QRect& rowRect, QPointF* origin) const
+{
+    const Message* message = m_source->messageAt(row);
+    if (!message)
+        return nullptr;
+    const ChatRowFacts rowFacts = m_source->rowFacts(row);
+    const RowGeometry g0 = geometry(rowRect, rowFacts, 0);
+    const MessageBubbleState* state = m_states && message->id ? m_states->find(*message->id) : nullptr;
+    MessageBubble& bubble = m_bubbles.bubble(*message, factsForRow(row), rowFacts.revision + (m_roomRevision << 40),
+                                             state, g0.bubbleWidth);
+    if (origin)
+        *origin = g0.bubbleOrigin;
+    return &bubble;
+}
+
+QRectF ChatRowDelegate::selectionMarkRect(int row, const QRect& rowRect) const
+{
+    if (!m_selecting)
+        return {};
+    MessageBubble* bubble = bubbleForRow(row, rowRect, nullptr);
+    if (!bubble)
+        return {};
+    return geometry(rowRect, m_source->rowFacts(row), bubble->size().height()).check;
+}
+
+int ChatRowDelegate::estimatedHeight(const Message& message, const ChatRowFacts& facts, int width) const
+{
+    // A rough guess from the content's kind and the text's length; replaced
+    // by the measured height before the row is seen.
+    static const QFontMetricsF body(Typography::font(TextStyle::Body));
+    const qreal inner = std::max<qreal>(80, std::min<qreal>(width, columnWidth) * 0.62 - 40);
+    qreal h = 20 + 18; // padding and footer
+    if (message.isDeleted.value_or(false)) {
+        h += body.lineSpacing();
+    } else if (message.poll) {
+        h += 70 + 46 * message.poll->options.size();
+    } else if (message.todoListNotification) {
+        h += 230;
+    } else if (message.chatEvent || message.sharedLocation || MessageBubbleRules::isEventTextCard(message)) {
+        h += 260;
+    } else {
+        if (message.text && !message.text->isEmpty()) {
+            const QString& text = *message.text;
+            const qreal perLine = std::max<qreal>(1, inner / std::max<qreal>(1, body.averageCharWidth()));
+            const int lines = int(std::ceil(text.size() / perLine)) + int(text.count(QLatin1Char('\n')));
+            h += std::max(1, lines) * body.lineSpacing();
+        }
+        if (message.mediaUrls && !message.mediaUrls->isEmpty())
+            h += message.mediaUrls->size() == 1 ? 230 : 200;
+        if (message.attachmentUrls)
+            h += 56 * message.attachmentUrls->size();
+    }
+    if (message.replyTo)
+        h += 52;
+    h = std::max<qreal>(h, 52);
+    if (message.reactions && !message.reactions->isEmpty())
+        h += 28;
+    if (facts.startsRun && !m_room.isDirect)
+        h += 24;
+    h += facts.daySeparator.isEmpty() ? 0 : separatorHeight() + 2 * separatorGap;
+    h += (facts.startsRun ? runGap : 0) + rowGap + (facts.endsRun ? endRunGap : 0);
+    return int(std::ceil(h));
+}
+
+int ChatRowDelegate::exactHeight(int row, const Message&, const ChatRowFacts& facts, int width) const
+{
+    // Through the bubble cache: the rows measured exactly are the ones about
+    // to be painted.
+    QPointF origin;
+    MessageBubble* bubble = bubbleForRow(row, QRect(0, 0, width, 0), &origin);
+    if (!bubble)
+        return 0;
+    return int(std::ceil(origin.y() + bubble->size().height() + rowGap + (facts.endsRun ? endRunGap : 0)));
+}
+
+void ChatRowDelegate::noteMeasured(int row, const Message& message, const ChatRowFacts& facts, int width,
+                                   int height) const
+{
+    const QString key = keyOf(message, row);
+    const auto it = m_heights.constFind(key);
+    const bool changed = it == m_heights.constEnd() || it->height != height || it->width != width;
+    m_heights.insert(key, Cached {facts.revision, m_roomRevision, stateGeneration(message), AppTheme::appearance(),
+                                  width, height, true});
+    if (!changed || !m_model)
+        return;
+    m_changedRows << QPersistentModelIndex(m_model->index(row, 0));
+    if (!m_flushQueued) {
+        m_flushQueued = true;
+        QTimer::singleShot(0, const_cast<ChatRowDelegate*>(this), [this] { flushChangedRows(); });
+    }
+}
+
+void ChatRowDelegate::flushChangedRows() const
+{
+    m_flushQueued = false;
+    const QList<QPersistentModelIndex> rows = std::exchange(m_changedRows, {});
+    auto* self = const_cast<ChatRowDelegate*>(this);
+    for (const QPersistentModelIndex& index : rows)
+        if (index.isValid())
+            emit self->sizeHintChanged(index);
+}
+
+bool ChatRowDelegate::isMeasured(int row) const
+{
+    const Message* message = m_source->messageAt(row);
+    if (!message)
+        return false;
+    const auto it = m_heights.constFind(keyOf(*message, row));
+    return it != m_heights.constEnd() && it->exact && it->roomRevision == m_roomRevision
+        && it->revision == m_source->rowFacts(row).revision;
+}
+
+int ChatRowDelegate::measureRows(int first, int last, int width)
+{
+    int changed = 0;
+    for (int row = std::max(0, first); row <= last; ++row) {
+        const Message* message = m_source->messageAt(row);
+        if (!message)
+            break;
+        if (isMeasured(row) && m_heights.value(keyOf(*message, row)).width == width
+            && m_heights.value(keyOf(*message, row)).generation == stateGeneration(*message))
+            continue;
+        const ChatRowFacts facts = m_source->rowFacts(row);
+        const int before = m_heights.value(keyOf(*message, row)).height;
+        const int height = exactHeight(row, *message, facts, width);
+        noteMeasured(row, *message, facts, width, height);
+        changed += before != height ? 1 : 0;
+    }
+    return changed;
 }
 
 QSize ChatRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -96,75 +280,66 @@ QSize ChatRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     if (!message)
         return {0, 0};
     const ChatRowFacts facts = m_source->rowFacts(index.row());
-    const QString key = message->id.value_or(QString::number(index.row()));
-    const int width = m_viewport && m_viewport->width() > 0 ? m_viewport->width()
-        : option.rect.width() > 0                             ? option.rect.width()
-                                                              : 600;
+    const int width = widthFor(option);
+    const QString key = keyOf(*message, index.row());
+    const quint64 generation = stateGeneration(*message);
+    const Appearance appearance = AppTheme::appearance();
     const auto it = m_heights.constFind(key);
-    if (it != m_heights.constEnd() && it->revision == facts.revision && it->width == width)
+    if (it != m_heights.constEnd() && it->revision == facts.revision && it->roomRevision == m_roomRevision
+        && it->generation == generation && it->appearance == appearance && it->width == width)
         return {width, it->height};
-    const Layout layout = layoutFor(QRect(0, 0, width, 0), *message, facts);
-    m_heights.insert(key, Cached {facts.revision, width, layout.height});
-    return {width, layout.height};
+
+    const int rows = m_model ? m_model->rowCount() : 0;
+    const bool exact = index.row() >= rows - m_exactTail || (it != m_heights.constEnd() && it->exact);
+    const int height = exact ? exactHeight(index.row(), *message, facts, width) : estimatedHeight(*message, facts, width);
+    m_heights.insert(key, Cached {facts.revision, m_roomRevision, generation, appearance, width, height, exact});
+    return {width, height};
 }
 
 void ChatRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const Message* message = m_source->messageAt(index.row());
-    if (!message)
+    QPointF origin;
+    MessageBubble* bubble = bubbleForRow(index.row(), option.rect, &origin);
+    if (!bubble)
         return;
     const ChatRowFacts facts = m_source->rowFacts(index.row());
-    const Layout layout = layoutFor(option.rect, *message, facts);
-    const bool own = isOwn(*message);
+    const RowGeometry g = geometry(option.rect, facts, bubble->size().height());
+    if (!isMeasured(index.row())) {
+        const int height = int(std::ceil(g.bubbleOrigin.y() - option.rect.top() + bubble->size().height() + rowGap
+                                         + (facts.endsRun ? endRunGap : 0)));
+        noteMeasured(index.row(), *m_source->messageAt(index.row()), facts, widthFor(option), height);
+        // The rows around it follow soon while scrolling: measure a stretch at
+        // once, so the list lays out again once per stretch, not per row.
+        const_cast<ChatRowDelegate*>(this)->measureRows(index.row() - measureAhead, index.row() + 4,
+                                                        widthFor(option));
+    }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
 
     if (facts.isHighlighted)
         painter->fillRect(option.rect, AppTheme::withOpacity(AppTheme::accent(), 0.10));
+    else if (facts.isSelected)
+        painter->fillRect(option.rect, AppTheme::withOpacity(AppTheme::accent(), 0.06));
 
-    if (!layout.separator.isNull()) {
+    if (!g.separator.isNull()) {
         QPainterPath pill;
-        pill.addRoundedRect(layout.separator, 10, 10);
-        painter->fillPath(pill, AppTheme::withOpacity(AppTheme::surface(), 0.6));
+        pill.addRoundedRect(g.separator, g.separator.height() / 2, g.separator.height() / 2);
+        painter->fillPath(pill, AppTheme::elevatedSurface());
+        painter->setPen(QPen(AppTheme::separator(), 0.8));
+        painter->drawPath(pill);
         painter->setFont(m_captionFont);
         painter->setPen(AppTheme::textSecondary());
-        painter->drawText(layout.separator, Qt::AlignCenter, facts.daySeparator);
-    }
-    if (!layout.name.isNull()) {
-        painter->setFont(m_nameFont);
-        painter->setPen(AppTheme::accent());
-        const QString name = m_names.value(message->senderId, message->senderName);
-        painter->drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(painter->font()).elidedText(name, Qt::ElideRight, int(layout.name.width())));
+        painter->drawText(g.separator, Qt::AlignCenter, facts.daySeparator);
     }
 
-    QPainterPath bubble;
-    bubble.addRoundedRect(layout.bubble, 16, 16);
-    const QColor fill = own ? AppTheme::accent() : AppTheme::elevatedSurface();
-    painter->fillPath(bubble, fill);
-    if (!own) {
-        painter->setPen(QPen(AppTheme::separator(), 0.8));
-        painter->drawPath(bubble);
-    }
-    const QColor textColor = own ? AppTheme::onAccent() : AppTheme::textDark();
-    QFont bodyFont = m_bodyFont;
-    bodyFont.setItalic(message->isDeleted.value_or(false));
-    painter->setFont(bodyFont);
-    painter->setPen(textColor);
-    painter->drawText(layout.text, Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::AlignLeft | Qt::AlignTop,
-                      bodyText(*message));
-    painter->setFont(m_footerFont);
-    painter->setPen(own ? AppTheme::withOpacity(AppTheme::onAccent(), 0.8) : AppTheme::textSecondary());
-    QString footer = timeText(*message);
-    if (message->editedAt)
-        footer = QStringLiteral("bearbeitet  ") + footer;
-    painter->drawText(layout.time, Qt::AlignRight | Qt::AlignVCenter, footer);
+    bubble->paint(*painter, origin);
 
-    if (!layout.check.isNull()) {
+    if (!g.check.isNull()) {
         const QString symbol = facts.isSelected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle");
-        painter->drawPixmap(layout.check.toRect(),
-                            Icons::pixmap(symbol, AppTheme::accent(), 24, painter->device()->devicePixelRatioF()));
+        painter->drawPixmap(g.check.toRect(),
+                            Icons::pixmap(symbol, facts.isSelected ? AppTheme::accent() : AppTheme::textSecondary(),
+                                          22, painter->device()->devicePixelRatioF()));
     }
     painter->restore();
 }

@@ -1,67 +1,105 @@
 #pragma once
 
-// A plain painted row of the message list: the day separator, the sender's
-// name at the start of a run, the text in a rounded box (own messages on the
-// right, in the accent) and the time. Heights are cached per message and
-// width, and recomputed only when the row's revision changes.
+// A row of the message list: the day separator, the selection mark in
+// selection mode and the message's bubble (MessageBubble). Heights are cached
+// per message id and recomputed only when the row's revision, the bubble's
+// view state, the room's facts, the appearance or the width change; laid-out
+// bubbles are kept for the rows on screen.
+//
+// A long room is not laid out bubble by bubble when it opens: rows far from
+// the newest get an estimated height until they are painted (or measured
+// ahead of a scroll), which then asks the list for a new layout when the
+// measured height differs.
 
 #include "views/chat/ChatMessageSource.h"
+#include "views/chat/MessageBubble.h"
 
 #include <QFont>
 #include <QHash>
-#include <QSet>
 #include <QPointer>
 #include <QStyledItemDelegate>
-
-#include <functional>
 
 class ChatRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    ChatRowDelegate(const ChatMessageSource* source, QObject* parent = nullptr);
+    ChatRowDelegate(const ChatMessageSource* source, MessageBubbleStates* states, QObject* parent = nullptr);
 
-    void setCurrentUserId(const QString& uid) { m_uid = uid; }
-    void setMemberNames(const QMap<QString, QString>& names) { m_names = names; }
-    void setSelecting(bool selecting) { m_selecting = selecting; m_heights.clear(); }
-    void setIsDirect(bool isDirect) { m_isDirect = isDirect; }
+    // What every bubble of the room is told (group, own id, names, avatars,
+    // receipt members, callbacks given); the per-row flags are filled here.
+    void setRoomFacts(const MessageBubbleFacts& facts);
+    const MessageBubbleFacts& roomFacts() const { return m_room; }
+    void setCurrentUserId(const QString& uid);
+    void setMemberNames(const QMap<QString, QString>& names);
+    void setIsDirect(bool isDirect);
+    void setSelecting(bool selecting);
     // The width rows are laid out for (the list's viewport).
     void setWidthSource(QWidget* viewport) { m_viewport = viewport; }
-    // Drops the cached heights (appearance or font changes).
-    void clearCache() { m_heights.clear(); }
+    // Drops the cached heights and bubbles (appearance or font changes).
+    void clearCache();
+    // Drops what is kept for messages that left the list.
+    void forget(const QStringList& ids);
+
+    // The facts a row's bubble is built with.
+    MessageBubbleFacts factsForRow(int row) const;
+    // The laid-out bubble of a row drawn in `rowRect`, and where its origin
+    // lies (in the coordinates of `rowRect`); nullptr outside the list.
+    MessageBubble* bubbleForRow(int row, const QRect& rowRect, QPointF* origin) const;
+    // The selection mark of a row in selection mode (empty otherwise).
+    QRectF selectionMarkRect(int row, const QRect& rowRect) const;
+    int cachedHeights() const { return int(m_heights.size()); }
+    // How many of the newest rows are always measured exactly.
+    void setExactTail(int rows) { m_exactTail = rows; }
+    // Measures the rows first..last exactly; rows whose height changes are
+    // reported through sizeHintChanged. Returns how many changed.
+    int measureRows(int first, int last, int width);
+    // Whether a row's height is measured (not estimated).
+    bool isMeasured(int row) const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The list model the rows come from (for reporting changed heights).
+    void setModel(const QAbstractItemModel* model) { m_model = model; }
 
     static constexpr int columnWidth = 1100;
+    static constexpr int selectionWidth = 40;
 
 private:
-    struct Layout {
+    struct RowGeometry {
         QRectF separator;
-        QRectF name;
-        QRectF bubble;
-        QRectF text;
-        QRectF time;
+        QPointF bubbleOrigin;
+        qreal bubbleWidth = 0;
         QRectF check;
-        int height = 0;
     };
-    Layout layoutFor(const QRect& rect, const Message& message, const ChatRowFacts& facts) const;
-    QString bodyText(const Message& message) const;
-    bool isOwn(const Message& message) const { return !m_uid.isEmpty() && message.senderId == m_uid; }
+    RowGeometry geometry(const QRect& rect, const ChatRowFacts& facts, qreal bubbleHeight) const;
+    qreal separatorHeight() const;
+    int widthFor(const QStyleOptionViewItem& option) const;
+    QString keyOf(const Message& message, int row) const;
+    quint64 stateGeneration(const Message& message) const;
+    int estimatedHeight(const Message& message, const ChatRowFacts& facts, int width) const;
+    int exactHeight(int row, const Message& message, const ChatRowFacts& facts, int width) const;
+    void noteMeasured(int row, const Message& message, const ChatRowFacts& facts, int width, int height) const;
+    void flushChangedRows() const;
+    int m_exactTail = 24;
+    mutable QList<QPersistentModelIndex> m_changedRows;
+    mutable bool m_flushQueued = false;
 
-    QFont m_bodyFont;
-    QFont m_captionFont;
-    QFont m_nameFont;
-    QFont m_footerFont;
     const ChatMessageSource* m_source;
-    QString m_uid;
-    QMap<QString, QString> m_names;
+    MessageBubbleStates* m_states;
+    MessageBubbleFacts m_room;
+    quint64 m_roomRevision = 1;
     bool m_selecting = false;
-    bool m_isDirect = false;
+    QFont m_captionFont;
     QPointer<QWidget> m_viewport;
+    const QAbstractItemModel* m_model = nullptr;
     struct Cached {
-        quint64 revision;
-        int width;
-        int height;
+        quint64 revision = 0;
+        quint64 roomRevision = 0;
+        quint64 generation = 0;
+        Appearance appearance = Appearance::Light;
+        int width = 0;
+        int height = 0;
+        bool exact = false;
     };
     mutable QHash<QString, Cached> m_heights;
+    mutable MessageBubbleCache m_bubbles {120};
 };

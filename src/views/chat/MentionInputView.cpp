@@ -58,7 +58,10 @@ MentionInputView::MentionInputView(QString placeholder, QWidget* parent)
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    // The glass capsule is the field's outline: no frame or padding of the
+    // app's text fields inside it, which would take height from the text.
+    m_field->setStyleSheet(QStringLiteral(
+        "QPlainTextEdit, QPlainTextEdit:focus { background: transparent; border: none; padding: 0px; }"));
     m_field->document()->setDocumentMargin(0);
     m_field->installEventFilter(this);
     m_field->setAccessibleName(placeholder);
@@ -195,7 +198,8 @@ void MentionInputView::refreshHeight()
         lines += std::max(1, bounds.height() / metrics.lineSpacing());
     }
     lines = std::clamp(lines, 1, 5);
-    const int fieldHeight = lines * metrics.lineSpacing() + 4;
+    const QMargins margins = m_field->contentsMargins();
+    const int fieldHeight = lines * metrics.lineSpacing() + 4 + margins.top() + margins.bottom();
     m_field->setFixedHeight(fieldHeight);
     m_fieldFrame->setFixedHeight(std::max(44, fieldHeight + 16));
 }

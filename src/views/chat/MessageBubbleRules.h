@@ -34,6 +34,8 @@ struct MessageBubbleFacts {
     bool canReply = false;
     bool canSelect = false;
     bool canDeleteForMe = false;
+
+    bool operator==(const MessageBubbleFacts&) const = default;
 };
 
 enum class BubbleContentKind { Deleted, Poll, Location, Todo, StructuredEvent, LegacyEvent, Regular };

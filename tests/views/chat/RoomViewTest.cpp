@@ -11,7 +11,10 @@
 
 #include "../../viewmodels/ViewModelTestSupport.h"
 
+#include "core/theme/AppStyle.h"
+
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 
 namespace {
@@ -88,6 +91,7 @@ TEST_F(RoomViewTest, OpensAtTheNewestAndReportsHalfVisibleRows)
     EXPECT_EQ(view->state().visibleMessageIds(), visible);
     EXPECT_TRUE(view->state().isNearLatestMessage());
 
+    drainEvents(); // the room settles at the newest first
     view->jumpToMessage("m05");
     drainEvents();
     EXPECT_TRUE(view->visibleIds().contains("m05"));
@@ -153,6 +157,22 @@ TEST_F(RoomViewTest, ComposerTextAndMentionListFollowTheState)
     view->composer()->chooseMember(0);
     EXPECT_EQ(view->state().messageText(), "@Zora_Zimmer ");
     EXPECT_FALSE(view->composer()->isPickerShown());
+}
+
+TEST_F(RoomViewTest, ComposerFieldShowsAWholeLineUnderTheAppStyleWithTheMentionListOpen)
+{
+    qApp->setStyleSheet(AppStyle::styleSheet());
+    put("profiles/u2", {{"fullName", QString("Zora Zimmer")}});
+    auto view = openView();
+    ASSERT_TRUE(waitUntil([&] { return view->state().mentionMembers().size() == 1; }));
+    view->state().handleQuickAction(ChatQuickAction::mentionUser);
+    drainEvents();
+    ASSERT_TRUE(view->composer()->isPickerShown());
+    auto* field = view->composer()->findChild<QPlainTextEdit*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_GE(field->viewport()->height(), QFontMetrics(field->font()).lineSpacing());
+    EXPECT_FALSE(field->verticalScrollBar()->isVisible());
+    qApp->setStyleSheet(QString());
 }
 
 TEST(RoomGlass, ReduceTransparencyFillsOpaquely)
