@@ -7,13 +7,18 @@
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "platform/docdb/Sqlite.h"
+#include "services/DatabaseService.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 using namespace docdb;
 
@@ -357,6 +362,209 @@ void BM_ContendedBookings8(benchmark::State& state)
     state.counters["refused_share"] = attempted ? double(refused) / attempted : 0;
 }
 BENCHMARK(BM_ContendedBookings8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// Clients of one engine, each on a thread of its own, write small documents
+// into one collection that every client listens to. Reported: the time until
+// the last listener has seen every document ("all_seen_ms"), and write →
+// acknowledgement percentiles over all writes ("ack_p50_ms", "ack_p90_ms",
+// "ack_p99_ms").
+void BM_ClientsWritingWhileListening(benchmark::State& state)
+{
+    const int clientCount = int(state.range(0));
+    const int writesPerClient = int(state.range(1));
+    const int total = clientCount * writesPerClient;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        auto engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+        struct Client {
+            QThread thread;
+            QObject* context = nullptr;
+            std::unique_ptr<Database> db;
+            ListenerRegistration registration;
+            std::vector<double> acks; // on the client's thread until it is done
+        };
+        std::vector<std::unique_ptr<Client>> clients;
+        std::atomic<int> listening{0}, allSeen{0}, acknowledged{0};
+        std::mutex timesMutex;
+        Clock::time_point start, lastSeen;
+        for (int c = 0; c < clientCount; ++c) {
+            auto client = std::make_unique<Client>();
+            client->context = new QObject;
+            client->context->moveToThread(&client->thread);
+            client->thread.start();
+            Client* raw = client.get();
+            QMetaObject::invokeMethod(
+                raw->context,
+                [&, raw, c] {
+                    raw->db = std::make_unique<Database>(
+                        std::make_shared<InProcessTransport>(engine),
+                        Database::Options{dir.filePath(QStringLiteral("cache%1.sqlite").arg(c)), {}});
+                    auto first = std::make_shared<bool>(true);
+                    auto done = std::make_shared<bool>(false);
+                    raw->registration = raw->db->collection("rooms/r/notes").orderBy("at").addSnapshotListener(
+                        [&, first, done](const QuerySnapshot& s, const std::optional<Error>&) {
+                            if (std::exchange(*first, false))
+                                ++listening;
+                            if (!*done && s.count() == total) {
+                                *done = true;
+                                std::lock_guard lock(timesMutex);
+                                lastSeen = std::max(lastSeen, Clock::now());
+                                ++allSeen;
+                            }
+                        });
+                },
+                Qt::BlockingQueuedConnection);
+            clients.push_back(std::move(client));
+        }
+        while (listening < clientCount)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        start = Clock::now();
+        for (int c = 0; c < clientCount; ++c) {
+            Client* raw = clients[size_t(c)].get();
+            QMetaObject::invokeMethod(raw->context, [&, raw, c] {
+                raw->acks.reserve(size_t(writesPerClient));
+                for (int i = 0; i < writesPerClient; ++i) {
+                    const auto sent = Clock::now();
+                    raw->db->collection("rooms/r/notes")
+                        .document(QStringLiteral("c%1n%2").arg(c).arg(i))
+                        .setData({{"at", int64_t(i)}, {"by", QStringLiteral("c%1").arg(c)}, {"text", "Notiz"}},
+                                  [&, raw, sent](const std::optional<Error>&) {
+                                      raw->acks.push_back(micros(Clock::now() - sent) / 1000);
+                                      ++acknowledged;
+                                  });
+                }
+            });
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while ((allSeen < clientCount || acknowledged < total) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool finished = allSeen == clientCount && acknowledged == total;
+        std::vector<double> acks;
+        for (auto& client : clients) {
+            Client* raw = client.get();
+            QMetaObject::invokeMethod(
+                raw->context,
+                [&, raw] {
+                    acks.insert(acks.end(), raw->acks.begin(), raw->acks.end());
+                    raw->registration.remove();
+                    raw->db.reset();
+                    delete raw->context;
+                },
+                Qt::BlockingQueuedConnection);
+            raw->thread.quit();
+            raw->thread.wait();
+        }
+        if (!finished) {
+            state.SkipWithError("not finished within 120 s");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(lastSeen - start).count());
+        std::sort(acks.begin(), acks.end());
+        auto percentile = [&](double p) { return acks[std::min(acks.size() - 1, size_t(p * double(acks.size())))]; };
+        state.counters["all_seen_ms"] = micros(lastSeen - start) / 1000;
+        state.counters["ack_p50_ms"] = percentile(0.5);
+        state.counters["ack_p90_ms"] = percentile(0.9);
+        state.counters["ack_p99_ms"] = percentile(0.99);
+    }
+}
+BENCHMARK(BM_ClientsWritingWhileListening)
+    ->Args({1, 500})
+    ->Args({4, 250})
+    ->Args({8, 250})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A chat of `messages` messages on the engine, and a reader's client.
+struct Chat {
+    explicit Chat(int messages)
+    {
+        std::vector<Mutation> writes;
+        engine->applyCommitAndWait({Mutation{Mutation::Kind::Set, "groups/g",
+                                             {{"name", "Chor"}, {"memberIds", Array{"u1", "u2"}}}, {}}});
+        for (int i = 0; i < messages; ++i) {
+            writes.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/g/messages/m%1").arg(i, 6, 10, QChar('0')),
+                                      message(i), {}});
+            if (writes.size() == 500 || i + 1 == messages)
+                engine->applyCommitAndWait(std::exchange(writes, {}));
+        }
+    }
+    // A message of the other member that the reader has received.
+    static Map message(int i)
+    {
+        Message m;
+        m.senderId = QStringLiteral("u1");
+        m.senderName = QStringLiteral("Anna Berger");
+        m.text = QStringLiteral("Nachricht Nummer %1 mit etwas Text").arg(i);
+        m.createdAt = Timestamp{1'700'000'000 + i, 0};
+        m.sentAt = m.createdAt;
+        m.recipientIds = QStringList{"u2"};
+        m.deliveredTo = QStringList{"u2"};
+        m.readBy = QStringList{"u1"};
+        return m.toDocument();
+    }
+    // A new client of the reader, with its service.
+    std::pair<std::unique_ptr<Database>, std::unique_ptr<DatabaseService>> reader()
+    {
+        auto db = std::make_unique<Database>(std::make_shared<InProcessTransport>(engine), Database::Options{});
+        auto service = std::make_unique<DatabaseService>(db.get());
+        service->setCurrentUserIdProvider([] { return QStringLiteral("u2"); });
+        return {std::move(db), std::move(service)};
+    }
+    QTemporaryDir dir;
+    std::shared_ptr<Engine> engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+};
+
+// A reader opens a chat of 10 000 messages: from the listen call until the
+// service delivers the decoded messages.
+void BM_ChatFirstSnapshot10000(benchmark::State& state)
+{
+    Chat chat(10'000);
+    for (auto _ : state) {
+        auto [db, service] = chat.reader();
+        int delivered = -1;
+        const auto start = Clock::now();
+        auto registration
+            = service->listenToMessages("g", [&](const QList<Message>& messages) { delivered = int(messages.size()); });
+        while (delivered < 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (delivered != 10'000)
+            state.SkipWithError("wrong first snapshot");
+        registration.remove();
+    }
+}
+BENCHMARK(BM_ChatFirstSnapshot10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One new message of the other member reaching the reader's open chat of
+// (argument) messages: from the sender's write until the reader's service
+// delivers the list holding it.
+void BM_ChatNewMessage(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    Chat chat(size);
+    auto [db, service] = chat.reader();
+    auto sender = std::make_unique<Database>(std::make_shared<InProcessTransport>(chat.engine), Database::Options{});
+    int delivered = -1;
+    auto registration
+        = service->listenToMessages("g", [&](const QList<Message>& messages) { delivered = int(messages.size()); });
+    while (delivered != size)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    int next = size;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        sender->document(QStringLiteral("groups/g/messages/m%1").arg(next, 6, 10, QChar('0')))
+            .setData(Chat::message(next));
+        ++next;
+        while (delivered != next)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    registration.remove();
+    for (int n = 0; n < 100; ++n)
+        QCoreApplication::processEvents();
+}
+BENCHMARK(BM_ChatNewMessage)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 } // namespace
 

@@ -13,8 +13,23 @@ namespace docdb {
 // ---- snapshots ----
 
 DocumentSnapshot::DocumentSnapshot(QString path, bool exists, Map fields, SnapshotMetadata metadata)
+    : m_path(std::move(path)),
+      m_exists(exists),
+      m_fields(fields.empty() ? nullptr : std::make_shared<const Map>(std::move(fields))),
+      m_metadata(metadata)
+{
+}
+
+DocumentSnapshot::DocumentSnapshot(QString path, bool exists, std::shared_ptr<const Map> fields,
+                                   SnapshotMetadata metadata)
     : m_path(std::move(path)), m_exists(exists), m_fields(std::move(fields)), m_metadata(metadata)
 {
+}
+
+const Map& DocumentSnapshot::data() const
+{
+    static const Map none;
+    return m_fields ? *m_fields : none;
 }
 
 QString DocumentSnapshot::id() const
@@ -24,7 +39,7 @@ QString DocumentSnapshot::id() const
 
 const Value* DocumentSnapshot::get(const QString& fieldPath) const
 {
-    return valueAtPath(m_fields, fieldPath);
+    return m_fields ? valueAtPath(*m_fields, fieldPath) : nullptr;
 }
 
 DocumentReference DocumentSnapshot::reference(Database& db) const

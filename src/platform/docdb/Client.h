@@ -48,11 +48,13 @@ class DocumentSnapshot {
 public:
     DocumentSnapshot() = default;
     DocumentSnapshot(QString path, bool exists, Map fields, SnapshotMetadata metadata);
+    // Shares `fields` (null: none), which nobody changes any more.
+    DocumentSnapshot(QString path, bool exists, std::shared_ptr<const Map> fields, SnapshotMetadata metadata);
 
     QString id() const;                 // last path segment
     const QString& path() const { return m_path; }
     bool exists() const { return m_exists; }
-    const Map& data() const { return m_fields; } // empty when missing
+    const Map& data() const; // empty when missing
     // A field by key or dotted path; nullptr when absent.
     const Value* get(const QString& fieldPath) const;
     const SnapshotMetadata& metadata() const { return m_metadata; }
@@ -61,7 +63,7 @@ public:
 private:
     QString m_path;
     bool m_exists = false;
-    Map m_fields;
+    std::shared_ptr<const Map> m_fields; // shared between snapshots of one document version
     SnapshotMetadata m_metadata;
 };
 

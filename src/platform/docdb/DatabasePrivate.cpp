@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace docdb {
@@ -28,7 +29,7 @@ Timestamp nowWithNanos()
 
 DocumentSnapshot toSnapshot(const LocalDocument& d, bool fromCache)
 {
-    return DocumentSnapshot(d.path, d.exists, d.exists ? d.visible() : Map{}, SnapshotMetadata{d.pending, fromCache});
+    return DocumentSnapshot(d.path, d.exists, d.exists ? d.visible : nullptr, SnapshotMetadata{d.pending, fromCache});
 }
 
 QuerySnapshot toQuerySnapshot(const std::vector<LocalDocument>& docs, std::vector<DocumentChange> changes,
@@ -97,9 +98,7 @@ DatabasePrivate::DatabasePrivate(Database* q, std::shared_ptr<Transport> transpo
     m_nextBatch = std::max<uint64_t>(1, m_cache.setting(QStringLiteral("nextBatch")).toULongLong());
     for (PendingBatch& b : m_cache.pendingBatches()) {
         m_nextBatch = std::max(m_nextBatch, b.id + 1);
-        for (const Mutation& m : b.writes)
-            ++m_pendingPaths[m.path];
-        m_pending.push_back(std::move(b));
+        addPending(std::move(b));
     }
     if (!m_pending.empty())
         qInfo().noquote() << "📥" << m_pending.size() << "ausstehende Schreibvorgänge aus dem lokalen Speicher geladen";
@@ -136,7 +135,7 @@ void DatabasePrivate::connect()
     m_connected = true;
     for (const auto& [id, l] : m_listeners)
         sendListen(l);
-    for (const PendingBatch& b : m_pending)
+    for (const auto& [id, b] : m_pending)
         sendBatch(b);
 }
 
@@ -246,7 +245,7 @@ void DatabasePrivate::getDocument(const QString& path, Source source, DocumentCa
         return fail(Error{Error::Code::InvalidArgument, *e});
     auto fromCache = [this, path, completion, fail] {
         const auto cached = m_cache.read(path);
-        if (!cached && !m_pendingPaths.count(path))
+        if (!cached && !isPending(path))
             return fail(Error::of(Error::Code::Unavailable));
         const DocumentSnapshot snap = toSnapshot(overlay(path, cached ? &*cached : nullptr), true);
         post([completion, snap] { completion(snap, std::nullopt); });
@@ -437,41 +436,51 @@ void DatabasePrivate::applySnapshot(Listener& l, const ServerMessage& m)
             l.base[d.path] = d;
     }
     l.synced = true;
-    refresh(l);
+    if (m.reset || !l.emitted)
+        return refresh(l);
+    std::vector<QString> paths;
+    paths.reserve(m.documents.size() + m.removed.size());
+    for (const auto* list : {&m.documents, &m.removed})
+        for (const StoredDocument& d : *list)
+            paths.push_back(d.path);
+    refreshPaths(l, paths);
 }
 
 LocalDocument DatabasePrivate::overlay(const QString& path, const StoredDocument* base) const
 {
+    static const auto noFields = std::make_shared<const Map>();
     LocalDocument out;
     out.path = path;
+    auto pending = m_pendingWrites.find(path);
+    if (pending == m_pendingWrites.end()) {
+        out.exists = base && base->exists;
+        out.fields = out.exists && !base->fields.empty() ? std::make_shared<const Map>(base->fields) : noFields;
+        out.visible = out.fields;
+        return out;
+    }
     std::optional<Map> fields;
     if (base && base->exists)
         fields = base->fields;
-    if (m_pendingPaths.count(path)) {
-        for (const PendingBatch& b : m_pending) {
-            for (const Mutation& m : b.writes) {
-                if (m.path != path)
-                    continue;
-                auto o = mutations::apply(m, fields, std::nullopt, b.localTime);
-                if (o.error)
-                    continue; // e.g. an update of a document not known here
-                fields = std::move(o.fields);
-                out.pending = true;
-                out.serverTimePaths += o.serverTimePaths;
-            }
-        }
+    for (const auto& [batchId, index] : pending->second) {
+        const PendingBatch& b = m_pending.at(batchId);
+        auto o = mutations::apply(b.writes[index], fields, std::nullopt, b.localTime);
+        if (o.error)
+            continue; // e.g. an update of a document not known here
+        fields = std::move(o.fields);
+        out.pending = true;
+        out.serverTimePaths += o.serverTimePaths;
     }
     out.exists = fields.has_value();
-    out.fields = std::move(fields).value_or(Map{});
+    out.fields = fields && !fields->empty() ? std::make_shared<const Map>(std::move(*fields)) : noFields;
+    if (out.serverTimePaths.isEmpty()) {
+        out.visible = out.fields;
+    } else {
+        Map shown = *out.fields;
+        for (const QString& p : out.serverTimePaths)
+            mutations::removeAtPath(shown, p);
+        out.visible = std::make_shared<const Map>(std::move(shown));
+    }
     return out;
-}
-
-Map LocalDocument::visible() const
-{
-    Map shown = fields;
-    for (const QString& p : serverTimePaths)
-        mutations::removeAtPath(shown, p);
-    return shown;
 }
 
 std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec,
@@ -480,19 +489,20 @@ std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec
     std::vector<LocalDocument> docs;
     auto consider = [&](const QString& path, const StoredDocument* b) {
         LocalDocument d = overlay(path, b);
-        if (d.exists && query::matches(querySpec, d.fields)
-            && query::afterCursor(querySpec, mutations::lastSegment(path), d.fields))
+        if (d.exists && query::matches(querySpec, *d.fields)
+            && query::afterCursor(querySpec, mutations::lastSegment(path), *d.fields))
             docs.push_back(std::move(d));
     };
     for (const auto& [path, d] : base)
         consider(path, &d);
-    for (const auto& [path, count] : m_pendingPaths)
-        if (!base.count(path) && mutations::parentPath(path) == querySpec.collectionPath) {
-            const std::optional<StoredDocument> cached = m_cache.read(path);
-            consider(path, cached ? &*cached : nullptr);
-        }
+    if (auto c = m_pendingByCollection.find(querySpec.collectionPath); c != m_pendingByCollection.end())
+        for (const QString& path : c->second)
+            if (!base.count(path)) {
+                const std::optional<StoredDocument> cached = m_cache.read(path);
+                consider(path, cached ? &*cached : nullptr);
+            }
     const std::vector<size_t> order = query::sortedPositions(querySpec, docs.size(), [&](size_t i) {
-        return std::pair<QString, const Map*>(mutations::lastSegment(docs[i].path), &docs[i].fields);
+        return std::pair<QString, const Map*>(mutations::lastSegment(docs[i].path), docs[i].fields.get());
     });
     std::vector<LocalDocument> sorted;
     sorted.reserve(order.size());
@@ -570,20 +580,183 @@ void DatabasePrivate::refresh(Listener& l)
     l.emitted = true;
     l.shownFromCache = fromCache;
     l.shown = std::move(docs);
+    if (l.isQuery) {
+        l.shownByPath.clear();
+        l.shownByPath.reserve(l.shown.size());
+        for (const LocalDocument& d : l.shown)
+            l.shownByPath.emplace(d.path, d);
+    }
+}
+
+void DatabasePrivate::refreshPaths(Listener& l, const std::vector<QString>& paths)
+{
+    if (l.isQuery && l.emitted && !l.synced == l.shownFromCache && updateQueryView(l, paths))
+        return;
+    refresh(l);
+}
+
+bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& paths)
+{
+    const QuerySpec& spec = l.querySpec;
+    const bool fromCache = !l.synced;
+    const auto less = [&spec](const LocalDocument& a, const LocalDocument& b) {
+        return query::compare(spec, mutations::lastSegment(a.path), *a.fields, mutations::lastSegment(b.path),
+                              *b.fields)
+            < 0;
+    };
+    struct Changed {
+        std::optional<LocalDocument> before; // as shown
+        int oldIndex = -1;
+        std::optional<LocalDocument> after; // when it belongs to the result now
+    };
+    std::vector<Changed> changed;
+    std::set<QString> seen;
+    for (const QString& path : paths) {
+        if (mutations::parentPath(path) != spec.collectionPath || !seen.insert(path).second)
+            continue;
+        Changed c;
+        if (auto shown = l.shownByPath.find(path); shown != l.shownByPath.end()) {
+            const auto at = std::lower_bound(l.shown.begin(), l.shown.end(), shown->second, less);
+            if (at == l.shown.end() || at->path != path)
+                return false;
+            c.before = shown->second;
+            c.oldIndex = int(at - l.shown.begin());
+        }
+        // The candidates of a view: its base documents, and documents with
+        // pending writes on top of the cache (see queryView).
+        std::optional<LocalDocument> now;
+        if (auto b = l.base.find(path); b != l.base.end()) {
+            now = overlay(path, &b->second);
+        } else if (isPending(path)) {
+            const std::optional<StoredDocument> cached = m_cache.read(path);
+            now = overlay(path, cached ? &*cached : nullptr);
+        }
+        if (now && now->exists && query::matches(spec, *now->fields)
+            && query::afterCursor(spec, mutations::lastSegment(path), *now->fields))
+            c.after = std::move(now);
+        if (c.before || c.after)
+            changed.push_back(std::move(c));
+    }
+    if (changed.empty())
+        return true;
+
+    // A full view of a limited query hides further candidates after its last
+    // document: the result is certain only while the documents up to that
+    // one still fill the limit.
+    const size_t limit = spec.limit ? size_t(*spec.limit) : std::numeric_limits<size_t>::max();
+    if (spec.limit && l.shown.size() >= limit) {
+        const LocalDocument& last = l.shown.back();
+        size_t upToLast = l.shown.size();
+        for (const Changed& c : changed) {
+            if (c.before)
+                --upToLast;
+            if (c.after && !less(last, *c.after))
+                ++upToLast;
+        }
+        if (upToLast < limit)
+            return false;
+    }
+
+    // Removed first (from the back, so earlier indices stay), then inserted.
+    std::vector<int> removedAt;
+    for (const Changed& c : changed)
+        if (c.before)
+            removedAt.push_back(c.oldIndex);
+    std::sort(removedAt.begin(), removedAt.end(), std::greater<>());
+    for (int i : removedAt)
+        l.shown.erase(l.shown.begin() + i);
+    for (const Changed& c : changed)
+        if (c.after)
+            l.shown.insert(std::upper_bound(l.shown.begin(), l.shown.end(), *c.after, less), *c.after);
+
+    std::vector<DocumentChange> removals, updates;
+    bool dataChanged = false, metaChanged = false;
+    // Documents pushed out of the limit.
+    while (l.shown.size() > limit) {
+        LocalDocument out = std::move(l.shown.back());
+        l.shown.pop_back();
+        const auto isChanged = std::find_if(changed.begin(), changed.end(), [&](const Changed& c) {
+            return c.after && c.after->path == out.path;
+        });
+        if (isChanged != changed.end()) {
+            isChanged->after.reset(); // a changed document that now lies beyond the limit
+            continue;
+        }
+        // Its index before: where it stands now, less the changed documents
+        // inserted before it, plus those removed before it.
+        int oldIndex = int(l.shown.size());
+        for (const Changed& c : changed) {
+            if (c.after && less(*c.after, out))
+                --oldIndex;
+            if (c.before && less(*c.before, out))
+                ++oldIndex;
+        }
+        l.shownByPath.erase(out.path);
+        removals.push_back(DocumentChange{DocumentChange::Type::Removed, toSnapshot(out, fromCache), oldIndex, -1});
+        dataChanged = true;
+    }
+    for (const Changed& c : changed) {
+        if (c.before && !c.after) {
+            l.shownByPath.erase(c.before->path);
+            removals.push_back(
+                DocumentChange{DocumentChange::Type::Removed, toSnapshot(*c.before, fromCache), c.oldIndex, -1});
+            dataChanged = true;
+            continue;
+        }
+        if (!c.after)
+            continue;
+        const int newIndex
+            = int(std::lower_bound(l.shown.begin(), l.shown.end(), *c.after, less) - l.shown.begin());
+        l.shownByPath.insert_or_assign(c.after->path, *c.after);
+        if (!c.before) {
+            updates.push_back(DocumentChange{DocumentChange::Type::Added, toSnapshot(*c.after, fromCache), -1, newIndex});
+            dataChanged = true;
+            continue;
+        }
+        const bool fieldsChanged = !c.before->sameData(*c.after);
+        const bool pendingChanged = c.before->pending != c.after->pending;
+        dataChanged = dataChanged || fieldsChanged || c.oldIndex != newIndex;
+        metaChanged = metaChanged || pendingChanged;
+        if (fieldsChanged || (l.metadata && pendingChanged))
+            updates.push_back(DocumentChange{DocumentChange::Type::Modified, toSnapshot(*c.after, fromCache),
+                                             c.oldIndex, newIndex});
+    }
+    if (!dataChanged && !(l.metadata && metaChanged))
+        return true;
+    std::sort(removals.begin(), removals.end(),
+              [](const DocumentChange& a, const DocumentChange& b) { return a.oldIndex < b.oldIndex; });
+    std::sort(updates.begin(), updates.end(),
+              [](const DocumentChange& a, const DocumentChange& b) { return a.newIndex < b.newIndex; });
+    for (DocumentChange& u : updates)
+        removals.push_back(std::move(u));
+    deliverQuery(l, std::move(removals), l.shown, fromCache);
+    return true;
 }
 
 void DatabasePrivate::refreshAffected(const std::vector<Mutation>& writes)
 {
-    std::set<uint64_t> ids;
+    std::map<uint64_t, std::vector<QString>> affected;
     for (const Mutation& m : writes)
         for (const QString& key : {m.path, mutations::parentPath(m.path)})
             if (auto it = m_listenersByKey.find(key); it != m_listenersByKey.end())
-                ids.insert(it->second.begin(), it->second.end());
-    for (uint64_t id : ids) {
+                for (uint64_t id : it->second)
+                    affected[id].push_back(m.path);
+    for (const auto& [id, paths] : affected) {
         Listener& l = m_listeners.at(id);
         if (l.emitted)
-            refresh(l);
+            refreshPaths(l, paths);
     }
+}
+
+void DatabasePrivate::addPending(PendingBatch batch)
+{
+    const uint64_t id = batch.id;
+    for (size_t i = 0; i < batch.writes.size(); ++i) {
+        const QString& path = batch.writes[i].path;
+        m_pendingWrites[path].emplace_back(id, i);
+        m_pendingByCollection[mutations::parentPath(path)].insert(path);
+    }
+    m_pending.emplace(id, std::move(batch));
 }
 
 void DatabasePrivate::deliverQuery(const Listener& l, std::vector<DocumentChange> changes,
@@ -645,14 +818,14 @@ void DatabasePrivate::write(std::vector<Mutation> writes, ErrorCallback completi
         m_cache.setSetting(QStringLiteral("nextBatch"), QString::number(m_nextBatch));
         tx.commit();
     }
-    for (const Mutation& m : batch.writes)
-        ++m_pendingPaths[m.path];
+    const uint64_t id = batch.id;
     if (completion)
-        m_completions[batch.id] = std::move(completion);
-    m_pending.push_back(batch);
-    refreshAffected(batch.writes);
+        m_completions[id] = std::move(completion);
+    addPending(std::move(batch));
+    const PendingBatch& added = m_pending.at(id);
+    refreshAffected(added.writes);
     if (m_connected)
-        sendBatch(batch);
+        sendBatch(added);
 }
 
 void DatabasePrivate::setUid(const QString& account)
@@ -693,14 +866,26 @@ void DatabasePrivate::sendBatch(const PendingBatch& batch)
 
 void DatabasePrivate::acknowledge(uint64_t batchId, const ServerMessage& reply)
 {
-    auto it = std::find_if(m_pending.begin(), m_pending.end(), [&](const PendingBatch& b) { return b.id == batchId; });
+    auto it = m_pending.find(batchId);
     if (it == m_pending.end())
         return;
-    const PendingBatch batch = std::move(*it);
+    const PendingBatch batch = std::move(it->second);
     m_pending.erase(it);
-    for (const Mutation& m : batch.writes)
-        if (--m_pendingPaths[m.path] <= 0)
-            m_pendingPaths.erase(m.path);
+    for (const Mutation& m : batch.writes) {
+        auto w = m_pendingWrites.find(m.path);
+        if (w == m_pendingWrites.end())
+            continue; // a second write of the batch to this document
+        std::erase_if(w->second, [batchId](const auto& entry) { return entry.first == batchId; });
+        if (!w->second.empty())
+            continue;
+        m_pendingWrites.erase(w);
+        const QString parent = mutations::parentPath(m.path);
+        if (auto c = m_pendingByCollection.find(parent); c != m_pendingByCollection.end()) {
+            c->second.erase(m.path);
+            if (c->second.empty())
+                m_pendingByCollection.erase(c);
+        }
+    }
     m_cache.removePending(batchId);
     if (reply.error)
         qWarning().noquote() << "🔥 Schreibvorgang abgelehnt:" << reply.error->message;

@@ -17,19 +17,20 @@
 namespace docdb {
 
 // One document as a listener or a read shows it: the cached or server state
-// with the pending writes applied.
+// with the pending writes applied. The fields are shared, never changed once
+// made: views, snapshots and callbacks hold the same data.
 struct LocalDocument {
     QString path;
     bool exists = false;
-    Map fields;                  // server-time fields of pending writes hold their estimate
-    QStringList serverTimePaths; // those fields: absent for the caller until confirmed
+    std::shared_ptr<const Map> fields;  // server-time fields of pending writes hold their estimate; never null
+    QStringList serverTimePaths;        // those fields: absent for the caller until confirmed
+    std::shared_ptr<const Map> visible; // the fields as the caller sees them; never null
     bool pending = false;
 
-    // The fields as the caller sees them.
-    Map visible() const;
     bool sameData(const LocalDocument& other) const
     {
-        return exists == other.exists && fields == other.fields && serverTimePaths == other.serverTimePaths;
+        return exists == other.exists && serverTimePaths == other.serverTimePaths
+            && (fields == other.fields || *fields == *other.fields);
     }
 };
 
@@ -88,7 +89,8 @@ private:
         bool synced = false; // the server state is current
         std::map<QString, StoredDocument> base; // server (or cached) documents of the target
         bool emitted = false;
-        std::vector<LocalDocument> shown;
+        std::vector<LocalDocument> shown; // in query order
+        std::unordered_map<QString, LocalDocument> shownByPath; // queries: the documents of `shown`
         bool shownFromCache = false;
     };
     struct TransactionRun;
@@ -111,8 +113,16 @@ private:
     LocalDocument overlay(const QString& path, const StoredDocument* base) const;
     std::vector<LocalDocument> view(const Listener& l);
     std::vector<LocalDocument> queryView(const QuerySpec& querySpec, const std::map<QString, StoredDocument>& base);
+    // Rebuilds the listener's view and delivers what changed.
     void refresh(Listener& l);
+    // Brings the listener's view up to date after `paths` (documents of its
+    // target) changed, touching only those documents where the result is
+    // certain; otherwise rebuilds it.
+    void refreshPaths(Listener& l, const std::vector<QString>& paths);
+    bool updateQueryView(Listener& l, const std::vector<QString>& paths);
     void refreshAffected(const std::vector<Mutation>& writes);
+    void addPending(PendingBatch batch);
+    bool isPending(const QString& path) const { return m_pendingWrites.count(path) != 0; }
     void deliverQuery(const Listener& l, std::vector<DocumentChange> changes, const std::vector<LocalDocument>& docs,
                       bool fromCache);
     void deliverError(Listener& l, const Error& error);
@@ -130,9 +140,13 @@ private:
     bool m_holdAcks = false;
     std::deque<std::pair<uint64_t, ServerMessage>> m_heldAcks;
     std::map<uint64_t, Request> m_requests;
-    std::deque<PendingBatch> m_pending;
+    std::map<uint64_t, PendingBatch> m_pending;      // by batch id: in the order written
     std::map<uint64_t, ErrorCallback> m_completions; // batch id → completion
-    std::unordered_map<QString, int> m_pendingPaths; // path → writes in pending batches
+    // The pending writes of a document, in the order written: batch id and
+    // position in the batch.
+    std::unordered_map<QString, std::vector<std::pair<uint64_t, size_t>>> m_pendingWrites;
+    // Documents with pending writes by collection.
+    std::unordered_map<QString, std::set<QString>> m_pendingByCollection;
     std::map<uint64_t, Listener> m_listeners;
     std::unordered_map<QString, std::set<uint64_t>> m_listenersByKey; // document or collection path
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -87,13 +87,43 @@ public:
     std::atomic<uint64_t> nextConnection{1};
     std::atomic<int> nextSubscription{1};
 
-    void post(std::function<void()> fn) { QMetaObject::invokeMethod(worker, std::move(fn), Qt::QueuedConnection); }
+    // Commits of clients that arrive while the engine is busy share one
+    // SQLite transaction, and so one sync to disk: each runs in a savepoint
+    // of its own, and its result and snapshots go out once the group is on
+    // disk. Anything else the engine does first ends the open group.
+    struct GroupedCommit {
+        uint64_t connectionId = 0;
+        ServerMessage reply;
+        Timestamp commitTime;
+        QString uid;
+        std::vector<Written> written;
+    };
+    std::optional<sqlite::Transaction> group;
+    std::vector<GroupedCommit> grouped;
+    void flushGroup();
+
+    void post(std::function<void()> fn)
+    {
+        QMetaObject::invokeMethod(
+            worker,
+            [this, fn = std::move(fn)] {
+                flushGroup();
+                fn();
+            },
+            Qt::QueuedConnection);
+    }
 
     template <typename Fn>
     void wait(Fn fn)
     {
         Q_ASSERT_X(QThread::currentThread() != &thread, "Engine", "waiting on the engine thread");
-        QMetaObject::invokeMethod(worker, fn, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            worker,
+            [this, &fn] {
+                flushGroup();
+                fn();
+            },
+            Qt::BlockingQueuedConnection);
     }
 
     std::shared_ptr<Rules> currentRules()
@@ -127,9 +157,16 @@ public:
     void handle(uint64_t connectionId, ClientMessage m);
     void listen(uint64_t connectionId, const ClientMessage& m);
     void unlisten(uint64_t connectionId, uint64_t targetId);
+    // Applies a commit; inside the open group when `inGroup`, else in a
+    // transaction of its own, published at once.
     CommitResult commit(const std::vector<Mutation>& writes, const QString& uid, const QString& clientId,
-                        uint64_t batchId);
+                        uint64_t batchId, bool inGroup = false);
+    void commitInGroup(uint64_t connectionId, ClientMessage m);
     void publish(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written);
+    // Sends each listen target affected by `written` one snapshot.
+    void publishToTargets(const std::vector<Written>& written);
+    // Tells the commit feed about one commit.
+    void publishToFeed(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written);
     void fillTargetChanges(Target& target, const std::vector<const StoredDocument*>& changed,
                            ServerMessage& out);
 };
@@ -168,7 +205,7 @@ void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
     case ClientMessage::Type::Listen: listen(connectionId, m); return;
     case ClientMessage::Type::Unlisten: unlisten(connectionId, m.requestId); return;
     case ClientMessage::Type::Commit: {
-        const CommitResult r = commit(m.writes, m.uid, m.clientId, m.batchId);
+        const CommitResult r = commit(m.writes, m.uid, m.clientId, m.batchId, false);
         reply.type = ServerMessage::Type::CommitResult;
         reply.error = r.error;
         reply.commitTime = r.commitTime;
@@ -240,7 +277,7 @@ void EnginePrivate::unlisten(uint64_t connectionId, uint64_t targetId)
 }
 
 CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QString& uid,
-                                   const QString& clientId, uint64_t batchId)
+                                   const QString& clientId, uint64_t batchId, bool inGroup)
 {
     CommitResult r;
     if (storeError) {
@@ -315,14 +352,22 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
                 return r;
             }
 
-    sqlite::Transaction tx(store.database());
+    std::optional<sqlite::Transaction> tx;
+    if (inGroup)
+        store.database().exec("SAVEPOINT grouped_commit");
+    else
+        tx.emplace(store.database());
     for (const Written& w : written)
         if (w.changed)
             store.write(w.before, w.doc);
     if (batchId && !clientId.isEmpty())
         store.setLastBatch(clientId, batchId);
     store.setLastCommitTime(time);
-    if (!tx.commit()) {
+    if (inGroup ? !store.database().exec("RELEASE grouped_commit") : !tx->commit()) {
+        if (inGroup) {
+            store.database().exec("ROLLBACK TO grouped_commit");
+            store.database().exec("RELEASE grouped_commit");
+        }
         r.error = Error::of(Error::Code::Internal);
         return r;
     }
@@ -334,11 +379,77 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
     for (const Mutation& m : writes)
         if (m.kind != Mutation::Kind::Verify)
             verifyOnly.erase(m.path);
+    if (inGroup) {
+        for (const Written& w : written)
+            if (!verifyOnly.count(w.doc.path))
+                r.documents.push_back(w.doc);
+        grouped.push_back(GroupedCommit{0, {}, time, uid, std::move(written)});
+        return r;
+    }
     publish(time, uid, written);
     for (Written& w : written)
         if (!verifyOnly.count(w.doc.path))
             r.documents.push_back(std::move(w.doc));
     return r;
+}
+
+void EnginePrivate::commitInGroup(uint64_t connectionId, ClientMessage m)
+{
+    if (storeError)
+        return handle(connectionId, std::move(m));
+    if (!group) {
+        group.emplace(store.database());
+        // Ends the group after what is queued now.
+        QMetaObject::invokeMethod(worker, [this] { flushGroup(); }, Qt::QueuedConnection);
+    }
+    const size_t before = grouped.size();
+    const CommitResult r = commit(m.writes, m.uid, m.clientId, m.batchId, true);
+    ServerMessage reply;
+    reply.type = ServerMessage::Type::CommitResult;
+    reply.requestId = m.requestId;
+    reply.error = r.error;
+    reply.commitTime = r.commitTime;
+    reply.documents = r.documents;
+    if (grouped.size() == before) // refused, or nothing written: no snapshots to publish
+        grouped.push_back(GroupedCommit{});
+    grouped.back().connectionId = connectionId;
+    grouped.back().reply = std::move(reply);
+}
+
+void EnginePrivate::flushGroup()
+{
+    if (!group)
+        return;
+    const bool stored = group->commit();
+    group.reset();
+    auto commits = std::exchange(grouped, {});
+    if (stored) {
+        // Listeners get one snapshot for the whole group, holding the last
+        // state of every document it changed; the feed sees every commit.
+        std::vector<Written> last;
+        std::unordered_map<QString, size_t> slot;
+        for (const GroupedCommit& c : commits)
+            for (const Written& w : c.written) {
+                if (!w.changed)
+                    continue;
+                auto [it, fresh] = slot.emplace(w.doc.path, last.size());
+                if (fresh)
+                    last.push_back(w);
+                else
+                    last[it->second].doc = w.doc;
+            }
+        publishToTargets(last);
+        for (const GroupedCommit& c : commits)
+            if (!c.written.empty())
+                publishToFeed(c.commitTime, c.uid, c.written);
+    }
+    for (GroupedCommit& c : commits) {
+        if (!stored && !c.reply.error) {
+            c.reply.error = Error::of(Error::Code::Internal);
+            c.reply.documents.clear();
+        }
+        send(c.connectionId, c.reply);
+    }
 }
 
 void EnginePrivate::fillTargetChanges(Target& target, const std::vector<const StoredDocument*>& changed,
@@ -379,6 +490,12 @@ void EnginePrivate::fillTargetChanges(Target& target, const std::vector<const St
 
 void EnginePrivate::publish(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written)
 {
+    publishToTargets(written);
+    publishToFeed(commitTime, uid, written);
+}
+
+void EnginePrivate::publishToTargets(const std::vector<Written>& written)
+{
     std::map<TargetRef, std::vector<const StoredDocument*>> affected;
     for (const Written& w : written) {
         if (!w.changed)
@@ -400,6 +517,10 @@ void EnginePrivate::publish(const Timestamp& commitTime, const QString& uid, con
         if (!msg.documents.empty() || !msg.removed.empty())
             send(ref.first, msg);
     }
+}
+
+void EnginePrivate::publishToFeed(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written)
+{
     if (subscriptions.empty())
         return;
     auto event = std::make_shared<CommitEvent>();
@@ -552,6 +673,15 @@ void Engine::closeConnection(uint64_t connectionId)
 
 void Engine::receive(uint64_t connectionId, ClientMessage message)
 {
+    if (message.type == ClientMessage::Type::Commit) {
+        QMetaObject::invokeMethod(
+            d->worker,
+            [p = d.get(), connectionId, message = std::move(message)]() mutable {
+                p->commitInGroup(connectionId, std::move(message));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     d->post([p = d.get(), connectionId, message = std::move(message)]() mutable {
         p->handle(connectionId, std::move(message));
     });

@@ -611,4 +611,93 @@ TEST_F(ClientTest, PendingWritesAreSentOnlyUnderTheirAccount)
     db->setAuthUid("anna");
     ASSERT_TRUE(waitUntil([&] { return engine->readDocumentAndWait("notes/anna").exists; }));
     EXPECT_EQ(rules->writers(), QStringList({"ben:notes/ben", "anna:notes/anna"}));
+namespace {
+
+// Applies a snapshot's changes to the ids shown before it.
+QStringList applyChanges(QStringList shown, const QuerySnapshot& s)
+{
+    for (const DocumentChange& c : s.documentChanges()) {
+        if (c.type == DocumentChange::Type::Removed) {
+            EXPECT_EQ(shown.value(c.oldIndex), c.document.id());
+            shown.removeAt(c.oldIndex);
+        }
+    }
+    for (const DocumentChange& c : s.documentChanges()) {
+        if (c.type == DocumentChange::Type::Added)
+            shown.insert(c.newIndex, c.document.id());
+        if (c.type == DocumentChange::Type::Modified) {
+            shown.removeAll(c.document.id());
+            shown.insert(c.newIndex, c.document.id());
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
+// Pending writes enter, move in, move out of and leave a limited view; after
+// each, the listener shows what a fresh read of the same query shows, and its
+// changes turn the previous list into the new one.
+TEST_F(ClientTest, LimitedViewFollowsEachPendingWrite)
+{
+    std::vector<Mutation> seed;
+    for (int i = 1; i <= 8; ++i)
+        seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("rooms/r/items/i%1").arg(i),
+                                {{"rank", i * 10}, {"label", "x"}}, {}});
+    ASSERT_FALSE(engine->applyCommitAndWait(seed).error);
+
+    auto db = makeClient();
+    const Query query = db->collection("rooms/r/items").orderBy("rank").limit(5);
+    QueryRecorder seen;
+    auto registration = query.addSnapshotListener(MetadataChanges::Include, seen.callback());
+    ASSERT_TRUE(waitUntil([&] { return !seen.snapshots.empty() && !seen.last().metadata().isFromCache; }));
+    EXPECT_EQ(ids(seen.last()), (QStringList{"i1", "i2", "i3", "i4", "i5"}));
+    db->setHoldAcknowledgements(true);
+
+    struct Step {
+        const char* what;
+        std::function<void(Database&)> write;
+    };
+    const std::vector<Step> steps = {
+        {"new first", [](Database& d) { d.document("rooms/r/items/a").setData({{"rank", 5}}); }},
+        {"moves inside", [](Database& d) { d.document("rooms/r/items/i3").updateData({{"rank", 15}}); }},
+        {"data only", [](Database& d) { d.document("rooms/r/items/i2").updateData({{"label", "y"}}); }},
+        {"moves behind the last", [](Database& d) { d.document("rooms/r/items/a").updateData({{"rank", 99}}); }},
+        {"leaves the filter", [](Database& d) { d.document("rooms/r/items/i1").updateData({{"rank", Value::deleteField()}}); }},
+        {"deleted", [](Database& d) { d.document("rooms/r/items/i2").deleteDocument(); }},
+        {"two in one batch", [](Database& d) {
+             d.batch()
+                 .setData(d.document("rooms/r/items/b"), {{"rank", 1}})
+                 .setData(d.document("rooms/r/items/c"), {{"rank", 2}})
+                 .commit();
+         }},
+        {"outside the view", [](Database& d) { d.document("rooms/r/items/z").setData({{"rank", 1000}}); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const QStringList before = ids(seen.last());
+        const size_t count = seen.snapshots.size();
+        step.write(*db);
+        testing_support::drainEvents();
+        const QStringList expected = ids(run(query, Source::Cache));
+        if (seen.snapshots.size() == count) {
+            EXPECT_EQ(before, expected);
+            continue;
+        }
+        EXPECT_EQ(ids(seen.last()), expected);
+        EXPECT_EQ(applyChanges(before, seen.last()), expected);
+        EXPECT_TRUE(seen.last().metadata().hasPendingWrites);
+    }
+
+    db->setHoldAcknowledgements(false);
+    const QStringList onServer = [&] {
+        QStringList out;
+        QuerySpec spec = query.querySpec();
+        for (const StoredDocument& d : engine->runQueryAndWait(spec))
+            out << d.path.section('/', -1);
+        return out;
+    }();
+    ASSERT_TRUE(waitUntil([&] { return !seen.last().metadata().hasPendingWrites; }));
+    EXPECT_EQ(ids(seen.last()), onServer);
+    registration.remove();
 }
