@@ -18,7 +18,11 @@
 #include "views/auth/AuthView.h"
 #include "views/onboarding/OnboardingView.h"
 #include "views/menu/FeedbackView.h"
+#include "views/feed/ChurchFeedExtrasManagement.h"
+#include "views/feed/CreatePostView.h"
+#include "views/feed/FeedRoutes.h"
 #include "views/feed/FeedView.h"
+#include "views/profile/EditChurchView.h"
 #include "views/calendar/CalendarView.h"
 #include "views/chat/ChatDetailSheets.h"
 #include "views/mac/MacConversationsView.h"
@@ -213,11 +217,13 @@ void AppSession::registerScreens()
     });
     ShellScreens::registerBuilder(ShellScreen::Feed, [auth, permissions](const ScreenContext&) {
         return new FeedView(*auth, *permissions, 10);
+    });
     ShellScreens::registerBuilder(ShellScreen::DirectChats, [auth, permissions](const ScreenContext&) {
         return new MacConversationsView(MacConversationsView::Kind::direct, *auth, *permissions);
     });
     ShellScreens::registerBuilder(ShellScreen::Communities, [auth, permissions](const ScreenContext&) {
         return new MacConversationsView(MacConversationsView::Kind::communities, *auth, *permissions);
+    });
     ShellScreens::registerBuilder(ShellScreen::Profile, [auth, permissions](const ScreenContext&) {
         return new ProfileView(*auth, *permissions);
     });
@@ -231,4 +237,12 @@ void AppSession::registerScreens()
         return new GemeindeInfoView(context.churchId);
     });
     registerChatActionSheets([auth] { return auth->userProfile(); });
+    // The feed's "+" opens the composer; the congregation editor opens the
+    // feed's tile forms.
+    FeedRoutes::setCreatePostBuilder([](const QString& churchId, const QString& authorId, QWidget* parent) {
+        return new CreatePostView(churchId, authorId, {}, parent);
+    });
+    EditChurchView::setFeedExtrasBuilder([](const QString& churchId, bool newsletter, QWidget* parent) {
+        return new ChurchFeedExtrasManagement(churchId, newsletter, {}, parent);
+    });
 }
