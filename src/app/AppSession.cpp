@@ -103,6 +103,7 @@ bool AppSession::start(QString* errorText)
             }
             m_remote->connectClients();
             ChatMediaAutoSaver::shared().setAllowedMediaHosts({m_remote->baseUrl().host()});
+            setChatStorageAddress(m_remote->baseUrl());
             qInfo().noquote() << "✅ Verbunden mit" << m_remote->baseUrl().toString();
             return;
         }

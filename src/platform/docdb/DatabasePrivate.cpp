@@ -835,7 +835,7 @@ void DatabasePrivate::setUid(const QString& account)
     uid = account;
     if (!m_connected || uid.isEmpty())
         return;
-    for (const PendingBatch& b : m_pending)
+    for (const auto& [id, b] : m_pending)
         if (b.uid == uid)
             sendBatch(b);
 }

@@ -611,6 +611,8 @@ TEST_F(ClientTest, PendingWritesAreSentOnlyUnderTheirAccount)
     db->setAuthUid("anna");
     ASSERT_TRUE(waitUntil([&] { return engine->readDocumentAndWait("notes/anna").exists; }));
     EXPECT_EQ(rules->writers(), QStringList({"ben:notes/ben", "anna:notes/anna"}));
+}
+
 namespace {
 
 // Applies a snapshot's changes to the ids shown before it.

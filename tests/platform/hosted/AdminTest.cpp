@@ -4,6 +4,10 @@
 #include "platform/host/AdminCommands.h"
 #include "platform/host/Host.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -106,3 +110,24 @@ TEST_F(AdminTest, CreateCongregationMakesTheFounder)
 }
 
 } // namespace
+
+// The admin tool itself loads the demo without a display: its newsletter PDF
+// draws text, which needs fonts and so a GUI application.
+TEST(AdminToolTest, LoadsTheDemoWithoutADisplay)
+{
+    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/admin/brisvaner-admin");
+    if (!QFileInfo::exists(tool))
+        GTEST_SKIP() << "brisvaner-admin is not built";
+    testing_support::TempDir dir;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    process.setProcessEnvironment(environment);
+    process.start(tool, {QStringLiteral("demo"), QStringLiteral("--data"), dir.filePath(QStringLiteral("hosted")),
+                         QStringLiteral("--password"), QStringLiteral("Demo-Passwort-2026")});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
