@@ -277,14 +277,20 @@ void FeedView::placeHeader()
             m_header->hide();
         return;
     }
-    auto* extras = static_cast<ChurchFeedExtras*>(m_header);
-    if (!extras) {
-        extras = new ChurchFeedExtras(*s.churchId, new ChurchFeedExtrasStore(m_state->database()));
-        m_header = extras;
-        m_column->insertWidget(1, extras);
+    if (!m_header) {
+        // The tiles line up with the cards below them.
+        m_extras = new ChurchFeedExtras(*s.churchId, new ChurchFeedExtrasStore(m_state->database()));
+        m_extras->setMaximumWidth(FeedPostDelegate::maxCardWidth + 32);
+        m_header = new QWidget;
+        auto* row = new QHBoxLayout(m_header);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addStretch(1);
+        row->addWidget(m_extras, 100);
+        row->addStretch(1);
+        m_column->insertWidget(1, m_header);
     }
-    extras->setChurchId(*s.churchId);
-    extras->show();
+    m_extras->setChurchId(*s.churchId);
+    m_header->show();
 }
 
 void FeedView::checkVisibleTail()

@@ -17,6 +17,7 @@ class QListView;
 class QStackedWidget;
 class QVBoxLayout;
 class AppEmptyState;
+class ChurchFeedExtras;
 
 // The bell of the feed's toolbar with its badge (the count, "9+" from 10
 // on, nothing at 0).
@@ -90,6 +91,7 @@ private:
 
     QVBoxLayout* m_column = nullptr;
     QWidget* m_header = nullptr;
+    ChurchFeedExtras* m_extras = nullptr;
     QString m_headerChurch;
     bool m_headerShown = false;
     FeedBellButton* m_bell = nullptr;
