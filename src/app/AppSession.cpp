@@ -11,6 +11,7 @@
 #include "platform/functions/FunctionsClient.h"
 #include "services/AuthService.h"
 #include "views/feed/InlinePostCardState.h"
+#include "viewmodels/feed/CreatePostState.h"
 #include "services/PermissionManager.h"
 #include "services/DatabaseService.h"
 #include "views/ContentView.h"
@@ -121,6 +122,15 @@ bool AppSession::start(QString* errorText)
         const auto& user = auth->currentUser();
         return PostCardUser{auth->uid(), user && !user->displayName.isEmpty() ? std::optional<QString>(user->displayName) : std::nullopt,
                             auth->userProfile()};
+    });
+    // The post composer writes as the signed-in member, for their congregation.
+    CreatePostState::setDefaultAccountProvider([auth = m_auth.get()] {
+        const auto& user = auth->currentUser();
+        const auto& profile = auth->userProfile();
+        return ComposerAccount{auth->uid(),
+                               user && !user->displayName.isEmpty() ? std::optional<QString>(user->displayName)
+                                                                    : std::nullopt,
+                               profile && profile->churchId ? *profile->churchId : QString()};
     });
 
     m_root = std::make_unique<RootController>(*m_services,

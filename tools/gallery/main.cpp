@@ -30,6 +30,8 @@ bool renderBubbleScreens(const QDir& dir);
 bool renderDesktopScreens(const QDir& dir);
 // The chat actions and the shared to-do list (ChatActionsScreens.cpp).
 bool renderChatActionsScreens(const QDir& dir);
+// The post composer, its poll editor and channel sheet (ComposerScreens.cpp).
+bool renderComposerScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -60,5 +62,6 @@ int main(int argc, char** argv)
     ok &= renderBubbleScreens(dir);
     ok &= renderDesktopScreens(dir);
     ok &= renderChatActionsScreens(dir);
+    ok &= renderComposerScreens(dir);
     return ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@ std::optional<QString> demoRooms(DemoContext& demo);
 std::optional<QString> addDemoCalendar(DemoContext&);
 std::optional<QString> addDemoMessages(DemoContext& ctx);
 std::optional<QString> demoChatActions(DemoContext& demo);
+std::optional<QString> addComposerDemo(DemoContext& demo);
 
 std::vector<DemoArea> demoAreas()
 {
@@ -20,6 +21,7 @@ std::vector<DemoArea> demoAreas()
         addDemoCalendar,
         addDemoMessages,
         demoChatActions,
+        addComposerDemo,
     };
 }
 
