@@ -12,6 +12,7 @@
 #include "platform/net/RemoteServices.h"
 #include "services/AuthService.h"
 #include "views/feed/InlinePostCardState.h"
+#include "viewmodels/feed/CreatePostState.h"
 #include "services/PermissionManager.h"
 #include "services/DatabaseService.h"
 #include "views/ContentView.h"
@@ -153,6 +154,15 @@ bool AppSession::start(QString* errorText)
         const auto& user = auth->currentUser();
         return PostCardUser{auth->uid(), user && !user->displayName.isEmpty() ? std::optional<QString>(user->displayName) : std::nullopt,
                             auth->userProfile()};
+    });
+    // The post composer writes as the signed-in member, for their congregation.
+    CreatePostState::setDefaultAccountProvider([auth = m_auth.get()] {
+        const auto& user = auth->currentUser();
+        const auto& profile = auth->userProfile();
+        return ComposerAccount{auth->uid(),
+                               user && !user->displayName.isEmpty() ? std::optional<QString>(user->displayName)
+                                                                    : std::nullopt,
+                               profile && profile->churchId ? *profile->churchId : QString()};
     });
 
     m_root = std::make_unique<RootController>(*m_services,

@@ -36,6 +36,8 @@ bool renderChatDetailScreens(const QDir& dir);
 bool renderGroupScreens(const QDir& dir);
 // The profile and congregation screens (ProfileScreens.cpp).
 bool renderProfileScreens(const QDir& dir);
+// The post composer, its poll editor and channel sheet (ComposerScreens.cpp).
+bool renderComposerScreens(const QDir& dir);
 
 int main(int argc, char** argv)
 {
@@ -70,5 +72,6 @@ int main(int argc, char** argv)
     ok &= renderChatDetailScreens(dir);
     ok &= renderGroupScreens(dir);
     ok &= renderProfileScreens(dir);
+    ok &= renderComposerScreens(dir);
     return ok ? 0 : 1;
 }

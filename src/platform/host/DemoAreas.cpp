@@ -14,6 +14,7 @@ std::optional<QString> demoFeed(DemoContext& demo);
 std::optional<QString> addChatDetailsDemo(DemoContext& ctx);
 std::optional<QString> addDemoGroups(DemoContext& demo);
 std::optional<QString> demoProfile(DemoContext& demo);
+std::optional<QString> addComposerDemo(DemoContext& demo);
 
 std::vector<DemoArea> demoAreas()
 {
@@ -28,6 +29,7 @@ std::vector<DemoArea> demoAreas()
         addChatDetailsDemo,
         addDemoGroups,
         demoProfile,
+        addComposerDemo,
     };
 }
 

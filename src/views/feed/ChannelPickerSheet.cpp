@@ -154,6 +154,7 @@ ChannelPickerSheet::ChannelPickerSheet(const QString& churchId, const std::optio
     bar->setContentsMargins(16, 12, 16, 8);
     auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
     cancel->setFlat(true);
+    cancel->setAutoDefault(false);
     auto* title = makeLabel(QStringLiteral("Kanal wählen"), Typography::font(TextStyle::Headline), TextRole::Primary, this);
     title->setAlignment(Qt::AlignCenter);
     m_expand = new QToolButton(this);

@@ -47,6 +47,8 @@ CreateFeedPollView::CreateFeedPollView(std::function<void(const FeedPollDTO&)> o
     m_add = new QPushButton(QStringLiteral("Hinzufügen"), this);
     m_add->setFlat(true);
     m_add->setFont(Typography::font(TextStyle::Body, QFont::DemiBold));
+    cancel->setAutoDefault(false);
+    m_add->setAutoDefault(false);
     bar->addWidget(cancel);
     bar->addWidget(title, 1);
     bar->addWidget(m_add);
@@ -140,6 +142,11 @@ CreateFeedPollView::CreateFeedPollView(std::function<void(const FeedPollDTO&)> o
 
 void CreateFeedPollView::rebuildOptions()
 {
+    if (m_question->toPlainText() != m_state.question)
+        m_question->setPlainText(m_state.question);
+    m_multiple->setChecked(m_state.allowMultipleAnswers);
+    m_hasEnd->setChecked(m_state.hasEndDate);
+    m_endBox->setVisible(m_state.hasEndDate);
     while (QLayoutItem* item = m_optionRows->takeAt(0)) {
         if (item->widget())
             item->widget()->deleteLater();

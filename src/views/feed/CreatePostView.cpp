@@ -162,6 +162,8 @@ void CreatePostView::build()
     m_share->setFont(Typography::font(TextStyle::Headline));
     m_cancel->setMinimumWidth(90);
     m_share->setMinimumWidth(90);
+    m_cancel->setAutoDefault(false);
+    m_share->setAutoDefault(false);
     bar->addWidget(m_cancel);
     bar->addWidget(title, 1);
     bar->addWidget(m_share);
@@ -218,6 +220,8 @@ void CreatePostView::build()
     m_text->setStyleSheet(fieldStyle("QPlainTextEdit"));
     cardLayout->addWidget(m_text);
     column->addWidget(card);
+    // The form's parts keep their height; the stretch below takes the rest.
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     m_pollBox = new QWidget(form);
     auto* pollLayout = new QGridLayout(m_pollBox);
@@ -233,6 +237,8 @@ void CreatePostView::build()
     column->addWidget(m_media);
     m_document = new SelectedDocumentCard(form);
     column->addWidget(m_document);
+    for (QWidget* part : {m_pollBox, static_cast<QWidget*>(m_media), static_cast<QWidget*>(m_document)})
+        part->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     column->addStretch();
     scroll->setWidget(form);
     outer->addWidget(scroll, 1);

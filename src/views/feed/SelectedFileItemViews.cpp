@@ -133,15 +133,16 @@ SelectedMediaStrip::SelectedMediaStrip(QWidget* parent)
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setFixedHeight(112);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* rowWidget = new QWidget(scroll);
-    rowWidget->setAttribute(Qt::WA_TranslucentBackground);
+    rowWidget->setObjectName(QStringLiteral("mediaRow"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QWidget#mediaRow { background: transparent; }"));
     m_row = new QHBoxLayout(rowWidget);
     m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(12);
     m_row->addStretch();
     scroll->setWidget(rowWidget);
     scroll->viewport()->setAutoFillBackground(false);
+    rowWidget->setAutoFillBackground(false);
     column->addWidget(scroll);
     connect(m_removeAll, &QPushButton::clicked, this, &SelectedMediaStrip::removeAllRequested);
 }
