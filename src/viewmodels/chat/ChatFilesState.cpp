@@ -344,7 +344,9 @@ void ChatFilesState::deleteRecord(const SharedFileItem& item)
             if (!item.downloadUrl || item.downloadUrl->isEmpty())
                 return;
             const QString url = *item.downloadUrl;
-            urlInUse(*service, churchId, url, [url, deleteObject](bool inUse) {
+            urlInUse(*service, churchId, url, [this, alive, url, deleteObject](bool inUse) {
+                if (!alive.expired())
+                    emit storedObjectChecked(url, inUse);
                 if (inUse)
                     return; // kept: someone may still need it
                 if (deleteObject)
@@ -359,7 +361,15 @@ void ChatFilesState::urlInUse(DatabaseService& service, const QString& churchId,
                               std::function<void(bool)> completion)
 {
     // Every conversation of the congregation is asked for a record with the
-    // address; any failed read counts as "in use", so nothing is lost.
+    // address; any failed read counts as "in use", so nothing is lost. The
+    // answer is given once, whatever the reads report.
+    auto answered = std::make_shared<bool>(false);
+    completion = [answered, inner = std::move(completion)](bool inUse) {
+        if (*answered)
+            return;
+        *answered = true;
+        inner(inUse);
+    };
     service.db()
         .collection(QStringLiteral("groups"))
         .whereEqualTo(QStringLiteral("churchId"), churchId)
@@ -390,8 +400,12 @@ void ChatFilesState::urlInUse(DatabaseService& service, const QString& churchId,
                     .collection(QStringLiteral("groups/") + id + QStringLiteral("/sharedFiles"))
                     .whereEqualTo(QStringLiteral("downloadUrl"), url)
                     .limit(1)
-                    .getDocuments([join](const docdb::QuerySnapshot& files, const std::optional<docdb::Error>& e) {
+                    .getDocuments([join, counted = std::make_shared<bool>(false)](
+                                      const docdb::QuerySnapshot& files, const std::optional<docdb::Error>& e) {
                         join->found = join->found || e.has_value() || !files.isEmpty();
+                        if (*counted)
+                            return;
+                        *counted = true;
                         if (--join->pending == 0)
                             join->completion(join->found);
                     });

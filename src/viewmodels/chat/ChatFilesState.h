@@ -164,6 +164,8 @@ signals:
     // Everything open (viewer, prompts, sheets) closes.
     void closeAll();
     void previewRequested();
+    // After a file's record was deleted: whether its stored object was kept.
+    void storedObjectChecked(const QString& downloadUrl, bool kept);
 
 private:
     void setError(const QString& text);

@@ -145,7 +145,8 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         QPainterPath cardPath;
         cardPath.addRoundedRect(QRectF(l.card), 10, 10);
-        p->fillPath(cardPath, AppTheme::system(SystemColor::SecondaryGroupedBackground));
+        p->fillPath(cardPath, AppTheme::isDark() ? AppTheme::system(SystemColor::SecondaryGroupedBackground)
+                                                 : AppTheme::system(SystemColor::Gray6));
         const QRectF disc(l.card.left() + 12, l.card.center().y() - 20, 40, 40);
         const ChatDetailInfoState& state = m_view.state();
         m_avatars->paint(*p, disc, row.id, state.memberAvatarMap().value(row.id).isEmpty()

@@ -264,6 +264,7 @@ ChatFilesView::ChatFilesView(ChatFilesState& state, QWidget* parent)
     auto* closePaste = flatButton(QString(), pasteCard);
     closePaste->setIcon(Icons::icon(QStringLiteral("xmark.circle.fill"), AppTheme::textSecondary()));
     closePaste->setIconSize(QSize(22, 22));
+    closePaste->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     closePaste->setAccessibleName(QStringLiteral("Zwischenablage leeren"));
     connect(closePaste, &QPushButton::clicked, this, [this] { m_state.clipboard().clear(); });
     pasteRow->addWidget(closePaste);
@@ -277,6 +278,7 @@ ChatFilesView::ChatFilesView(ChatFilesState& state, QWidget* parent)
     m_list->setModel(m_model);
     m_list->setItemDelegate(new FileRowDelegate(*m_model, m_list));
     m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->setMouseTracking(true);
     m_list->setUniformItemSizes(true);
     m_list->setDragEnabled(true);

@@ -254,11 +254,11 @@ TEST_F(ChatFilesStateTest, CreatesFoldersAndRenamesWithTrimmedNames)
     EXPECT_EQ(s->newFolderName(), "   ");
     s->setNewFolderName("  Noten \n");
     s->createFolder();
-    ASSERT_TRUE(waitUntil([&] { return s->items().size() == 1; }));
+    // The listener may show the folder before the write's completion clears the text.
+    ASSERT_TRUE(waitUntil([&] { return s->items().size() == 1 && s->newFolderName().isEmpty(); }));
     EXPECT_EQ(s->items().first().name, "Noten");
     EXPECT_FALSE(s->items().first().parentId);
     EXPECT_EQ(s->items().first().uploadedBy, "anna");
-    EXPECT_TRUE(s->newFolderName().isEmpty());
 
     s->beginRename(s->items().first());
     s->setRenamedItemName("  ");
@@ -380,12 +380,15 @@ TEST_F(ChatFilesStateTest, AStoredObjectSharedByPasteLivesUntilItsLastRecord)
     first->copy(first->items().first());
     ASSERT_TRUE(waitUntil([&] { return clipboard.hasCopiedItem(); }));
     other->pasteCopiedItem();
-    ASSERT_TRUE(waitUntil([&] { return other->items().size() == 1; }));
+    // The paste is confirmed once the clipboard empties.
+    ASSERT_TRUE(waitUntil([&] { return other->items().size() == 1 && !clipboard.hasCopiedItem(); }));
 
+    std::optional<bool> kept;
+    QObject::connect(first.get(), &ChatFilesState::storedObjectChecked, [&](const QString&, bool k) { kept = k; });
     first->requestDelete(first->items().first());
     first->deleteSelectedItem();
-    ASSERT_TRUE(waitUntil([&] { return first->allItems().isEmpty(); }));
-    drainEvents();
+    ASSERT_TRUE(waitUntil([&] { return kept.has_value(); }));
+    EXPECT_TRUE(*kept);
     EXPECT_TRUE(deletedObjects.isEmpty());
 
     other->requestDelete(other->items().first());
