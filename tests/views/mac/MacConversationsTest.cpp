@@ -3,6 +3,9 @@
 #include "cache/GroupChannelCacheStore.h"
 #include "core/Settings.h"
 #include "viewmodels/ChatViewModel.h"
+#include "views/groups/ChannelDiscoveryView.h"
+#include "views/groups/CreateChannelView.h"
+#include "views/groups/CreateGroupView.h"
 #include "views/groups/LazyChannelChatView.h"
 #include "views/mac/MacConversationsView.h"
 
@@ -289,6 +292,42 @@ TEST_F(MacConversationsTest, TwoMembersSeeNewGroupsAndJoinedChannels)
     auto* lazy = qobject_cast<LazyChannelChatView*>(view.detail());
     ASSERT_NE(lazy, nullptr);
     ASSERT_TRUE(waitUntil([&] { return lazy->room() != nullptr; }));
+}
+
+TEST_F(MacConversationsTest, SheetsOpenWithoutBlockingAndTheMenuFollowsTheRight)
+{
+    DatabaseService& service = client("me");
+    Account me{"me", profileOf("me", "Maria")};
+    bool mayCreate = false;
+    ConversationEnvironment env = environment(service, me);
+    env.canCreateChannels = [&mayCreate] { return mayCreate; };
+    MacConversationsView view(MacConversationsState::Kind::communities, env);
+    view.setPresentsSheets(false);
+    EXPECT_EQ(view.addMenuEntries(), (QStringList{"Gruppe erstellen", "Kanäle entdecken"}));
+    mayCreate = true;
+    EXPECT_EQ(view.addMenuEntries(), (QStringList{"Gruppe erstellen", "Kanal erstellen", "Kanäle entdecken"}));
+
+    using Composer = MacConversationsState::Composer;
+    view.state().setComposer(Composer::group);
+    ASSERT_TRUE(qobject_cast<CreateGroupView*>(view.sheet()));
+    view.sheet()->close(); // closing the sheet clears the composer
+    ASSERT_TRUE(waitUntil([&] { return !view.state().composer().has_value(); }));
+    view.state().setComposer(Composer::channel);
+    ASSERT_TRUE(qobject_cast<CreateChannelView*>(view.sheet()));
+    view.state().setComposer(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return view.sheet() == nullptr; }));
+    view.state().setComposer(Composer::discovery);
+    ASSERT_TRUE(qobject_cast<ChannelDiscoveryView*>(view.sheet()));
+    view.state().setComposer(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return view.sheet() == nullptr; }));
+
+    // Without a congregation the channel sheet is empty.
+    me.profile->churchId.reset();
+    view.state().setComposer(Composer::channel);
+    ASSERT_NE(view.sheet(), nullptr);
+    EXPECT_FALSE(qobject_cast<CreateChannelView*>(view.sheet()));
+    EXPECT_EQ(MacConversationsState::composerFromText("discovery"), Composer::discovery);
+    EXPECT_FALSE(MacConversationsState::composerFromText("kanal"));
 }
 
 } // namespace
