@@ -1,6 +1,7 @@
 // Demo chat content beyond plain texts: in the group "Lobpreisteam" a poll
 // with votes, a reply, reactions, a forwarded, an edited and a deleted
-// message, an event card, and photos and a PDF in storage.
+// message, an event card, a to-do card, a text with a mention and a link,
+// and photos (three and one) and a PDF in storage.
 #include "platform/docdb/Client.h"
 #include "platform/host/DemoData.h"
 
@@ -126,6 +127,30 @@ std::optional<QString> addDemoMessages(DemoContext& ctx)
         { { QStringLiteral("text"), QStringLiteral("Der Liedplan für den Advent") },
           { QStringLiteral("attachmentUrls"), QStringList { pdf->toString() } } },
         QStringLiteral("📎 Datei"));
+    add(*ctx.daniel,
+        { { QStringLiteral("text"), QString() },
+          { QStringLiteral("mediaUrls"), QStringList { photos[2]->toString() } },
+          { QStringLiteral("reactions"),
+            docdb::Map { { ctx.founder->uid, QStringLiteral("❤️") },
+                         { ctx.miriam->uid, QStringLiteral("😂") } } } },
+        QStringLiteral("📷 Foto"));
+    add(*ctx.founder,
+        { { QStringLiteral("text"),
+            QStringLiteral("@") + ctx.miriam->displayName().replace(QLatin1Char(' '), QLatin1Char('_'))
+                + QStringLiteral(" die Noten gibt es auch hier: https://www.ekd.de/gesangbuch") },
+          { QStringLiteral("mentionedUserIds"), QStringList { ctx.miriam->uid } } },
+        QStringLiteral("Die Noten gibt es auch online."));
+    add(*ctx.founder,
+        { { QStringLiteral("text"), QStringLiteral("📋 Neue Aufgaben") },
+          { QStringLiteral("todoListNotification"),
+            docdb::Map { { QStringLiteral("title"), QStringLiteral("Aufgaben für das Adventssingen") },
+                         { QStringLiteral("createdBy"), ctx.founder->uid },
+                         { QStringLiteral("createdByName"), ctx.founder->displayName() },
+                         { QStringLiteral("createdAt"), ctx.at(-1, 20, minute + 4) },
+                         { QStringLiteral("todoCount"), int64_t(2) },
+                         { QStringLiteral("preview"), QStringLiteral("Punsch vorbereiten, Liedblätter drucken") },
+                         { QStringLiteral("assignmentMode"), QStringLiteral("volunteer") } } } },
+        QStringLiteral("📋 Neue Aufgaben"));
     add(*ctx.miriam,
         { { QStringLiteral("text"), QStringLiteral("📅 Neuer Termin\n„Adventssingen“") },
           { QStringLiteral("chatEvent"),
