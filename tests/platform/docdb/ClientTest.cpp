@@ -654,7 +654,9 @@ TEST_F(ClientTest, LimitedViewFollowsEachPendingWrite)
     auto registration = query.addSnapshotListener(MetadataChanges::Include, seen.callback());
     ASSERT_TRUE(waitUntil([&] { return !seen.snapshots.empty() && !seen.last().metadata().isFromCache; }));
     EXPECT_EQ(ids(seen.last()), (QStringList{"i1", "i2", "i3", "i4", "i5"}));
-    db->setHoldAcknowledgements(true);
+    // Offline, nothing but the writes below changes what the listener shows.
+    db->setNetworkEnabled(false);
+    testing_support::drainEvents();
 
     struct Step {
         const char* what;
@@ -691,15 +693,16 @@ TEST_F(ClientTest, LimitedViewFollowsEachPendingWrite)
         EXPECT_TRUE(seen.last().metadata().hasPendingWrites);
     }
 
-    db->setHoldAcknowledgements(false);
-    const QStringList onServer = [&] {
+    db->setNetworkEnabled(true);
+    const auto onServer = [&] {
         QStringList out;
-        QuerySpec spec = query.querySpec();
-        for (const StoredDocument& d : engine->runQueryAndWait(spec))
+        for (const StoredDocument& d : engine->runQueryAndWait(query.querySpec()))
             out << d.path.section('/', -1);
         return out;
-    }();
-    ASSERT_TRUE(waitUntil([&] { return !seen.last().metadata().hasPendingWrites; }));
-    EXPECT_EQ(ids(seen.last()), onServer);
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return !seen.last().metadata().hasPendingWrites && !seen.last().metadata().isFromCache
+            && ids(seen.last()) == onServer();
+    }));
     registration.remove();
 }
