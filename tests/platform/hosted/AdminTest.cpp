@@ -63,7 +63,7 @@ TEST_F(AdminTest, DemoDataFillsAnEmptyFolder)
 
     EXPECT_EQ(query(QStringLiteral("posts"), QStringLiteral("churchId"), churchId).size(), 7u);
     EXPECT_EQ(query(QStringLiteral("events"), QStringLiteral("churchId"), churchId).size(), 6u);
-    EXPECT_EQ(query(QStringLiteral("channels"), QStringLiteral("churchId"), churchId).size(), 3u);
+    EXPECT_EQ(query(QStringLiteral("channels"), QStringLiteral("churchId"), churchId).size(), 5u);
     EXPECT_EQ(query(QStringLiteral("churches/%1/rooms").arg(churchId)).size(), 3u);
     EXPECT_EQ(query(QStringLiteral("churches/%1/roomReservations").arg(churchId)).size(), 12u);
     const auto groups = query(QStringLiteral("groups"), QStringLiteral("churchId"), churchId);
