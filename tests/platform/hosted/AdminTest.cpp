@@ -61,7 +61,7 @@ TEST_F(AdminTest, DemoDataFillsAnEmptyFolder)
     EXPECT_EQ(read(QStringLiteral("profiles/") + founderId).fields.at(QStringLiteral("role")),
               docdb::Value(QStringLiteral("founder")));
 
-    EXPECT_EQ(query(QStringLiteral("posts"), QStringLiteral("churchId"), churchId).size(), 7u);
+    EXPECT_EQ(query(QStringLiteral("posts"), QStringLiteral("churchId"), churchId).size(), 8u);
     EXPECT_EQ(query(QStringLiteral("events"), QStringLiteral("churchId"), churchId).size(), 6u);
     EXPECT_EQ(query(QStringLiteral("channels"), QStringLiteral("churchId"), churchId).size(), 5u);
     EXPECT_EQ(query(QStringLiteral("churches/%1/rooms").arg(churchId)).size(), 3u);
