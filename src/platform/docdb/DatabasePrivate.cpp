@@ -597,10 +597,10 @@ void DatabasePrivate::refreshPaths(Listener& l, const std::vector<QString>& path
 
 bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& paths)
 {
-    const QuerySpec& spec = l.querySpec;
+    const QuerySpec& wanted = l.querySpec;
     const bool fromCache = !l.synced;
-    const auto less = [&spec](const LocalDocument& a, const LocalDocument& b) {
-        return query::compare(spec, mutations::lastSegment(a.path), *a.fields, mutations::lastSegment(b.path),
+    const auto less = [&wanted](const LocalDocument& a, const LocalDocument& b) {
+        return query::compare(wanted, mutations::lastSegment(a.path), *a.fields, mutations::lastSegment(b.path),
                               *b.fields)
             < 0;
     };
@@ -612,7 +612,7 @@ bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& p
     std::vector<Changed> changed;
     std::set<QString> seen;
     for (const QString& path : paths) {
-        if (mutations::parentPath(path) != spec.collectionPath || !seen.insert(path).second)
+        if (mutations::parentPath(path) != wanted.collectionPath || !seen.insert(path).second)
             continue;
         Changed c;
         if (auto shown = l.shownByPath.find(path); shown != l.shownByPath.end()) {
@@ -631,8 +631,8 @@ bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& p
             const std::optional<StoredDocument> cached = m_cache.read(path);
             now = overlay(path, cached ? &*cached : nullptr);
         }
-        if (now && now->exists && query::matches(spec, *now->fields)
-            && query::afterCursor(spec, mutations::lastSegment(path), *now->fields))
+        if (now && now->exists && query::matches(wanted, *now->fields)
+            && query::afterCursor(wanted, mutations::lastSegment(path), *now->fields))
             c.after = std::move(now);
         if (c.before || c.after)
             changed.push_back(std::move(c));
@@ -643,8 +643,8 @@ bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& p
     // A full view of a limited query hides further candidates after its last
     // document: the result is certain only while the documents up to that
     // one still fill the limit.
-    const size_t limit = spec.limit ? size_t(*spec.limit) : std::numeric_limits<size_t>::max();
-    if (spec.limit && l.shown.size() >= limit) {
+    const size_t limit = wanted.limit ? size_t(*wanted.limit) : std::numeric_limits<size_t>::max();
+    if (wanted.limit && l.shown.size() >= limit) {
         const LocalDocument& last = l.shown.back();
         size_t upToLast = l.shown.size();
         for (const Changed& c : changed) {
