@@ -2,13 +2,10 @@
 
 #include "platform/auth/AuthEngine.h"
 #include "platform/host/HttpListener.h"
+#include "platform/net/BlockingHttp.h"
 
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
 
 namespace net {
 
@@ -103,29 +100,14 @@ auth::Result<QJsonObject> RemoteAccounts::call(const QString& name, const QJsonO
     url.setPath(QString::fromLatin1(kPrefix) + name);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    // A host never sends members elsewhere.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    const HttpAnswer answer =
+        blockingRequest(request, "POST", QJsonDocument(arguments).toJson(QJsonDocument::Compact), m_timeoutMs);
+    const int status = answer.status;
 
-    // Runs on a worker thread: a manager and an event loop of its own.
-    QNetworkAccessManager manager;
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QNetworkReply* reply = manager.post(request, QJsonDocument(arguments).toJson(QJsonDocument::Compact));
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
-    timeout.start(m_timeoutMs);
-    if (!reply->isFinished())
-        loop.exec();
-    const QByteArray body = reply->readAll().left(1024 * 1024);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError transferError = reply->error();
-    delete reply;
-
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    const QJsonObject object = QJsonDocument::fromJson(answer.body).object();
     if (object.isEmpty() || (status != 200 && !object.contains(QStringLiteral("error")))) {
         qInfo().noquote() << "⚠️ Kontenaufruf" << name << "an" << url.scheme() + QStringLiteral("://") + url.host()
-                          << "fehlgeschlagen, Status" << status << "Fehler" << int(transferError);
+                          << "fehlgeschlagen, Status" << status << "Fehler" << int(answer.error);
         return auth::AuthError::Code::NetworkError;
     }
     if (object.contains(QStringLiteral("error"))) {

@@ -2,14 +2,10 @@
 
 #include "platform/auth/AuthEngine.h"
 #include "platform/host/HttpListener.h"
+#include "platform/net/BlockingHttp.h"
 
-#include <QBuffer>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
 #include <QUrlQuery>
 
 namespace net {
@@ -143,43 +139,20 @@ RemoteStorage::Answer RemoteStorage::call(QByteArray verb, const QString& route,
 {
     QUrl url = QUrl::fromEncoded(m_baseUrl.toEncoded() + route.toLatin1() + QUrl::toPercentEncoding(path));
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const QString token = m_token ? m_token() : QString();
     if (!token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
     if (!contentType.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType.toLatin1());
 
-    // Runs on a worker thread: a manager and an event loop of its own.
-    QNetworkAccessManager manager;
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QBuffer data;
-    data.setData(body);
-    data.open(QIODevice::ReadOnly);
-    QNetworkReply* reply = manager.sendCustomRequest(request, verb, verb == "GET" ? nullptr : &data);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
-    if (progress) {
-        // Every chunk sent restarts the clock; a stalled upload ends.
-        QObject::connect(reply, &QNetworkReply::uploadProgress, &timeout, [&](qint64 sent, qint64 total) {
-            timeout.start(m_timeoutMs);
-            if (total > 0)
-                progress(sent, total);
-        });
-    }
-    timeout.start(m_timeoutMs);
-    if (!reply->isFinished())
-        loop.exec();
+    const HttpAnswer reply = blockingRequest(request, verb, body, m_timeoutMs, progress);
     Answer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.body = QJsonDocument::fromJson(reply->readAll().left(1024 * 1024)).object();
+    answer.status = reply.status;
+    answer.body = QJsonDocument::fromJson(reply.body).object();
     answer.transferred = answer.status != 0;
     if (!answer.transferred)
         qInfo().noquote() << "⚠️ Speicheraufruf an" << url.scheme() + QStringLiteral("://") + url.host()
-                          << "ohne Antwort, Fehler" << int(reply->error());
-    delete reply;
+                          << "ohne Antwort, Fehler" << int(reply.error);
     learnBucket(answer.body);
     return answer;
 }
