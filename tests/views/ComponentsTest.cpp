@@ -20,6 +20,9 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTest>
 
@@ -519,6 +522,28 @@ TEST(Components, BuildAndPaintWithoutWarnings)
     }
     Settings::shared().remove(AppStyle::appearanceKey);
     EXPECT_TRUE(collector.warnings().isEmpty()) << qPrintable(collector.warnings().join(u'\n'));
+}
+
+// In a sheet, a button that takes focus does not turn into the filled
+// default; a button named default stays it.
+TEST(Components, SheetButtonsBecomeDefaultOnlyWhenNamed)
+{
+    AppStyle::apply(*qApp);
+    QDialog dialog;
+    auto* layout = new QHBoxLayout(&dialog);
+    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    auto* done = new QPushButton(QStringLiteral("Fertig"));
+    done->setFlat(true);
+    auto* send = new QPushButton(QStringLiteral("Senden"));
+    send->setDefault(true);
+    for (QPushButton* button : {cancel, done, send})
+        layout->addWidget(button);
+    dialog.show();
+    drainEvents();
+    EXPECT_FALSE(cancel->autoDefault());
+    EXPECT_FALSE(done->autoDefault());
+    EXPECT_FALSE(cancel->isDefault());
+    EXPECT_TRUE(send->isDefault());
 }
 
 } // namespace

@@ -6,9 +6,26 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QProxyStyle>
+#include <QPushButton>
 #include <QStyleFactory>
 
 namespace {
+
+// Fusion, except that a push button never becomes a dialog's default just by
+// taking focus: only the button a screen names as default reacts to Return
+// and is drawn filled, so a "Fertig" or "Abbrechen" in a sheet keeps its look.
+class DesktopStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    using QProxyStyle::polish;
+    void polish(QWidget* widget) override
+    {
+        QProxyStyle::polish(widget);
+        if (auto* button = qobject_cast<QPushButton*>(widget); button && !button->isDefault())
+            button->setAutoDefault(false);
+    }
+};
 
 QString css(const QColor& c)
 {
@@ -97,6 +114,7 @@ QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QDoubleSpinBox, QDateTimeEdit, Q
     background: %3; color: %1; border: 1px solid %5; border-radius: 10px; padding: 6px 10px;
     selection-background-color: %6; selection-color: black; }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 1px solid %6; }
+QLineEdit[frame="false"] { border: none; }
 QLineEdit[appField="true"] { border-radius: 14px; padding: 0px 16px; border: 1px solid %5; }
 QPushButton { background: %3; color: %1; border: 1px solid %5; border-radius: 10px; padding: 7px 16px; }
 QPushButton:hover { background: %8; }
@@ -131,7 +149,7 @@ void styleTextField(QLineEdit* field)
 void apply(QApplication& app)
 {
     platformAppearance(); // read before the first palette of our own
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new DesktopStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     app.setFont(Typography::font(TextStyle::Body));
     refresh(app);
     static QMetaObject::Connection connection;
