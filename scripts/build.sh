@@ -4,7 +4,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BRISVANER_BUILD_DIR:-$root/build}
 jobs=${BRISVANER_JOBS:-$(nproc)}
+# Optimised without debug information: debug info made the objects twenty
+# times larger and the clean build half again as long. A developer who wants
+# it configures their own folder (for example -DCMAKE_BUILD_TYPE=RelWithDebInfo).
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "$@"
 fi
 cmake --build "$build" -j "$jobs"
