@@ -246,11 +246,13 @@ QWidget* AuthView::buildSeparator()
         auto* rule = new QWidget;
         rule->setFixedHeight(1);
         rule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        rule->setAutoFillBackground(true);
+        // Drawn through a style sheet: under the app's style sheet a palette
+        // colour set on a plain widget is not painted.
+        rule->setAttribute(Qt::WA_StyledBackground);
         followAppearance(rule, [rule] {
-            QPalette palette = rule->palette();
-            palette.setColor(QPalette::Window, AppTheme::separator());
-            rule->setPalette(palette);
+            const QColor c = AppTheme::separator();
+            rule->setStyleSheet(QStringLiteral("background: rgba(%1, %2, %3, %4);")
+                                    .arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()));
         });
         return rule;
     };
