@@ -115,6 +115,8 @@ QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QDoubleSpinBox, QDateTimeEdit, Q
     selection-background-color: %6; selection-color: black; }
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 1px solid %6; }
 QLineEdit[frame="false"] { border: none; }
+QDateTimeEdit::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 18px; border: none; background: transparent; }
+QDateTimeEdit::down-arrow { image: url(:/icons/field-chevron-down.svg); width: 12px; height: 12px; }
 QLineEdit[appField="true"] { border-radius: 14px; padding: 0px 16px; border: 1px solid %5; }
 QPushButton { background: %3; color: %1; border: 1px solid %5; border-radius: 10px; padding: 7px 16px; }
 QPushButton:hover { background: %8; }
