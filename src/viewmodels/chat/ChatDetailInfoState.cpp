@@ -261,7 +261,16 @@ bool ChatDetailInfoState::isVideoUrl(const QString& url)
 ChatDetailAttachmentItem ChatDetailInfoState::openDocument(const QString& url) const
 {
     const QString name = StorageService::getFilename(url);
-    return ChatDetailAttachmentItem{QUuid::createUuid(), url, name, name.toLower().endsWith(QStringLiteral(".pdf"))};
+    const bool pdf = name.toLower().endsWith(QStringLiteral(".pdf"));
+    return ChatDetailAttachmentItem{QUuid::createUuid(), url, name, pdf,
+                                    pdf ? ChatDetailAttachmentItem::Kind::pdf : ChatDetailAttachmentItem::Kind::document};
+}
+
+ChatDetailAttachmentItem ChatDetailInfoState::openMedia(const QString& url) const
+{
+    return ChatDetailAttachmentItem{QUuid::createUuid(), url, StorageService::getFilename(url), false,
+                                    isVideoUrl(url) ? ChatDetailAttachmentItem::Kind::video
+                                                    : ChatDetailAttachmentItem::Kind::image};
 }
 
 // --- Members ---------------------------------------------------------------------------------------------

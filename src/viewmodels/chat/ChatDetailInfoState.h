@@ -38,12 +38,15 @@ struct ChatDetailContext {
     std::function<void(const QImage&, const QUrl&)> cacheImage;
 };
 
-// A document of the "Doks" tab, opened in a viewer; a new id per opening.
+// An entry of the media or "Doks" tab, opened in a viewer; a new id per
+// opening.
 struct ChatDetailAttachmentItem {
+    enum class Kind { image, video, pdf, document };
     QUuid id;
     QString urlString;
     QString fileName;
     bool isPdf = false;
+    Kind kind = Kind::document;
 };
 
 enum class MemberMenuEntry { makeAdmin, revokeAdmin, remove, toggleWriter, adminFileNote, toggleFileReader, toggleFileWriter };
@@ -123,6 +126,8 @@ public:
     static QUrl linkDestination(const QString& text);
     static bool isVideoUrl(const QString& url);
     ChatDetailAttachmentItem openDocument(const QString& url) const;
+    // A photo or video of the media tab.
+    ChatDetailAttachmentItem openMedia(const QString& url) const;
 
     // --- Members ---------------------------------------------------------------------------------
     void loadMemberProfiles();
