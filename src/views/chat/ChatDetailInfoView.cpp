@@ -87,6 +87,43 @@ QPushButton* wideButton(const QString& symbol, const QString& text, const QColor
     return button;
 }
 
+// An on/off switch: a rounded track, accent-tinted when on, with a white
+// knob on the side of its state.
+class SwitchButton : public QPushButton {
+public:
+    explicit SwitchButton(QWidget* parent)
+        : QPushButton(parent)
+    {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(51, 31);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(isChecked() ? AppTheme::accent()
+                               : AppTheme::withOpacity(AppTheme::system(SystemColor::Gray), AppTheme::isDark() ? 0.45 : 0.3));
+        p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        const qreal knob = track.height() - 4;
+        const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+        p.setBrush(QColor(0, 0, 0, 40));
+        p.drawEllipse(QRectF(x, track.top() + 2.6, knob, knob));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+        if (hasFocus()) {
+            p.setPen(QPen(AppTheme::withOpacity(AppTheme::accent(), 0.6), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        }
+    }
+};
+
 // Member rows: avatar, name, badges, the quick admin switch and the menu
 // symbol, painted; clicks on the switch and the menu are hit-tested here.
 class MemberRowDelegate : public QStyledItemDelegate {
@@ -402,14 +439,8 @@ ChatDetailInfoView::ChatDetailInfoView(ChatDetailInfoState& state, AddMembersOpe
     restrictionTexts->addWidget(makeLabel(QStringLiteral("Mitglieder können nur lesen."),
                                           Typography::font(TextStyle::Caption), TextRole::Secondary, m_restrictionCard));
     restrictionRow->addLayout(restrictionTexts, 1);
-    m_restriction = new QPushButton(m_restrictionCard);
-    m_restriction->setCheckable(true);
-    m_restriction->setCursor(Qt::PointingHandCursor);
+    m_restriction = new SwitchButton(m_restrictionCard);
     m_restriction->setAccessibleName(QStringLiteral("Nur Admins dürfen schreiben"));
-    m_restriction->setFixedSize(51, 31);
-    m_restriction->setStyleSheet(QStringLiteral("QPushButton { border-radius: 15px; background: %1; border: none; }"
-                                                "QPushButton:checked { background: %2; }")
-                                     .arg(css(AppTheme::system(SystemColor::Gray5)), css(AppTheme::accent())));
     connect(m_restriction, &QPushButton::clicked, this, [this](bool on) { m_state.setReadOnlyForMembers(on); });
     restrictionRow->addWidget(m_restriction);
     column->addWidget(m_restrictionCard);

@@ -308,7 +308,9 @@ int ChatMediaGridView::columnsFor(int width)
 
 int ChatMediaGridView::gridWidthFor(int width)
 {
-    return std::max(1, width / columnsFor(width));
+    // The list wraps a row once the next slot would reach the last pixel
+    // column, so the slots stay one pixel short of the full width.
+    return std::max(1, (width - 1) / columnsFor(width));
 }
 
 int ChatMediaGridView::contentHeightFor(int width, int count)
@@ -348,10 +350,10 @@ void ChatMediaGridView::keyPressEvent(QKeyEvent* event)
 
 QRect ChatMediaGridView::cellRect(const QRect& gridRect, int viewportWidth)
 {
-    // Grid cells are viewportWidth / columns wide; the painted cells share
+    // Grid slots are about viewportWidth / columns wide; the painted cells share
     // the width less the gaps between them, so both edges stay flush.
     const int columns = columnsFor(viewportWidth);
-    const int gridWidth = std::max(1, viewportWidth / columns);
+    const int gridWidth = gridWidthFor(viewportWidth);
     const int cellWidth = std::max(1, (viewportWidth - spacing * (columns - 1)) / columns);
     const int column = std::clamp(gridWidth > 0 ? gridRect.x() / gridWidth : 0, 0, columns - 1);
     return {column * (cellWidth + spacing), gridRect.y(), cellWidth, cellHeight};

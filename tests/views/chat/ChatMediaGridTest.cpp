@@ -220,6 +220,9 @@ TEST(ChatMediaGridViewTest, OnlyCellsOnScreenLoadTheirThumbnails)
     window.show();
     grid.setGeometry(0, 0, 440, grid.height());
     ASSERT_TRUE(waitUntil([&] { return source.cacheReads > 0; }));
+    // Four columns fill the first row; the fifth cell starts the second.
+    EXPECT_EQ(grid.visualRect(model.index(3)).top(), 0);
+    EXPECT_EQ(grid.visualRect(model.index(4)).top(), ChatMediaGridView::cellHeight + ChatMediaGridView::spacing);
     drainEvents();
     for (int round = 0; round < 10; ++round) {
         const int count = int(source.downloads.size());
