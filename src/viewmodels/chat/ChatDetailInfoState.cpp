@@ -742,6 +742,13 @@ void ChatDetailInfoState::finishDelete(const std::optional<AppError>& error)
 
 // --- Picture -------------------------------------------------------------------------------------------------
 
+void ChatDetailInfoState::reportUnreadablePicture()
+{
+    qWarning("Gewähltes Gruppenbild nicht lesbar");
+    m_channelError = pictureUnreadable;
+    emit changed();
+}
+
 void ChatDetailInfoState::uploadGroupImage(const QByteArray& picked)
 {
     if (!m_group.id || m_group.id->isEmpty())
@@ -759,8 +766,10 @@ void ChatDetailInfoState::uploadGroupImage(const QByteArray& picked)
         jpeg = AvatarPipeline::jpeg(stored);
     }
     if (!jpeg) {
-        // Not a picture: nothing is stored.
+        // Not a picture: nothing is stored, and the user learns why.
         m_uploadingImage = false;
+        if (!picked.isEmpty())
+            m_channelError = pictureUnreadable;
         emit changed();
         return;
     }

@@ -68,6 +68,8 @@ public:
     static inline const QString channelLoadError = QStringLiteral("Kanal-Details konnten nicht geladen werden.");
     static inline const QString writerErrorPrefix = QStringLiteral("Schreibrechte konnten nicht aktualisiert werden: ");
     static inline const QString linkFallback = QStringLiteral("https://duckduckgo.com/");
+    static inline const QString pictureUnreadable =
+        QStringLiteral("Das Bild konnte nicht gelesen werden. Bitte wähle ein Foto (JPEG, PNG, HEIC) bis 50 MB.");
 
     ChatDetailInfoState(ChatGroup group, bool isDirect, QList<Message> messages, ChatDetailContext context = {},
                         QObject* parent = nullptr);
@@ -164,6 +166,9 @@ public:
     // newer pick supersedes a running one.
     void uploadGroupImage(const QByteArray& picked);
     bool isUploadingGroupImage() const { return m_uploadingImage; }
+    // A picked file that could not be read (or is too large) as a picture:
+    // shows `pictureUnreadable` in the error line; nothing is stored.
+    void reportUnreadablePicture();
 
 signals:
     void changed();

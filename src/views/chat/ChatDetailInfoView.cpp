@@ -714,9 +714,17 @@ void ChatDetailInfoView::pickPicture()
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
         QFile file(path);
         // Pictures beyond 50 MB are no photos worth reading.
-        if (!file.open(QIODevice::ReadOnly) || file.size() > 50 * 1024 * 1024)
+        constexpr qint64 limit = 50 * 1024 * 1024;
+        if (!file.open(QIODevice::ReadOnly) || file.size() > limit) {
+            m_state.reportUnreadablePicture();
             return;
-        m_state.uploadGroupImage(file.readAll());
+        }
+        const QByteArray bytes = file.read(limit + 1);
+        if (bytes.isEmpty() || bytes.size() > limit) {
+            m_state.reportUnreadablePicture();
+            return;
+        }
+        m_state.uploadGroupImage(bytes);
     });
     dialog->open();
 }
