@@ -147,7 +147,7 @@ void ChatMediaThumbnails::finish(const QUrl& url, Status status, const QImage& t
         return;
     m_status.insert(url, status);
     if (status == Status::ready)
-        m_thumbs.insert(url, new QImage(thumb), 1);
+        m_thumbs.insert(url, new QImage(thumb), std::max<int>(1, int(thumb.sizeInBytes() / 1024)));
     emit thumbnailChanged(url);
 }
 
@@ -237,7 +237,8 @@ QPixmap ChatMediaGridDelegate::cellPixmap(const QString& url, const QImage& thum
         QPainter painter(&pixmap);
         paintImageFilled(painter, thumb, QRectF(QPointF(0, 0), QSizeF(size)), 8);
     }
-    m_cells.insert(key, new QPixmap(pixmap), 1);
+    const qint64 bytes = qint64(pixmap.width()) * pixmap.height() * 4;
+    m_cells.insert(key, new QPixmap(pixmap), std::max<int>(1, int(bytes / 1024)));
     return pixmap;
 }
 

@@ -31,8 +31,11 @@ class ChatMediaThumbnails : public QObject {
 public:
     enum class Status { unknown, loading, ready, failed, blocked };
 
-    // The edge a thumbnail is scaled to cover (device pixels).
-    static constexpr int thumbnailEdge = 240;
+    // The edge a thumbnail is scaled to cover (device pixels): a 90 high
+    // cell at a device pixel ratio of 2.
+    static constexpr int thumbnailEdge = 180;
+    // Memory for thumbnails, in KiB; the least used go first.
+    static constexpr int thumbnailBudgetKiB = 32 * 1024;
     // Downloads running at once.
     static constexpr int maxDownloads = 4;
 
@@ -68,7 +71,7 @@ private:
     std::function<bool(const QUrl&)> m_mayLoad;
     RemoteImageSource* m_source = nullptr;
     QHash<QUrl, Status> m_status;
-    QCache<QUrl, QImage> m_thumbs{600};
+    QCache<QUrl, QImage> m_thumbs{thumbnailBudgetKiB};
     std::deque<QUrl> m_queue;     // not yet looked up in the cache
     std::deque<QUrl> m_downloads; // missing from the cache, waiting for a slot
     bool m_scheduled = false;
@@ -120,7 +123,7 @@ public:
 
 private:
     QPixmap cellPixmap(const QString& key, const QImage& thumb, const QSize& size, qreal dpr) const;
-    mutable QCache<QString, QPixmap> m_cells{400};
+    mutable QCache<QString, QPixmap> m_cells{16 * 1024}; // KiB
 };
 
 // The grid: as tall as its rows (the details screen scrolls as a whole);

@@ -129,6 +129,31 @@ TEST_F(ChatMediaThumbnailsTest, DownloadsAreCachedOrMarkedFailedAndNeverRunMoreT
     EXPECT_EQ(int(source.downloads.size()), ChatMediaThumbnails::maxDownloads + 2);
 }
 
+TEST_F(ChatMediaThumbnailsTest, MemoryStaysWithinTheBudgetAndEvictedThumbnailsLoadAgain)
+{
+    const int count = 200;
+    for (int i = 0; i < count; ++i)
+        source.cache.insert(stored(i), photo(400, 200));
+    for (int i = 0; i < count; ++i)
+        thumbnails.request(stored(i));
+    ASSERT_TRUE(waitUntil([&] { return thumbnails.status(stored(count - 1)) == ChatMediaThumbnails::Status::ready; }));
+    qint64 kept = 0;
+    int ready = 0;
+    for (int i = 0; i < count; ++i)
+        if (const QImage thumb = thumbnails.thumbnail(stored(i)); !thumb.isNull()) {
+            kept += thumb.sizeInBytes();
+            ++ready;
+        }
+    EXPECT_LE(kept, qint64(ChatMediaThumbnails::thumbnailBudgetKiB) * 1024);
+    EXPECT_LT(ready, count);
+    // The first one was pushed out: it counts as unknown and is read again.
+    EXPECT_EQ(thumbnails.status(stored(0)), ChatMediaThumbnails::Status::unknown);
+    const int reads = source.cacheReads;
+    thumbnails.request(stored(0));
+    ASSERT_TRUE(waitUntil([&] { return thumbnails.status(stored(0)) == ChatMediaThumbnails::Status::ready; }));
+    EXPECT_EQ(source.cacheReads, reads + 1);
+}
+
 TEST_F(ChatMediaThumbnailsTest, QueuedWorkOfAReplacedListIsDropped)
 {
     for (int i = 0; i < 6; ++i)
