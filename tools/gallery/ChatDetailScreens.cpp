@@ -11,16 +11,77 @@
 #include "services/FileClipboardManager.h"
 #include "views/chat/ChatDetailInfoView.h"
 #include "views/chat/ChatFilesView.h"
+#include "views/chat/MessageBubbleRules.h"
+#include "views/components/CachedAsyncImage.h"
 #include "views/groups/AddMembersView.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPainter>
+#include <QPainterPath>
 #include <cstdio>
 #include <tuple>
 
 namespace {
+
+// Media of the gallery's messages live at this storage address; their
+// pictures are put into the app's image cache, as after a first download.
+const QString kStorage = QStringLiteral("https://files.gallery.invalid/");
+
+QString stored(const QString& name)
+{
+    return kStorage + QStringLiteral("o/chat_media%2Fg1%2F") + name;
+}
+
+// A small picture that reads as a photo: sky, hills, a sun and figures.
+QImage scene(int seed)
+{
+    static const QColor skies[][2] = {{QColor(0x7F, 0xB8, 0xE8), QColor(0xF6, 0xD8, 0xA8)},
+                                      {QColor(0x2B, 0x4C, 0x7E), QColor(0xE8, 0x8D, 0x3E)},
+                                      {QColor(0x9A, 0xD1, 0xC9), QColor(0xFD, 0xF1, 0xD6)},
+                                      {QColor(0x4A, 0x3F, 0x6B), QColor(0xD9, 0x7B, 0x66)}};
+    const auto& sky = skies[seed % 4];
+    QImage image(640, 480, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, 0, 480);
+    gradient.setColorAt(0, sky[0]);
+    gradient.setColorAt(1, sky[1]);
+    p.fillRect(image.rect(), gradient);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 240, 200, 220));
+    p.drawEllipse(QPointF(120 + seed * 70 % 400, 120), 46, 46);
+    for (int layer = 0; layer < 2; ++layer) {
+        QPainterPath hill(QPointF(0, 480));
+        hill.lineTo(0, 330 + layer * 50);
+        hill.cubicTo(QPointF(200, 250 + (seed * 37 + layer * 60) % 90), QPointF(420, 420 - layer * 40),
+                     QPointF(640, 300 + layer * 60));
+        hill.lineTo(640, 480);
+        p.fillPath(hill, layer == 0 ? QColor(0x4E, 0x7D, 0x4A) : QColor(0x35, 0x5E, 0x3B));
+    }
+    p.setBrush(QColor(40, 40, 50, 200));
+    for (int i = 0; i < 1 + seed % 4; ++i) {
+        const qreal x = 200 + i * 70;
+        p.drawEllipse(QPointF(x, 350), 14, 14);
+        p.drawRoundedRect(QRectF(x - 16, 366, 32, 60), 12, 12);
+    }
+    return image;
+}
+
+QStringList photoNames()
+{
+    return {"probe1.jpg", "probe2.jpg", "probe3.jpg", "gemeindefest.jpg", "chor.jpg", "ausflug.jpg", "kaffee.jpg"};
+}
+
+void primePictures()
+{
+    int seed = 0;
+    for (const QString& name : photoNames())
+        RemoteImageSource::shared().saveImage(scene(seed++), QUrl(stored(name)));
+    RemoteImageSource::shared().saveImage(scene(5), QUrl(stored(QStringLiteral("gruppenbild.jpg"))));
+}
 
 void settle(int ms)
 {
@@ -65,7 +126,8 @@ struct DetailsDatabase {
         set("groups/g1", {{"churchId", "c1"}, {"name", "Lobpreisteam"},
                           {"memberIds", QStringList{"miriam", "johanna", "daniel", "ruth"}},
                           {"adminIds", QStringList{"miriam", "johanna"}}, {"isDirect", false},
-                          {"description", "Proben und Liedauswahl"}, {"lastMessageAt", at(0, 9)}});
+                          {"description", "Proben und Liedauswahl"}, {"lastMessageAt", at(0, 9)},
+                          {"groupImageUrl", stored(QStringLiteral("gruppenbild.jpg"))}});
         set("groups/kg", {{"churchId", "c1"}, {"name", "Ankündigungen"},
                           {"memberIds", QStringList{"johanna", "thomas", "miriam", "daniel"}},
                           {"adminIds", QStringList{"johanna", "thomas"}}, {"isDirect", false}, {"isChannel", true},
@@ -129,16 +191,20 @@ QList<Message> roomMessages()
 {
     Message photo;
     photo.id = "m1";
-    photo.mediaUrls = QStringList{"https://files.example.org/probe1.jpg", "https://files.example.org/probe2.jpg",
-                                  "https://files.example.org/probe3.jpg"};
+    const QStringList names = photoNames();
+    photo.mediaUrls = QStringList{stored(names[0]), stored(names[1]), stored(names[2])};
+    Message more;
+    more.id = "m4";
+    more.mediaUrls = QStringList{stored(names[3]), stored(QStringLiteral("andacht.mp4")), stored(names[4]),
+                                 stored(names[5]), stored(names[6])};
     Message link;
     link.id = "m2";
     link.text = QStringLiteral("Akkorde auf https://www.liederdatenbank.de/advent und gemeinde-musik.de/proben");
     Message pdf;
     pdf.id = "m3";
-    pdf.attachmentUrls = QStringList{"https://files.example.org/Liedplan%20Advent.pdf",
-                                     "https://files.example.org/Dienstplan.docx"};
-    return {photo, link, pdf};
+    pdf.attachmentUrls = QStringList{stored(QStringLiteral("Liedplan%20Advent.pdf")),
+                                     stored(QStringLiteral("Dienstplan.docx"))};
+    return {photo, link, pdf, more};
 }
 
 bool renderAppearance(const QDir& dir, const QString& suffix)
@@ -231,11 +297,15 @@ bool renderAppearance(const QDir& dir, const QString& suffix)
 
 bool renderChatDetailScreens(const QDir& dir)
 {
+    const QUrl previousStorage = MessageBubbleRules::storageBaseUrl();
+    MessageBubbleRules::setStorageBaseUrl(QUrl(kStorage));
+    primePictures();
     bool ok = true;
     for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
         Settings::shared().setValue(AppStyle::appearanceKey, appearance);
         QApplication::processEvents();
         ok &= renderAppearance(dir, QLatin1Char('-') + appearance);
     }
+    MessageBubbleRules::setStorageBaseUrl(previousStorage);
     return ok;
 }

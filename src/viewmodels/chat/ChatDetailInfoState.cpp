@@ -261,7 +261,16 @@ bool ChatDetailInfoState::isVideoUrl(const QString& url)
 ChatDetailAttachmentItem ChatDetailInfoState::openDocument(const QString& url) const
 {
     const QString name = StorageService::getFilename(url);
-    return ChatDetailAttachmentItem{QUuid::createUuid(), url, name, name.toLower().endsWith(QStringLiteral(".pdf"))};
+    const bool pdf = name.toLower().endsWith(QStringLiteral(".pdf"));
+    return ChatDetailAttachmentItem{QUuid::createUuid(), url, name, pdf,
+                                    pdf ? ChatDetailAttachmentItem::Kind::pdf : ChatDetailAttachmentItem::Kind::document};
+}
+
+ChatDetailAttachmentItem ChatDetailInfoState::openMedia(const QString& url) const
+{
+    return ChatDetailAttachmentItem{QUuid::createUuid(), url, StorageService::getFilename(url), false,
+                                    isVideoUrl(url) ? ChatDetailAttachmentItem::Kind::video
+                                                    : ChatDetailAttachmentItem::Kind::image};
 }
 
 // --- Members ---------------------------------------------------------------------------------------------
@@ -733,6 +742,13 @@ void ChatDetailInfoState::finishDelete(const std::optional<AppError>& error)
 
 // --- Picture -------------------------------------------------------------------------------------------------
 
+void ChatDetailInfoState::reportUnreadablePicture()
+{
+    qWarning("Gewähltes Gruppenbild nicht lesbar");
+    m_channelError = pictureUnreadable;
+    emit changed();
+}
+
 void ChatDetailInfoState::uploadGroupImage(const QByteArray& picked)
 {
     if (!m_group.id || m_group.id->isEmpty())
@@ -750,8 +766,10 @@ void ChatDetailInfoState::uploadGroupImage(const QByteArray& picked)
         jpeg = AvatarPipeline::jpeg(stored);
     }
     if (!jpeg) {
-        // Not a picture: nothing is stored.
+        // Not a picture: nothing is stored, and the user learns why.
         m_uploadingImage = false;
+        if (!picked.isEmpty())
+            m_channelError = pictureUnreadable;
         emit changed();
         return;
     }

@@ -38,12 +38,15 @@ struct ChatDetailContext {
     std::function<void(const QImage&, const QUrl&)> cacheImage;
 };
 
-// A document of the "Doks" tab, opened in a viewer; a new id per opening.
+// An entry of the media or "Doks" tab, opened in a viewer; a new id per
+// opening.
 struct ChatDetailAttachmentItem {
+    enum class Kind { image, video, pdf, document };
     QUuid id;
     QString urlString;
     QString fileName;
     bool isPdf = false;
+    Kind kind = Kind::document;
 };
 
 enum class MemberMenuEntry { makeAdmin, revokeAdmin, remove, toggleWriter, adminFileNote, toggleFileReader, toggleFileWriter };
@@ -65,6 +68,8 @@ public:
     static inline const QString channelLoadError = QStringLiteral("Kanal-Details konnten nicht geladen werden.");
     static inline const QString writerErrorPrefix = QStringLiteral("Schreibrechte konnten nicht aktualisiert werden: ");
     static inline const QString linkFallback = QStringLiteral("https://duckduckgo.com/");
+    static inline const QString pictureUnreadable =
+        QStringLiteral("Das Bild konnte nicht gelesen werden. Bitte wähle ein Foto (JPEG, PNG, HEIC) bis 50 MB.");
 
     ChatDetailInfoState(ChatGroup group, bool isDirect, QList<Message> messages, ChatDetailContext context = {},
                         QObject* parent = nullptr);
@@ -123,6 +128,8 @@ public:
     static QUrl linkDestination(const QString& text);
     static bool isVideoUrl(const QString& url);
     ChatDetailAttachmentItem openDocument(const QString& url) const;
+    // A photo or video of the media tab.
+    ChatDetailAttachmentItem openMedia(const QString& url) const;
 
     // --- Members ---------------------------------------------------------------------------------
     void loadMemberProfiles();
@@ -159,6 +166,9 @@ public:
     // newer pick supersedes a running one.
     void uploadGroupImage(const QByteArray& picked);
     bool isUploadingGroupImage() const { return m_uploadingImage; }
+    // A picked file that could not be read (or is too large) as a picture:
+    // shows `pictureUnreadable` in the error line; nothing is stored.
+    void reportUnreadablePicture();
 
 signals:
     void changed();

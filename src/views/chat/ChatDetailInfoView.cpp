@@ -5,6 +5,8 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "core/utilities/LinkOpener.h"
+#include "views/chat/ChatDetailRows.h"
+#include "views/chat/ChatMediaGrid.h"
 #include "views/chat/ChatMembersPainter.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/ChatMediaSaveSetting.h"
@@ -84,6 +86,43 @@ QPushButton* wideButton(const QString& symbol, const QString& text, const QColor
                               .arg(css(foreground), css(background), css(AppTheme::withOpacity(background, 0.3))));
     return button;
 }
+
+// An on/off switch: a rounded track, accent-tinted when on, with a white
+// knob on the side of its state.
+class SwitchButton : public QPushButton {
+public:
+    explicit SwitchButton(QWidget* parent)
+        : QPushButton(parent)
+    {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(51, 31);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(isChecked() ? AppTheme::accent()
+                               : AppTheme::withOpacity(AppTheme::system(SystemColor::Gray), AppTheme::isDark() ? 0.45 : 0.3));
+        p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        const qreal knob = track.height() - 4;
+        const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+        p.setBrush(QColor(0, 0, 0, 40));
+        p.drawEllipse(QRectF(x, track.top() + 2.6, knob, knob));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+        if (hasFocus()) {
+            p.setPen(QPen(AppTheme::withOpacity(AppTheme::accent(), 0.6), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        }
+    }
+};
 
 // Member rows: avatar, name, badges, the quick admin switch and the menu
 // symbol, painted; clicks on the switch and the menu are hit-tested here.
@@ -257,6 +296,7 @@ ChatDetailInfoView::ChatDetailInfoView(ChatDetailInfoState& state, AddMembersOpe
     , m_state(state)
     , m_addMembers(std::move(addMembers))
     , m_todo(std::move(todo))
+    , m_openItem(&ChatDetailInfoView::openItemInSheet)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -399,14 +439,8 @@ ChatDetailInfoView::ChatDetailInfoView(ChatDetailInfoState& state, AddMembersOpe
     restrictionTexts->addWidget(makeLabel(QStringLiteral("Mitglieder können nur lesen."),
                                           Typography::font(TextStyle::Caption), TextRole::Secondary, m_restrictionCard));
     restrictionRow->addLayout(restrictionTexts, 1);
-    m_restriction = new QPushButton(m_restrictionCard);
-    m_restriction->setCheckable(true);
-    m_restriction->setCursor(Qt::PointingHandCursor);
+    m_restriction = new SwitchButton(m_restrictionCard);
     m_restriction->setAccessibleName(QStringLiteral("Nur Admins dürfen schreiben"));
-    m_restriction->setFixedSize(51, 31);
-    m_restriction->setStyleSheet(QStringLiteral("QPushButton { border-radius: 15px; background: %1; border: none; }"
-                                                "QPushButton:checked { background: %2; }")
-                                     .arg(css(AppTheme::system(SystemColor::Gray5)), css(AppTheme::accent())));
     connect(m_restriction, &QPushButton::clicked, this, [this](bool on) { m_state.setReadOnlyForMembers(on); });
     restrictionRow->addWidget(m_restriction);
     column->addWidget(m_restrictionCard);
@@ -418,11 +452,26 @@ ChatDetailInfoView::ChatDetailInfoView(ChatDetailInfoState& state, AddMembersOpe
     m_tabs = new AnimatedSegmentedPicker(m_state.tabTitles(), m_state.selectedTab(), page);
     connect(m_tabs, &AnimatedSegmentedPicker::selectionChanged, &m_state, &ChatDetailInfoState::setSelectedTab);
     column->addWidget(m_tabs);
-    m_tabContent = new QWidget(page);
-    m_tabLayout = new QVBoxLayout(m_tabContent);
-    m_tabLayout->setContentsMargins(0, 0, 0, 0);
-    m_tabLayout->setSpacing(10);
-    column->addWidget(m_tabContent);
+    m_tabNote = makeLabel(QString(), Typography::font(TextStyle::Body), TextRole::Secondary, page);
+    m_tabNote->setAlignment(Qt::AlignCenter);
+    m_tabNote->setWordWrap(true);
+    m_tabNote->setContentsMargins(16, 16, 16, 16);
+    column->addWidget(m_tabNote);
+    m_mediaModel = new ChatMediaGridModel(this);
+    m_mediaGrid = new ChatMediaGridView(page);
+    m_mediaGrid->setModel(m_mediaModel);
+    connect(m_mediaGrid, &ChatMediaGridView::itemActivated, this, &ChatDetailInfoView::openMediaAt);
+    column->addWidget(m_mediaGrid);
+    m_linksModel = new ChatDetailRowsModel(ChatDetailRowsModel::Kind::links, this);
+    m_links = new ChatDetailRowsView(page);
+    m_links->setModel(m_linksModel);
+    connect(m_links, &ChatDetailRowsView::itemActivated, this, &ChatDetailInfoView::openLinkAt);
+    column->addWidget(m_links);
+    m_documentsModel = new ChatDetailRowsModel(ChatDetailRowsModel::Kind::documents, this);
+    m_documents = new ChatDetailRowsView(page);
+    m_documents->setModel(m_documentsModel);
+    connect(m_documents, &ChatDetailRowsView::itemActivated, this, &ChatDetailInfoView::openDocumentAt);
+    column->addWidget(m_documents);
 
     // Members.
     m_membersSection = new QWidget(page);
@@ -519,8 +568,7 @@ void ChatDetailInfoView::refresh()
 
     if (m_tabs->selection() != m_state.selectedTab() && m_state.selectedTab() < m_tabs->options().size())
         m_tabs->setSelection(m_state.selectedTab());
-    if (m_shownTab != m_state.selectedTab() || m_shownMessages != m_state.messages().size())
-        rebuildTab();
+    updateTab();
 
     m_membersSection->setVisible(!direct);
     m_membersHeader->setText(m_state.membersHeader());
@@ -542,130 +590,118 @@ void ChatDetailInfoView::refreshMembers()
     refresh();
 }
 
-void ChatDetailInfoView::rebuildTab()
+void ChatDetailInfoView::updateTab()
 {
-    m_shownTab = m_state.selectedTab();
-    m_shownMessages = m_state.messages().size();
-    while (QLayoutItem* item = m_tabLayout->takeAt(0))
-        delete item; // a nested grid is its own item; the cells go below
-    for (QWidget* child : m_tabContent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        child->deleteLater();
-    auto emptyText = [this](const QString& text) {
-        auto* label = makeLabel(text, Typography::font(TextStyle::Body), TextRole::Secondary, m_tabContent);
-        label->setAlignment(Qt::AlignCenter);
-        label->setContentsMargins(16, 16, 16, 16);
-        m_tabLayout->addWidget(label);
-    };
     const QList<Message>& messages = m_state.messages();
-    switch (m_state.selectedTab()) {
-    case 0: {
+    const int tab = m_state.selectedTab();
+    // The lists are derived afresh only when the messages or the tab change.
+    if (m_shownTab == tab && m_shownMessages == messages.constData() && m_shownCount == messages.size())
+        return;
+    m_shownTab = tab;
+    m_shownMessages = messages.constData();
+    m_shownCount = messages.size();
+    QString note;
+    bool media = false, links = false, documents = false;
+    switch (tab) {
+    case 0:
+    {
         const QStringList urls = ChatDetailInfoState::mediaUrls(messages);
-        if (urls.isEmpty()) {
-            emptyText(QStringLiteral("Keine Medien"));
-            break;
-        }
-        auto* grid = new QGridLayout;
-        grid->setSpacing(8);
-        int i = 0;
-        for (const QString& entry : urls) {
-            const QUrl url(entry);
-            if (!url.isValid() || url.scheme().isEmpty())
-                continue;
-            QWidget* cell = ChatDetailInfoState::isVideoUrl(entry)
-                ? static_cast<QWidget*>(new OfflineFeedVideoPlayer(url, m_tabContent))
-                : static_cast<QWidget*>(new OfflineFeedImageView(url, m_tabContent));
-            cell->setFixedHeight(90);
-            cell->setMinimumWidth(100);
-            grid->addWidget(cell, i / 3, i % 3);
-            ++i;
-        }
-        m_tabLayout->addLayout(grid);
+        m_mediaModel->setEntries(urls);
+        media = m_mediaModel->rowCount() > 0;
+        if (urls.isEmpty())
+            note = QStringLiteral("Keine Medien");
         break;
     }
-    case 1: {
-        const QStringList links = ChatDetailInfoState::linkUrls(messages);
-        if (links.isEmpty()) {
-            emptyText(QStringLiteral("Keine Links"));
-            break;
-        }
-        for (const QString& link : links) {
-            auto* button = textButton(link, AppTheme::accent(), m_tabContent);
-            button->setFont(Typography::font(TextStyle::Body));
-            button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton { text-align: left; font-weight: normal; }"));
-            connect(button, &QPushButton::clicked, this,
-                    [link] { LinkOpener::open(ChatDetailInfoState::linkDestination(link)); });
-            m_tabLayout->addWidget(button);
-        }
+    case 1:
+        m_linksModel->setEntries(ChatDetailInfoState::linkUrls(messages));
+        links = m_linksModel->rowCount() > 0;
+        if (!links)
+            note = QStringLiteral("Keine Links");
         break;
-    }
-    case 2: {
-        const QStringList documents = ChatDetailInfoState::documentUrls(messages);
-        if (documents.isEmpty()) {
-            emptyText(QStringLiteral("Keine Dokumente"));
-            break;
-        }
-        for (const QString& entry : documents) {
-            const ChatDetailAttachmentItem probe = m_state.openDocument(entry);
-            if (probe.isPdf) {
-                auto* pdf = new PdfPreviewCard(entry, probe.fileName, std::nullopt, std::nullopt, m_tabContent);
-                connect(pdf, &PdfPreviewCard::clicked, this,
-                        [this, entry] { openAttachment(m_state.openDocument(entry)); });
-                m_tabLayout->addWidget(pdf);
-                continue;
-            }
-            auto* row = new QPushButton(m_tabContent);
-            row->setCursor(Qt::PointingHandCursor);
-            row->setMinimumHeight(58);
-            row->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 10px; }")
-                                   .arg(css(AppTheme::withOpacity(AppTheme::textDark(), 0.05))));
-            auto* rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(12, 12, 12, 12);
-            auto* icon = new QLabel(row);
-            icon->setPixmap(Icons::pixmap(QStringLiteral("doc.richtext"), AppTheme::accent(), 26, devicePixelRatioF()));
-            icon->setFixedSize(32, 32);
-            icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-            rowLayout->addWidget(icon);
-            auto* texts = new QVBoxLayout;
-            texts->setSpacing(1);
-            auto* name = makeLabel(probe.fileName, Typography::font(TextStyle::Subheadline, QFont::Bold),
-                                   TextRole::Primary, row);
-            name->setAttribute(Qt::WA_TransparentForMouseEvents);
-            texts->addWidget(name);
-            auto* hint = makeLabel(QStringLiteral("Zum Öffnen Tippen"), Typography::font(TextStyle::Caption),
-                                   TextRole::Secondary, row);
-            hint->setAttribute(Qt::WA_TransparentForMouseEvents);
-            texts->addWidget(hint);
-            rowLayout->addLayout(texts, 1);
-            connect(row, &QPushButton::clicked, this, [this, entry] { openAttachment(m_state.openDocument(entry)); });
-            m_tabLayout->addWidget(row);
-        }
+    case 2:
+        m_documentsModel->setEntries(ChatDetailInfoState::documentUrls(messages));
+        documents = m_documentsModel->rowCount() > 0;
+        if (!documents)
+            note = QStringLiteral("Keine Dokumente");
         break;
-    }
     case 3:
-        if (!m_state.isDirect()) {
-            auto* label = makeLabel(QStringLiteral("Termine werden im Kalender angezeigt."),
-                                    Typography::font(TextStyle::Subheadline), TextRole::Secondary, m_tabContent);
-            label->setContentsMargins(16, 16, 16, 16);
-            label->setAlignment(Qt::AlignCenter);
-            m_tabLayout->addWidget(label);
-        }
+        if (!m_state.isDirect())
+            note = QStringLiteral("Termine werden im Kalender angezeigt.");
         break;
     default: break;
     }
+    m_tabNote->setFont(Typography::font(tab == 3 ? TextStyle::Subheadline : TextStyle::Body));
+    m_tabNote->setText(note);
+    m_tabNote->setVisible(!note.isEmpty());
+    m_mediaGrid->setVisible(media);
+    m_links->setVisible(links);
+    m_documents->setVisible(documents);
+    if (media)
+        m_mediaGrid->relayout();
+    if (links)
+        m_links->relayout();
+    if (documents)
+        m_documents->relayout();
+}
+
+QString ChatDetailInfoView::tabNote() const
+{
+    return m_tabNote->isHidden() ? QString() : m_tabNote->text();
+}
+
+void ChatDetailInfoView::openMediaAt(int row)
+{
+    if (row < 0 || row >= m_mediaModel->rowCount())
+        return;
+    openAttachment(m_state.openMedia(m_mediaModel->item(row).urlString));
+}
+
+void ChatDetailInfoView::openDocumentAt(int row)
+{
+    if (row < 0 || row >= m_documentsModel->rowCount())
+        return;
+    openAttachment(m_state.openDocument(m_documentsModel->entries().at(row)));
+}
+
+void ChatDetailInfoView::openLinkAt(int row)
+{
+    if (row < 0 || row >= m_linksModel->rowCount())
+        return;
+    LinkOpener::open(ChatDetailInfoState::linkDestination(m_linksModel->entries().at(row)));
 }
 
 void ChatDetailInfoView::openAttachment(const ChatDetailAttachmentItem& item)
 {
-    auto* dialog = new QDialog(this);
+    if (m_openItem)
+        m_openItem(this, item);
+}
+
+void ChatDetailInfoView::openItemInSheet(QWidget* parent, const ChatDetailAttachmentItem& item)
+{
+    auto* dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(item.fileName);
     applyDesktopSheetSize(dialog, 760, 820);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (item.isPdf)
+    const QUrl url(item.urlString);
+    switch (item.kind) {
+    case ChatDetailAttachmentItem::Kind::pdf:
         layout->addWidget(new MediaViewer(item.urlString, item.fileName, false, dialog));
-    else
+        break;
+    case ChatDetailAttachmentItem::Kind::document:
         layout->addWidget(new DocumentViewer(item.urlString, item.fileName, dialog));
+        break;
+    case ChatDetailAttachmentItem::Kind::video:
+        layout->addWidget(new OfflineFeedVideoPlayer(url, dialog));
+        break;
+    case ChatDetailAttachmentItem::Kind::image: {
+        auto* image = new OfflineFeedImageView(url, dialog);
+        image->setFit(true);
+        layout->addWidget(image);
+        break;
+    }
+    }
     dialog->open();
 }
 
@@ -678,9 +714,17 @@ void ChatDetailInfoView::pickPicture()
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
         QFile file(path);
         // Pictures beyond 50 MB are no photos worth reading.
-        if (!file.open(QIODevice::ReadOnly) || file.size() > 50 * 1024 * 1024)
+        constexpr qint64 limit = 50 * 1024 * 1024;
+        if (!file.open(QIODevice::ReadOnly) || file.size() > limit) {
+            m_state.reportUnreadablePicture();
             return;
-        m_state.uploadGroupImage(file.readAll());
+        }
+        const QByteArray bytes = file.read(limit + 1);
+        if (bytes.isEmpty() || bytes.size() > limit) {
+            m_state.reportUnreadablePicture();
+            return;
+        }
+        m_state.uploadGroupImage(bytes);
     });
     dialog->open();
 }

@@ -23,6 +23,10 @@ class QPushButton;
 class QVBoxLayout;
 class AnimatedSegmentedPicker;
 class CachedAsyncImage;
+class ChatDetailRowsModel;
+class ChatDetailRowsView;
+class ChatMediaGridModel;
+class ChatMediaGridView;
 
 class ChatMembersListModel : public QAbstractListModel {
     Q_OBJECT
@@ -47,8 +51,28 @@ public:
     // Opens the to-do list sheet.
     using TodoOpener = std::function<void(QWidget* parent, const ChatDetailInfoState& state)>;
 
+    // Opens a photo, video or document of the tabs.
+    using ItemOpener = std::function<void(QWidget* parent, const ChatDetailAttachmentItem& item)>;
+
     ChatDetailInfoView(ChatDetailInfoState& state, AddMembersOpener addMembers = {}, TodoOpener todo = {},
                        QWidget* parent = nullptr);
+
+    // Replaces how items of the tabs open; the default shows a PDF in the
+    // media viewer, another document in the document viewer, and a photo or
+    // video in the offline image or video view, each in a sheet.
+    void setItemOpener(ItemOpener opener) { m_openItem = std::move(opener); }
+    static void openItemInSheet(QWidget* parent, const ChatDetailAttachmentItem& item);
+    // Opens the media tab's or the "Doks" tab's entry of a row.
+    void openMediaAt(int row);
+    void openDocumentAt(int row);
+    void openLinkAt(int row);
+    ChatMediaGridModel* mediaModel() const { return m_mediaModel; }
+    ChatMediaGridView* mediaGrid() const { return m_mediaGrid; }
+    ChatDetailRowsModel* linksModel() const { return m_linksModel; }
+    ChatDetailRowsModel* documentsModel() const { return m_documentsModel; }
+    // The text shown in place of an empty list or for the events tab; empty
+    // while a list shows.
+    QString tabNote() const;
 
     ChatDetailInfoState& state() { return m_state; }
     ChatMembersListModel* membersModel() const { return m_membersModel; }
@@ -64,7 +88,7 @@ protected:
 private:
     void refresh();
     void refreshMembers();
-    void rebuildTab();
+    void updateTab();
     void openAttachment(const ChatDetailAttachmentItem& item);
 
     ChatDetailInfoState& m_state;
@@ -88,10 +112,17 @@ private:
     QWidget* m_restrictionCard = nullptr;
     QPushButton* m_restriction = nullptr;
     AnimatedSegmentedPicker* m_tabs = nullptr;
-    QWidget* m_tabContent = nullptr;
-    QVBoxLayout* m_tabLayout = nullptr;
+    QLabel* m_tabNote = nullptr;
+    ChatMediaGridModel* m_mediaModel = nullptr;
+    ChatMediaGridView* m_mediaGrid = nullptr;
+    ChatDetailRowsModel* m_linksModel = nullptr;
+    ChatDetailRowsView* m_links = nullptr;
+    ChatDetailRowsModel* m_documentsModel = nullptr;
+    ChatDetailRowsView* m_documents = nullptr;
     int m_shownTab = -1;
-    qsizetype m_shownMessages = -1;
+    const void* m_shownMessages = nullptr;
+    qsizetype m_shownCount = -1;
+    ItemOpener m_openItem;
     QWidget* m_membersSection = nullptr;
     QLabel* m_membersHeader = nullptr;
     QPushButton* m_addButton = nullptr;

@@ -170,6 +170,8 @@ AddMembersView::AddMembersView(const QString& groupId, DatabaseService& database
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setMouseTracking(true);
     m_list->setUniformItemSizes(true);
+    // The rows paint their own background; below them the sheet shows through.
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
             m_state->toggle(m_model->member(index.row()));

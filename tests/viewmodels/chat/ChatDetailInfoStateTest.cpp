@@ -344,10 +344,13 @@ TEST_F(ChatDetailInfoStateTest, APictureIsStoredAsJpegAndMirroredToTheChannelLog
         return text(fields("groups/kg"), "groupImageUrl") == url && text(fields("channels/k1"), "logoUrl") == url;
     }));
 
-    // Bytes that are no picture store nothing.
+    // Bytes that are no picture store nothing and say why.
+    EXPECT_FALSE(s->channelError());
     s->uploadGroupImage("kein Bild");
     EXPECT_EQ(backend->paths.size(), 1);
     EXPECT_FALSE(s->isUploadingGroupImage());
+    EXPECT_EQ(s->channelError(), ChatDetailInfoState::pictureUnreadable);
+    EXPECT_EQ(text(fields("groups/kg"), "groupImageUrl"), url);
 }
 
 TEST_F(ChatDetailInfoStateTest, DeletingAChannelReportsAFailedChatLookup)
