@@ -155,7 +155,7 @@ void NotificationsSheet::build()
     m_activityList->setObjectName(QStringLiteral("activityList"));
     m_activityList->setModel(m_activityModel);
     m_activityList->setItemDelegate(m_activityDelegate);
-    m_activityList->setLinkTest([](const QModelIndex& index) { return index.data(FeedActivityListModel::IsPostRole).toBool(); });
+    m_activityList->setLinkTest([](const QModelIndex& index, const QPoint&) { return index.data(FeedActivityListModel::IsPostRole).toBool(); });
     connect(m_activityList, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid() && m_activityModel->item(index.row()).post)
             openPost(*m_activityModel->item(index.row()).post);
@@ -177,6 +177,13 @@ void NotificationsSheet::build()
     m_requestList->setObjectName(QStringLiteral("joinRequestList"));
     m_requestList->setModel(m_requestModel);
     m_requestList->setItemDelegate(new ChannelJoinRequestDelegate(now, m_requestList));
+    // Only the pills of a row take taps.
+    NotificationRowList* requests = m_requestList;
+    m_requestList->setLinkTest([requests](const QModelIndex& index, const QPoint& at) {
+        const QRect row = requests->visualRect(index);
+        return ChannelJoinRequestDelegate::pillRect(index, row, ChannelJoinRequestDelegate::Button::Accept).contains(at)
+            || ChannelJoinRequestDelegate::pillRect(index, row, ChannelJoinRequestDelegate::Button::Reject).contains(at);
+    });
     column->addWidget(section(QStringLiteral("Kanal-Beitrittsanfragen"),
                               listCard(m_requestList, &m_requestEmpty, QStringLiteral("Keine offenen Anfragen."))));
     m_decisionMessage = makeLabel(QString(), Typography::systemFont(13), TextRole::Primary);
@@ -190,7 +197,7 @@ void NotificationsSheet::build()
     m_chatList->setObjectName(QStringLiteral("chatList"));
     m_chatList->setModel(m_chatModel);
     m_chatList->setItemDelegate(new FeedChatNotificationDelegate(now, m_chatList));
-    m_chatList->setLinkTest([](const QModelIndex& index) { return index.data(FeedChatNotificationListModel::OpensRole).toBool(); });
+    m_chatList->setLinkTest([](const QModelIndex& index, const QPoint&) { return index.data(FeedChatNotificationListModel::OpensRole).toBool(); });
     connect(m_chatList, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (!index.isValid())
             return;

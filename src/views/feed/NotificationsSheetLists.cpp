@@ -19,10 +19,15 @@ constexpr int kRowPadding = 14;
 constexpr int kDisc = 36;
 
 // The row's own rectangle: the gap to the next row stays empty.
-QRect rowBody(const QStyleOptionViewItem& option, const QModelIndex& index, int gap)
+QRect rowBody(const QRect& itemRect, const QModelIndex& index, int gap)
 {
     const bool last = index.row() + 1 >= index.model()->rowCount();
-    return option.rect.adjusted(0, 0, 0, last ? 0 : -gap);
+    return itemRect.adjusted(0, 0, 0, last ? 0 : -gap);
+}
+
+QRect rowBody(const QStyleOptionViewItem& option, const QModelIndex& index, int gap)
+{
+    return rowBody(option.rect, index, gap);
 }
 
 int withGap(const QModelIndex& index, int height, int gap)
@@ -403,6 +408,11 @@ QRect ChannelJoinRequestDelegate::buttonRect(const QRect& rowRect, Button button
     return {QPoint(x + accept.width() + 10, y), reject};
 }
 
+QRect ChannelJoinRequestDelegate::pillRect(const QModelIndex& index, const QRect& itemRect, Button button)
+{
+    return buttonRect(rowBody(itemRect, index, gap), button);
+}
+
 QSize ChannelJoinRequestDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const auto* model = static_cast<const ChannelJoinRequestListModel*>(index.model());
@@ -632,6 +642,7 @@ void NotificationRowList::resizeEvent(QResizeEvent* event)
 void NotificationRowList::mouseMoveEvent(QMouseEvent* event)
 {
     QListView::mouseMoveEvent(event);
-    const QModelIndex index = indexAt(event->position().toPoint());
-    viewport()->setCursor(index.isValid() && m_isLink && m_isLink(index) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    viewport()->setCursor(index.isValid() && m_isLink && m_isLink(index, at) ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }

@@ -130,8 +130,11 @@ public:
 
     static constexpr int gap = 10;
     enum class Button { Accept, Reject };
-    // Where a pill lies inside a row drawn in `rowRect`.
+    // Where a pill lies inside a row's card drawn in `rowRect` (without the gap).
     static QRect buttonRect(const QRect& rowRect, Button button);
+    // Where a pill of `index` lies when the list gives the row `itemRect`
+    // (its visual rectangle, the gap to the next row included).
+    static QRect pillRect(const QModelIndex& index, const QRect& itemRect, Button button);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -177,13 +180,14 @@ private:
 };
 
 // A list as high as its rows up to `limit` (or always `limit` when fixed),
-// transparent on its card, scrolling by pixels. Rows under the pointer that
-// `isLink` accepts show the hand cursor.
+// transparent on its card, scrolling by pixels. Where `isLink` accepts the
+// row and the point (in the viewport) under the pointer, the hand cursor shows.
 class NotificationRowList : public QListView {
     Q_OBJECT
 public:
     NotificationRowList(int limit, bool fixed, QWidget* parent = nullptr);
-    void setLinkTest(std::function<bool(const QModelIndex&)> isLink) { m_isLink = std::move(isLink); }
+    using LinkTest = std::function<bool(const QModelIndex&, const QPoint&)>;
+    void setLinkTest(LinkTest isLink) { m_isLink = std::move(isLink); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     // Recomputes the height after the rows or the width changed.
@@ -198,5 +202,5 @@ private:
     int m_limit;
     bool m_fixed;
     int m_fittedWidth = -1;
-    std::function<bool(const QModelIndex&)> m_isLink;
+    LinkTest m_isLink;
 };

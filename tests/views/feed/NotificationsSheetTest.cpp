@@ -1,4 +1,5 @@
 #include "../../services/ServiceTestSupport.h"
+#include "views/components/CachedAsyncImage.h"
 #include "views/feed/NotificationsSheet.h"
 #include "views/feed/NotificationsSheetLists.h"
 
@@ -36,7 +37,8 @@ protected:
     }
     static void clickPill(QListView* list, int row, ChannelJoinRequestDelegate::Button button)
     {
-        const QRect pill = ChannelJoinRequestDelegate::buttonRect(list->visualRect(list->model()->index(row, 0)), button);
+        const QModelIndex index = list->model()->index(row, 0);
+        const QRect pill = ChannelJoinRequestDelegate::pillRect(index, list->visualRect(index), button);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, pill.center());
     }
 };
@@ -106,6 +108,24 @@ TEST_F(NotificationsSheetTest, AcceptedRequestLeavesTheList)
     sheet->state().disappear();
 }
 
+TEST_F(NotificationsSheetTest, EachRowsPillsDecideForThatRow)
+{
+    auto& a = client("a");
+    for (const char* id : {"gone1_b", "gone2_b", "gone3_b"})
+        putRequest(id, QString::fromLatin1(id).section('_', 0, 0));
+    std::unique_ptr<NotificationsSheet> sheet(makeSheet(a, "a"));
+    showFilled(*sheet);
+    ASSERT_TRUE(waitUntil([&] { return sheet->joinRequestModel().rowCount() == 3; }));
+    testing_support::drainEvents();
+    // Rows above the last one carry the gap to their neighbour below.
+    for (int row = 0; row < 3; ++row) {
+        clickPill(sheet->joinRequestList(), row, ChannelJoinRequestDelegate::Button::Reject);
+        for (int other = 0; other < 3; ++other)
+            EXPECT_EQ(sheet->joinRequestModel().isProcessing(other), other <= row) << row << " " << other;
+    }
+    sheet->state().disappear();
+}
+
 TEST(JoinRequestListTest, ProcessingMarksByRequest)
 {
     QList<std::pair<QString, bool>> decided;
@@ -145,9 +165,10 @@ TEST_F(NotificationsSheetTest, PillsAreHitTestedAndTheRestOfTheRowIsInert)
     showFilled(*sheet);
     ASSERT_TRUE(waitUntil([&] { return sheet->joinRequestModel().rowCount() == 1; }));
     QListView* list = sheet->joinRequestList();
-    const QRect row = list->visualRect(list->model()->index(0, 0));
-    const QRect accept = ChannelJoinRequestDelegate::buttonRect(row, ChannelJoinRequestDelegate::Button::Accept);
-    const QRect reject = ChannelJoinRequestDelegate::buttonRect(row, ChannelJoinRequestDelegate::Button::Reject);
+    const QModelIndex first = list->model()->index(0, 0);
+    const QRect row = list->visualRect(first);
+    const QRect accept = ChannelJoinRequestDelegate::pillRect(first, row, ChannelJoinRequestDelegate::Button::Accept);
+    const QRect reject = ChannelJoinRequestDelegate::pillRect(first, row, ChannelJoinRequestDelegate::Button::Reject);
     EXPECT_TRUE(row.contains(accept) && row.contains(reject));
     EXPECT_FALSE(accept.intersects(reject));
     for (const QPoint at : {row.topLeft() + QPoint(20, 20), QPoint(row.center().x(), row.top() + 20),
@@ -208,4 +229,76 @@ TEST_F(NotificationsSheetTest, PostPageAndBack)
     EXPECT_EQ(page->property("pageTitle").toString(), "Beitrag");
     sheet->goBack();
     EXPECT_NE(sheet->currentPage(), page);
+}
+
+namespace {
+
+// Downloads that wait for the test to answer them.
+class HeldPictures : public RemoteImageSource {
+public:
+    std::optional<QImage> cachedImage(const QUrl& url) override
+    {
+        return cached.contains(url) ? std::optional<QImage>(cached.value(url)) : std::nullopt;
+    }
+    void saveImage(const QImage& image, const QUrl& url) override { saved.insert(url, image); }
+    void download(const QUrl& url, QObject* context, DownloadCompletion completion) override
+    {
+        QPointer<QObject> alive(context);
+        pending.append({url, [alive, completion](const Download& d) {
+                             if (alive)
+                                 completion(d);
+                         }});
+    }
+    QHash<QUrl, QImage> cached;
+    QHash<QUrl, QImage> saved;
+    QList<std::pair<QUrl, DownloadCompletion>> pending;
+};
+
+QImage square(Qt::GlobalColor color)
+{
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+} // namespace
+
+TEST(NotificationPicturesTest, CachedAtOnceOneDownloadPerAddress)
+{
+    HeldPictures source;
+    RemoteImageSource::setShared(&source);
+    const QUrl known("https://files.invalid/logo.png");
+    const QUrl fresh("https://files.invalid/bild.jpg");
+    const QUrl broken("https://files.invalid/kaputt.jpg");
+    source.cached.insert(known, square(Qt::red));
+    {
+        NotificationPictures pictures;
+        int arrived = 0;
+        QObject::connect(&pictures, &NotificationPictures::arrived, [&] { ++arrived; });
+        EXPECT_EQ(pictures.picture(known).pixelColor(0, 0), QColor(Qt::red)) << "the cached picture at once";
+        EXPECT_TRUE(pictures.picture(fresh).isNull());
+        EXPECT_TRUE(pictures.picture(fresh).isNull());
+        EXPECT_TRUE(pictures.picture(broken).isNull());
+        EXPECT_TRUE(pictures.picture(std::nullopt).isNull());
+        EXPECT_TRUE(pictures.picture(QUrl("kein-link")).isNull());
+        ASSERT_EQ(source.pending.size(), 3) << "one download per address, none for unusable ones";
+
+        for (auto& [url, completion] : source.pending) {
+            RemoteImageSource::Download answer;
+            if (url == fresh)
+                answer.image = square(Qt::blue);
+            else if (url == known)
+                answer.image = square(Qt::green);
+            else
+                answer.error = QStringLiteral("404");
+            completion(answer);
+        }
+        EXPECT_EQ(arrived, 2);
+        EXPECT_EQ(pictures.picture(fresh).pixelColor(0, 0), QColor(Qt::blue));
+        EXPECT_EQ(pictures.picture(known).pixelColor(0, 0), QColor(Qt::green)) << "a fresh download replaces the cached one";
+        EXPECT_TRUE(pictures.picture(broken).isNull());
+        EXPECT_TRUE(source.saved.contains(fresh));
+        EXPECT_EQ(source.pending.size(), 3) << "no second download";
+    }
+    RemoteImageSource::setShared(nullptr);
 }
