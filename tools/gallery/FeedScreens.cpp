@@ -151,6 +151,11 @@ bool renderFeedScreens(const QDir& dir)
             FeedView feed(feedState("c1"), [] { return true; }, &service);
             feed.state().startFeedFlow();
             feed.state().checkForUnreadNotifications();
+            feed.resize(820, 900);
+            feed.show();
+            // The badge's count runs after the posts: wait for it (bounded).
+            for (int i = 0; i < 20 && feed.bell()->count() == 0; ++i)
+                settle(100);
             ok &= shoot(feed, dir, "feed-posts" + suffix, {820, 900});
         }
         {

@@ -70,6 +70,8 @@ public:
     ~NotificationsSheetState() override;
 
     const QString& churchId() const { return m_churchId; }
+    // The database given (nullptr: the app's).
+    docdb::Database* database() const { return m_db; }
     const QList<FeedActivityItem>& activities() const { return m_activities; }
     const QList<FeedChatNotificationItem>& chatItems() const { return m_chatItems; }
     const QList<ChannelJoinRequest>& joinRequests() const { return m_joinRequests; }

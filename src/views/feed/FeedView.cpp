@@ -70,6 +70,49 @@ void FeedBellButton::paintEvent(QPaintEvent*)
 
 namespace {
 
+// Lays its one widget out in a card's slot of the list: as wide as a card's
+// row (FeedPostDelegate::cardRect), centred. The extras' own 16 px side
+// margin then matches the inset of a card's face within that slot.
+class CardSlotLayout : public QLayout {
+public:
+    explicit CardSlotLayout(QWidget* parent)
+        : QLayout(parent)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~CardSlotLayout() override { delete m_item; }
+    void addItem(QLayoutItem* item) override
+    {
+        delete m_item;
+        m_item = item;
+    }
+    int count() const override { return m_item ? 1 : 0; }
+    QLayoutItem* itemAt(int index) const override { return index == 0 ? m_item : nullptr; }
+    QLayoutItem* takeAt(int index) override
+    {
+        if (index != 0)
+            return nullptr;
+        return std::exchange(m_item, nullptr);
+    }
+    QSize sizeHint() const override { return m_item ? m_item->sizeHint() : QSize(); }
+    QSize minimumSize() const override { return m_item ? QSize(0, m_item->minimumSize().height()) : QSize(); }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return m_item && m_item->hasHeightForWidth(); }
+    int heightForWidth(int width) const override { return m_item ? m_item->heightForWidth(slotWidth(width)) : -1; }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (!m_item)
+            return;
+        const int width = slotWidth(rect.width());
+        m_item->setGeometry(QRect(rect.left() + (rect.width() - width) / 2, rect.top(), width, rect.height()));
+    }
+
+private:
+    static int slotWidth(int rowWidth) { return FeedPostDelegate::cardRect(QRect(0, 0, rowWidth, 1)).width(); }
+    QLayoutItem* m_item = nullptr;
+};
+
 class ComposeButton : public QAbstractButton {
 public:
     explicit ComposeButton(QWidget* parent)
@@ -280,13 +323,9 @@ void FeedView::placeHeader()
     if (!m_header) {
         // The tiles line up with the cards below them.
         m_extras = new ChurchFeedExtras(*s.churchId, new ChurchFeedExtrasStore(m_state->database()));
-        m_extras->setMaximumWidth(FeedPostDelegate::maxCardWidth + 32);
         m_header = new QWidget;
-        auto* row = new QHBoxLayout(m_header);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addStretch(1);
-        row->addWidget(m_extras, 100);
-        row->addStretch(1);
+        auto* slot = new CardSlotLayout(m_header);
+        slot->addWidget(m_extras);
         m_column->insertWidget(1, m_header);
     }
     m_extras->setChurchId(*s.churchId);

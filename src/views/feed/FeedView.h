@@ -57,6 +57,8 @@ public:
     FeedBellButton* bell() const { return m_bell; }
     QAbstractButton* composeButton() const { return m_compose; }
     QListView* list() const { return m_list; }
+    // The extras above the cards; nullptr until a congregation is known.
+    ChurchFeedExtras* extras() const { return m_extras; }
     FeedPostListModel& listModel() { return *m_model; }
     // 0 loading, 1 posts, 2 empty (may post), 3 empty (read only).
     int shownBody() const;

@@ -217,7 +217,7 @@ void NotificationPostPreview::rebuildImages()
     resizeEvent(nullptr);
 }
 
-int NotificationPostPreview::layoutRows(int width, QList<QRect>* rects) const
+int NotificationPostPreview::layoutRows(const NotificationPostPreviewState& state, int width, QList<QRect>* rects)
 {
     // Rows: header, subject, text, media, media count, attachments, date.
     const int inner = width - 2 * kPadding;
@@ -235,21 +235,21 @@ int NotificationPostPreview::layoutRows(int width, QList<QRect>* rects) const
     const QFont headline = Typography::font(TextStyle::Headline);
     const QFont sub = Typography::font(TextStyle::Subheadline);
     const QFont caption = Typography::font(TextStyle::Caption);
-    add(m_state.subjectText() ? textHeight(headline, *m_state.subjectText(), 2) : -kSpacing);
-    add(m_state.contentText() ? textHeight(sub, *m_state.contentText(), 3) : -kSpacing);
-    add(!m_state.firstMediaUrl() ? -kSpacing : m_state.isVideo() ? QFontMetrics(sub).height() : 140);
-    add(m_state.mediaCountText().isEmpty() ? -kSpacing : QFontMetrics(caption).height());
-    add(m_state.attachmentCount() == 0 ? -kSpacing : QFontMetrics(caption).height());
+    add(state.subjectText() ? textHeight(headline, *state.subjectText(), 2) : -kSpacing);
+    add(state.contentText() ? textHeight(sub, *state.contentText(), 3) : -kSpacing);
+    add(!state.firstMediaUrl() ? -kSpacing : state.isVideo() ? QFontMetrics(sub).height() : 140);
+    add(state.mediaCountText().isEmpty() ? -kSpacing : QFontMetrics(caption).height());
+    add(state.attachmentCount() == 0 ? -kSpacing : QFontMetrics(caption).height());
     add(QFontMetrics(Typography::font(TextStyle::Caption2)).height());
     return y - kSpacing + kPadding;
 }
 
-int NotificationPostPreview::heightForWidth(int width) const { return layoutRows(width, nullptr); }
+int NotificationPostPreview::heightForWidth(int width) const { return layoutRows(m_state, width, nullptr); }
 
 void NotificationPostPreview::resizeEvent(QResizeEvent*)
 {
     QList<QRect> rows;
-    layoutRows(width(), &rows);
+    layoutRows(m_state, width(), &rows);
     if (m_logo)
         m_logo->setGeometry(rows[0].left(), rows[0].top(), 40, 40);
     if (m_badge)
@@ -271,76 +271,126 @@ void NotificationPostPreview::resizeEvent(QResizeEvent*)
 void NotificationPostPreview::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    // The picture widgets lie over their places; the painter leaves those
+    // places to them.
+    paintPreview(p, rect(), m_state, {}, devicePixelRatioF());
+}
+
+namespace {
+
+// A picture scaled to fill `target` (cropping the overflow), clipped to `shape`.
+void drawFilled(QPainter& p, const QImage& image, const QRectF& target, const QPainterPath& shape)
+{
+    if (image.isNull())
+        return;
+    const QSizeF scaled = QSizeF(image.size()).scaled(target.size(), Qt::KeepAspectRatioByExpanding);
+    const QRectF source((scaled.width() - target.width()) / 2 * image.width() / scaled.width(),
+                        (scaled.height() - target.height()) / 2 * image.height() / scaled.height(),
+                        target.width() * image.width() / scaled.width(),
+                        target.height() * image.height() / scaled.height());
+    p.save();
+    p.setClipPath(shape, Qt::IntersectClip);
+    p.drawImage(target, image, source);
+    p.restore();
+}
+
+} // namespace
+
+void NotificationPostPreview::paintPreview(QPainter& p, const QRect& rect, const NotificationPostPreviewState& state,
+                                           const Pictures& pictures, qreal devicePixelRatio)
+{
+    p.save();
+    p.translate(rect.topLeft());
     p.setRenderHint(QPainter::Antialiasing);
+    const QRect area(0, 0, rect.width(), rect.height());
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    shape.addRoundedRect(QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
     p.fillPath(shape, AppTheme::elevatedSurface());
     p.setPen(QPen(AppTheme::withOpacity(AppTheme::separator(), 0.4), 0.5));
     p.drawPath(shape);
 
     QList<QRect> rows;
-    layoutRows(width(), &rows);
+    layoutRows(state, area.width(), &rows);
     const QRect header = rows[0];
-    if (!m_logo) {
-        QPainterPath circle;
-        circle.addEllipse(QRectF(header.left(), header.top(), 40, 40));
+    const QRectF logoRect(header.left(), header.top(), 40, 40);
+    QPainterPath circle;
+    circle.addEllipse(logoRect);
+    if (!pictures.logo.isNull()) {
+        drawFilled(p, pictures.logo, logoRect, circle);
+    } else {
         p.fillPath(circle, AppTheme::accent());
         p.setPen(Qt::black);
         p.setFont(Typography::font(TextStyle::Headline));
-        p.drawText(QRectF(header.left(), header.top(), 40, 40), Qt::AlignCenter, m_state.initial());
+        p.drawText(logoRect, Qt::AlignCenter, state.initial());
     }
-    if (m_badge) {
+    if (parsed(state.channelLogo())) {
+        const QRectF badge(header.left() + 40 - 20 + 5, header.top() + 40 - 20 + 5, 20, 20);
+        QPainterPath disc;
+        disc.addEllipse(badge);
+        if (!pictures.badge.isNull())
+            drawFilled(p, pictures.badge, badge, disc);
+        else
+            p.fillPath(disc, AppTheme::withOpacity(AppTheme::textSecondary(), 0.25));
         p.setPen(QPen(AppTheme::elevatedSurface(), 2));
-        p.drawEllipse(QRectF(m_badge->geometry()).adjusted(-1, -1, 1, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(badge.adjusted(-1, -1, 1, 1));
     }
     const int left = header.left() + 40 + 5 + 8;
     const int textWidth = header.right() - 20 - left;
     QFont name = Typography::font(TextStyle::Subheadline, QFont::DemiBold);
     QFont caption = Typography::font(TextStyle::Caption, QFont::DemiBold);
-    const bool hasChannel = m_state.channelName() && !m_state.channelName()->isEmpty();
+    const bool hasChannel = state.channelName() && !state.channelName()->isEmpty();
     const int blockHeight = QFontMetrics(name).height() + (hasChannel ? 2 + QFontMetrics(caption).height() : 0);
     int y = header.center().y() - blockHeight / 2;
     p.setFont(name);
     p.setPen(AppTheme::textDark());
     p.drawText(QRect(left, y, textWidth, QFontMetrics(name).height()), Qt::AlignVCenter,
-               QFontMetrics(name).elidedText(m_state.churchName(), Qt::ElideRight, textWidth));
+               QFontMetrics(name).elidedText(state.churchName(), Qt::ElideRight, textWidth));
     if (hasChannel) {
         p.setFont(caption);
         p.setPen(AppTheme::accent());
         p.drawText(QRect(left, y + QFontMetrics(name).height() + 2, textWidth, QFontMetrics(caption).height()), Qt::AlignVCenter,
-                   QStringLiteral("+ @") + *m_state.channelName());
+                   QFontMetrics(caption).elidedText(QStringLiteral("+ @") + *state.channelName(), Qt::ElideRight, textWidth));
     }
     p.drawPixmap(header.right() - 12, header.center().y() - 6,
-                 Icons::pixmap(QStringLiteral("chevron.right"), AppTheme::textSecondary(), 12, devicePixelRatioF()));
+                 Icons::pixmap(QStringLiteral("chevron.right"), AppTheme::textSecondary(), 12, devicePixelRatio));
 
-    if (const auto subject = m_state.subjectText()) {
+    if (const auto subject = state.subjectText()) {
         p.setFont(Typography::font(TextStyle::Headline));
         p.setPen(AppTheme::textDark());
         p.drawText(rows[1], Qt::TextWordWrap, *subject);
     }
-    if (const auto content = m_state.contentText()) {
+    if (const auto content = state.contentText()) {
         p.setFont(Typography::font(TextStyle::Subheadline));
         p.setPen(AppTheme::textSecondary());
         p.drawText(rows[2], Qt::TextWordWrap, *content);
     }
-    if (m_state.firstMediaUrl() && m_state.isVideo()) {
-        p.drawPixmap(rows[3].left(), rows[3].top() + 1, Icons::pixmap(QStringLiteral("play.rectangle.fill"), AppTheme::accent(), 16, devicePixelRatioF()));
+    if (state.firstMediaUrl() && state.isVideo()) {
+        p.drawPixmap(rows[3].left(), rows[3].top() + 1, Icons::pixmap(QStringLiteral("play.rectangle.fill"), AppTheme::accent(), 16, devicePixelRatio));
         p.setFont(Typography::font(TextStyle::Subheadline));
         p.setPen(AppTheme::accent());
         p.drawText(rows[3].adjusted(22, 0, 0, 0), Qt::AlignVCenter, QStringLiteral("Video · zum Ansehen öffnen"));
+    } else if (state.firstMediaUrl()) {
+        QPainterPath media;
+        media.addRoundedRect(QRectF(rows[3]), 10, 10);
+        if (!pictures.media.isNull())
+            drawFilled(p, pictures.media, QRectF(rows[3]), media);
+        else
+            p.fillPath(media, AppTheme::withOpacity(AppTheme::textSecondary(), 0.15));
     }
-    if (!m_state.mediaCountText().isEmpty()) {
+    if (!state.mediaCountText().isEmpty()) {
         p.setFont(Typography::font(TextStyle::Caption));
         p.setPen(AppTheme::textSecondary());
-        p.drawText(rows[4], Qt::AlignVCenter, m_state.mediaCountText());
+        p.drawText(rows[4], Qt::AlignVCenter, state.mediaCountText());
     }
-    if (m_state.attachmentCount() > 0) {
-        p.drawPixmap(rows[5].left(), rows[5].top(), Icons::pixmap(QStringLiteral("paperclip"), AppTheme::accent(), 13, devicePixelRatioF()));
+    if (state.attachmentCount() > 0) {
+        p.drawPixmap(rows[5].left(), rows[5].top(), Icons::pixmap(QStringLiteral("paperclip"), AppTheme::accent(), 13, devicePixelRatio));
         p.setFont(Typography::font(TextStyle::Caption));
         p.setPen(AppTheme::accent());
-        p.drawText(rows[5].adjusted(18, 0, 0, 0), Qt::AlignVCenter, m_state.attachmentText());
+        p.drawText(rows[5].adjusted(18, 0, 0, 0), Qt::AlignVCenter, state.attachmentText());
     }
     p.setFont(Typography::font(TextStyle::Caption2));
     p.setPen(AppTheme::textSecondary());
-    p.drawText(rows[6], Qt::AlignVCenter, m_state.dateText());
+    p.drawText(rows[6], Qt::AlignVCenter, state.dateText());
+    p.restore();
 }

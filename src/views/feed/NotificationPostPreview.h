@@ -2,12 +2,15 @@
 
 #include "models/FeedPost.h"
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
 
 #include <optional>
+
+class QPainter;
 
 namespace docdb {
 class Database;
@@ -74,6 +77,20 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override { return {420, heightForWidth(420)}; }
 
+    // The pictures a painted preview shows where it has them; a missing one
+    // paints its placeholder.
+    struct Pictures {
+        QImage logo;
+        QImage badge;
+        QImage media;
+    };
+    // The card's rows for a width: header, subject, text, media, media
+    // count, attachments, date. Returns the height.
+    static int layoutRows(const NotificationPostPreviewState& state, int width, QList<QRect>* rects);
+    // Paints the whole card into `rect` (lists paint it without a widget).
+    static void paintPreview(QPainter& p, const QRect& rect, const NotificationPostPreviewState& state,
+                             const Pictures& pictures, qreal devicePixelRatio);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -81,7 +98,6 @@ protected:
 
 private:
     void rebuildImages();
-    int layoutRows(int width, QList<QRect>* rects) const;
 
     NotificationPostPreviewState m_state;
     class CachedAsyncImage* m_logo = nullptr;

@@ -7,27 +7,22 @@
 #include "services/DatabaseService.h"
 #include "views/auth/AuthControls.h"
 #include "views/chat/ChatRoomView.h"
-#include "views/components/ChannelJoinRequestRow.h"
 #include "views/components/Controls.h"
 #include "views/feed/InlinePostCard.h"
-#include "views/feed/NotificationPostPreview.h"
+#include "views/feed/NotificationsSheetLists.h"
 
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
 
 QColor groupedBackground() { return AppTheme::isDark() ? QColor(0, 0, 0) : QColor(0xF2, 0xF2, 0xF7); }
 QColor secondaryGrouped() { return AppTheme::system(SystemColor::SecondaryGroupedBackground); }
-QColor tertiaryGrouped() { return AppTheme::system(SystemColor::TertiaryGroupedBackground); }
-const QColor kGolden = QColor::fromRgbF(0.95f, 0.8f, 0.1f);
 
 void clearLayout(QVBoxLayout* layout)
 {
@@ -63,63 +58,6 @@ private:
     qreal m_radius;
 };
 
-// A scroll area as high as its rows up to a limit (or always `fixed`).
-class RowScroll : public QScrollArea {
-public:
-    RowScroll(int limit, bool fixed)
-        : m_limit(limit)
-        , m_fixed(fixed)
-    {
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-        auto* content = new QWidget;
-        content->setObjectName(QStringLiteral("rowScrollContent"));
-        content->setAutoFillBackground(false);
-        content->setStyleSheet(QStringLiteral("#rowScrollContent { background: transparent; }"));
-        rows = new QVBoxLayout(content);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(10);
-        setWidget(content);
-        viewport()->setAutoFillBackground(false);
-        if (m_fixed)
-            setFixedHeight(limit);
-    }
-    QSize sizeHint() const override
-    {
-        return {360, m_fixed ? m_limit : std::min(m_limit, widget()->sizeHint().height())};
-    }
-    QVBoxLayout* rows;
-
-private:
-    int m_limit;
-    bool m_fixed;
-};
-
-// Wraps a row so a click on it runs `action`.
-class ClickArea : public QWidget {
-public:
-    ClickArea(QWidget* content, std::function<void()> action)
-        : m_action(std::move(action))
-    {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(content);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (rect().contains(event->position().toPoint()) && m_action)
-            m_action();
-    }
-
-private:
-    std::function<void()> m_action;
-};
-
 QLabel* emptyText(const QString& text)
 {
     auto* label = makeLabel(text, Typography::systemFont(14), TextRole::Secondary);
@@ -129,147 +67,6 @@ QLabel* emptyText(const QString& text)
 }
 
 } // namespace
-
-// --- Rows
-
-FeedActivityRow::FeedActivityRow(FeedActivityItem item, std::function<QString(const QDateTime&)> formatDate,
-                                 QWidget* parent)
-    : QWidget(parent)
-    , m_item(std::move(item))
-    , m_formatDate(std::move(formatDate))
-{
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-int FeedActivityRow::heightForWidth(int width) const
-{
-    const int textWidth = std::max(60, width - 28 - 36 - 12);
-    const QFontMetrics title(Typography::systemFont(15, QFont::Bold));
-    const QFontMetrics sub(Typography::systemFont(14));
-    const QRect bounds = sub.boundingRect(QRect(0, 0, textWidth, 2 * sub.lineSpacing()), Qt::TextWordWrap,
-                                          m_item.subtitle);
-    const int subHeight = m_item.subtitle.isEmpty() ? 0 : std::min(bounds.height(), 2 * sub.lineSpacing());
-    return std::max(36, title.height() + 4 + subHeight) + 28;
-}
-
-void FeedActivityRow::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath bg;
-    bg.addRoundedRect(QRectF(rect()), 14, 14);
-    p.fillPath(bg, secondaryGrouped());
-    const QColor color = AppTheme::accent();
-    const QRect disc(14, 14, 36, 36);
-    p.setPen(Qt::NoPen);
-    p.setBrush(AppTheme::withOpacity(color, 0.15));
-    p.drawEllipse(disc);
-    p.drawPixmap(QRect(disc.center().x() - 8, disc.center().y() - 8, 16, 16),
-                 Icons::pixmap(m_item.icon, color, 16, devicePixelRatioF()));
-    const int x = disc.right() + 13;
-    const int right = width() - 14;
-    const QFont timeFont = Typography::systemFont(11);
-    const QString time = m_formatDate ? m_formatDate(m_item.date) : QString();
-    const int timeWidth = QFontMetrics(timeFont).horizontalAdvance(time);
-    const QFont titleFont = Typography::systemFont(15, QFont::Bold);
-    const QFontMetrics tm(titleFont);
-    p.setFont(titleFont);
-    p.setPen(AppTheme::textDark());
-    p.drawText(QRect(x, 14, right - x - timeWidth - 8, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               tm.elidedText(m_item.title, Qt::ElideRight, right - x - timeWidth - 8));
-    p.setFont(timeFont);
-    p.setPen(AppTheme::textSecondary());
-    p.drawText(QRect(right - timeWidth, 14, timeWidth, tm.height()), Qt::AlignRight | Qt::AlignVCenter, time);
-    const QFont subFont = Typography::systemFont(14);
-    const QFontMetrics sm(subFont);
-    p.setFont(subFont);
-    const QRect subRect(x, 14 + tm.height() + 4, right - x, 2 * sm.lineSpacing());
-    // Two lines at most; the second ends with an ellipsis when cut.
-    QTextLayout layout(m_item.subtitle, subFont);
-    layout.beginLayout();
-    int y = subRect.top();
-    for (int i = 0; i < 2; ++i) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(subRect.width());
-        const QString part = m_item.subtitle.mid(line.textStart(), line.textLength());
-        const bool last = i == 1 && line.textStart() + line.textLength() < m_item.subtitle.size();
-        p.drawText(QRect(subRect.left(), y, subRect.width(), sm.lineSpacing()), Qt::AlignLeft,
-                   last ? sm.elidedText(m_item.subtitle.mid(line.textStart()).simplified(), Qt::ElideRight,
-                                        subRect.width())
-                        : part.trimmed());
-        y += sm.lineSpacing();
-    }
-    layout.endLayout();
-}
-
-FeedChatNotificationRow::FeedChatNotificationRow(FeedChatNotificationItem chat, QWidget* parent)
-    : QWidget(parent)
-    , m_chat(std::move(chat))
-{
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setFixedHeight(72);
-}
-
-QString FeedChatNotificationRow::formatDate(const QDateTime& date) const
-{
-    return NotificationsSheetState::formatDate(date, QDateTime::currentDateTime());
-}
-
-void FeedChatNotificationRow::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath bg;
-    bg.addRoundedRect(QRectF(rect()), 12, 12);
-    p.fillPath(bg, tertiaryGrouped());
-    const QRect disc(14, 14, 36, 36);
-    p.setPen(Qt::NoPen);
-    p.setBrush(AppTheme::withOpacity(kGolden, 0.2));
-    p.drawEllipse(disc);
-    p.drawPixmap(QRect(disc.center().x() - 8, disc.center().y() - 8, 16, 16),
-                 Icons::pixmap(m_chat.isGroup ? QStringLiteral("person.3.fill") : QStringLiteral("bubble.left.fill"),
-                               kGolden, 16, devicePixelRatioF()));
-    const int x = disc.right() + 13;
-    const int right = width() - 14;
-    const QFont timeFont = Typography::systemFont(11);
-    const QString time = formatDate(m_chat.date);
-    const int timeWidth = QFontMetrics(timeFont).horizontalAdvance(time);
-    const QFont titleFont = Typography::systemFont(15, QFont::Bold);
-    const QFontMetrics tm(titleFont);
-    p.setFont(titleFont);
-    p.setPen(AppTheme::textDark());
-    p.drawText(QRect(x, 14, right - x - timeWidth - 8, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               tm.elidedText(m_chat.chatName, Qt::ElideRight, right - x - timeWidth - 8));
-    p.setFont(timeFont);
-    p.setPen(AppTheme::textSecondary());
-    p.drawText(QRect(right - timeWidth, 14, timeWidth, tm.height()), Qt::AlignRight | Qt::AlignVCenter, time);
-    const int y = 14 + tm.height() + 4;
-    const QFont bold = Typography::systemFont(14, QFont::Bold);
-    const QFont plain = Typography::systemFont(14);
-    int cursor = x;
-    if (m_chat.isGroup) {
-        const QString sender = m_chat.senderName + QStringLiteral(": ");
-        const int w = std::min(QFontMetrics(bold).horizontalAdvance(sender), (right - x) / 2);
-        p.setFont(bold);
-        p.setPen(AppTheme::textDark());
-        p.drawText(QRect(cursor, y, w, QFontMetrics(bold).height()), Qt::AlignLeft,
-                   QFontMetrics(bold).elidedText(sender, Qt::ElideRight, w));
-        cursor += w;
-    }
-    p.setFont(plain);
-    p.setPen(AppTheme::textSecondary());
-    p.drawText(QRect(cursor, y, right - cursor, QFontMetrics(plain).height()), Qt::AlignLeft,
-               QFontMetrics(plain).elidedText(m_chat.messagePreview.simplified(), Qt::ElideRight, right - cursor));
-}
-
-void FeedChatNotificationRow::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (rect().contains(event->position().toPoint()))
-        emit clicked();
-}
 
 // --- Sheet
 
@@ -306,7 +103,7 @@ void NotificationsSheet::build()
     m_back = new QPushButton(QStringLiteral("‹ Zurück"));
     m_back->setFlat(true);
     m_back->setCursor(Qt::PointingHandCursor);
-    m_back->setStyleSheet(QStringLiteral("color: %1; border: none; font-size: 15px;").arg(AppTheme::accent().name()));
+    m_back->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none; font-size: 15px;").arg(AppTheme::accent().name()));
     m_back->hide();
     m_title = makeLabel(QStringLiteral("Benachrichtigungen"), Typography::font(TextStyle::Headline));
     m_title->setAlignment(Qt::AlignCenter);
@@ -314,7 +111,7 @@ void NotificationsSheet::build()
     done->setFlat(true);
     done->setCursor(Qt::PointingHandCursor);
     done->setStyleSheet(
-        QStringLiteral("color: %1; border: none; font-size: 15px; font-weight: 600;").arg(AppTheme::accent().name()));
+        QStringLiteral("color: %1; background: transparent; border: none; font-size: 15px; font-weight: 600;").arg(AppTheme::accent().name()));
     bar->addWidget(m_back);
     bar->addWidget(m_title, 1);
     bar->addWidget(done);
@@ -348,24 +145,77 @@ void NotificationsSheet::build()
     column->setContentsMargins(16, 16, 16, 36);
     column->setSpacing(20);
 
-    const auto makeCard = [](int padding, int spacing, QVBoxLayout** into) {
-        auto* card = new Card(secondaryGrouped, 16);
-        auto* layout = new QVBoxLayout(card);
-        layout->setContentsMargins(padding, padding, padding, padding);
-        layout->setSpacing(spacing);
-        *into = layout;
-        return card;
-    };
-    column->addWidget(section(QStringLiteral("Aktivitäten & Neuigkeiten"), makeCard(12, 10, &m_activities)));
-    auto* requestsCard = makeCard(12, 10, &m_requests);
-    column->addWidget(section(QStringLiteral("Kanal-Beitrittsanfragen"), requestsCard));
+    m_pictures = new NotificationPictures(this);
+    NotificationsSheetState* state = m_state;
+    const auto now = [state] { return state->now(); };
+
+    m_activityModel = new FeedActivityListModel(this);
+    m_activityDelegate = new FeedActivityDelegate(m_pictures, now, m_state->database(), this);
+    m_activityList = new NotificationRowList(300, true);
+    m_activityList->setObjectName(QStringLiteral("activityList"));
+    m_activityList->setModel(m_activityModel);
+    m_activityList->setItemDelegate(m_activityDelegate);
+    m_activityList->setLinkTest([](const QModelIndex& index, const QPoint&) { return index.data(FeedActivityListModel::IsPostRole).toBool(); });
+    connect(m_activityList, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid() && m_activityModel->item(index.row()).post)
+            openPost(*m_activityModel->item(index.row()).post);
+    });
+    connect(m_activityDelegate, &FeedActivityDelegate::rowChanged, m_activityList->viewport(), qOverload<>(&QWidget::update));
+    column->addWidget(section(QStringLiteral("Aktivitäten & Neuigkeiten"),
+                              listCard(m_activityList, &m_activityEmpty,
+                                       QStringLiteral("Keine neuen Aktivitäten in den letzten 7 Tagen."))));
+
+    m_requestModel = new ChannelJoinRequestListModel(
+        [state](const ChannelJoinRequest& request, bool accept) {
+            if (accept)
+                state->handleAccept(request);
+            else
+                state->handleReject(request);
+        },
+        this);
+    m_requestList = new NotificationRowList(280, false);
+    m_requestList->setObjectName(QStringLiteral("joinRequestList"));
+    m_requestList->setModel(m_requestModel);
+    m_requestList->setItemDelegate(new ChannelJoinRequestDelegate(now, m_requestList));
+    // Only the pills of a row take taps.
+    NotificationRowList* requests = m_requestList;
+    m_requestList->setLinkTest([requests](const QModelIndex& index, const QPoint& at) {
+        const QRect row = requests->visualRect(index);
+        return ChannelJoinRequestDelegate::pillRect(index, row, ChannelJoinRequestDelegate::Button::Accept).contains(at)
+            || ChannelJoinRequestDelegate::pillRect(index, row, ChannelJoinRequestDelegate::Button::Reject).contains(at);
+    });
+    column->addWidget(section(QStringLiteral("Kanal-Beitrittsanfragen"),
+                              listCard(m_requestList, &m_requestEmpty, QStringLiteral("Keine offenen Anfragen."))));
     m_decisionMessage = makeLabel(QString(), Typography::systemFont(13), TextRole::Primary);
     m_decisionMessage->setStyleSheet(QStringLiteral("color: #FF3B30;"));
     m_decisionMessage->setWordWrap(true);
     m_decisionMessage->hide();
     column->addWidget(m_decisionMessage);
-    column->addWidget(section(QStringLiteral("Chats und Gruppen"), makeCard(12, 10, &m_chats)));
-    column->addWidget(section(QStringLiteral("Dein Status & Berechtigungen"), makeCard(16, 8, &m_status)));
+
+    m_chatModel = new FeedChatNotificationListModel(this);
+    m_chatList = new NotificationRowList(260, false);
+    m_chatList->setObjectName(QStringLiteral("chatList"));
+    m_chatList->setModel(m_chatModel);
+    m_chatList->setItemDelegate(new FeedChatNotificationDelegate(now, m_chatList));
+    m_chatList->setLinkTest([](const QModelIndex& index, const QPoint&) { return index.data(FeedChatNotificationListModel::OpensRole).toBool(); });
+    connect(m_chatList, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (!index.isValid())
+            return;
+        const FeedChatNotificationItem& chat = m_chatModel->chat(index.row());
+        if (FeedChatNotificationListModel::opensRoom(chat))
+            openChat(chat);
+    });
+    column->addWidget(section(QStringLiteral("Chats und Gruppen"),
+                              listCard(m_chatList, &m_chatEmpty, QStringLiteral("Keine neuen Nachrichten."))));
+
+    for (NotificationRowList* list : {m_activityList, m_chatList})
+        connect(m_pictures, &NotificationPictures::arrived, list->viewport(), qOverload<>(&QWidget::update));
+
+    auto* statusCard = new Card(secondaryGrouped, 16);
+    m_status = new QVBoxLayout(statusCard);
+    m_status->setContentsMargins(16, 16, 16, 16);
+    m_status->setSpacing(8);
+    column->addWidget(section(QStringLiteral("Dein Status & Berechtigungen"), statusCard));
     column->addStretch();
     scroll->setWidget(page);
     m_main->addWidget(scroll);
@@ -377,10 +227,7 @@ void NotificationsSheet::build()
             [this](const QString& requestId, const QString& message) {
                 m_decisionMessage->setText(message);
                 m_decisionMessage->show();
-                for (auto* row : joinRows()) {
-                    if (row->property("requestId").toString() == requestId)
-                        row->finishProcessing();
-                }
+                m_requestModel->finishProcessing(requestId);
             });
     refresh();
 }
@@ -407,87 +254,50 @@ void NotificationsSheet::refresh()
     fillJoinRequests();
     fillChats();
     fillStatus();
-    m_filledOnce = true;
 }
+
+QWidget* NotificationsSheet::listCard(NotificationRowList* list, QLabel** empty, const QString& text)
+{
+    auto* card = new Card(secondaryGrouped, 16);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(0);
+    *empty = emptyText(text);
+    layout->addWidget(*empty);
+    layout->addWidget(list);
+    list->hide();
+    return card;
+}
+
+namespace {
+
+void showRows(NotificationRowList* list, QLabel* empty, bool hasRows)
+{
+    empty->setVisible(!hasRows);
+    list->setVisible(hasRows);
+    if (hasRows)
+        list->refit();
+}
+
+} // namespace
 
 void NotificationsSheet::fillActivities()
 {
-    QStringList ids;
-    for (const auto& a : m_state->activities())
-        ids << a.id;
-    if (m_filledOnce && ids == m_shownActivities)
-        return;
-    m_shownActivities = ids;
-    clearLayout(m_activities);
-    if (m_state->activities().isEmpty()) {
-        m_activities->addWidget(emptyText(QStringLiteral("Keine neuen Aktivitäten in den letzten 7 Tagen.")));
-        return;
-    }
-    auto* scroll = new RowScroll(300, true);
-    NotificationsSheetState* state = m_state;
-    for (const auto& item : m_state->activities()) {
-        if (item.post) {
-            auto* preview = new NotificationPostPreview(*item.post);
-            const FeedPost post = *item.post;
-            scroll->rows->addWidget(new ClickArea(preview, [this, post] { openPost(post); }));
-        } else {
-            scroll->rows->addWidget(new FeedActivityRow(item, [state](const QDateTime& d) {
-                return NotificationsSheetState::formatDate(d, state->now());
-            }));
-        }
-    }
-    scroll->rows->addStretch();
-    m_activities->addWidget(scroll);
+    if (m_activityModel->setItems(m_state->activities()))
+        m_activityDelegate->retain(m_state->activities());
+    showRows(m_activityList, m_activityEmpty, !m_state->activities().isEmpty());
 }
 
 void NotificationsSheet::fillJoinRequests()
 {
-    QStringList ids;
-    for (const auto& r : m_state->joinRequests())
-        ids << r.id.value_or(QString());
-    if (m_filledOnce && ids == m_shownRequests)
-        return;
-    m_shownRequests = ids;
-    clearLayout(m_requests);
-    if (m_state->joinRequests().isEmpty()) {
-        m_requests->addWidget(emptyText(QStringLiteral("Keine offenen Anfragen.")));
-        return;
-    }
-    auto* scroll = new RowScroll(280, false);
-    for (const auto& request : m_state->joinRequests()) {
-        auto* row = new ChannelJoinRequestRow(
-            request, [this, request] { m_state->handleAccept(request); },
-            [this, request] { m_state->handleReject(request); });
-        row->setProperty("requestId", request.id.value_or(QString()));
-        scroll->rows->addWidget(row);
-    }
-    m_requests->addWidget(scroll);
+    m_requestModel->setRequests(m_state->joinRequests());
+    showRows(m_requestList, m_requestEmpty, !m_state->joinRequests().isEmpty());
 }
 
 void NotificationsSheet::fillChats()
 {
-    QStringList ids;
-    for (const auto& c : m_state->chatItems())
-        ids << c.id + c.senderName + c.messagePreview;
-    if (m_filledOnce && ids == m_shownChats)
-        return;
-    m_shownChats = ids;
-    clearLayout(m_chats);
-    if (m_state->chatItems().isEmpty()) {
-        m_chats->addWidget(emptyText(QStringLiteral("Keine neuen Nachrichten.")));
-        return;
-    }
-    auto* scroll = new RowScroll(260, false);
-    for (const auto& chat : m_state->chatItems()) {
-        auto* row = new FeedChatNotificationRow(chat);
-        // A chat record without an id names no room to open.
-        if (chat.chatGroup.id && !chat.chatGroup.id->isEmpty())
-            connect(row, &FeedChatNotificationRow::clicked, this, [this, chat] { openChat(chat); });
-        else
-            row->setCursor(Qt::ArrowCursor);
-        scroll->rows->addWidget(row);
-    }
-    m_chats->addWidget(scroll);
+    m_chatModel->setChats(m_state->chatItems());
+    showRows(m_chatList, m_chatEmpty, !m_state->chatItems().isEmpty());
 }
 
 void NotificationsSheet::fillStatus()
@@ -526,28 +336,30 @@ void NotificationsSheet::fillStatus()
 QStringList NotificationsSheet::sectionTexts() const
 {
     QStringList out;
-    for (auto* layout : {m_activities, m_requests, m_chats, m_status}) {
-        for (int i = 0; i < layout->count(); ++i) {
-            if (QWidget* w = layout->itemAt(i)->widget()) {
-                if (auto* l = qobject_cast<QLabel*>(w))
+    const auto list = [&out](const QListView* view, const QLabel* empty) {
+        if (!empty->isHidden())
+            out << empty->text();
+        if (view->isHidden())
+            return;
+        for (int row = 0, rows = view->model()->rowCount(); row < rows; ++row)
+            out << view->model()->index(row, 0).data().toString().split(QLatin1Char('\n'));
+    };
+    list(m_activityList, m_activityEmpty);
+    list(m_requestList, m_requestEmpty);
+    list(m_chatList, m_chatEmpty);
+    for (int i = 0; i < m_status->count(); ++i) {
+        if (QWidget* w = m_status->itemAt(i)->widget()) {
+            for (auto* l : w->findChildren<QLabel*>())
+                if (!l->text().isEmpty())
                     out << l->text();
-                for (auto* l : w->findChildren<QLabel*>())
-                    out << l->text();
-            }
         }
     }
     return out;
 }
 
-QList<ChannelJoinRequestRow*> NotificationsSheet::joinRows() const
-{
-    QList<ChannelJoinRequestRow*> rows;
-    for (int i = 0; i < m_requests->count(); ++i) {
-        if (QWidget* w = m_requests->itemAt(i)->widget())
-            rows += w->findChildren<ChannelJoinRequestRow*>();
-    }
-    return rows;
-}
+QListView* NotificationsSheet::activityList() const { return m_activityList; }
+QListView* NotificationsSheet::joinRequestList() const { return m_requestList; }
+QListView* NotificationsSheet::chatList() const { return m_chatList; }
 
 QString NotificationsSheet::decisionMessage() const
 {

@@ -6,52 +6,17 @@
 
 #include <functional>
 
-class ChannelJoinRequestRow;
+class ChannelJoinRequestListModel;
+class FeedActivityDelegate;
+class FeedActivityListModel;
+class FeedChatNotificationListModel;
+class NotificationPictures;
+class NotificationRowList;
 class QLabel;
+class QListView;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
-
-// One event (or any activity without a post): the icon on its disc, the
-// title with the time text and two lines of subtitle.
-class FeedActivityRow : public QWidget {
-    Q_OBJECT
-public:
-    FeedActivityRow(FeedActivityItem item, std::function<QString(const QDateTime&)> formatDate,
-                    QWidget* parent = nullptr);
-    const FeedActivityItem& item() const { return m_item; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override { return {360, heightForWidth(360)}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    FeedActivityItem m_item;
-    std::function<QString(const QDateTime&)> m_formatDate;
-};
-
-// One unread chat: the golden disc, the chat's name with the time text and
-// "<sender>: <preview>". A click opens the chat.
-class FeedChatNotificationRow : public QWidget {
-    Q_OBJECT
-public:
-    explicit FeedChatNotificationRow(FeedChatNotificationItem chat, QWidget* parent = nullptr);
-    const FeedChatNotificationItem& chat() const { return m_chat; }
-    QString formatDate(const QDateTime& date) const;
-    QSize sizeHint() const override { return {360, 72}; }
-
-signals:
-    void clicked();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    FeedChatNotificationItem m_chat;
-};
 
 // The sheet the bell opens: "Benachrichtigungen" with "Fertig", a spinner
 // while loading, then four sections (activities, join requests, chats,
@@ -67,9 +32,13 @@ public:
 
     NotificationsSheetState& state() { return *m_state; }
     bool isShowingSpinner() const;
-    // Texts of the four sections as shown, for tests.
+    // Texts of the four sections as shown (rows by their text), for tests.
     QStringList sectionTexts() const;
-    QList<ChannelJoinRequestRow*> joinRows() const;
+    // The lists of the three growing sections; hidden while a section is empty.
+    QListView* activityList() const;
+    QListView* joinRequestList() const;
+    QListView* chatList() const;
+    ChannelJoinRequestListModel& joinRequestModel() const { return *m_requestModel; }
     QString decisionMessage() const;
     // Pushes the pages a row opens.
     QWidget* openPost(const FeedPost& post);
@@ -92,6 +61,7 @@ private:
     void fillJoinRequests();
     void fillChats();
     void fillStatus();
+    QWidget* listCard(NotificationRowList* list, QLabel** empty, const QString& emptyText);
     void push(QWidget* page, const QString& title);
 
     NotificationsSheetState* m_state;
@@ -99,16 +69,17 @@ private:
     QStackedWidget* m_main = nullptr;
     QPushButton* m_back = nullptr;
     QLabel* m_title = nullptr;
-    QVBoxLayout* m_activities = nullptr;
-    QVBoxLayout* m_requests = nullptr;
-    QVBoxLayout* m_chats = nullptr;
     QVBoxLayout* m_status = nullptr;
-    QWidget* m_activityScroll = nullptr;
-    QWidget* m_requestScroll = nullptr;
-    QWidget* m_chatScroll = nullptr;
+    NotificationPictures* m_pictures = nullptr;
+    FeedActivityListModel* m_activityModel = nullptr;
+    FeedActivityDelegate* m_activityDelegate = nullptr;
+    ChannelJoinRequestListModel* m_requestModel = nullptr;
+    FeedChatNotificationListModel* m_chatModel = nullptr;
+    NotificationRowList* m_activityList = nullptr;
+    NotificationRowList* m_requestList = nullptr;
+    NotificationRowList* m_chatList = nullptr;
+    QLabel* m_activityEmpty = nullptr;
+    QLabel* m_requestEmpty = nullptr;
+    QLabel* m_chatEmpty = nullptr;
     QLabel* m_decisionMessage = nullptr;
-    QStringList m_shownActivities;
-    QStringList m_shownRequests;
-    QStringList m_shownChats;
-    bool m_filledOnce = false;
 };

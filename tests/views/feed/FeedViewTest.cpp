@@ -1,4 +1,5 @@
 #include "../../services/ServiceTestSupport.h"
+#include "views/feed/ChurchFeedExtras.h"
 #include "views/feed/FeedPostList.h"
 #include "views/feed/FeedView.h"
 
@@ -123,4 +124,37 @@ TEST_F(FeedViewTest, ScrollingToTheLastCardReadsTheNextPage)
     EXPECT_FALSE(view->state().hasMorePages());
     view->hide();
     testing_support::drainEvents();
+}
+
+TEST_F(FeedViewTest, ExtrasTilesLineUpWithTheCards)
+{
+    auto& a = client("a");
+    put("churches/c1", {{"name", "Gemeinde"}, {"dailyWatchwordEnabled", true}, {"newsletterEnabled", true},
+                        {"newsletterURL", "https://files.invalid/brief.pdf"}, {"newsletterName", "Brief.pdf"}});
+    for (const auto& p : {post("p1", 5), post("p2", 50)})
+        put("posts/" + *p.id, p.toDocument());
+    std::unique_ptr<FeedView> view(makeView(a));
+    view->state().startFeedFlow();
+    view->resize(820, 900);
+    view->show();
+    const bool ready = waitUntil([&] {
+        return view->extras() && view->extras()->dailyTile()->isVisible() && view->extras()->newsletterTile()->isVisible()
+            && view->state().posts().size() == 2 && view->shownBody() == 1;
+    });
+    ASSERT_TRUE(view->extras());
+    ASSERT_TRUE(ready);
+    // Wide enough for the widest card, and narrower than that.
+    for (const int width : {820, 600, 420}) {
+        view->resize(width, 900);
+        testing_support::drainEvents();
+        QListView* list = view->list();
+        // A card's face: its row's card rectangle inset by the card's outer margin.
+        const QRect face = FeedPostDelegate::cardRect(QRect(0, 0, list->viewport()->width(), 100)).adjusted(16, 0, -16, 0);
+        const int faceLeft = list->viewport()->mapTo(view.get(), face.topLeft()).x();
+        const int faceRight = list->viewport()->mapTo(view.get(), face.topRight()).x();
+        const QWidget* daily = view->extras()->dailyTile();
+        const QWidget* newsletter = view->extras()->newsletterTile();
+        EXPECT_EQ(daily->mapTo(view.get(), QPoint(0, 0)).x(), faceLeft) << width;
+        EXPECT_EQ(newsletter->mapTo(view.get(), QPoint(newsletter->width() - 1, 0)).x(), faceRight) << width;
+    }
 }
