@@ -1,6 +1,8 @@
 #include "views/chat/ChatRoomView.h"
 
 #include "core/Settings.h"
+#include "core/utilities/LinkOpener.h"
+#include "views/chat/AttachmentOpener.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/DesktopLayout.h"
 #include "core/theme/Icons.h"
@@ -28,7 +30,6 @@
 
 #include <QBuffer>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QMouseEvent>
 #include <QEvent>
@@ -786,17 +787,19 @@ void ChatRoomView::wireBubbleController()
         auto* gallery = new ChatImageGalleryView(photos, start);
         presentDialog(gallery, QStringLiteral("Fotos"), 900, 700);
     };
-    c.openMedia = [](const QUrl& url, ChatMediaKind) { QDesktopServices::openUrl(url); };
+    c.openMedia = [this](const QUrl& url, ChatMediaKind kind) {
+        if (m_presentsSheets)
+            openChatAttachment(this, url, QString(), kind);
+    };
     c.openAttachment = [this](const ChatAttachmentItem& item) {
-        const QUrl url(item.urlString);
-        if (url.isValid() && m_state->isStorageAddress(url))
-            QDesktopServices::openUrl(url);
+        if (m_presentsSheets)
+            openChatAttachment(this, QUrl(item.urlString), item.fileName, ChatMediaKind::File);
     };
     c.openForward = [this](const Message& message) { m_state->forwardMessage(message); };
     c.openSenderProfile = [this](const QString& userId, const QString& name, const std::optional<QString>& avatar) {
         m_state->openSenderProfile(userId, name, avatar);
     };
-    c.openLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    c.openLink = [](const QUrl& url) { LinkOpener::open(url); };
 
     connect(m_bubbleStates, &MessageBubbleStates::stateChanged, this, [this](const QString& id) {
         const int row = m_model->rowForId(id);
