@@ -2,6 +2,7 @@
 
 #include "core/Settings.h"
 #include "core/utilities/LinkOpener.h"
+#include "core/utilities/TextDetection.h"
 #include "views/chat/AttachmentOpener.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/DesktopLayout.h"
@@ -25,6 +26,7 @@
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/CachedAvatarViews.h"
 #include "views/components/Controls.h"
+#include "views/components/LinkPreviewCards.h"
 #include "views/components/Motion.h"
 #include "views/components/QuickActionSheet.h"
 
@@ -654,6 +656,7 @@ void ChatRoomView::updateShownRows(bool onScreen)
         const Message& message = *m_model->messageAt(it.value());
         m_bubbleStates->rowBecameVisible(message, m_delegate->factsForRow(it.value()));
         loadPictures(message);
+        loadLinkPreviews(message);
     }
     m_shownIds = shown;
 }
@@ -682,6 +685,31 @@ void ChatRoomView::loadPictures(const Message& message)
             RemoteImageSource::shared().saveImage(*result.image, url);
             m_list->viewport()->update();
         });
+    }
+}
+
+void ChatRoomView::loadLinkPreviews(const Message& message)
+{
+    // Only messages that show their text get cards; the store fetches in the
+    // background and says when a preview came (linkPreviewChanged).
+    if (!message.text || message.text->isEmpty()
+        || MessageBubbleRules::contentKind(message) != BubbleContentKind::Regular)
+        return;
+    for (const QUrl& url : TextDetection::previewUrls(*message.text))
+        LinkPreviewStore::shared().request(url);
+}
+
+void ChatRoomView::linkPreviewChanged(const QUrl& url)
+{
+    // The rows that show a card for `url` get a new layout: once taller when
+    // the card appears, repainted when its picture comes.
+    const QString host = url.host();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const Message* message = m_model->messageAt(row);
+        if (!message || !message->id || !message->text || !message->text->contains(host, Qt::CaseInsensitive))
+            continue;
+        if (TextDetection::previewUrls(*message->text).contains(url))
+            m_bubbleStates->invalidate(*message->id);
     }
 }
 
@@ -801,6 +829,7 @@ void ChatRoomView::wireBubbleController()
     };
     c.openLink = [](const QUrl& url) { LinkOpener::open(url); };
 
+    connect(&LinkPreviewStore::shared(), &LinkPreviewStore::previewChanged, this, &ChatRoomView::linkPreviewChanged);
     connect(m_bubbleStates, &MessageBubbleStates::stateChanged, this, [this](const QString& id) {
         const int row = m_model->rowForId(id);
         if (row >= 0)

@@ -76,6 +76,8 @@ private:
     int bubbleRowAt(const QPoint& position, QPointF* local) const;
     void updateShownRows(bool onScreen = true);
     void loadPictures(const Message& message);
+    void loadLinkPreviews(const Message& message);
+    void linkPreviewChanged(const QUrl& url);
     void showActionError(const QString& messageId);
     void presentDialog(QWidget* content, const QString& title, int width, int height);
     void openEditSheet(const Message& message);
