@@ -44,6 +44,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QListView>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -53,6 +54,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcChatRoomView, "brisvaner.chat.room")
 
 namespace {
 
@@ -232,8 +235,9 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     auto countChanged = [this] {
         m_state->prefetchMediaForCurrentMessages();
         const bool follow = m_state->shouldFollowNewMessages();
-        QTimer::singleShot(0, this, [this, follow] {
-            if (follow && m_model->rowCount() > 0)
+        const quint64 ticket = m_scroll.ticket();
+        QTimer::singleShot(0, this, [this, follow, ticket] {
+            if (!makeOwedJump() && follow && m_model->rowCount() > 0 && m_scroll.isCurrent(ticket))
                 scrollToLatest(!m_state->reduceMotion());
             updateVisibility();
         });
@@ -480,8 +484,10 @@ QWidget* ChatRoomView::buildComposerArea()
     connect(m_composer, &MentionInputView::sendRequested, m_state, &ChatRoomState::sendTextMessage);
     connect(m_composer, &MentionInputView::focusChanged, this, [this](bool focused) {
         m_state->setComposerFocused(focused);
-        if (focused && m_model->rowCount() > 0)
-            QTimer::singleShot(0, this, [this] { scrollToLatest(false); });
+        if (focused && m_model->rowCount() > 0) {
+            const quint64 ticket = m_scroll.ticket();
+            QTimer::singleShot(0, this, [this, ticket] { autoScrollToLatest(ticket); });
+        }
     });
     return area;
 }
@@ -562,10 +568,12 @@ void ChatRoomView::refreshMessages()
     refreshBubbleFacts();
     const int before = m_model->rowCount();
     m_model->setMessages(m_state->viewModel().messages());
-    // Straight to the newest before anything is painted: the rows above it
-    // then keep their estimated heights until they are scrolled to.
-    if (m_model->rowCount() != before && m_model->rowCount() > 0 && m_state->shouldFollowNewMessages()
-        && m_list->isVisible())
+    // A jump made before these rows came is made now. Otherwise straight to
+    // the newest before anything is painted: the rows above it then keep
+    // their estimated heights until they are scrolled to.
+    const bool jumped = makeOwedJump();
+    if (!jumped && m_model->rowCount() != before && m_model->rowCount() > 0 && m_state->shouldFollowNewMessages()
+             && m_list->isVisible())
         scrollToLatest(false);
     m_forwardButton->setEnabled(m_state->canForwardSelection());
     m_deleteButton->setEnabled(m_state->canDeleteSelection());
@@ -724,9 +732,41 @@ void ChatRoomView::scrollToLatest(bool animated)
 
 void ChatRoomView::jumpToMessage(const QString& messageId)
 {
+    m_scroll.jumpToMessage(messageId);
+    makeOwedJump();
+}
+
+void ChatRoomView::jumpToLatest()
+{
+    m_scroll.jumpToLatest();
+    makeOwedJump();
+}
+
+bool ChatRoomView::makeOwedJump()
+{
+    const std::optional<RoomScrollIntent::Jump> jump = m_scroll.owed();
+    if (!jump)
+        return false;
+    // A hidden list has no height to scroll in: the jump waits for the show.
+    if (!m_list->isVisible())
+        return true;
+    if (jump->toLatest) {
+        if (m_model->rowCount() == 0)
+            return true;
+        m_scroll.settle();
+        scrollToLatest(false);
+        return true;
+    }
+    const QString messageId = jump->messageId;
     const int row = m_model->rowForId(messageId);
-    if (row < 0)
-        return;
+    if (row < 0 && m_model->rowCount() == 0)
+        return true;
+    m_scroll.settle();
+    if (row < 0) {
+        // The room's messages are there without this one: nothing to show.
+        qCInfo(lcChatRoomView) << "jump to a message the room does not hold:" << messageId;
+        return false;
+    }
     // Heights around the target measured first, so it lands where it is shown.
     if (m_delegate->measureRows(row - 20, row + 20, m_list->viewport()->width()) > 0)
         m_list->doItemsLayout();
@@ -737,6 +777,7 @@ void ChatRoomView::jumpToMessage(const QString& messageId)
             m_model->setHighlightedId(QString());
     });
     updateVisibility();
+    return true;
 }
 
 void ChatRoomView::showRowMenu(const QPoint& position)
@@ -1180,10 +1221,17 @@ void ChatRoomView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     m_state->setWindowActive(window()->isActiveWindow() || QGuiApplication::platformName() == QLatin1String("offscreen"));
     m_state->appear();
-    QTimer::singleShot(0, this, [this] {
-        scrollToLatest(false);
+    const quint64 ticket = m_scroll.ticket();
+    QTimer::singleShot(0, this, [this, ticket] {
+        autoScrollToLatest(ticket);
         updateVisibility();
     });
+}
+
+void ChatRoomView::autoScrollToLatest(quint64 ticket)
+{
+    if (!makeOwedJump() && m_scroll.isCurrent(ticket))
+        scrollToLatest(false);
 }
 
 void ChatRoomView::hideEvent(QHideEvent* event)

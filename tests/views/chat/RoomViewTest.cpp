@@ -207,3 +207,70 @@ TEST(RoomPollComposer, SendsOncePollWithFilledAnswers)
 }
 
 } // namespace
+
+TEST(RoomScrollIntentTest, AJumpOutdatesEveryScrollPlannedBeforeIt)
+{
+    RoomScrollIntent intent;
+    const quint64 opening = intent.ticket();
+    EXPECT_TRUE(intent.isCurrent(opening));
+    intent.jumpToMessage("m05");
+    EXPECT_FALSE(intent.isCurrent(opening));
+    ASSERT_TRUE(intent.owed());
+    EXPECT_EQ(intent.owed()->messageId, "m05");
+    // The newest jump replaces an owed one.
+    intent.jumpToLatest();
+    EXPECT_TRUE(intent.owed()->toLatest);
+    // A scroll planned while the jump is owed (rows of the first delivery)
+    // never runs, not even after the jump was made.
+    const quint64 whileOwed = intent.ticket();
+    EXPECT_FALSE(intent.isCurrent(whileOwed));
+    intent.settle();
+    EXPECT_FALSE(intent.isCurrent(whileOwed));
+    EXPECT_FALSE(intent.isCurrent(opening));
+    EXPECT_TRUE(intent.isCurrent(intent.ticket()));
+}
+
+TEST_F(RoomViewTest, AJumpMadeBeforeTheRoomSettledIsNotUndoneByItsFirstScroll)
+{
+    struct Case {
+        const char* name;
+        QStringList jumps; // "" jumps to the newest
+        const char* shown;
+        const char* hidden;
+    };
+    const Case cases[] = {
+        {"reply target", {"m05"}, "m05", "m59"},
+        {"the newest of two jumps wins", {"m05", "m30"}, "m30", "m59"},
+        {"to the newest after a search hit", {"m05", ""}, "m59", "m05"},
+        {"a message the room does not hold", {"fehlt"}, "m59", "m05"},
+    };
+    for (const Case& c : cases) {
+        auto view = openView();
+        // Made at once: the list is still empty and the opening scroll is
+        // still to come.
+        ASSERT_EQ(view->listModel().rowCount(), 0) << c.name;
+        for (const QString& jump : c.jumps) {
+            if (jump.isEmpty())
+                view->jumpToLatest();
+            else
+                view->jumpToMessage(jump);
+        }
+        ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 60; })) << c.name;
+        drainEvents();
+        EXPECT_TRUE(view->visibleIds().contains(c.shown)) << c.name;
+        EXPECT_FALSE(view->visibleIds().contains(c.hidden)) << c.name;
+    }
+}
+
+TEST_F(RoomViewTest, AJumpRightAfterTheMessagesCameWinsOverTheFollowScroll)
+{
+    auto view = openView();
+    // Stops as soon as the rows are in, before the room's queued scrolls run.
+    for (int i = 0; i < 100000 && view->listModel().rowCount() < 60; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ASSERT_EQ(view->listModel().rowCount(), 60);
+    view->jumpToMessage("m10");
+    drainEvents();
+    EXPECT_TRUE(view->visibleIds().contains("m10"));
+    EXPECT_FALSE(view->state().isNearLatestMessage());
+}
