@@ -20,6 +20,7 @@
 #include "views/chat/MessageSheets.h"
 #include "views/chat/PollVotesDetailView.h"
 #include "views/chat/ReactionPickerView.h"
+#include "platform/os/MediaPicker.h"
 #include "services/DatabaseService.h"
 #include "views/chat/UploadPreviewBar.h"
 #include "cache/FeedMediaCacheStore.h"
@@ -111,31 +112,21 @@ private:
     std::function<QColor()> m_color;
 };
 
-// A photo as JPEG without metadata (re-encoded from its pixels), or the
-// video's bytes as they are.
-std::optional<PickedMedia> loadMedia(const QString& path)
+// The upload tile's picture of a picked photo, decoded at tile size.
+QImage previewOf(const QByteArray& jpeg)
 {
-    const QString lower = path.toLower();
-    const bool video = lower.endsWith(QLatin1String(".mp4")) || lower.endsWith(QLatin1String(".mov"))
-        || lower.endsWith(QLatin1String(".m4v"));
-    QFile file(path);
-    if (video) {
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return PickedMedia {file.readAll(), true, {}};
-    }
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 88))
-        return std::nullopt;
-    return PickedMedia {jpeg, false, image.scaled(240, 240, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)};
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid())
+        reader.setScaledSize(size.scaled(240, 240, Qt::KeepAspectRatioByExpanding));
+    return reader.read();
 }
+
+// At most this many photos and videos go into one pick.
+constexpr int kChatMediaLimit = 10;
 
 QPushButton* textButton(const QString& text, QWidget* parent)
 {
@@ -1169,16 +1160,37 @@ void ChatRoomView::presentSheet(ChatRoomSheet sheet)
 
 void ChatRoomView::pickMedia()
 {
-    const QStringList paths = QFileDialog::getOpenFileNames(
-        this, QStringLiteral("Fotos und Videos"), QString(),
-        QStringLiteral("Fotos und Videos (*.jpg *.jpeg *.png *.heic *.webp *.gif *.mp4 *.mov *.m4v)"));
-    QList<PickedMedia> items;
-    for (const QString& path : paths.mid(0, 10)) {
-        if (std::optional<PickedMedia> media = loadMedia(path))
-            items << *media;
+    // The desktop's photo and video picker: photos come back as JPEG without
+    // their metadata, videos as they are, loaded off the main thread. The
+    // pick is handed on once every file has loaded, in the order chosen.
+    const QStringList paths = MediaPicker::shared().choose(this, kChatMediaLimit);
+    if (paths.isEmpty())
+        return;
+    struct Pick {
+        QList<std::optional<PickedMedia>> items;
+        int open = 0;
+    };
+    auto pick = std::make_shared<Pick>();
+    pick->items.resize(paths.size());
+    pick->open = int(paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString path = paths[i];
+        MediaPicker::shared().load(path, this, [this, pick, i, path](std::optional<PickedMediaData> loaded) {
+            if (loaded)
+                pick->items[i] = PickedMedia {loaded->data, loaded->isMovie,
+                                              loaded->isMovie ? QImage() : previewOf(loaded->data)};
+            else
+                qCWarning(lcChatRoomView) << "picked file is no usable photo or video:" << QFileInfo(path).fileName();
+            if (--pick->open > 0)
+                return;
+            QList<PickedMedia> items;
+            for (const auto& item : std::as_const(pick->items))
+                if (item)
+                    items << *item;
+            if (!items.isEmpty())
+                m_state->startUploadForSelectedMedia(items);
+        });
     }
-    if (!items.isEmpty())
-        m_state->startUploadForSelectedMedia(items);
 }
 
 void ChatRoomView::pickFiles()

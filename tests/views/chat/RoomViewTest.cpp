@@ -12,7 +12,10 @@
 #include "../../viewmodels/ViewModelTestSupport.h"
 
 #include "core/theme/AppStyle.h"
+#include "platform/os/MediaPicker.h"
+#include "services/StorageService.h"
 
+#include <QBuffer>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -273,4 +276,96 @@ TEST_F(RoomViewTest, AJumpRightAfterTheMessagesCameWinsOverTheFollowScroll)
     drainEvents();
     EXPECT_TRUE(view->visibleIds().contains("m10"));
     EXPECT_FALSE(view->state().isNearLatestMessage());
+}
+
+namespace {
+
+// Storage that keeps every upload waiting.
+class WaitingStorage : public StorageBackend {
+public:
+    std::vector<QByteArray> puts;
+    void putData(const QString&, const QByteArray& data, const Metadata&, Progress, PutCompletion) override
+    {
+        puts.push_back(data);
+    }
+    void downloadUrl(const QString& path, UrlCompletion completion) override
+    {
+        completion("https://files.test/" + path, std::nullopt);
+    }
+};
+
+// A picker whose files finish loading in the reverse order.
+class ScriptedMediaPicker : public MediaPicker {
+public:
+    QStringList chosen;
+    int askedLimit = -1;
+    QList<std::pair<QString, LoadCompletion>> loads;
+    QStringList choose(QWidget*, int limit) override
+    {
+        askedLimit = limit;
+        return chosen;
+    }
+    void load(const QString& path, QObject*, LoadCompletion completion) override
+    {
+        loads.append({path, std::move(completion)});
+    }
+};
+
+QByteArray jpegOf(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(RoomViewTest, PickedMediaComeThroughThePickerLayerInTheOrderChosen)
+{
+    auto picker = std::make_shared<ScriptedMediaPicker>();
+    picker->chosen = {"/bilder/breit.jpg", "/bilder/kaputt.heic", "/bilder/film.mp4", "/bilder/hoch.jpg"};
+    MediaPicker::setShared(picker);
+    auto storageBackend = std::make_shared<WaitingStorage>();
+    StorageService storage {storageBackend};
+
+    ChatRoomContext context;
+    context.dbService = &service;
+    context.db = db.get();
+    context.storage = &storage;
+    context.currentUid = [this] { return uid; };
+    context.preloadAvatars = [](const QStringList&) {};
+    context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
+    ChatRoomView view("g1", "Gruppe", false, context);
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.listModel().rowCount() == 60; }));
+
+    view.state().handleQuickAction(ChatQuickAction::photoVideo);
+    drainEvents();
+    EXPECT_EQ(picker->askedLimit, 10);
+    ASSERT_EQ(picker->loads.size(), 4);
+    EXPECT_TRUE(view.state().pendingMedia().isEmpty()); // nothing before the last file loaded
+
+    const QByteArray wide = jpegOf({300, 100});
+    const QByteArray tall = jpegOf({100, 300});
+    picker->loads[3].second(PickedMediaData {false, tall});
+    picker->loads[2].second(PickedMediaData {true, QByteArray("movie")});
+    picker->loads[1].second(std::nullopt);
+    EXPECT_TRUE(view.state().pendingMedia().isEmpty());
+    picker->loads[0].second(PickedMediaData {false, wide});
+
+    const QList<PendingMediaItem>& tiles = view.state().pendingMedia();
+    ASSERT_EQ(tiles.size(), 3);
+    EXPECT_GT(tiles[0].image.width(), tiles[0].image.height());
+    EXPECT_LT(tiles[2].image.width(), tiles[2].image.height());
+    drainEvents();
+    ASSERT_EQ(storageBackend->puts.size(), 3u);
+    EXPECT_EQ(storageBackend->puts[0], wide);
+    EXPECT_EQ(storageBackend->puts[1], QByteArray("movie"));
+    EXPECT_EQ(storageBackend->puts[2], tall);
+    MediaPicker::setShared(nullptr);
 }
