@@ -20,6 +20,7 @@
 #include "views/chat/MessageSheets.h"
 #include "views/chat/PollVotesDetailView.h"
 #include "views/chat/ReactionPickerView.h"
+#include "platform/os/DocumentPicker.h"
 #include "platform/os/MediaPicker.h"
 #include "services/DatabaseService.h"
 #include "views/chat/UploadPreviewBar.h"
@@ -36,7 +37,6 @@
 #include <QDialog>
 #include <QMouseEvent>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
@@ -48,7 +48,6 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMimeDatabase>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -1195,17 +1194,19 @@ void ChatRoomView::pickMedia()
 
 void ChatRoomView::pickFiles()
 {
-    const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("Dateien"));
+    const QStringList paths = DocumentPicker::shared().chooseSeveral(this);
+    if (paths.isEmpty())
+        return;
     QList<PickedFile> files;
-    const QMimeDatabase mimes;
     for (const QString& path : paths) {
         PickedFile file;
         file.name = QFileInfo(path).fileName();
         QFile source(path);
         if (source.open(QIODevice::ReadOnly))
             file.data = source.readAll();
-        const QMimeType type = mimes.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-        file.mimeType = type.isDefault() ? QString() : type.name();
+        else
+            qCWarning(lcChatRoomView) << "picked file not readable:" << file.name << source.errorString();
+        file.mimeType = DocumentPicker::mimeTypeForFileName(file.name);
         files << file;
     }
     m_state->handleFileImport(files);

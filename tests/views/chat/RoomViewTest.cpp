@@ -12,10 +12,12 @@
 #include "../../viewmodels/ViewModelTestSupport.h"
 
 #include "core/theme/AppStyle.h"
+#include "platform/os/DocumentPicker.h"
 #include "platform/os/MediaPicker.h"
 #include "services/StorageService.h"
 
 #include <QBuffer>
+#include <QTemporaryDir>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -368,4 +370,68 @@ TEST_F(RoomViewTest, PickedMediaComeThroughThePickerLayerInTheOrderChosen)
     EXPECT_EQ(storageBackend->puts[1], QByteArray("movie"));
     EXPECT_EQ(storageBackend->puts[2], tall);
     MediaPicker::setShared(nullptr);
+}
+
+namespace {
+
+class ScriptedDocumentPicker : public DocumentPicker {
+public:
+    QStringList chosen;
+    QStringList chooseSeveral(QWidget*) override { return chosen; }
+};
+
+// Storage that records each upload's content type and bytes.
+class TypeRecordingStorage : public StorageBackend {
+public:
+    std::vector<std::pair<QString, QByteArray>> puts;
+    void putData(const QString&, const QByteArray& data, const Metadata& metadata, Progress, PutCompletion) override
+    {
+        puts.push_back({metadata.contentType, data});
+    }
+    void downloadUrl(const QString& path, UrlCompletion completion) override
+    {
+        completion("https://files.test/" + path, std::nullopt);
+    }
+};
+
+} // namespace
+
+TEST_F(RoomViewTest, PickedFilesComeThroughThePickerLayerSeveralAtOnce)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile pdf(folder.filePath("Gemeindebrief.PDF"));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4");
+    pdf.close();
+    QFile notes(folder.filePath("Notizen.xyzunbekannt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("Probe am Donnerstag");
+    notes.close();
+
+    auto picker = std::make_shared<ScriptedDocumentPicker>();
+    picker->chosen = {pdf.fileName(), notes.fileName()};
+    DocumentPicker::setShared(picker);
+    auto storageBackend = std::make_shared<TypeRecordingStorage>();
+    StorageService storage {storageBackend};
+    ChatRoomContext context;
+    context.dbService = &service;
+    context.db = db.get();
+    context.storage = &storage;
+    context.currentUid = [this] { return uid; };
+    context.preloadAvatars = [](const QStringList&) {};
+    context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
+    ChatRoomView view("g1", "Gruppe", false, context);
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.listModel().rowCount() == 60; }));
+
+    view.state().handleQuickAction(ChatQuickAction::document);
+    drainEvents();
+    ASSERT_EQ(view.state().pendingFiles().size(), 2);
+    EXPECT_EQ(view.state().pendingFiles()[0].name, "Gemeindebrief.PDF");
+    ASSERT_TRUE(waitUntil([&] { return storageBackend->puts.size() == 2; }));
+    EXPECT_EQ(storageBackend->puts[0], std::make_pair(QString("application/pdf"), QByteArray("%PDF-1.4")));
+    EXPECT_EQ(storageBackend->puts[1].first, "application/octet-stream");
+    DocumentPicker::setShared(nullptr);
 }
