@@ -8,6 +8,7 @@
 #include "views/chat/MessageSheets.h"
 #include "views/chat/PollVotesDetailView.h"
 #include "views/chat/ReactionPickerView.h"
+#include "views/components/LinkPreviewCards.h"
 #include "views/components/Motion.h"
 
 #include <QApplication>
@@ -115,6 +116,10 @@ Rows textRows()
     a2.text = QStringLiteral("Danke dir!");
     a2.editedAt = a2.createdAt;
     rows.append({ a2, facts(a2, false, true) });
+
+    Message l = base("t2b", "me", "Lena Vogt", 9, 15);
+    l.text = QStringLiteral("Anmeldung zur Freizeit: https://gemeinde.example/freizeit");
+    rows.append({ l, facts(l, true, false) });
 
     Message r = base("t3", "me", "Lena Vogt", 9, 20);
     r.text = QStringLiteral("Mache ich, bis zehn liegen sie im Foyer.");
@@ -263,6 +268,19 @@ bool renderBubbleScreens(const QDir& dir)
             return picture(QUrl(id));
         return std::nullopt;
     };
+    // The gallery fetches nothing: the link previews come as fixtures.
+    {
+        LinkMetadata lieder;
+        lieder.url = QUrl(QStringLiteral("https://gemeinde.example/lieder"));
+        lieder.title = QStringLiteral("Liedblätter für den Gottesdienst");
+        lieder.siteName = QStringLiteral("Gemeinde");
+        LinkPreviewStore::shared().insert(lieder.url, lieder);
+        LinkMetadata freizeit;
+        freizeit.url = QUrl(QStringLiteral("https://gemeinde.example/freizeit"));
+        freizeit.title = QStringLiteral("Gemeindefreizeit 2026 am Edersee – jetzt anmelden");
+        freizeit.imageUrl = QUrl(QStringLiteral("https://gemeinde.example/freizeit.jpg"));
+        LinkPreviewStore::shared().insert(freizeit.url, freizeit, picture(freizeit.imageUrl));
+    }
     MessageBubbleStates states;
     states.setWriter([](auto&&...) {});
     MessageBubbleController controller(&states);

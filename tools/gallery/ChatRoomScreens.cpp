@@ -15,6 +15,7 @@
 #include "views/chat/ChatRoomView.h"
 #include "views/chat/CreatePollView.h"
 #include "views/chat/MentionInputView.h"
+#include "views/components/LinkPreviewCards.h"
 
 #include <QApplication>
 #include <QDir>
@@ -296,6 +297,12 @@ bool renderAppearance(Demo& demo, const QDir& dir, const QString& suffix)
 bool renderChatRoomScreens(const QDir& dir)
 {
     setChatStorageAddress(QUrl(QStringLiteral("https://files.invalid/")));
+    // The gallery fetches nothing: the room's link preview is a fixture.
+    LinkMetadata probe;
+    probe.url = QUrl(QStringLiteral("https://gemeinde.invalid/probe"));
+    probe.title = QStringLiteral("Probenplan des Lobpreisteams");
+    probe.siteName = QStringLiteral("Gemeinde");
+    LinkPreviewStore::shared().insert(probe.url, probe);
     HiddenChatMessagesStore::save({}, QStringLiteral("anna"), QStringLiteral("worship"));
     Demo demo;
     fill(demo);

@@ -117,6 +117,7 @@ std::optional<QString> addChatRoomDemo(DemoContext& ctx)
                       {
                           {miriam, 0, 7, 45, "Liedliste: Großer Gott, Ich lobe meinen Gott, Segne uns, o Herr."},
                           {daniel, 0, 7, 52, "Danke! Ich richte die Folien ein.", 0, {{miriam, "❤️"}}},
+                          {miriam, 0, 7, 58, "Anregungen zum Singen im Gottesdienst gibt es hier: https://www.ekd.de"},
                           {johanna, 0, 8, 5, "bis Donnerstag bei der Probe!", -1, {}, daniel},
                       },
                       true);

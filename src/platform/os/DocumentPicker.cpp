@@ -35,6 +35,11 @@ std::optional<QString> DocumentPicker::choose(QWidget* parent)
     return path;
 }
 
+QStringList DocumentPicker::chooseSeveral(QWidget* parent)
+{
+    return QFileDialog::getOpenFileNames(parent, QStringLiteral("Dateien auswählen"));
+}
+
 QString DocumentPicker::mimeTypeForFileName(const QString& fileName)
 {
     const QString extension = QFileInfo(fileName).suffix().toLower();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@ public:
 
     // The chosen file's path; nothing when the dialog was cancelled.
     virtual std::optional<QString> choose(QWidget* parent);
+    // Several files of any type at once (the chat's importer); empty when
+    // the dialog was cancelled.
+    virtual QStringList chooseSeveral(QWidget* parent);
 
     // The content type of a file name by its extension (lower-cased): the
     // type database's preferred type, and where it knows none, the short

@@ -1,6 +1,9 @@
 #include "views/chat/ChatRoomView.h"
 
 #include "core/Settings.h"
+#include "core/utilities/LinkOpener.h"
+#include "core/utilities/TextDetection.h"
+#include "views/chat/AttachmentOpener.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/DesktopLayout.h"
 #include "core/theme/Icons.h"
@@ -17,22 +20,23 @@
 #include "views/chat/MessageSheets.h"
 #include "views/chat/PollVotesDetailView.h"
 #include "views/chat/ReactionPickerView.h"
+#include "platform/os/DocumentPicker.h"
+#include "platform/os/MediaPicker.h"
 #include "services/DatabaseService.h"
 #include "views/chat/UploadPreviewBar.h"
 #include "cache/FeedMediaCacheStore.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/CachedAvatarViews.h"
 #include "views/components/Controls.h"
+#include "views/components/LinkPreviewCards.h"
 #include "views/components/Motion.h"
 #include "views/components/QuickActionSheet.h"
 
 #include <QBuffer>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QMouseEvent>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
@@ -41,15 +45,17 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QListView>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMimeDatabase>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcChatRoomView, "brisvaner.chat.room")
 
 namespace {
 
@@ -105,31 +111,21 @@ private:
     std::function<QColor()> m_color;
 };
 
-// A photo as JPEG without metadata (re-encoded from its pixels), or the
-// video's bytes as they are.
-std::optional<PickedMedia> loadMedia(const QString& path)
+// The upload tile's picture of a picked photo, decoded at tile size.
+QImage previewOf(const QByteArray& jpeg)
 {
-    const QString lower = path.toLower();
-    const bool video = lower.endsWith(QLatin1String(".mp4")) || lower.endsWith(QLatin1String(".mov"))
-        || lower.endsWith(QLatin1String(".m4v"));
-    QFile file(path);
-    if (video) {
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return PickedMedia {file.readAll(), true, {}};
-    }
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 88))
-        return std::nullopt;
-    return PickedMedia {jpeg, false, image.scaled(240, 240, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)};
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid())
+        reader.setScaledSize(size.scaled(240, 240, Qt::KeepAspectRatioByExpanding));
+    return reader.read();
 }
+
+// At most this many photos and videos go into one pick.
+constexpr int kChatMediaLimit = 10;
 
 QPushButton* textButton(const QString& text, QWidget* parent)
 {
@@ -229,8 +225,9 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     auto countChanged = [this] {
         m_state->prefetchMediaForCurrentMessages();
         const bool follow = m_state->shouldFollowNewMessages();
-        QTimer::singleShot(0, this, [this, follow] {
-            if (follow && m_model->rowCount() > 0)
+        const quint64 ticket = m_scroll.ticket();
+        QTimer::singleShot(0, this, [this, follow, ticket] {
+            if (!makeOwedJump() && follow && m_model->rowCount() > 0 && m_scroll.isCurrent(ticket))
                 scrollToLatest(!m_state->reduceMotion());
             updateVisibility();
         });
@@ -477,8 +474,10 @@ QWidget* ChatRoomView::buildComposerArea()
     connect(m_composer, &MentionInputView::sendRequested, m_state, &ChatRoomState::sendTextMessage);
     connect(m_composer, &MentionInputView::focusChanged, this, [this](bool focused) {
         m_state->setComposerFocused(focused);
-        if (focused && m_model->rowCount() > 0)
-            QTimer::singleShot(0, this, [this] { scrollToLatest(false); });
+        if (focused && m_model->rowCount() > 0) {
+            const quint64 ticket = m_scroll.ticket();
+            QTimer::singleShot(0, this, [this, ticket] { autoScrollToLatest(ticket); });
+        }
     });
     return area;
 }
@@ -559,10 +558,12 @@ void ChatRoomView::refreshMessages()
     refreshBubbleFacts();
     const int before = m_model->rowCount();
     m_model->setMessages(m_state->viewModel().messages());
-    // Straight to the newest before anything is painted: the rows above it
-    // then keep their estimated heights until they are scrolled to.
-    if (m_model->rowCount() != before && m_model->rowCount() > 0 && m_state->shouldFollowNewMessages()
-        && m_list->isVisible())
+    // A jump made before these rows came is made now. Otherwise straight to
+    // the newest before anything is painted: the rows above it then keep
+    // their estimated heights until they are scrolled to.
+    const bool jumped = makeOwedJump();
+    if (!jumped && m_model->rowCount() != before && m_model->rowCount() > 0 && m_state->shouldFollowNewMessages()
+             && m_list->isVisible())
         scrollToLatest(false);
     m_forwardButton->setEnabled(m_state->canForwardSelection());
     m_deleteButton->setEnabled(m_state->canDeleteSelection());
@@ -653,6 +654,7 @@ void ChatRoomView::updateShownRows(bool onScreen)
         const Message& message = *m_model->messageAt(it.value());
         m_bubbleStates->rowBecameVisible(message, m_delegate->factsForRow(it.value()));
         loadPictures(message);
+        loadLinkPreviews(message);
     }
     m_shownIds = shown;
 }
@@ -684,6 +686,31 @@ void ChatRoomView::loadPictures(const Message& message)
     }
 }
 
+void ChatRoomView::loadLinkPreviews(const Message& message)
+{
+    // Only messages that show their text get cards; the store fetches in the
+    // background and says when a preview came (linkPreviewChanged).
+    if (!message.text || message.text->isEmpty()
+        || MessageBubbleRules::contentKind(message) != BubbleContentKind::Regular)
+        return;
+    for (const QUrl& url : TextDetection::previewUrls(*message.text))
+        LinkPreviewStore::shared().request(url);
+}
+
+void ChatRoomView::linkPreviewChanged(const QUrl& url)
+{
+    // The rows that show a card for `url` get a new layout: once taller when
+    // the card appears, repainted when its picture comes.
+    const QString host = url.host();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const Message* message = m_model->messageAt(row);
+        if (!message || !message->id || !message->text || !message->text->contains(host, Qt::CaseInsensitive))
+            continue;
+        if (TextDetection::previewUrls(*message->text).contains(url))
+            m_bubbleStates->invalidate(*message->id);
+    }
+}
+
 void ChatRoomView::scrollToLatest(bool animated)
 {
     Q_UNUSED(animated);
@@ -695,9 +722,41 @@ void ChatRoomView::scrollToLatest(bool animated)
 
 void ChatRoomView::jumpToMessage(const QString& messageId)
 {
+    m_scroll.jumpToMessage(messageId);
+    makeOwedJump();
+}
+
+void ChatRoomView::jumpToLatest()
+{
+    m_scroll.jumpToLatest();
+    makeOwedJump();
+}
+
+bool ChatRoomView::makeOwedJump()
+{
+    const std::optional<RoomScrollIntent::Jump> jump = m_scroll.owed();
+    if (!jump)
+        return false;
+    // A hidden list has no height to scroll in: the jump waits for the show.
+    if (!m_list->isVisible())
+        return true;
+    if (jump->toLatest) {
+        if (m_model->rowCount() == 0)
+            return true;
+        m_scroll.settle();
+        scrollToLatest(false);
+        return true;
+    }
+    const QString messageId = jump->messageId;
     const int row = m_model->rowForId(messageId);
-    if (row < 0)
-        return;
+    if (row < 0 && m_model->rowCount() == 0)
+        return true;
+    m_scroll.settle();
+    if (row < 0) {
+        // The room's messages are there without this one: nothing to show.
+        qCInfo(lcChatRoomView) << "jump to a message the room does not hold:" << messageId;
+        return false;
+    }
     // Heights around the target measured first, so it lands where it is shown.
     if (m_delegate->measureRows(row - 20, row + 20, m_list->viewport()->width()) > 0)
         m_list->doItemsLayout();
@@ -708,6 +767,7 @@ void ChatRoomView::jumpToMessage(const QString& messageId)
             m_model->setHighlightedId(QString());
     });
     updateVisibility();
+    return true;
 }
 
 void ChatRoomView::showRowMenu(const QPoint& position)
@@ -786,18 +846,21 @@ void ChatRoomView::wireBubbleController()
         auto* gallery = new ChatImageGalleryView(photos, start);
         presentDialog(gallery, QStringLiteral("Fotos"), 900, 700);
     };
-    c.openMedia = [](const QUrl& url, ChatMediaKind) { QDesktopServices::openUrl(url); };
+    c.openMedia = [this](const QUrl& url, ChatMediaKind kind) {
+        if (m_presentsSheets)
+            openChatAttachment(this, url, QString(), kind);
+    };
     c.openAttachment = [this](const ChatAttachmentItem& item) {
-        const QUrl url(item.urlString);
-        if (url.isValid() && m_state->isStorageAddress(url))
-            QDesktopServices::openUrl(url);
+        if (m_presentsSheets)
+            openChatAttachment(this, QUrl(item.urlString), item.fileName, ChatMediaKind::File);
     };
     c.openForward = [this](const Message& message) { m_state->forwardMessage(message); };
     c.openSenderProfile = [this](const QString& userId, const QString& name, const std::optional<QString>& avatar) {
         m_state->openSenderProfile(userId, name, avatar);
     };
-    c.openLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    c.openLink = [](const QUrl& url) { LinkOpener::open(url); };
 
+    connect(&LinkPreviewStore::shared(), &LinkPreviewStore::previewChanged, this, &ChatRoomView::linkPreviewChanged);
     connect(m_bubbleStates, &MessageBubbleStates::stateChanged, this, [this](const QString& id) {
         const int row = m_model->rowForId(id);
         if (row >= 0)
@@ -1096,31 +1159,54 @@ void ChatRoomView::presentSheet(ChatRoomSheet sheet)
 
 void ChatRoomView::pickMedia()
 {
-    const QStringList paths = QFileDialog::getOpenFileNames(
-        this, QStringLiteral("Fotos und Videos"), QString(),
-        QStringLiteral("Fotos und Videos (*.jpg *.jpeg *.png *.heic *.webp *.gif *.mp4 *.mov *.m4v)"));
-    QList<PickedMedia> items;
-    for (const QString& path : paths.mid(0, 10)) {
-        if (std::optional<PickedMedia> media = loadMedia(path))
-            items << *media;
+    // The desktop's photo and video picker: photos come back as JPEG without
+    // their metadata, videos as they are, loaded off the main thread. The
+    // pick is handed on once every file has loaded, in the order chosen.
+    const QStringList paths = MediaPicker::shared().choose(this, kChatMediaLimit);
+    if (paths.isEmpty())
+        return;
+    struct Pick {
+        QList<std::optional<PickedMedia>> items;
+        int open = 0;
+    };
+    auto pick = std::make_shared<Pick>();
+    pick->items.resize(paths.size());
+    pick->open = int(paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString path = paths[i];
+        MediaPicker::shared().load(path, this, [this, pick, i, path](std::optional<PickedMediaData> loaded) {
+            if (loaded)
+                pick->items[i] = PickedMedia {loaded->data, loaded->isMovie,
+                                              loaded->isMovie ? QImage() : previewOf(loaded->data)};
+            else
+                qCWarning(lcChatRoomView) << "picked file is no usable photo or video:" << QFileInfo(path).fileName();
+            if (--pick->open > 0)
+                return;
+            QList<PickedMedia> items;
+            for (const auto& item : std::as_const(pick->items))
+                if (item)
+                    items << *item;
+            if (!items.isEmpty())
+                m_state->startUploadForSelectedMedia(items);
+        });
     }
-    if (!items.isEmpty())
-        m_state->startUploadForSelectedMedia(items);
 }
 
 void ChatRoomView::pickFiles()
 {
-    const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("Dateien"));
+    const QStringList paths = DocumentPicker::shared().chooseSeveral(this);
+    if (paths.isEmpty())
+        return;
     QList<PickedFile> files;
-    const QMimeDatabase mimes;
     for (const QString& path : paths) {
         PickedFile file;
         file.name = QFileInfo(path).fileName();
         QFile source(path);
         if (source.open(QIODevice::ReadOnly))
             file.data = source.readAll();
-        const QMimeType type = mimes.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-        file.mimeType = type.isDefault() ? QString() : type.name();
+        else
+            qCWarning(lcChatRoomView) << "picked file not readable:" << file.name << source.errorString();
+        file.mimeType = DocumentPicker::mimeTypeForFileName(file.name);
         files << file;
     }
     m_state->handleFileImport(files);
@@ -1148,10 +1234,17 @@ void ChatRoomView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     m_state->setWindowActive(window()->isActiveWindow() || QGuiApplication::platformName() == QLatin1String("offscreen"));
     m_state->appear();
-    QTimer::singleShot(0, this, [this] {
-        scrollToLatest(false);
+    const quint64 ticket = m_scroll.ticket();
+    QTimer::singleShot(0, this, [this, ticket] {
+        autoScrollToLatest(ticket);
         updateVisibility();
     });
+}
+
+void ChatRoomView::autoScrollToLatest(quint64 ticket)
+{
+    if (!makeOwedJump() && m_scroll.isCurrent(ticket))
+        scrollToLatest(false);
 }
 
 void ChatRoomView::hideEvent(QHideEvent* event)

@@ -6,6 +6,7 @@
 // this widget shows it and forwards input.
 
 #include "viewmodels/chat/ChatRoomState.h"
+#include "views/chat/ChatRoomViewScroll.h"
 
 #include <QWidget>
 
@@ -42,7 +43,11 @@ public:
     const QSet<QString>& shownIds() const { return m_shownIds; }
     MentionInputView* composer() const { return m_composer; }
     // Scrolls the message to the centre of the list and marks it for a moment.
+    // Made before the list shows, or before the message arrived, the jump
+    // happens as soon as it can, and no earlier automatic scroll undoes it.
     void jumpToMessage(const QString& messageId);
+    // The member's jump to the newest message (the same rule).
+    void jumpToLatest();
     // Scrolls to the newest message.
     void scrollToLatest(bool animated);
     // The message ids at least half visible in the list's viewport.
@@ -76,6 +81,14 @@ private:
     int bubbleRowAt(const QPoint& position, QPointF* local) const;
     void updateShownRows(bool onScreen = true);
     void loadPictures(const Message& message);
+    void loadLinkPreviews(const Message& message);
+    // Makes the owed jump when the list can show it; returns whether a jump
+    // was owed (made now or still waiting).
+    bool makeOwedJump();
+    // The room's own scroll to the newest message, planned with `ticket`:
+    // dropped when a jump came since.
+    void autoScrollToLatest(quint64 ticket);
+    void linkPreviewChanged(const QUrl& url);
     void showActionError(const QString& messageId);
     void presentDialog(QWidget* content, const QString& title, int width, int height);
     void openEditSheet(const Message& message);
@@ -89,6 +102,7 @@ private:
     MessageBubbleController* m_bubbleController;
     ChatRowDelegate* m_delegate;
     QSet<QString> m_shownIds;
+    RoomScrollIntent m_scroll;
     int m_pressRow = -1;
     QPoint m_pressPos;
     bool m_dragging = false;

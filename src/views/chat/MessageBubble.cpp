@@ -12,6 +12,7 @@
 #include "views/chat/TodoCardRules.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/CachedAvatarViews.h"
+#include "views/components/LinkPreviewCards.h"
 #include "views/groups/EventCardBubble.h"
 
 #include <QFontMetricsF>
@@ -50,7 +51,8 @@ public:
         : m_text(text)
         , m_font(Typography::font(TextStyle::Body))
     {
-        const auto spans = MessageTextFormatter::spans(text, TextDetection::mapSearchHost());
+        const QString mapHost = TextDetection::mapSearchHost();
+        const auto spans = MessageTextFormatter::spans(text, mapHost);
         QFont mention = Typography::systemFont(m_font.pointSizeF() > 0 ? m_font.pointSizeF() : 15, QFont::Bold);
         for (const auto& span : spans) {
             QTextLayout::FormatRange range;
@@ -60,6 +62,7 @@ public:
                 range.format.setForeground(AppTheme::accent(appearance));
                 range.format.setFontUnderline(true);
                 m_links.append({ span.range.start, span.range.end(), span.url });
+                notePreviewLink(span.url, text.mid(span.range.start, span.range.length), mapHost);
             } else {
                 range.format.setForeground(AppTheme::accent(appearance));
                 range.format.setFontWeight(QFont::Bold);
@@ -71,6 +74,10 @@ public:
     }
 
     qreal naturalWidth() const { return BubbleText::naturalWidth(m_text, m_font); }
+
+    // The web links a preview card may show for: the first three distinct
+    // http(s) links of the text, in text order (addresses are not links).
+    const QList<QUrl>& previewLinks() const { return m_previewLinks; }
 
     qreal layout(qreal width)
     {
@@ -123,11 +130,24 @@ public:
     }
 
 private:
+    void notePreviewLink(const QUrl& url, const QString& spanText, const QString& mapHost)
+    {
+        const QString scheme = url.scheme();
+        if (m_previewLinks.size() == 3 || url.host().isEmpty()
+            || (scheme.compare(u"http", Qt::CaseInsensitive) != 0 && scheme.compare(u"https", Qt::CaseInsensitive) != 0)
+            || m_previewLinks.contains(url))
+            return;
+        if (url.host().compare(mapHost, Qt::CaseInsensitive) == 0 && url == TextDetection::mapSearchUrl(spanText, mapHost))
+            return;
+        m_previewLinks.append(url);
+    }
+
     struct Link {
         qsizetype start;
         qsizetype end;
         QUrl url;
     };
+    QList<QUrl> m_previewLinks;
     QString m_text;
     QFont m_font;
     QColor m_color;
@@ -137,7 +157,7 @@ private:
 };
 
 enum class PieceKind {
-    DeletedLabel, Forwarded, ReplyQuote, Text, Media, Attachment,
+    DeletedLabel, Forwarded, ReplyQuote, Text, LinkPreview, Media, Attachment,
     PollQuestion, PollOption, PollInfo, PollDivider, PollVotes, PollBackground,
     EventCard,
     TodoHeader, TodoDivider, TodoTask, TodoPreview, TodoOpenAll,
@@ -189,6 +209,35 @@ QSizeF overflowSize(int overflow)
                   std::ceil(QFontMetricsF(captionFont()).height()) + 8);
 }
 
+// A link preview card: a 44 tile (the page's picture, else a globe), the
+// title in up to two lines and the host below.
+constexpr qreal kPreviewPadding = 8;
+constexpr qreal kPreviewTile = 44;
+constexpr qreal kPreviewMaxWidth = 300;
+constexpr qreal kPreviewIdealWidth = 240;
+
+QFont previewTitleFont() { return Typography::font(TextStyle::Subheadline, QFont::DemiBold); }
+QFont previewHostFont() { return Typography::font(TextStyle::Caption2, QFont::Medium); }
+
+QString previewTitle(const LinkMetadata& metadata, const QUrl& url)
+{
+    return metadata.title.isEmpty() ? QString::fromUtf8(url.toEncoded()) : metadata.title;
+}
+
+QString previewHost(const LinkMetadata& metadata, const QUrl& url)
+{
+    const QString host = url.host().startsWith(QStringLiteral("www.")) ? url.host().mid(4) : url.host();
+    return metadata.siteName.isEmpty() ? host : metadata.siteName + QStringLiteral(" · ") + host;
+}
+
+qreal previewHeight(const LinkMetadata& metadata, const QUrl& url, qreal width)
+{
+    const qreal textW = std::max<qreal>(1, width - 3 * kPreviewPadding - kPreviewTile);
+    const qreal textH = BubbleText::height(previewTitle(metadata, url), previewTitleFont(), textW, 2) + 2
+        + QFontMetricsF(previewHostFont()).height();
+    return std::ceil(std::max(kPreviewTile, textH) + 2 * kPreviewPadding);
+}
+
 struct TaskGeometry {
     QRectF rect, toggle, title, badge, assignment, deadline, volunteer;
 };
@@ -209,6 +258,12 @@ struct MessageBubble::Layout {
     QList<Piece> pieces;
     std::unique_ptr<TextBlock> text;
     QRectF textRect;
+    struct Preview {
+        QUrl url;
+        LinkMetadata metadata;
+        QImage picture;
+    };
+    QList<Preview> previews; // the cards whose metadata was known at layout
     QList<QUrl> media;
     QStringList attachments;
     std::unique_ptr<EventCardBubble> eventCard;
@@ -318,8 +373,13 @@ qreal MessageBubble::idealInnerWidth() const
         break;
     }
     const QString text = m_message.text.value_or(QString());
-    if (!text.isEmpty())
-        w = std::max(w, TextBlock(text, m_appearance).naturalWidth());
+    if (!text.isEmpty()) {
+        const TextBlock block(text, m_appearance);
+        w = std::max(w, block.naturalWidth());
+        for (const QUrl& url : block.previewLinks())
+            if (LinkPreviewStore::shared().find(url))
+                w = std::max(w, kPreviewIdealWidth);
+    }
     if (m_message.mediaUrls && !m_message.mediaUrls->isEmpty()) {
         const int n = int(MessageBubbleRules::parsedMediaUrls(*m_message.mediaUrls).size());
         w = std::max(w, n == 2 ? 254.0 : 260.0);
@@ -489,8 +549,22 @@ qreal MessageBubble::buildContent(qreal W, Layout* L) const
                 L->textRect = QRectF(0, y, W, h);
                 L->pieces.append({ PieceKind::Text, L->textRect });
                 y += h;
+                // Preview cards for the links whose metadata is known; the
+                // rest stay plain text until the list's load brings theirs.
+                L->previews.clear();
+                for (const QUrl& url : L->text->previewLinks())
+                    if (const LinkPreviewStore::Preview* known = LinkPreviewStore::shared().find(url))
+                        L->previews.append({ url, known->metadata, known->picture });
+                const qreal cw = std::min(W, kPreviewMaxWidth);
+                for (int i = 0; i < L->previews.size(); ++i) {
+                    y += i == 0 ? 8 : 6;
+                    const qreal ph = previewHeight(L->previews[i].metadata, L->previews[i].url, cw);
+                    L->pieces.append({ PieceKind::LinkPreview, QRectF(0, y, cw, ph), i });
+                    y += ph;
+                }
             } else {
                 L->text.reset();
+                L->previews.clear();
             }
             if (m_message.mediaUrls && !m_message.mediaUrls->isEmpty()) {
                 next();
@@ -756,6 +830,40 @@ void MessageBubble::paint(QPainter& p, const QPointF& origin) const
             if (L.text)
                 L.text->draw(p, r.topLeft());
             break;
+        case PieceKind::LinkPreview: {
+            const auto& preview = L.previews[piece.index];
+            p.setPen(QPen(AppTheme::withOpacity(AppTheme::separator(a), 0.6), 1));
+            p.setBrush(AppTheme::withOpacity(AppTheme::surface(a), m_facts.isCurrentUser ? 0.75 : 1.0));
+            p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+            const QRectF tile(r.left() + kPreviewPadding, r.top() + kPreviewPadding, kPreviewTile, kPreviewTile);
+            QPainterPath tileClip;
+            tileClip.addRoundedRect(tile, 8, 8);
+            if (!preview.picture.isNull()) {
+                p.save();
+                p.setClipPath(tileClip, Qt::IntersectClip);
+                const QSizeF s = QSizeF(preview.picture.size()).scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
+                p.drawImage(QRectF(tile.center() - QPointF(s.width() / 2, s.height() / 2), s), preview.picture);
+                p.restore();
+            } else {
+                p.setPen(Qt::NoPen);
+                p.setBrush(AppTheme::withOpacity(accent, 0.15));
+                p.drawPath(tileClip);
+                drawIcon(p, QStringLiteral("globe"), accent, QRectF(tile.center() - QPointF(11, 11), QSizeF(22, 22)));
+            }
+            const qreal x = tile.right() + kPreviewPadding;
+            const QRectF textR(x, r.top() + kPreviewPadding, r.right() - kPreviewPadding - x,
+                               r.height() - 2 * kPreviewPadding);
+            const qreal th = BubbleText::draw(p, textR, previewTitle(preview.metadata, preview.url), previewTitleFont(),
+                                              textDark, 2);
+            const QFont hostFont = previewHostFont();
+            p.setPen(secondary);
+            p.setFont(hostFont);
+            p.drawText(QRectF(textR.left(), textR.top() + th + 2, textR.width(), QFontMetricsF(hostFont).height()),
+                       Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetricsF(hostFont).elidedText(previewHost(preview.metadata, preview.url), Qt::ElideRight,
+                                                          textR.width()));
+            break;
+        }
         case PieceKind::Media: {
             const QUrl url = L.media.value(piece.index);
             QPainterPath clip;
@@ -1115,6 +1223,8 @@ BubbleHit MessageBubble::hitTest(const QPointF& point) const
                 if (const auto url = L.text->linkAt(local - piece.rect.topLeft()))
                     return { BubbleHit::Kind::Link, {}, -1, *url, abs };
             break;
+        case PieceKind::LinkPreview:
+            return { BubbleHit::Kind::Link, {}, piece.index, L.previews[piece.index].url, abs };
         case PieceKind::Media:
             return { BubbleHit::Kind::Media, {}, piece.index, L.media.value(piece.index), abs };
         case PieceKind::Attachment:

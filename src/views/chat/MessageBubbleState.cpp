@@ -197,6 +197,14 @@ void MessageBubbleStates::changed(const QString& messageId)
     emit stateChanged(messageId);
 }
 
+void MessageBubbleStates::invalidate(const QString& messageId)
+{
+    if (messageId.isEmpty())
+        return;
+    ++state(messageId).generation;
+    emit stateChanged(messageId);
+}
+
 void MessageBubbleStates::clearActionError(const QString& messageId)
 {
     const auto it = m_states.constFind(messageId);

@@ -93,6 +93,9 @@ public:
     void toggleVolunteer(const Message& message, const MessageBubbleFacts& facts, int taskIndex,
                          const QString& userId, const std::function<void(const QString&)>& openTodoList);
     void clearActionError(const QString& messageId);
+    // Something the bubble shows beside its message changed (a link preview
+    // came): its laid-out bubble and height are stale.
+    void invalidate(const QString& messageId);
 
 signals:
     void stateChanged(const QString& messageId);

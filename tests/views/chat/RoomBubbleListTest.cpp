@@ -8,7 +8,9 @@
 #include "views/chat/MessageForwardSheet.h"
 #include "views/chat/ChatRowDelegate.h"
 #include "views/chat/MessageBubbleController.h"
+#include "core/utilities/LinkOpener.h"
 #include "views/components/CachedAvatarViews.h"
+#include "views/components/LinkPreviewCards.h"
 
 #include "../../viewmodels/ViewModelTestSupport.h"
 
@@ -278,3 +280,55 @@ TEST(RoomMessageListSharing, ShownMessagesStayWhenTheGivenListChangesLater)
 }
 
 } // namespace
+
+TEST_F(RoomBubbleListTest, ALinkPreviewArrivesInTheBackgroundGrowsItsRowOnceAndOpensTheLink)
+{
+    LinkPreviewStore& store = LinkPreviewStore::shared();
+    store.clear();
+    QList<QUrl> asked;
+    std::function<void(std::optional<LinkMetadata>)> answer;
+    store.setMetadataFetch([&](const QUrl& url, QObject*, std::function<void(std::optional<LinkMetadata>)> done) {
+        asked << url;
+        answer = std::move(done);
+    });
+    QList<QUrl> opened;
+    LinkOpener::setHandler([&](const QUrl& url) { opened << url; });
+
+    put("groups/g1/messages/m1", textMessage("u2", 1000, "Erste Nachricht").toDocument());
+    put("groups/g1/messages/m2", textMessage("u2", 1100, "Anmeldung: https://gemeinde.example/freizeit").toDocument());
+    auto view = openView();
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 2; }));
+    const QUrl url("https://gemeinde.example/freizeit");
+    ASSERT_TRUE(waitUntil([&] { return asked == QList<QUrl> {url}; }));
+    drainEvents();
+
+    QListView* list = view->list();
+    const int before = list->visualRect(view->listModel().index(1)).height();
+    const int firstBefore = list->visualRect(view->listModel().index(0)).height();
+    LinkMetadata metadata;
+    metadata.url = url;
+    metadata.title = "Gemeindefreizeit 2026";
+    answer(metadata);
+    drainEvents();
+    const QRect rowRect = list->visualRect(view->listModel().index(1));
+    EXPECT_GE(rowRect.height(), before + 52);
+    EXPECT_EQ(list->visualRect(view->listModel().index(0)).height(), firstBefore);
+
+    QPointF origin;
+    MessageBubble* bubble = view->rowDelegate().bubbleForRow(1, rowRect, &origin);
+    ASSERT_NE(bubble, nullptr);
+    std::optional<QPointF> card;
+    const QRectF box = bubble->boxRect();
+    for (qreal y = box.bottom(); y > box.top() && !card; y -= 2) {
+        const BubbleHit hit = bubble->hitTest(QPointF(box.left() + 30, y));
+        if (hit.kind == BubbleHit::Kind::Link && hit.rect.height() > 40)
+            card = QPointF(box.left() + 30, y);
+    }
+    ASSERT_TRUE(card);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, (origin + *card).toPoint());
+    EXPECT_EQ(opened, QList<QUrl> {url});
+
+    LinkOpener::setHandler({});
+    store.setMetadataFetch({});
+    store.clear();
+}

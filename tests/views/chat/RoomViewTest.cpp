@@ -12,7 +12,12 @@
 #include "../../viewmodels/ViewModelTestSupport.h"
 
 #include "core/theme/AppStyle.h"
+#include "platform/os/DocumentPicker.h"
+#include "platform/os/MediaPicker.h"
+#include "services/StorageService.h"
 
+#include <QBuffer>
+#include <QTemporaryDir>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -207,3 +212,226 @@ TEST(RoomPollComposer, SendsOncePollWithFilledAnswers)
 }
 
 } // namespace
+
+TEST(RoomScrollIntentTest, AJumpOutdatesEveryScrollPlannedBeforeIt)
+{
+    RoomScrollIntent intent;
+    const quint64 opening = intent.ticket();
+    EXPECT_TRUE(intent.isCurrent(opening));
+    intent.jumpToMessage("m05");
+    EXPECT_FALSE(intent.isCurrent(opening));
+    ASSERT_TRUE(intent.owed());
+    EXPECT_EQ(intent.owed()->messageId, "m05");
+    // The newest jump replaces an owed one.
+    intent.jumpToLatest();
+    EXPECT_TRUE(intent.owed()->toLatest);
+    // A scroll planned while the jump is owed (rows of the first delivery)
+    // never runs, not even after the jump was made.
+    const quint64 whileOwed = intent.ticket();
+    EXPECT_FALSE(intent.isCurrent(whileOwed));
+    intent.settle();
+    EXPECT_FALSE(intent.isCurrent(whileOwed));
+    EXPECT_FALSE(intent.isCurrent(opening));
+    EXPECT_TRUE(intent.isCurrent(intent.ticket()));
+}
+
+TEST_F(RoomViewTest, AJumpMadeBeforeTheRoomSettledIsNotUndoneByItsFirstScroll)
+{
+    struct Case {
+        const char* name;
+        QStringList jumps; // "" jumps to the newest
+        const char* shown;
+        const char* hidden;
+    };
+    const Case cases[] = {
+        {"reply target", {"m05"}, "m05", "m59"},
+        {"the newest of two jumps wins", {"m05", "m30"}, "m30", "m59"},
+        {"to the newest after a search hit", {"m05", ""}, "m59", "m05"},
+        {"a message the room does not hold", {"fehlt"}, "m59", "m05"},
+    };
+    for (const Case& c : cases) {
+        auto view = openView();
+        // Made at once: the list is still empty and the opening scroll is
+        // still to come.
+        ASSERT_EQ(view->listModel().rowCount(), 0) << c.name;
+        for (const QString& jump : c.jumps) {
+            if (jump.isEmpty())
+                view->jumpToLatest();
+            else
+                view->jumpToMessage(jump);
+        }
+        ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 60; })) << c.name;
+        drainEvents();
+        EXPECT_TRUE(view->visibleIds().contains(c.shown)) << c.name;
+        EXPECT_FALSE(view->visibleIds().contains(c.hidden)) << c.name;
+    }
+}
+
+TEST_F(RoomViewTest, AJumpRightAfterTheMessagesCameWinsOverTheFollowScroll)
+{
+    auto view = openView();
+    // Stops as soon as the rows are in, before the room's queued scrolls run.
+    for (int i = 0; i < 100000 && view->listModel().rowCount() < 60; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ASSERT_EQ(view->listModel().rowCount(), 60);
+    view->jumpToMessage("m10");
+    drainEvents();
+    EXPECT_TRUE(view->visibleIds().contains("m10"));
+    EXPECT_FALSE(view->state().isNearLatestMessage());
+}
+
+namespace {
+
+// Storage that keeps every upload waiting.
+class WaitingStorage : public StorageBackend {
+public:
+    std::vector<QByteArray> puts;
+    void putData(const QString&, const QByteArray& data, const Metadata&, Progress, PutCompletion) override
+    {
+        puts.push_back(data);
+    }
+    void downloadUrl(const QString& path, UrlCompletion completion) override
+    {
+        completion("https://files.test/" + path, std::nullopt);
+    }
+};
+
+// A picker whose files finish loading in the reverse order.
+class ScriptedMediaPicker : public MediaPicker {
+public:
+    QStringList chosen;
+    int askedLimit = -1;
+    QList<std::pair<QString, LoadCompletion>> loads;
+    QStringList choose(QWidget*, int limit) override
+    {
+        askedLimit = limit;
+        return chosen;
+    }
+    void load(const QString& path, QObject*, LoadCompletion completion) override
+    {
+        loads.append({path, std::move(completion)});
+    }
+};
+
+QByteArray jpegOf(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(RoomViewTest, PickedMediaComeThroughThePickerLayerInTheOrderChosen)
+{
+    auto picker = std::make_shared<ScriptedMediaPicker>();
+    picker->chosen = {"/bilder/breit.jpg", "/bilder/kaputt.heic", "/bilder/film.mp4", "/bilder/hoch.jpg"};
+    MediaPicker::setShared(picker);
+    auto storageBackend = std::make_shared<WaitingStorage>();
+    StorageService storage {storageBackend};
+
+    ChatRoomContext context;
+    context.dbService = &service;
+    context.db = db.get();
+    context.storage = &storage;
+    context.currentUid = [this] { return uid; };
+    context.preloadAvatars = [](const QStringList&) {};
+    context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
+    ChatRoomView view("g1", "Gruppe", false, context);
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.listModel().rowCount() == 60; }));
+
+    view.state().handleQuickAction(ChatQuickAction::photoVideo);
+    drainEvents();
+    EXPECT_EQ(picker->askedLimit, 10);
+    ASSERT_EQ(picker->loads.size(), 4);
+    EXPECT_TRUE(view.state().pendingMedia().isEmpty()); // nothing before the last file loaded
+
+    const QByteArray wide = jpegOf({300, 100});
+    const QByteArray tall = jpegOf({100, 300});
+    picker->loads[3].second(PickedMediaData {false, tall});
+    picker->loads[2].second(PickedMediaData {true, QByteArray("movie")});
+    picker->loads[1].second(std::nullopt);
+    EXPECT_TRUE(view.state().pendingMedia().isEmpty());
+    picker->loads[0].second(PickedMediaData {false, wide});
+
+    const QList<PendingMediaItem>& tiles = view.state().pendingMedia();
+    ASSERT_EQ(tiles.size(), 3);
+    EXPECT_GT(tiles[0].image.width(), tiles[0].image.height());
+    EXPECT_LT(tiles[2].image.width(), tiles[2].image.height());
+    drainEvents();
+    ASSERT_EQ(storageBackend->puts.size(), 3u);
+    EXPECT_EQ(storageBackend->puts[0], wide);
+    EXPECT_EQ(storageBackend->puts[1], QByteArray("movie"));
+    EXPECT_EQ(storageBackend->puts[2], tall);
+    MediaPicker::setShared(nullptr);
+}
+
+namespace {
+
+class ScriptedDocumentPicker : public DocumentPicker {
+public:
+    QStringList chosen;
+    QStringList chooseSeveral(QWidget*) override { return chosen; }
+};
+
+// Storage that records each upload's content type and bytes.
+class TypeRecordingStorage : public StorageBackend {
+public:
+    std::vector<std::pair<QString, QByteArray>> puts;
+    void putData(const QString&, const QByteArray& data, const Metadata& metadata, Progress, PutCompletion) override
+    {
+        puts.push_back({metadata.contentType, data});
+    }
+    void downloadUrl(const QString& path, UrlCompletion completion) override
+    {
+        completion("https://files.test/" + path, std::nullopt);
+    }
+};
+
+} // namespace
+
+TEST_F(RoomViewTest, PickedFilesComeThroughThePickerLayerSeveralAtOnce)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile pdf(folder.filePath("Gemeindebrief.PDF"));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4");
+    pdf.close();
+    QFile notes(folder.filePath("Notizen.xyzunbekannt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("Probe am Donnerstag");
+    notes.close();
+
+    auto picker = std::make_shared<ScriptedDocumentPicker>();
+    picker->chosen = {pdf.fileName(), notes.fileName()};
+    DocumentPicker::setShared(picker);
+    auto storageBackend = std::make_shared<TypeRecordingStorage>();
+    StorageService storage {storageBackend};
+    ChatRoomContext context;
+    context.dbService = &service;
+    context.db = db.get();
+    context.storage = &storage;
+    context.currentUid = [this] { return uid; };
+    context.preloadAvatars = [](const QStringList&) {};
+    context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
+    ChatRoomView view("g1", "Gruppe", false, context);
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.listModel().rowCount() == 60; }));
+
+    view.state().handleQuickAction(ChatQuickAction::document);
+    drainEvents();
+    ASSERT_EQ(view.state().pendingFiles().size(), 2);
+    EXPECT_EQ(view.state().pendingFiles()[0].name, "Gemeindebrief.PDF");
+    ASSERT_TRUE(waitUntil([&] { return storageBackend->puts.size() == 2; }));
+    EXPECT_EQ(storageBackend->puts[0], std::make_pair(QString("application/pdf"), QByteArray("%PDF-1.4")));
+    EXPECT_EQ(storageBackend->puts[1].first, "application/octet-stream");
+    DocumentPicker::setShared(nullptr);
+}

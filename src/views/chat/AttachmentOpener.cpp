@@ -1,0 +1,95 @@
+#include "views/chat/AttachmentOpener.h"
+
+#include "views/chat/MessageBubbleRules.h"
+#include "views/feed/DocumentViewer.h"
+#include "views/feed/FullscreenViewers.h"
+#include "views/feed/MediaViewer.h"
+
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QWidget>
+
+Q_LOGGING_CATEGORY(lcAttachmentOpener, "brisvaner.chat.attachments")
+
+namespace {
+
+ChatAttachmentPresenter& presenterHook()
+{
+    static ChatAttachmentPresenter hook;
+    return hook;
+}
+
+void presentDefault(QWidget* parent, ChatAttachmentViewer viewer, const QUrl& url, const QString& fileName)
+{
+    switch (viewer) {
+    case ChatAttachmentViewer::Image:
+        presentFullscreenImage(parent, url);
+        break;
+    case ChatAttachmentViewer::Video:
+        presentFullscreenVideo(parent, url);
+        break;
+    case ChatAttachmentViewer::Pdf:
+        presentMediaViewer(parent, url.toString(QUrl::FullyEncoded), fileName, false);
+        break;
+    case ChatAttachmentViewer::Document:
+        presentDocumentViewer(parent, url.toString(QUrl::FullyEncoded), fileName);
+        break;
+    case ChatAttachmentViewer::Refused: {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Datei nicht verfügbar"),
+                                    chatAttachmentRefusedText(), QMessageBox::Ok, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        break;
+    }
+    }
+}
+
+} // namespace
+
+QString chatAttachmentRefusedText()
+{
+    return QStringLiteral("Diese Datei liegt nicht im Speicher der Gemeinde und kann nicht geöffnet werden.");
+}
+
+QString chatAttachmentDisplayName(const QUrl& url, const QString& fileName)
+{
+    return fileName.isEmpty() ? MessageBubbleRules::attachmentFileName(url.toString(QUrl::FullyEncoded)) : fileName;
+}
+
+ChatAttachmentViewer chatAttachmentViewer(const QUrl& url, const QString& fileName, ChatMediaKind kind,
+                                          const QUrl& storageBase)
+{
+    if (!url.isValid() || !MessageBubbleRules::mayLoadMedia(url.toString(QUrl::FullyEncoded), storageBase))
+        return ChatAttachmentViewer::Refused;
+    switch (kind) {
+    case ChatMediaKind::Photo:
+        return ChatAttachmentViewer::Image;
+    case ChatMediaKind::Video:
+        return ChatAttachmentViewer::Video;
+    case ChatMediaKind::Pdf:
+    case ChatMediaKind::File:
+        break;
+    }
+    return MessageBubbleRules::isPdfName(chatAttachmentDisplayName(url, fileName)) ? ChatAttachmentViewer::Pdf
+                                                                                   : ChatAttachmentViewer::Document;
+}
+
+bool openChatAttachment(QWidget* parent, const QUrl& url, const QString& fileName, ChatMediaKind kind)
+{
+    const ChatAttachmentViewer viewer
+        = chatAttachmentViewer(url, fileName, kind, MessageBubbleRules::storageBaseUrl());
+    const QString name = chatAttachmentDisplayName(url, fileName);
+    if (viewer == ChatAttachmentViewer::Refused)
+        qCWarning(lcAttachmentOpener) << "attachment not opened, address outside the storage service:"
+                                      << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    if (presenterHook())
+        presenterHook()(parent, viewer, url, name);
+    else
+        presentDefault(parent, viewer, url, name);
+    return viewer != ChatAttachmentViewer::Refused;
+}
+
+void setChatAttachmentPresenter(ChatAttachmentPresenter presenter)
+{
+    presenterHook() = std::move(presenter);
+}

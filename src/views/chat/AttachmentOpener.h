@@ -1,0 +1,41 @@
+#pragma once
+
+// Opens what a chat message carries inside the app: pictures in the
+// full-screen picture viewer, videos in the full-screen player, files whose
+// name ends in ".pdf" in the PDF sheet (never as a book) and any other file
+// in the document sheet. Only addresses that message media may load from
+// (http(s) on the storage service's own address) are opened; any other is
+// refused with a German notice, nothing is fetched.
+
+#include "views/chat/MessageBubbleController.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QWidget;
+
+enum class ChatAttachmentViewer { Refused, Image, Video, Pdf, Document };
+
+// The viewer for an attachment. Pictures and videos go by `kind`; files
+// (kinds Pdf and File) by their display name, lower-cased, ending in ".pdf"
+// (the name from the address when `fileName` is empty). `storageBase` is the
+// storage service's address.
+ChatAttachmentViewer chatAttachmentViewer(const QUrl& url, const QString& fileName, ChatMediaKind kind,
+                                          const QUrl& storageBase);
+
+// The display name a viewer is given: `fileName`, else the address's.
+QString chatAttachmentDisplayName(const QUrl& url, const QString& fileName);
+
+// Opens the attachment over `parent`; returns whether a viewer opened.
+bool openChatAttachment(QWidget* parent, const QUrl& url, const QString& fileName, ChatMediaKind kind);
+
+// Replaces the presentation (tests); an empty function restores the sheets.
+// A refusal is presented too, with ChatAttachmentViewer::Refused.
+using ChatAttachmentPresenter
+    = std::function<void(QWidget* parent, ChatAttachmentViewer viewer, const QUrl& url, const QString& fileName)>;
+void setChatAttachmentPresenter(ChatAttachmentPresenter presenter);
+
+// The notice a refused attachment shows.
+QString chatAttachmentRefusedText();
