@@ -59,7 +59,15 @@ QString chatAttachmentDisplayName(const QUrl& url, const QString& fileName)
 ChatAttachmentViewer chatAttachmentViewer(const QUrl& url, const QString& fileName, ChatMediaKind kind,
                                           const QUrl& storageBase)
 {
-    if (!url.isValid() || !MessageBubbleRules::mayLoadMedia(url.toString(QUrl::FullyEncoded), storageBase))
+    if (!url.isValid())
+        return ChatAttachmentViewer::Refused;
+    // Pictures and videos load only from our storage. A file is fetched only
+    // when the member taps it, so its viewer opens for any web address; the
+    // tile itself shows the failure state for addresses outside the storage.
+    const bool isFile = kind == ChatMediaKind::Pdf || kind == ChatMediaKind::File;
+    const bool web = url.scheme() == u"https" || url.scheme() == u"http";
+    if (isFile ? !(web && !url.host().isEmpty())
+               : !MessageBubbleRules::mayLoadMedia(url.toString(QUrl::FullyEncoded), storageBase))
         return ChatAttachmentViewer::Refused;
     switch (kind) {
     case ChatMediaKind::Photo:

@@ -3,9 +3,10 @@
 // Opens what a chat message carries inside the app: pictures in the
 // full-screen picture viewer, videos in the full-screen player, files whose
 // name ends in ".pdf" in the PDF sheet (never as a book) and any other file
-// in the document sheet. Only addresses that message media may load from
-// (http(s) on the storage service's own address) are opened; any other is
-// refused with a German notice, nothing is fetched.
+// in the document sheet. Pictures and videos open only from addresses message
+// media may load from (http(s) on the storage service's own address); a file,
+// fetched only on the member's tap, opens from any web address. Anything else
+// is refused with a German notice and nothing is fetched.
 
 #include "views/chat/MessageBubbleController.h"
 

@@ -6,6 +6,7 @@
 #include "services/FileClipboardManager.h"
 #include "viewmodels/ChatViewModel.h"
 #include "viewmodels/chat/ChatRoomState.h"
+#include "views/chat/AttachmentOpener.h"
 #include "views/chat/ChatDetailInfoView.h"
 #include "views/chat/ChatFilesView.h"
 #include "views/chat/ChatRoomSheets.h"
@@ -94,6 +95,15 @@ void registerChatDetailSheets(AuthService* auth)
         auto* state = new ChatDetailInfoState(*group, room.isDirect(), room.viewModel().messages(), {}, dialog);
         auto* view = new ChatDetailInfoView(
             *state, [auth](QWidget* p, const QString& id) { openAddMembers(auth, p, id); }, &openTodoList, dialog);
+        // Items of the tabs open in the same viewers as the room's bubbles.
+        view->setItemOpener([](QWidget* p, const ChatDetailAttachmentItem& item) {
+            using Kind = ChatDetailAttachmentItem::Kind;
+            const ChatMediaKind kind = item.kind == Kind::image ? ChatMediaKind::Photo
+                : item.kind == Kind::video                      ? ChatMediaKind::Video
+                : item.kind == Kind::pdf                        ? ChatMediaKind::Pdf
+                                                                : ChatMediaKind::File;
+            openChatAttachment(p, QUrl(item.urlString), item.fileName, kind);
+        });
         layout->addWidget(view);
         QObject::connect(state, &ChatDetailInfoState::dismissRequested, dialog, &QDialog::accept);
         return dialog;

@@ -39,9 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ChatAttachmentViewer::Pdf},
         ViewerCase {"https://storage.gemeinde.example/v0/b/app/o/uuid_Plan.pdf.txt", "", ChatMediaKind::File,
                     ChatAttachmentViewer::Document},
-        // Nothing outside the storage service opens.
+        // A file opens its viewer on a tap wherever it lies on the web;
+        // pictures and videos open only from the storage service.
         ViewerCase {"https://fremd.example/v0/b/app/o/a.pdf", "a.pdf", ChatMediaKind::File,
-                    ChatAttachmentViewer::Refused},
+                    ChatAttachmentViewer::Pdf},
+        ViewerCase {"https://fremd.example/liste.xlsx", "", ChatMediaKind::File, ChatAttachmentViewer::Document},
+        ViewerCase {"https://fremd.example/a.jpg", "", ChatMediaKind::Photo, ChatAttachmentViewer::Refused},
         ViewerCase {"http://storage.gemeinde.example/v0/b/app/o/a.jpg", "", ChatMediaKind::Photo,
                     ChatAttachmentViewer::Refused},
         ViewerCase {"file:///home/u/geheim.pdf", "geheim.pdf", ChatMediaKind::File, ChatAttachmentViewer::Refused},
