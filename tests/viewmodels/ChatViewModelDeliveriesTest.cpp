@@ -5,6 +5,7 @@
 
 #include "cache/ChatCacheStore.h"
 #include "cache/HiddenChatMessagesStore.h"
+#include "cache/LocalModelCodec.h"
 
 #include "ViewModelTestSupport.h"
 
@@ -34,12 +35,13 @@ QString seededId(int i)
     return QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0'));
 }
 
-// Messages as the cache file keeps them (the local write state is not kept).
+// Messages as the cache file keeps them: without the local write state, and
+// with times in the file's precision.
 QList<Message> asCached(QList<Message> messages)
 {
     for (Message& m : messages)
         m.pendingWrites.reset();
-    return messages;
+    return LocalModelCodec::decode<Message>(LocalModelCodec::encode(messages));
 }
 
 QStringList ids(const QList<Message>& messages)
@@ -66,7 +68,9 @@ protected:
         for (int i = 0; i < seeded; ++i) {
             docdb::Mutation m;
             m.path = "groups/g1/messages/" + seededId(i);
-            m.fields = incoming(seededId(i), 1000 + 10 * i).toDocument();
+            Message seededMessage = incoming(seededId(i), 1000 + 10 * i);
+            seededMessage.deliveredTo = QStringList {"u1"}; // received before: no receipts at the start
+            m.fields = seededMessage.toDocument();
             writes.push_back(m);
         }
         ASSERT_FALSE(engine->applyCommitAndWait(writes).error);
@@ -200,7 +204,12 @@ TEST_F(ChatViewModelDeliveries, AChangeReportsOnlyWhatItChanged)
 
     QList<MessageListChange> changes;
     QObject::connect(&model, &ChatViewModel::messagesChanged, [&] { changes << model.lastMessageChange(); });
-    write(incoming("n1", 5000));
+    // Already delivered to the reader: no receipt comes back as a change.
+    auto delivered = [](Message m) {
+        m.deliveredTo = QStringList {"u1"};
+        return m;
+    };
+    write(delivered(incoming("n1", 5000)));
     ASSERT_TRUE(waitUntil([&] { return model.messageById("n1"); }));
     ASSERT_FALSE(changes.isEmpty());
     EXPECT_FALSE(changes.first().reset);
@@ -209,7 +218,9 @@ TEST_F(ChatViewModelDeliveries, AChangeReportsOnlyWhatItChanged)
     EXPECT_TRUE(changes.first().removed.isEmpty());
 
     changes.clear();
-    Message edited = incoming("s005", 1050, "Anders");
+    drainEvents();
+    changes.clear();
+    Message edited = delivered(incoming("s005", 1050, "Anders"));
     write(edited);
     ASSERT_TRUE(waitUntil([&] { return !changes.isEmpty(); }));
     EXPECT_EQ(changes.first().updated, QStringList {"s005"});
@@ -217,8 +228,8 @@ TEST_F(ChatViewModelDeliveries, AChangeReportsOnlyWhatItChanged)
 
     // A change of a hidden message publishes nothing.
     changes.clear();
-    write(incoming("s010", 1100, "Unsichtbar"));
-    write(incoming("n3", 7000));
+    write(delivered(incoming("s010", 1100, "Unsichtbar")));
+    write(delivered(incoming("n3", 7000)));
     ASSERT_TRUE(waitUntil([&] { return model.messageById("n3"); }));
     for (const MessageListChange& change : changes) {
         EXPECT_FALSE(change.inserted.contains("s010"));
