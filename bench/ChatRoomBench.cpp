@@ -1,7 +1,8 @@
 // Speed of the chat room's message list: from a room given 10 000 mixed
 // messages to the first painted frame at the newest one; the same with the
 // messages read from a local engine through the message listener; and the
-// time of one scroll step with its repaint.
+// time of one scroll step with its repaint; and one new message reaching an
+// open room of 1 000 or 10 000 messages.
 #include "cache/HiddenChatMessagesStore.h"
 #include "platform/docdb/Client.h"
 #include "platform/docdb/Engine.h"
@@ -119,11 +120,12 @@ void BM_RoomGivenMessagesToFirstFrame(benchmark::State& state)
 }
 BENCHMARK(BM_RoomGivenMessagesToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_RoomFromLocalEngineToFirstFrame(benchmark::State& state)
+// A local engine holding the room's messages and its group.
+std::shared_ptr<docdb::Engine> roomEngine(const QList<Message>& messages)
 {
     auto engine = std::make_shared<docdb::Engine>(docdb::Engine::Options {});
     std::vector<docdb::Mutation> writes;
-    for (const Message& message : mixedMessages()) {
+    for (const Message& message : messages) {
         docdb::Mutation m;
         m.kind = docdb::Mutation::Kind::Set;
         m.path = QStringLiteral("groups/bench/messages/") + *message.id;
@@ -140,6 +142,12 @@ void BM_RoomFromLocalEngineToFirstFrame(benchmark::State& state)
     group.fields = {{"name", QStringLiteral("Bench")}, {"memberIds", QStringList {"anna", "jonas"}}};
     writes.push_back(group);
     engine->applyCommitAndWait(writes);
+    return engine;
+}
+
+void BM_RoomFromLocalEngineToFirstFrame(benchmark::State& state)
+{
+    auto engine = roomEngine(mixedMessages());
     HiddenChatMessagesStore::save({}, "anna", "bench");
 
     for (auto _ : state) {
@@ -168,6 +176,52 @@ void BM_RoomFromLocalEngineToFirstFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RoomFromLocalEngineToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One message of another member reaching an open room of (argument)
+// messages: from the sender's write until the list shows it at the bottom
+// and has painted the frame (listener, view model, cache, list model).
+void BM_NewMessageInOpenRoom(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const QList<Message> messages = mixedMessages().sliced(messageCount - size);
+    auto engine = roomEngine(messages);
+    HiddenChatMessagesStore::save({}, "anna", "bench");
+    docdb::Database db(std::make_shared<docdb::InProcessTransport>(engine), docdb::Database::Options {});
+    db.setAuthUid("anna");
+    DatabaseService service(&db);
+    service.setCurrentUserIdProvider([] { return QStringLiteral("anna"); });
+    docdb::Database sender(std::make_shared<docdb::InProcessTransport>(engine), docdb::Database::Options {});
+    ChatViewModel viewModel(&service, &db, [] { return QStringLiteral("anna"); });
+    ListOnly list;
+    QObject::connect(&viewModel, &ChatViewModel::messagesChanged, &list.model,
+                     [&] { list.model.applyChanges(viewModel); });
+    viewModel.listenToMessages("bench");
+    while (list.model.rowCount() < size)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    list.view.show();
+    list.view.scrollToBottom();
+    paintFrame(list.view);
+    qint64 next = QDateTime::currentMSecsSinceEpoch();
+    int sent = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        Message m;
+        m.senderId = QStringLiteral("jonas");
+        m.senderName = m.senderId;
+        m.text = QStringLiteral("Neue Nachricht %1").arg(sent);
+        m.createdAt = docdb::Timestamp::fromMSecsSinceEpoch(next + sent);
+        m.readBy = QStringList {m.senderId};
+        const QString id = QStringLiteral("new%1").arg(sent++, 5, 10, QLatin1Char('0'));
+        sender.document(QStringLiteral("groups/bench/messages/") + id).setData(m.toDocument());
+        while (list.model.rowForId(id) < 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        list.view.scrollToBottom();
+        paintFrame(list.view);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_NewMessageInOpenRoom)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 void BM_ScrollStep(benchmark::State& state)
 {

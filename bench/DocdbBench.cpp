@@ -538,7 +538,7 @@ BENCHMARK(BM_ChatFirstSnapshot10000)->UseManualTime()->Unit(benchmark::kMillisec
 
 // One new message of the other member reaching the reader's open chat of
 // (argument) messages: from the sender's write until the reader's service
-// delivers the list holding it.
+// delivers the change holding it.
 void BM_ChatNewMessage(benchmark::State& state)
 {
     const int size = int(state.range(0));
@@ -546,8 +546,18 @@ void BM_ChatNewMessage(benchmark::State& state)
     auto [db, service] = chat.reader();
     auto sender = std::make_unique<Database>(std::make_shared<InProcessTransport>(chat.engine), Database::Options{});
     int delivered = -1;
-    auto registration
-        = service->listenToMessages("g", [&](const QList<Message>& messages) { delivered = int(messages.size()); });
+    QString newest;
+    auto registration = service->listenToMessages(
+        "g", std::function<void(const MessageChanges&)>([&](const MessageChanges& changes) {
+            if (changes.initial)
+                delivered = int(changes.messages.size());
+            for (const Message& message : changes.upserted) {
+                if (message.id.value_or(QString()) > newest) {
+                    newest = message.id.value_or(QString());
+                    ++delivered;
+                }
+            }
+        }));
     while (delivered != size)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     int next = size;

@@ -2,6 +2,11 @@
 
 #include "cache/CacheFiles.h"
 
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
 ChatCacheStore& ChatCacheStore::shared()
 {
     static ChatCacheStore store;
@@ -29,4 +34,40 @@ QList<Message> ChatCacheStore::loadMessages(const QString& groupId)
 {
     return CacheFiles::loadList<Message>(
         file(groupId), QStringLiteral("⚠️ ChatCacheStore: Fehler beim Laden von Nachrichten: "));
+}
+
+void ChatCacheStore::updateMessages(const QList<Message>& changed, const QStringList& removedIds,
+                                    const QString& groupId)
+{
+    if (changed.isEmpty() && removedIds.isEmpty())
+        return;
+    const std::optional<QString> path = file(groupId);
+    if (!path)
+        return;
+    QList<Message> rows = loadMessages(groupId);
+    QHash<QString, qsizetype> rowById;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i].id)
+            rowById.insert(*rows[i].id, i);
+    }
+    QSet<QString> dropped(removedIds.begin(), removedIds.end());
+    for (const Message& message : changed) {
+        if (!message.id)
+            continue;
+        dropped.remove(*message.id);
+        const auto at = rowById.constFind(*message.id);
+        if (at != rowById.constEnd()) {
+            rows[*at] = message;
+        } else {
+            rowById.insert(*message.id, rows.size());
+            rows.append(message);
+        }
+    }
+    rows.removeIf([&dropped](const Message& m) { return !m.id || dropped.contains(*m.id); });
+    std::stable_sort(rows.begin(), rows.end(), [](const Message& a, const Message& b) {
+        if (a.createdAt != b.createdAt)
+            return a.createdAt < b.createdAt;
+        return a.id < b.id;
+    });
+    saveMessages(rows, groupId);
 }

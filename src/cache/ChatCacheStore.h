@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The last 200 messages of every chat, one file per chat in "chatCache".
 class ChatCacheStore {
@@ -15,6 +16,10 @@ public:
 
     // Keeps the newest 200 of `messages` (oldest first, as given).
     void saveMessages(const QList<Message>& messages, const QString& groupId);
+    // Puts `changed` in place of the stored rows with the same ids (or adds
+    // them), drops the rows of `removedIds`, and keeps the newest 200 by
+    // createdAt, then id. Rows without an id are not kept.
+    void updateMessages(const QList<Message>& changed, const QStringList& removedIds, const QString& groupId);
     QList<Message> loadMessages(const QString& groupId);
 
 private:

@@ -48,6 +48,18 @@ struct DbResult {
     std::optional<AppError> error;
 };
 
+// One delivery of a chat's message listener. The first holds every message
+// in `messages` (by createdAt, then id) and sets `initial`; each later one
+// holds the messages that were added or changed (in list order) and the ids
+// of those that left. A document that stops fitting the message record
+// leaves the list.
+struct MessageChanges {
+    bool initial = false;
+    QList<Message> messages;
+    QList<Message> upserted;
+    QStringList removedIds;
+};
+
 class DatabaseService {
 public:
     using ErrorCompletion = std::function<void(const std::optional<AppError>&)>;
@@ -116,8 +128,21 @@ public:
     // --- Messages ------------------------------------------------------------
     void fetchMessages(const QString& groupId,
                        std::function<void(const QList<Message>&, const std::optional<AppError>&)> completion);
+    // Delivers the whole list (by createdAt, then id) on every change.
     docdb::ListenerRegistration listenToMessages(const QString& groupId,
                                                  std::function<void(const QList<Message>&)> completion);
+    // Delivers only what changed: the whole list once, then the messages
+    // added or changed and the ids that left. A delivery costs what changed,
+    // not the size of the chat.
+    docdb::ListenerRegistration listenToMessages(const QString& groupId,
+                                                 std::function<void(const MessageChanges&)> completion);
+    // Applies a delivery to a list kept by createdAt, then id (as the
+    // listener orders it); the first delivery replaces the list.
+    static void applyMessageChanges(QList<Message>& messages, const MessageChanges& changes);
+    // Where a message with that createdAt and id stands (or would stand)
+    // in such a list.
+    static qsizetype messagePosition(const QList<Message>& messages, const docdb::Timestamp& createdAt,
+                                     const QString& id);
     void sendMessage(const QString& groupId, const Message& message, const std::optional<QString>& channelId,
                      ErrorCompletion completion);
     // Copies 1 to 100 messages of one chat into another chat the signed-in

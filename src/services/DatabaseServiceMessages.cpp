@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 const QString kMessageDeleted = QStringLiteral("Diese Nachricht wurde bereits gelöscht.");
@@ -105,74 +107,153 @@ void DatabaseService::sendGroupStep(const Message& message, const docdb::Documen
 docdb::ListenerRegistration DatabaseService::listenToMessages(const QString& groupId,
                                                               std::function<void(const QList<Message>&)> completion)
 {
+    auto list = std::make_shared<QList<Message>>();
+    return listenToMessages(groupId, std::function<void(const MessageChanges&)>(
+                                         [list, completion](const MessageChanges& changes) {
+                                             applyMessageChanges(*list, changes);
+                                             completion(*list);
+                                         }));
+}
+
+docdb::ListenerRegistration DatabaseService::listenToMessages(const QString& groupId,
+                                                              std::function<void(const MessageChanges&)> completion)
+{
     if (refuseIds("listenToMessages", {groupId}))
         return {};
-    // Decoded messages by document id, kept between deliveries: a delivery
-    // decodes only the documents it reports as added or changed (and those
-    // whose pending-write state moved), so a receipt costs one decode.
-    struct Decoded {
-        std::optional<Message> message; // absent: the document does not fit the record
-        bool hasPendingWrites = false;
-    };
-    auto cache = std::make_shared<QHash<QString, Decoded>>();
+    // Ids of the documents the consumer was given as messages: a document
+    // that never fitted the record is not reported when it goes.
+    auto listed = std::make_shared<QSet<QString>>();
+    auto first = std::make_shared<bool>(true);
     auto decode = [](const docdb::DocumentSnapshot& doc) {
-        Decoded decoded;
-        decoded.hasPendingWrites = doc.metadata().hasPendingWrites;
-        decoded.message = Message::fromDocument(doc.id(), doc.data());
-        if (decoded.message) {
+        std::optional<Message> message = Message::fromDocument(doc.id(), doc.data());
+        if (message) {
             const docdb::Value* sentAt = doc.get(QStringLiteral("sentAt"));
-            decoded.message->pendingWrites = doc.metadata().hasPendingWrites && (!sentAt || sentAt->isNull())
+            message->pendingWrites = doc.metadata().hasPendingWrites && (!sentAt || sentAt->isNull())
                 && doc.get(QStringLiteral("recipientIds")) != nullptr;
         }
-        return decoded;
+        return message;
     };
     return db().collection(messagesPath(groupId))
         .orderBy(QStringLiteral("createdAt"))
-        .addSnapshotListener(docdb::MetadataChanges::Include,
-                             [this, groupId, completion, cache, decode](const docdb::QuerySnapshot& snapshot,
-                                                                        const std::optional<docdb::Error>& error) {
-                                 if (error) {
-                                     logFailure(QStringLiteral("🔥 Fehler beim Lauschen auf Nachrichten: "),
-                                                databaseError(*error));
-                                     return;
-                                 }
-                                 for (const auto& change : snapshot.documentChanges()) {
-                                     const QString id = change.document.id();
-                                     if (change.type == docdb::DocumentChange::Type::Removed)
-                                         cache->remove(id);
-                                     else
-                                         cache->insert(id, decode(change.document));
-                                 }
-                                 QList<Message> messages;
-                                 messages.reserve(snapshot.count());
-                                 for (const auto& doc : snapshot.documents()) {
-                                     auto it = cache->find(doc.id());
-                                     if (it == cache->end() || it->hasPendingWrites != doc.metadata().hasPendingWrites)
-                                         it = cache->insert(doc.id(), decode(doc));
-                                     if (it->message)
-                                         messages.push_back(*it->message);
-                                 }
-                                 if (cache->size() > snapshot.count()) {
-                                     QSet<QString> present;
-                                     for (const auto& doc : snapshot.documents())
-                                         present.insert(doc.id());
-                                     for (auto it = cache->begin(); it != cache->end();)
-                                         it = present.contains(it.key()) ? std::next(it) : cache->erase(it);
-                                 }
+        .addSnapshotListener(
+            docdb::MetadataChanges::Include,
+            [this, groupId, completion, listed, first, decode](const docdb::QuerySnapshot& snapshot,
+                                                               const std::optional<docdb::Error>& error) {
+                if (error) {
+                    logFailure(QStringLiteral("🔥 Fehler beim Lauschen auf Nachrichten: "), databaseError(*error));
+                    return;
+                }
+                const QString uid = currentUserId();
+                QStringList undelivered;
+                auto noteReceipt = [&](const Message& m) {
+                    if (uid.isEmpty() || !m.id || m.senderId == uid || m.pendingWrites.value_or(false))
+                        return;
+                    if (!m.deliveredTo.value_or(QStringList{}).contains(uid))
+                        undelivered.append(*m.id);
+                };
 
-                                 const QString uid = currentUserId();
-                                 if (!uid.isEmpty()) {
-                                     QStringList undelivered;
-                                     for (const Message& m : messages) {
-                                         if (!m.id || m.senderId == uid || m.pendingWrites.value_or(false))
-                                             continue;
-                                         if (!m.deliveredTo.value_or(QStringList{}).contains(uid))
-                                             undelivered.append(*m.id);
-                                     }
-                                     writeReceipts(groupId, uid, undelivered, false, {});
-                                 }
-                                 completion(messages);
-                             });
+                MessageChanges changes;
+                if (*first) {
+                    // The first delivery lists every document; later ones
+                    // only look at the changes.
+                    *first = false;
+                    changes.initial = true;
+                    changes.messages.reserve(snapshot.count());
+                    for (const auto& doc : snapshot.documents()) {
+                        std::optional<Message> message = decode(doc);
+                        if (!message)
+                            continue;
+                        listed->insert(doc.id());
+                        noteReceipt(*message);
+                        changes.messages.push_back(std::move(*message));
+                    }
+                } else {
+                    for (const auto& change : snapshot.documentChanges()) {
+                        const QString id = change.document.id();
+                        std::optional<Message> message;
+                        if (change.type != docdb::DocumentChange::Type::Removed)
+                            message = decode(change.document);
+                        if (!message) {
+                            if (listed->remove(id))
+                                changes.removedIds.append(id);
+                            continue;
+                        }
+                        listed->insert(id);
+                        noteReceipt(*message);
+                        changes.upserted.push_back(std::move(*message));
+                    }
+                    if (changes.upserted.isEmpty() && changes.removedIds.isEmpty())
+                        return;
+                }
+                if (!undelivered.isEmpty())
+                    writeReceipts(groupId, uid, undelivered, false, {});
+                completion(changes);
+            });
+}
+
+namespace {
+
+// The listener's order: createdAt, then document id.
+bool messageBefore(const Message& message, const docdb::Timestamp& createdAt, const QString& id)
+{
+    if (message.createdAt != createdAt)
+        return message.createdAt < createdAt;
+    return message.id.value_or(QString()) < id;
+}
+
+// The position of the message with that id; the createdAt it has now is
+// tried first (a receipt or an edit keeps it), then the list from its end.
+qsizetype findMessage(const QList<Message>& messages, const docdb::Timestamp& createdAt, const QString& id)
+{
+    const qsizetype at = DatabaseService::messagePosition(messages, createdAt, id);
+    if (at < messages.size() && messages[at].id == id)
+        return at;
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        if (messages[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+qsizetype DatabaseService::messagePosition(const QList<Message>& messages, const docdb::Timestamp& createdAt,
+                                           const QString& id)
+{
+    // Most changes concern the newest messages.
+    if (messages.isEmpty() || messageBefore(messages.back(), createdAt, id))
+        return messages.size();
+    const auto it = std::lower_bound(messages.cbegin(), messages.cend(), 0, [&](const Message& m, int) {
+        return messageBefore(m, createdAt, id);
+    });
+    return it - messages.cbegin();
+}
+
+void DatabaseService::applyMessageChanges(QList<Message>& messages, const MessageChanges& changes)
+{
+    if (changes.initial) {
+        messages = changes.messages;
+        return;
+    }
+    for (const QString& id : changes.removedIds) {
+        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+            if (std::as_const(messages)[i].id == id) {
+                messages.removeAt(i);
+                break;
+            }
+        }
+    }
+    for (const Message& message : changes.upserted) {
+        const QString id = message.id.value_or(QString());
+        const qsizetype old = findMessage(messages, message.createdAt, id);
+        if (old >= 0 && std::as_const(messages)[old].createdAt == message.createdAt) {
+            messages[old] = message;
+            continue;
+        }
+        if (old >= 0)
+            messages.removeAt(old);
+        messages.insert(messagePosition(messages, message.createdAt, id), message);
+    }
 }
 
 void DatabaseService::fetchMessages(

@@ -9,6 +9,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 ChatViewModel::ChatViewModel(DatabaseService* dbService, docdb::Database* db, std::function<QString()> currentUid,
                              QObject* parent)
     : QObject(parent)
@@ -95,6 +97,7 @@ void ChatViewModel::listenToMessages(const QString& groupId)
     const QString uid = m_currentUid();
     m_hiddenMessageIds = HiddenChatMessagesStore::hiddenIds(uid, groupId);
     m_allMessages.clear();
+    m_createdAtById.clear();
 
     QPointer<ChatViewModel> self(this);
     if (!uid.isEmpty() && !docdb::Database::checkPath(QStringLiteral("profiles/%1/hiddenChats/%2").arg(uid, groupId), true)) {
@@ -108,16 +111,144 @@ void ChatViewModel::listenToMessages(const QString& groupId)
     }
 
     m_messages.clear();
+    m_lastChange = MessageListChange{};
     emit messagesChanged();
 
-    m_messageListener = dbService().listenToMessages(groupId, [self, groupId](const QList<Message>& messages) {
-        if (!self || self->m_currentGroupId != groupId)
-            return;
-        self->m_allMessages = messages;
-        self->republishMessages();
-        ChatCacheStore::shared().saveMessages(self->m_allMessages, groupId);
+    m_messageListener = dbService().listenToMessages(
+        groupId, std::function<void(const MessageChanges&)>([self, groupId](const MessageChanges& changes) {
+            if (self && self->m_currentGroupId == groupId)
+                self->messagesDelivered(changes, groupId);
+        }));
+}
+
+namespace {
+
+// Where the message with that id and createdAt stands in a list kept by
+// createdAt, then id; -1 when it is not there.
+qsizetype positionOf(const QList<Message>& messages, const docdb::Timestamp& createdAt, const QString& id)
+{
+    const qsizetype at = DatabaseService::messagePosition(messages, createdAt, id);
+    return at < messages.size() && messages[at].id == id ? at : -1;
+}
+
+} // namespace
+
+void ChatViewModel::messagesDelivered(const MessageChanges& changes, const QString& groupId)
+{
+    if (changes.initial) {
+        m_allMessages = changes.messages;
+        m_createdAtById.clear();
+        m_createdAtById.reserve(m_allMessages.size());
+        for (const Message& message : std::as_const(m_allMessages)) {
+            if (message.id)
+                m_createdAtById.insert(*message.id, message.createdAt);
+        }
+        republishMessages();
+        ChatCacheStore::shared().saveMessages(m_allMessages, groupId);
         SyncStateStore::shared().markSynced(QStringLiteral("chat_messages_") + groupId);
-    });
+        return;
+    }
+
+    // The cache keeps the newest rows of the whole list: a row that leaves
+    // them lets an older one in.
+    const qsizetype window = ChatCacheStore::shared().maxMessagesPerChat;
+    int leftWindow = 0;
+    MessageListChange change;
+    change.reset = false;
+    auto take = [this](QList<Message>& list, const QString& id) -> std::optional<Message> {
+        const auto known = m_createdAtById.constFind(id);
+        if (known == m_createdAtById.constEnd())
+            return std::nullopt;
+        const qsizetype at = positionOf(list, *known, id);
+        if (at < 0)
+            return std::nullopt;
+        return list.takeAt(at);
+    };
+
+    for (const QString& id : changes.removedIds) {
+        const auto known = m_createdAtById.constFind(id);
+        if (known == m_createdAtById.constEnd())
+            continue;
+        const qsizetype at = positionOf(m_allMessages, *known, id);
+        if (at >= 0) {
+            if (at >= m_allMessages.size() - window)
+                ++leftWindow;
+            m_allMessages.removeAt(at);
+        }
+        if (take(m_messages, id))
+            change.removed << id;
+        m_createdAtById.remove(id);
+    }
+
+    for (const Message& message : changes.upserted) {
+        if (!message.id)
+            continue;
+        const QString& id = *message.id;
+        const bool hidden = m_hiddenMessageIds.contains(id);
+        const auto known = m_createdAtById.constFind(id);
+        if (known != m_createdAtById.constEnd() && *known == message.createdAt) {
+            // Changed where it stands: receipts, reactions, edits, a settled write.
+            const qsizetype at = positionOf(m_allMessages, message.createdAt, id);
+            if (at >= 0)
+                m_allMessages[at] = message;
+            if (!hidden) {
+                const qsizetype shown = positionOf(m_messages, message.createdAt, id);
+                if (shown >= 0 && !(std::as_const(m_messages)[shown] == message)) {
+                    m_messages[shown] = message;
+                    change.updated << id;
+                }
+            }
+            continue;
+        }
+        bool wasShown = false;
+        if (known != m_createdAtById.constEnd()) {
+            // Its createdAt moved: it leaves its place for a new one.
+            take(m_allMessages, id);
+            wasShown = take(m_messages, id).has_value();
+        }
+        m_allMessages.insert(DatabaseService::messagePosition(m_allMessages, message.createdAt, id), message);
+        m_createdAtById.insert(id, message.createdAt);
+        if (hidden) {
+            if (wasShown)
+                change.removed << id;
+            continue;
+        }
+        m_messages.insert(DatabaseService::messagePosition(m_messages, message.createdAt, id), message);
+        if (wasShown) {
+            change.removed << id;
+            change.inserted << id;
+        } else {
+            change.inserted << id;
+        }
+    }
+
+    QList<Message> cacheRows = changes.upserted;
+    const qsizetype windowStart = std::max<qsizetype>(0, m_allMessages.size() - window);
+    for (qsizetype i = windowStart; i < std::min(m_allMessages.size(), windowStart + leftWindow); ++i)
+        cacheRows << m_allMessages[i];
+    ChatCacheStore::shared().updateMessages(cacheRows, changes.removedIds, groupId);
+    SyncStateStore::shared().markSynced(QStringLiteral("chat_messages_") + groupId);
+
+    if (change.inserted.isEmpty() && change.updated.isEmpty() && change.removed.isEmpty())
+        return;
+    m_lastChange = change;
+    emit messagesChanged();
+}
+
+const Message* ChatViewModel::messageById(const QString& id) const
+{
+    const qsizetype at = indexOfMessage(id);
+    return at < 0 ? nullptr : &m_messages[at];
+}
+
+qsizetype ChatViewModel::indexOfMessage(const QString& id) const
+{
+    if (m_hiddenMessageIds.contains(id))
+        return -1;
+    const auto known = m_createdAtById.constFind(id);
+    if (known == m_createdAtById.constEnd())
+        return -1;
+    return positionOf(m_messages, *known, id);
 }
 
 void ChatViewModel::hiddenDocumentArrived(const docdb::DocumentSnapshot& snapshot)
@@ -135,6 +266,7 @@ void ChatViewModel::hiddenDocumentArrived(const docdb::DocumentSnapshot& snapsho
 void ChatViewModel::republishMessages()
 {
     m_messages = HiddenChatMessagesStore::visible(m_allMessages, m_hiddenMessageIds);
+    m_lastChange = MessageListChange{};
     emit messagesChanged();
 }
 

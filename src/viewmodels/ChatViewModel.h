@@ -4,15 +4,28 @@
 #include "models/Message.h"
 #include "platform/docdb/Client.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
 
 class DatabaseService;
+struct MessageChanges;
+
+// What the last publication of ChatViewModel::messages() changed. With
+// `reset` the list was replaced as a whole; otherwise the ids that entered,
+// changed in place or left it.
+struct MessageListChange {
+    bool reset = true;
+    QStringList inserted;
+    QStringList updated;
+    QStringList removed;
+};
 
 // The model behind a chat room and the conversation list: the member's
 // conversations (newest activity first), the open conversation's messages
@@ -51,6 +64,14 @@ public:
     QString errorMessage() const { return m_errorMessage.value_or(QString()); }
     const QSet<QString>& hiddenMessageIds() const { return m_hiddenMessageIds; }
     const std::optional<QString>& currentGroupId() const { return m_currentGroupId; }
+    // What the last messagesChanged() changed in messages().
+    const MessageListChange& lastMessageChange() const { return m_lastChange; }
+    // The published message with that id (hidden ones are not), found
+    // without walking the list; nullptr when there is none. Valid until the
+    // next messagesChanged().
+    const Message* messageById(const QString& id) const;
+    // Its place in messages(); -1 when it is not published.
+    qsizetype indexOfMessage(const QString& id) const;
     // The screen's error text (shown in its alert until dismissed).
     void setErrorMessage(const QString& message);
     void clearErrorMessage();
@@ -64,6 +85,7 @@ private:
     void publishGroups(const QList<ChatGroup>& groups, const QString& userId);
     void hiddenDocumentArrived(const docdb::DocumentSnapshot& snapshot);
     void republishMessages();
+    void messagesDelivered(const MessageChanges& changes, const QString& groupId);
     docdb::DocumentReference hiddenChatRef(const QString& uid, const QString& groupId);
     DatabaseService& dbService();
 
@@ -76,7 +98,9 @@ private:
     docdb::ListenerRegistration m_messageListener;
     docdb::ListenerRegistration m_groupsListener;
     docdb::ListenerRegistration m_visibilityListener;
-    QList<Message> m_allMessages;
+    QList<Message> m_allMessages; // every message, hidden ones too, by createdAt then id
+    QHash<QString, docdb::Timestamp> m_createdAtById; // of m_allMessages
+    MessageListChange m_lastChange;
     QSet<QString> m_hiddenMessageIds;
     QSet<QString> m_pendingHiddenMessageIds;
     std::optional<QString> m_currentGroupId;

@@ -160,12 +160,12 @@ void ChatRoomState::setReduceTransparency(bool on)
 
 void ChatRoomState::messagesArrived()
 {
-    QSet<QString> present;
-    for (const Message& message : m_viewModel->messages()) {
-        if (message.id)
-            present.insert(*message.id);
+    // Looks up the selected ids (at most 100) rather than walking the list.
+    QSet<QString> kept;
+    for (const QString& id : std::as_const(m_selectedMessageIds)) {
+        if (m_viewModel->indexOfMessage(id) >= 0)
+            kept.insert(id);
     }
-    const QSet<QString> kept = m_selectedMessageIds & present;
     if (kept != m_selectedMessageIds) {
         m_selectedMessageIds = kept;
         emit selectionChanged();
@@ -716,19 +716,24 @@ void ChatRoomState::markIncoming()
     const QString user = uid();
     if (!m_roomIsVisible || !m_windowActive || m_selectedRoomTab != ChatRoomTab::chat || user.isEmpty())
         return;
-    QList<const Message*> candidates;
-    const QList<Message>& messages = m_viewModel->messages();
-    for (const Message& message : messages) {
-        if (message.senderId == user)
+    // Only the rows on screen can be candidates: they are looked up by id
+    // and put in list order, so the cost follows the screen, not the room.
+    QList<std::pair<qsizetype, const Message*>> found;
+    for (const QString& id : std::as_const(m_visibleMessageIds)) {
+        const qsizetype at = m_viewModel->indexOfMessage(id);
+        const Message* message = m_viewModel->messageById(id);
+        if (at < 0 || !message || message->senderId == user)
             continue;
-        if (!m_visibleMessageIds.contains(message.id.value_or(QString())))
+        if (message->readBy.value_or(QStringList()).contains(user))
             continue;
-        if (message.readBy.value_or(QStringList()).contains(user))
-            continue;
-        candidates << &message;
+        found.emplaceBack(at, message);
     }
-    if (candidates.isEmpty())
+    if (found.isEmpty())
         return;
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<const Message*> candidates;
+    for (const auto& entry : std::as_const(found))
+        candidates << entry.second;
     QStringList ids;
     for (const Message* message : candidates) {
         if (message->id)

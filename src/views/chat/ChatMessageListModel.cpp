@@ -1,7 +1,11 @@
 #include "views/chat/ChatMessageListModel.h"
 
+#include "viewmodels/ChatViewModel.h"
+
 #include <QLocale>
 #include <QTimeZone>
+
+#include <algorithm>
 
 ChatMessageListModel::ChatMessageListModel(QObject* parent)
     : QAbstractListModel(parent)
@@ -298,4 +302,110 @@ void ChatMessageListModel::setHighlightedId(const QString& id)
         return;
     m_highlighted = id;
     refreshFacts(0, int(m_rows.size()) - 1, true);
+}
+
+void ChatMessageListModel::reattach(int from)
+{
+    for (int i = 0; i < int(m_rows.size()); ++i)
+        m_rows[size_t(i)].message = &m_messages.at(i);
+    for (int i = std::max(from, 0); i < int(m_rows.size()); ++i)
+        m_rowByKey.insert(m_rows[size_t(i)].key, i);
+}
+
+void ChatMessageListModel::applyChanges(const ChatViewModel& source)
+{
+    const MessageListChange& change = source.lastMessageChange();
+    const qsizetype expected = int(m_rows.size()) - change.removed.size() + change.inserted.size();
+    if (change.reset || m_rows.size() != size_t(m_messages.size()) || expected != source.messages().size()) {
+        setMessages(source.messages());
+        return;
+    }
+    const QDate previousDay = m_factsDay;
+    QStringList removed;
+    QStringList inserted;
+    QStringList updated;
+    std::vector<int> touched; // rows whose facts (or whose neighbours' facts) may have changed
+
+    for (const QString& id : change.removed) {
+        const int row = m_rowByKey.value(id, -1);
+        if (row < 0)
+            continue;
+        beginRemoveRows({}, row, row);
+        m_rowByKey.remove(id);
+        m_messages.removeAt(row);
+        m_rows.erase(m_rows.begin() + row);
+        reattach(row);
+        endRemoveRows();
+        for (int& t : touched) {
+            if (t > row)
+                --t;
+        }
+        touched.push_back(row - 1);
+        touched.push_back(row);
+        removed << id;
+    }
+
+    // In the order of their final places: every row before a new one is
+    // then already where it belongs.
+    std::vector<std::pair<qsizetype, const Message*>> arriving;
+    for (const QString& id : change.inserted) {
+        const qsizetype at = source.indexOfMessage(id);
+        const Message* message = source.messageById(id);
+        if (at < 0 || !message || m_rowByKey.contains(id)) {
+            setMessages(source.messages());
+            return;
+        }
+        arriving.emplace_back(at, message);
+    }
+    std::sort(arriving.begin(), arriving.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, message] : arriving) {
+        const int row = int(std::min<qsizetype>(at, qsizetype(m_rows.size())));
+        beginInsertRows({}, row, row);
+        m_messages.insert(row, *message);
+        Row fresh;
+        fresh.key = keyOf(*message, row);
+        fresh.localDay = localDayOf(*message);
+        m_rows.insert(m_rows.begin() + row, std::move(fresh));
+        reattach(row);
+        endInsertRows();
+        for (int& t : touched) {
+            if (t >= row)
+                ++t;
+        }
+        touched.push_back(row);
+        inserted << message->id.value_or(QString());
+    }
+
+    for (const QString& id : change.updated) {
+        const int row = m_rowByKey.value(id, -1);
+        const Message* message = source.messageById(id);
+        if (row < 0 || !message)
+            continue;
+        const bool moved = !m_messages.isDetached();
+        m_messages[row] = *message;
+        if (moved)
+            reattach(int(m_rows.size()));
+        Row& shown = m_rows[size_t(row)];
+        shown.localDay = localDayOf(*shown.message);
+        shown.facts.revision = m_nextRevision++;
+        emit dataChanged(index(row), index(row));
+        touched.push_back(row);
+        updated << id;
+    }
+
+    // The day changed since the facts were computed: every separator may read differently.
+    if (m_today() != previousDay) {
+        refreshFacts(0, int(m_rows.size()) - 1, true);
+    } else {
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        for (int row : touched)
+            refreshFacts(row - 1, row + 1, true);
+    }
+    if (!removed.isEmpty())
+        emit messagesRemoved(removed);
+    if (!inserted.isEmpty())
+        emit messagesInserted(inserted);
+    if (!updated.isEmpty())
+        emit messagesUpdated(updated);
 }

@@ -17,6 +17,8 @@
 #include <functional>
 #include <vector>
 
+class ChatViewModel;
+
 class ChatMessageListModel : public QAbstractListModel, public ChatMessageSource {
     Q_OBJECT
 public:
@@ -33,6 +35,12 @@ public:
 
     // Applies the list; rows are matched by message id.
     void setMessages(const QList<Message>& messages);
+    // Applies the view model's last change by id (ChatViewModel::
+    // lastMessageChange()): only the rows that entered, changed or left are
+    // touched, with the facts of their neighbours, so a new message or a
+    // receipt costs the same in a long room as in a short one. A reset, or a
+    // change that does not fit the shown rows, applies the whole list.
+    void applyChanges(const ChatViewModel& source);
     void setSelectedIds(const QSet<QString>& ids);
     void setHighlightedId(const QString& id);
 
@@ -72,8 +80,11 @@ private:
     ChatRowFacts computeFacts(int row) const;
     void refreshFacts(int first, int last, bool emitChanges);
     void rebuildIndex();
+    // Points every row at its message in m_messages again (after m_messages
+    // changed in place) and renumbers the index from row `from` on.
+    void reattach(int from);
 
-    QList<Message> m_messages; // never changed in place (that would move the rows' messages)
+    QList<Message> m_messages; // changed in place only by applyChanges(), which points the rows again
     std::vector<Row> m_rows;
     QHash<QString, int> m_rowByKey;
     QSet<QString> m_selected;
