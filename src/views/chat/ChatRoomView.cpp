@@ -557,7 +557,7 @@ void ChatRoomView::refreshMessages()
 {
     refreshBubbleFacts();
     const int before = m_model->rowCount();
-    m_model->setMessages(m_state->viewModel().messages());
+    m_model->applyChanges(m_state->viewModel());
     // A jump made before these rows came is made now. Otherwise straight to
     // the newest before anything is painted: the rows above it then keep
     // their estimated heights until they are scrolled to.
