@@ -10,7 +10,7 @@ namespace docdb {
 
 struct EngineStore::Statements {
     sqlite::Statement read, upsert, remove, indexInsert, indexRemove;
-    sqlite::Statement scanAll, scanEqual, scanAsc, scanDesc;
+    sqlite::Statement scanAll, scanEqual, scanAsc, scanDesc, scanGroupEqual;
     sqlite::Statement getBatch, setBatch, getMeta, setMeta;
 };
 
@@ -21,6 +21,10 @@ constexpr int ElementOfArray = 1;
 // Columns of every document select: id, fields, create_s, create_ns, update_s, update_ns.
 #define DOC_COLUMNS "d.id, d.fields, d.create_s, d.create_ns, d.update_s, d.update_ns"
 #define INDEX_JOIN " FROM field_index i JOIN documents d ON d.parent = i.parent AND d.id = i.id "
+// The last segment of a collection path (the collection id), in SQL: rtrim
+// strips every trailing character other than "/", leaving the parent's own
+// path and its slash. The collection-group index and its query spell it alike.
+#define COLLECTION_ID(parent) "substr(" parent ", length(rtrim(" parent ", replace(" parent ", '/', ''))) + 1)"
 
 StoredDocument rowToDocument(const sqlite::Statement& s, const QString& collection, int first)
 {
@@ -73,6 +77,10 @@ bool EngineStore::open(const QString& path)
         "CREATE TABLE IF NOT EXISTS field_index(parent TEXT NOT NULL, field TEXT NOT NULL,"
         " element INTEGER NOT NULL, value BLOB NOT NULL, id TEXT NOT NULL,"
         " PRIMARY KEY(parent, field, element, value, id)) WITHOUT ROWID;"
+        // Equality on one field across every collection with one id (a
+        // collection group). Stores made before it gain it here.
+        "CREATE INDEX IF NOT EXISTS field_index_by_group ON field_index(field, value, " COLLECTION_ID("parent")
+        ") WHERE element = 0;"
         "CREATE TABLE IF NOT EXISTS client_batches(client_id TEXT PRIMARY KEY, batch_id INTEGER NOT NULL);"
         "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB);");
     if (!ok)
@@ -94,6 +102,9 @@ bool EngineStore::open(const QString& path)
     s.scanDesc = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
                               "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = 0 AND i.value >= ?3"
                               " AND i.value < ?4 ORDER BY i.value DESC, i.id DESC");
+    s.scanGroupEqual = m_db.prepare("SELECT i.parent, " DOC_COLUMNS INDEX_JOIN
+                                    "WHERE i.field = ?1 AND i.element = 0 AND i.value = ?2 AND "
+                                    COLLECTION_ID("i.parent") " = ?3");
     s.getBatch = m_db.prepare("SELECT batch_id FROM client_batches WHERE client_id = ?1");
     s.setBatch = m_db.prepare("INSERT OR REPLACE INTO client_batches VALUES(?1, ?2)");
     s.getMeta = m_db.prepare("SELECT value FROM meta WHERE key = ?1");
@@ -188,7 +199,7 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
             break;
         StoredDocument doc = rowToDocument(st, collection, 1);
         if (!query::matches(querySpec, doc.fields)
-            || !query::afterCursor(querySpec, mutations::lastSegment(doc.path), doc.fields))
+            || !query::afterCursor(querySpec, query::orderId(querySpec, doc.path), doc.fields))
             continue;
         if (stopAfter >= 0)
             lastKey = QByteArray(key.constData(), key.size());
@@ -202,6 +213,26 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
     const QString& collection = querySpec.collectionPath;
     auto& s = *m_s;
     using Op = QueryFilter::Op;
+
+    // 0. A collection group: its equality filter selects the candidates in
+    // every collection of the group.
+    if (querySpec.collectionGroup) {
+        for (const QueryFilter& f : querySpec.filters) {
+            if (f.op != Op::Equal || !topLevel(f.field))
+                continue;
+            auto& st = s.scanGroupEqual;
+            st.reset().bind(1, f.field).bind(2, codec::indexKey(f.value)).bind(3, collection);
+            while (st.step()) {
+                StoredDocument doc = rowToDocument(st, st.text(0), 1);
+                if (query::matches(querySpec, doc.fields)
+                    && query::afterCursor(querySpec, doc.path, doc.fields))
+                    out.push_back(std::move(doc));
+            }
+            break;
+        }
+        query::sortAndLimit(querySpec, out);
+        return out;
+    }
 
     // 1. An equality or array-contains filter selects the candidates.
     for (const QueryFilter& f : querySpec.filters) {
