@@ -289,8 +289,9 @@ public:
 
     CollectionReference collection(const QString& path);
     // Every collection whose last segment is `collectionId`, wherever it lies.
-    // Needs an equality filter on a top-level field (it selects through an
-    // index); ties are ordered by document path.
+    // Needs an equality filter on a top-level field with a value that is no
+    // array or map (it selects through an index); ties are ordered by
+    // document path.
     Query collectionGroup(const QString& collectionId);
     DocumentReference document(const QString& path);
     WriteBatch batch();

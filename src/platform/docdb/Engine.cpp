@@ -373,12 +373,15 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
     }
     lastCommit = time;
     r.commitTime = time;
+    // Documents that were only verified are not part of the result.
     std::set<QString> verifyOnly;
-    for (const Mutation& m : writes)
-        verifyOnly.insert(m.path);
-    for (const Mutation& m : writes)
-        if (m.kind != Mutation::Kind::Verify)
-            verifyOnly.erase(m.path);
+    if (std::any_of(writes.begin(), writes.end(), [](const Mutation& m) { return m.kind == Mutation::Kind::Verify; })) {
+        for (const Mutation& m : writes)
+            verifyOnly.insert(m.path);
+        for (const Mutation& m : writes)
+            if (m.kind != Mutation::Kind::Verify)
+                verifyOnly.erase(m.path);
+    }
     if (inGroup) {
         for (const Written& w : written)
             if (!verifyOnly.count(w.doc.path))

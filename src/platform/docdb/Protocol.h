@@ -32,7 +32,8 @@ struct QueryOrder {
 // ordered by document id (by document path in a collection group), in the
 // direction of the last order-by field. Documents lacking an order-by or range
 // field are left out. A collection-group query needs an equality filter on a
-// top-level field, which selects its candidates through the index.
+// top-level field with a value that is no array or map, which selects its
+// candidates through an index.
 struct QuerySpec {
     QString collectionPath;
     // Every collection whose last segment is collectionPath, wherever it lies.

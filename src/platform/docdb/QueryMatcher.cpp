@@ -81,6 +81,12 @@ std::vector<QString> watchKeysOf(const QString& documentPath)
     return {parent, QLatin1Char('/') + mutations::lastSegment(parent)};
 }
 
+bool selectsGroup(const QueryFilter& f)
+{
+    return f.op == QueryFilter::Op::Equal && !f.field.isEmpty() && !f.field.contains(QLatin1Char('.'))
+        && !f.value.isArray() && !f.value.isMap() && !f.value.isSentinel();
+}
+
 std::optional<Error> validate(const QuerySpec& querySpec)
 {
     if (auto e = mutations::pathError(querySpec.collectionPath, false))
@@ -90,13 +96,11 @@ std::optional<Error> validate(const QuerySpec& querySpec)
             return Error{Error::Code::InvalidArgument,
                          QStringLiteral("Eine Sammlungsgruppe wird mit einer einzelnen Sammlungs-ID benannt, nicht "
                                         "mit „%1“.").arg(querySpec.collectionPath)};
-        const bool selected = std::any_of(querySpec.filters.begin(), querySpec.filters.end(), [](const QueryFilter& f) {
-            return f.op == QueryFilter::Op::Equal && !f.field.isEmpty() && !f.field.contains(QLatin1Char('.'));
-        });
-        if (!selected)
+        if (!std::any_of(querySpec.filters.begin(), querySpec.filters.end(), selectsGroup))
             return Error{Error::Code::InvalidArgument,
-                         QStringLiteral("Eine Abfrage über eine Sammlungsgruppe braucht einen Gleichheitsfilter auf "
-                                        "einem Feld der obersten Ebene.")};
+                         QStringLiteral("Eine Abfrage über eine Sammlungsgruppe braucht einen Gleichheitsfilter mit "
+                                        "einem einfachen Wert (keine Liste, keine Zuordnung) auf einem Feld der "
+                                        "obersten Ebene.")};
     }
     QString rangeField;
     for (const auto& f : querySpec.filters) {

@@ -12,8 +12,7 @@
 namespace docdb::query {
 
 // Checks a query before it runs: valid collection path (one segment for a
-// collection group, which also needs an equality filter on a top-level
-// field), at most one field with range filters, cursor values not more than
+// collection group, which also needs a filter that selectsGroup()), at most one field with range filters, cursor values not more than
 // the order-by fields.
 std::optional<Error> validate(const QuerySpec& querySpec);
 
@@ -30,6 +29,10 @@ QString watchKey(const QuerySpec& querySpec);
 // The keys a changed document reaches listeners by (besides its own path).
 std::vector<QString> watchKeysOf(const QString& documentPath);
 
+// Whether a filter selects the candidates of a collection-group query: an
+// equality on a top-level field with a value that is no array or map (the
+// index of collection groups holds only such values).
+bool selectsGroup(const QueryFilter& filter);
 // Whether a document passes the filters and has every order-by field.
 bool matches(const QuerySpec& querySpec, const Map& fields);
 // Document order of the query: negative, zero or positive.

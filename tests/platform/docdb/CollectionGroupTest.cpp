@@ -133,6 +133,8 @@ TEST_F(CollectionGroupTest, RefusesWhatItCannotAnswerFromTheIndex)
         {"only a range filter", db->collectionGroup("sharedFiles").whereGreaterThan("url", "a")},
         {"only array contains", db->collectionGroup("sharedFiles").whereArrayContains("url", "u")},
         {"equality on a nested field only", db->collectionGroup("sharedFiles").whereEqualTo("meta.url", "u")},
+        {"equality with a list", db->collectionGroup("sharedFiles").whereEqualTo("url", Array{"u"})},
+        {"equality with a map", db->collectionGroup("sharedFiles").whereEqualTo("meta", Map{{"url", "u"}})},
     };
     for (const auto& [name, query] : refused) {
         SCOPED_TRACE(name);
@@ -250,7 +252,9 @@ TEST_F(CollectionGroupTest, AStoreMadeBeforeTheGroupIndexGainsItAtOpen)
             " update_ns INTEGER NOT NULL, PRIMARY KEY(parent, id)) WITHOUT ROWID;"
             "CREATE TABLE field_index(parent TEXT NOT NULL, field TEXT NOT NULL,"
             " element INTEGER NOT NULL, value BLOB NOT NULL, id TEXT NOT NULL,"
-            " PRIMARY KEY(parent, field, element, value, id)) WITHOUT ROWID;"));
+            " PRIMARY KEY(parent, field, element, value, id)) WITHOUT ROWID;"
+            // An earlier form of the group index, over every value.
+            "CREATE INDEX field_index_by_group ON field_index(field, value) WHERE element = 0;"));
         old.prepare("INSERT INTO documents VALUES('groups/g1/sharedFiles', 'a', ?1, 1, 0, 1, 0)")
             .bind(1, codec::encodeFields({{"url", "u"}}))
             .exec();
@@ -260,10 +264,10 @@ TEST_F(CollectionGroupTest, AStoreMadeBeforeTheGroupIndexGainsItAtOpen)
     }
     EngineStore store;
     ASSERT_TRUE(store.open(file));
-    sqlite::Statement index = store.database().prepare(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'field_index_by_group'");
+    sqlite::Statement index = store.database().prepare("SELECT group_concat(name) FROM sqlite_master WHERE type = 'index'"
+                                                       " AND name LIKE 'field_index_by_%'");
     ASSERT_TRUE(index.step());
-    EXPECT_EQ(index.integer(0), 1);
+    EXPECT_EQ(index.text(0), "field_index_by_collection_id");
     QuerySpec spec;
     spec.collectionPath = "sharedFiles";
     spec.collectionGroup = true;
