@@ -222,7 +222,7 @@ void BM_Newest200Of100000(benchmark::State& state)
         }
         tx.commit();
     }
-    const QuerySpec newest{"groups/g/messages", {}, {{"timestamp", true}}, 200, {}, {}};
+    const QuerySpec newest{"groups/g/messages", false, {}, {{"timestamp", true}}, 200, {}, {}};
     auto select = plain.db.prepare("SELECT id, data FROM docs WHERE parent = ?1 ORDER BY ts DESC LIMIT 200");
     measure(
         state,

@@ -144,7 +144,8 @@ Query Query::startAfter(const DocumentSnapshot& document) const
         values.push_back(v ? *v : Value());
     }
     q.m_startAfter = std::move(values);
-    q.m_startAfterId = document.id();
+    // Ids repeat across the collections of a group: there the path names it.
+    q.m_startAfterId = m_collectionGroup ? document.path() : document.id();
     return q;
 }
 
@@ -158,7 +159,7 @@ Query Query::startAfter(const Array& orderValues) const
 
 QuerySpec Query::querySpec() const
 {
-    return QuerySpec{m_collectionPath, m_filters, m_orders, m_limit, m_startAfter, m_startAfterId};
+    return QuerySpec{m_collectionPath, m_collectionGroup, m_filters, m_orders, m_limit, m_startAfter, m_startAfterId};
 }
 
 namespace {
@@ -432,6 +433,13 @@ void Database::setInstance(Database* db)
 CollectionReference Database::collection(const QString& path)
 {
     return CollectionReference(this, path);
+}
+
+Query Database::collectionGroup(const QString& collectionId)
+{
+    Query q(this, collectionId);
+    q.m_collectionGroup = true;
+    return q;
 }
 
 DocumentReference Database::document(const QString& path)

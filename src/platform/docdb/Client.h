@@ -110,7 +110,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// A query on one collection. Filters: equal to, array contains, and range
+// A query on one collection or a collection group. Filters: equal to, array contains, and range
 // comparisons on one field. Documents that lack an order-by or range field
 // are left out. Without order by, results come in document-id order.
 class Query {
@@ -136,6 +136,7 @@ public:
     ListenerRegistration addSnapshotListener(MetadataChanges metadata, QueryCallback listener) const;
 
     const QString& collectionPath() const { return m_collectionPath; }
+    bool isCollectionGroup() const { return m_collectionGroup; }
     const std::vector<Filter>& filters() const { return m_filters; }
     const std::vector<Order>& orders() const { return m_orders; }
     std::optional<int> limitCount() const { return m_limit; }
@@ -150,6 +151,7 @@ protected:
     Query withFilter(const QString& field, Filter::Op op, const Value& value) const;
     Database* m_db = nullptr;
     QString m_collectionPath;
+    bool m_collectionGroup = false; // m_collectionPath is a collection id
     // Set when the reference was made from an id that is not one segment:
     // every operation fails with InvalidArgument and this text.
     std::optional<QString> m_refusal;
@@ -286,6 +288,11 @@ public:
     static void setInstance(Database* db);
 
     CollectionReference collection(const QString& path);
+    // Every collection whose last segment is `collectionId`, wherever it lies.
+    // Needs an equality filter on a top-level field with a value that is no
+    // array or map (it selects through an index); ties are ordered by
+    // document path.
+    Query collectionGroup(const QString& collectionId);
     DocumentReference document(const QString& path);
     WriteBatch batch();
     void runTransaction(TransactionBlock block, ErrorCallback completion);

@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace docdb::codec {
 
@@ -121,6 +124,25 @@ void putValue(QByteArray& out, const Value& v)
     }
 }
 
+// Field names repeat in every document of a collection: each thread keeps
+// the names it decoded, so a name costs a lookup instead of a conversion and
+// an allocation (the strings are shared, never changed).
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+QString fieldName(QByteArrayView utf8)
+{
+    thread_local std::unordered_map<std::string, QString, NameHash, std::equal_to<>> names;
+    const std::string_view key(utf8.data(), size_t(utf8.size()));
+    if (auto it = names.find(key); it != names.end())
+        return it->second;
+    if (names.size() >= 4096) // unusual data: keep the table small
+        names.clear();
+    return names.emplace(std::string(key), QString::fromUtf8(utf8)).first->second;
+}
+
 class Reader {
 public:
     explicit Reader(const QByteArray& b) : m_p(b.constData()), m_end(b.constData() + b.size()) { }
@@ -184,7 +206,8 @@ public:
             auto e = value(depth + 1);
             if (!e)
                 return std::nullopt;
-            m.emplace(QString::fromUtf8(*k), std::move(*e));
+            // Written in the map's order: each entry goes at the end.
+            m.emplace_hint(m.end(), fieldName(*k), std::move(*e));
         }
         return m;
     }

@@ -286,7 +286,7 @@ void DatabasePrivate::getQuery(const QuerySpec& querySpec, Source source, QueryC
         return fail(*e);
     auto fromCache = [this, querySpec, answer] {
         std::map<QString, StoredDocument> base;
-        for (StoredDocument& d : m_cache.collection(querySpec.collectionPath))
+        for (StoredDocument& d : cachedCandidates(querySpec))
             if (query::matches(querySpec, d.fields))
                 base.emplace(d.path, std::move(d));
         answer(base, true);
@@ -346,7 +346,7 @@ ListenerRegistration DatabasePrivate::listen(const QString& path, const std::opt
         deliverError(l, *error);
         return registration;
     }
-    const QString key = l.isQuery ? l.querySpec.collectionPath : l.path;
+    const QString key = l.isQuery ? query::watchKey(l.querySpec) : l.path;
     Listener& stored = m_listeners.emplace(id, std::move(l)).first->second;
     m_listenersByKey[key].insert(id);
     if (m_connected) {
@@ -376,7 +376,7 @@ void DatabasePrivate::removeListener(uint64_t id)
     auto it = m_listeners.find(id);
     if (it == m_listeners.end())
         return;
-    const QString key = it->second.isQuery ? it->second.querySpec.collectionPath : it->second.path;
+    const QString key = it->second.isQuery ? query::watchKey(it->second.querySpec) : it->second.path;
     if (auto k = m_listenersByKey.find(key); k != m_listenersByKey.end()) {
         k->second.erase(id);
         if (k->second.empty())
@@ -399,7 +399,7 @@ void DatabasePrivate::loadBaseFromCache(Listener& l)
             l.base.emplace(l.path, std::move(*d));
         return;
     }
-    for (StoredDocument& d : m_cache.collection(l.querySpec.collectionPath))
+    for (StoredDocument& d : cachedCandidates(l.querySpec))
         if (query::matches(l.querySpec, d.fields))
             l.base.emplace(d.path, std::move(d));
 }
@@ -490,25 +490,39 @@ std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec
     auto consider = [&](const QString& path, const StoredDocument* b) {
         LocalDocument d = overlay(path, b);
         if (d.exists && query::matches(querySpec, *d.fields)
-            && query::afterCursor(querySpec, mutations::lastSegment(path), *d.fields))
+            && query::afterCursor(querySpec, query::orderId(querySpec, path), *d.fields))
             docs.push_back(std::move(d));
     };
     for (const auto& [path, d] : base)
         consider(path, &d);
-    if (auto c = m_pendingByCollection.find(querySpec.collectionPath); c != m_pendingByCollection.end())
-        for (const QString& path : c->second)
+    auto considerPending = [&](const std::set<QString>& paths) {
+        for (const QString& path : paths)
             if (!base.count(path)) {
                 const std::optional<StoredDocument> cached = m_cache.read(path);
                 consider(path, cached ? &*cached : nullptr);
             }
+    };
+    if (querySpec.collectionGroup) {
+        for (const auto& [collection, paths] : m_pendingByCollection)
+            if (mutations::lastSegment(collection) == querySpec.collectionPath)
+                considerPending(paths);
+    } else if (auto c = m_pendingByCollection.find(querySpec.collectionPath); c != m_pendingByCollection.end()) {
+        considerPending(c->second);
+    }
     const std::vector<size_t> order = query::sortedPositions(querySpec, docs.size(), [&](size_t i) {
-        return std::pair<QString, const Map*>(mutations::lastSegment(docs[i].path), docs[i].fields.get());
+        return std::pair<QString, const Map*>(query::orderId(querySpec, docs[i].path), docs[i].fields.get());
     });
     std::vector<LocalDocument> sorted;
     sorted.reserve(order.size());
     for (size_t position : order)
         sorted.push_back(std::move(docs[position]));
     return sorted;
+}
+
+std::vector<StoredDocument> DatabasePrivate::cachedCandidates(const QuerySpec& querySpec)
+{
+    return querySpec.collectionGroup ? m_cache.collectionGroup(querySpec.collectionPath)
+                                     : m_cache.collection(querySpec.collectionPath);
 }
 
 std::vector<LocalDocument> DatabasePrivate::view(const Listener& l)
@@ -600,7 +614,7 @@ bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& p
     const QuerySpec& wanted = l.querySpec;
     const bool fromCache = !l.synced;
     const auto less = [&wanted](const LocalDocument& a, const LocalDocument& b) {
-        return query::compare(wanted, mutations::lastSegment(a.path), *a.fields, mutations::lastSegment(b.path),
+        return query::compare(wanted, query::orderId(wanted, a.path), *a.fields, query::orderId(wanted, b.path),
                               *b.fields)
             < 0;
     };
@@ -612,7 +626,7 @@ bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& p
     std::vector<Changed> changed;
     std::set<QString> seen;
     for (const QString& path : paths) {
-        if (mutations::parentPath(path) != wanted.collectionPath || !seen.insert(path).second)
+        if (!query::inTarget(wanted, path) || !seen.insert(path).second)
             continue;
         Changed c;
         if (auto shown = l.shownByPath.find(path); shown != l.shownByPath.end()) {
@@ -632,7 +646,7 @@ bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& p
             now = overlay(path, cached ? &*cached : nullptr);
         }
         if (now && now->exists && query::matches(wanted, *now->fields)
-            && query::afterCursor(wanted, mutations::lastSegment(path), *now->fields))
+            && query::afterCursor(wanted, query::orderId(wanted, path), *now->fields))
             c.after = std::move(now);
         if (c.before || c.after)
             changed.push_back(std::move(c));
@@ -736,11 +750,14 @@ bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& p
 void DatabasePrivate::refreshAffected(const std::vector<Mutation>& writes)
 {
     std::map<uint64_t, std::vector<QString>> affected;
-    for (const Mutation& m : writes)
-        for (const QString& key : {m.path, mutations::parentPath(m.path)})
+    for (const Mutation& m : writes) {
+        auto keys = query::watchKeysOf(m.path);
+        keys.push_back(m.path);
+        for (const QString& key : keys)
             if (auto it = m_listenersByKey.find(key); it != m_listenersByKey.end())
                 for (uint64_t id : it->second)
                     affected[id].push_back(m.path);
+    }
     for (const auto& [id, paths] : affected) {
         Listener& l = m_listeners.at(id);
         if (l.emitted)

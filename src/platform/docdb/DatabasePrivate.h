@@ -105,6 +105,8 @@ private:
     void acknowledge(uint64_t batchId, const ServerMessage& reply);
     void applySnapshot(Listener& l, const ServerMessage& message);
     void loadBaseFromCache(Listener& l);
+    // The cached documents of the query's collection or collection group.
+    std::vector<StoredDocument> cachedCandidates(const QuerySpec& querySpec);
     void removeListener(uint64_t id);
     void storeInCache(const std::vector<StoredDocument>& documents);
 

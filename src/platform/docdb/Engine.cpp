@@ -152,7 +152,7 @@ public:
             it->second.sink(message);
     }
 
-    static QString watchKey(const Target& t) { return t.isQuery ? t.querySpec.collectionPath : t.path; }
+    static QString watchKey(const Target& t) { return t.isQuery ? query::watchKey(t.querySpec) : t.path; }
 
     void handle(uint64_t connectionId, ClientMessage m);
     void listen(uint64_t connectionId, const ClientMessage& m);
@@ -373,12 +373,15 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
     }
     lastCommit = time;
     r.commitTime = time;
+    // Documents that were only verified are not part of the result.
     std::set<QString> verifyOnly;
-    for (const Mutation& m : writes)
-        verifyOnly.insert(m.path);
-    for (const Mutation& m : writes)
-        if (m.kind != Mutation::Kind::Verify)
-            verifyOnly.erase(m.path);
+    if (std::any_of(writes.begin(), writes.end(), [](const Mutation& m) { return m.kind == Mutation::Kind::Verify; })) {
+        for (const Mutation& m : writes)
+            verifyOnly.insert(m.path);
+        for (const Mutation& m : writes)
+            if (m.kind != Mutation::Kind::Verify)
+                verifyOnly.erase(m.path);
+    }
     if (inGroup) {
         for (const Written& w : written)
             if (!verifyOnly.count(w.doc.path))
@@ -463,7 +466,7 @@ void EnginePrivate::fillTargetChanges(Target& target, const std::vector<const St
     if (!target.querySpec.limit) {
         for (const StoredDocument* d : changed) {
             const bool inNow = d->exists && query::matches(target.querySpec, d->fields)
-                && query::afterCursor(target.querySpec, mutations::lastSegment(d->path), d->fields);
+                && query::afterCursor(target.querySpec, query::orderId(target.querySpec, d->path), d->fields);
             if (inNow) {
                 target.members[d->path] = d->updateTime;
                 out.documents.push_back(*d);
@@ -500,7 +503,9 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
     for (const Written& w : written) {
         if (!w.changed)
             continue;
-        for (const QString& key : {w.doc.path, mutations::parentPath(w.doc.path)}) {
+        auto keys = query::watchKeysOf(w.doc.path);
+        keys.push_back(w.doc.path);
+        for (const QString& key : keys) {
             auto it = watchers.find(key);
             if (it == watchers.end())
                 continue;

@@ -5,12 +5,14 @@
 #include "platform/docdb/QueryMatcher.h"
 
 #include <set>
+#include <string>
+#include <string_view>
 
 namespace docdb {
 
 struct EngineStore::Statements {
     sqlite::Statement read, upsert, remove, indexInsert, indexRemove;
-    sqlite::Statement scanAll, scanEqual, scanAsc, scanDesc;
+    sqlite::Statement scanAll, scanEqual, scanAsc, scanDesc, scanGroupEqual;
     sqlite::Statement getBatch, setBatch, getMeta, setMeta;
 };
 
@@ -21,6 +23,13 @@ constexpr int ElementOfArray = 1;
 // Columns of every document select: id, fields, create_s, create_ns, update_s, update_ns.
 #define DOC_COLUMNS "d.id, d.fields, d.create_s, d.create_ns, d.update_s, d.update_ns"
 #define INDEX_JOIN " FROM field_index i JOIN documents d ON d.parent = i.parent AND d.id = i.id "
+// The last segment of a collection path (the collection id), in SQL: rtrim
+// strips every trailing character other than "/", leaving the parent's own
+// path and its slash. The collection-group index and its query spell it alike.
+// Index keys of scalar values lie below this one (arrays, maps and
+// sentinels above); see codec::indexKey.
+#define SCALAR_KEY_END "60"
+#define COLLECTION_ID(parent) "substr(" parent ", length(rtrim(" parent ", replace(" parent ", '/', ''))) + 1)"
 
 StoredDocument rowToDocument(const sqlite::Statement& s, const QString& collection, int first)
 {
@@ -73,6 +82,14 @@ bool EngineStore::open(const QString& path)
         "CREATE TABLE IF NOT EXISTS field_index(parent TEXT NOT NULL, field TEXT NOT NULL,"
         " element INTEGER NOT NULL, value BLOB NOT NULL, id TEXT NOT NULL,"
         " PRIMARY KEY(parent, field, element, value, id)) WITHOUT ROWID;"
+        // Equality on one field across every collection with one id (a
+        // collection group), for values that are no arrays or maps: those
+        // change on every array union and would make such writes pay
+        // twice. Stores made before it gain it here (an earlier form that
+        // held every value is dropped).
+        "DROP INDEX IF EXISTS field_index_by_group;"
+        "CREATE INDEX IF NOT EXISTS field_index_by_collection_id ON field_index(field, value, "
+        COLLECTION_ID("parent") ") WHERE element = 0 AND value < X'" SCALAR_KEY_END "';"
         "CREATE TABLE IF NOT EXISTS client_batches(client_id TEXT PRIMARY KEY, batch_id INTEGER NOT NULL);"
         "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB);");
     if (!ok)
@@ -94,6 +111,9 @@ bool EngineStore::open(const QString& path)
     s.scanDesc = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
                               "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = 0 AND i.value >= ?3"
                               " AND i.value < ?4 ORDER BY i.value DESC, i.id DESC");
+    s.scanGroupEqual = m_db.prepare("SELECT i.parent, " DOC_COLUMNS INDEX_JOIN
+                                    "WHERE i.field = ?1 AND i.element = 0 AND i.value = ?2 AND i.value < X'"
+                                    SCALAR_KEY_END "' AND " COLLECTION_ID("i.parent") " = ?3");
     s.getBatch = m_db.prepare("SELECT batch_id FROM client_batches WHERE client_id = ?1");
     s.setBatch = m_db.prepare("INSERT OR REPLACE INTO client_batches VALUES(?1, ?2)");
     s.getMeta = m_db.prepare("SELECT value FROM meta WHERE key = ?1");
@@ -121,17 +141,47 @@ static std::set<QByteArray> elementKeys(const Value* value)
     return keys;
 }
 
-void EngineStore::updateIndex(const QString& parent, const QString& id, const QString& field,
+// When `after` is the array `before` with elements appended (what an array
+// union does), the appended elements; nothing otherwise.
+static std::optional<std::pair<Array::const_iterator, Array::const_iterator>> appended(const Value* before,
+                                                                                       const Value* after)
+{
+    if (!before || !after || !before->isArray() || !after->isArray())
+        return std::nullopt;
+    const Array& old = before->toArray();
+    const Array& now = after->toArray();
+    if (now.size() < old.size() || !std::equal(old.begin(), old.end(), now.begin(), [](const Value& a, const Value& b) {
+            return a.kind() == b.kind() && a == b;
+        }))
+        return std::nullopt;
+    return std::pair{now.begin() + qsizetype(old.size()), now.end()};
+}
+
+void EngineStore::updateIndex(const QByteArray& parent, const QByteArray& id, const QString& field,
                               const Value* before, const Value* after)
 {
+    const QByteArray fieldUtf8 = field.toUtf8();
     auto entry = [&](sqlite::Statement& st, int element, const QByteArray& key) {
-        st.reset().bind(1, parent).bind(2, field).bind(3, int64_t(element)).bind(4, key).bind(5, id).exec();
+        st.reset()
+            .bindText(1, parent)
+            .bindText(2, fieldUtf8)
+            .bind(3, int64_t(element))
+            .bind(4, key)
+            .bindText(5, id)
+            .exec();
     };
     if (before)
         entry(m_s->indexRemove, 0, codec::indexKey(*before));
     if (after)
         entry(m_s->indexInsert, 0, codec::indexKey(*after));
     // Array elements change one by one: only the difference is written.
+    // Appending removes nothing; an appended element already present is
+    // ignored by the insert.
+    if (const auto added = appended(before, after)) {
+        for (auto it = added->first; it != added->second; ++it)
+            entry(m_s->indexInsert, ElementOfArray, codec::indexKey(*it));
+        return;
+    }
     const auto old = elementKeys(before);
     const auto now = elementKeys(after);
     for (const QByteArray& k : old)
@@ -144,12 +194,12 @@ void EngineStore::updateIndex(const QString& parent, const QString& id, const QS
 
 void EngineStore::write(const std::optional<Map>& before, const StoredDocument& after)
 {
-    const QString parent = mutations::parentPath(after.path);
-    const QString id = mutations::lastSegment(after.path);
+    const QByteArray parent = mutations::parentPath(after.path).toUtf8();
+    const QByteArray id = mutations::lastSegment(after.path).toUtf8();
     if (after.exists) {
         m_s->upsert.reset()
-            .bind(1, parent)
-            .bind(2, id)
+            .bindText(1, parent)
+            .bindText(2, id)
             .bind(3, codec::encodeFields(after.fields))
             .bind(4, after.createTime.seconds)
             .bind(5, int64_t(after.createTime.nanoseconds))
@@ -157,7 +207,7 @@ void EngineStore::write(const std::optional<Map>& before, const StoredDocument& 
             .bind(7, int64_t(after.updateTime.nanoseconds))
             .exec();
     } else {
-        m_s->remove.reset().bind(1, parent).bind(2, id).exec();
+        m_s->remove.reset().bindText(1, parent).bindText(2, id).exec();
     }
     // Index entries change only for fields whose value changed.
     const Map empty;
@@ -181,17 +231,18 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
 {
     // With stopAfter, rows come in the order of the first order-by field:
     // once enough documents matched, only ties of the last one may follow.
-    QByteArray lastKey;
+    std::string lastKey; // reused: no allocation per row
     while (st.step()) {
         const QByteArray key = st.rawBlob(0);
-        if (stopAfter >= 0 && int(out.size()) >= stopAfter && key != lastKey)
+        if (stopAfter >= 0 && int(out.size()) >= stopAfter
+            && std::string_view(key.constData(), size_t(key.size())) != lastKey)
             break;
         StoredDocument doc = rowToDocument(st, collection, 1);
         if (!query::matches(querySpec, doc.fields)
-            || !query::afterCursor(querySpec, mutations::lastSegment(doc.path), doc.fields))
+            || !query::afterCursor(querySpec, query::orderId(querySpec, doc.path), doc.fields))
             continue;
         if (stopAfter >= 0)
-            lastKey = QByteArray(key.constData(), key.size());
+            lastKey.assign(key.constData(), size_t(key.size()));
         out.push_back(std::move(doc));
     }
 }
@@ -202,6 +253,26 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
     const QString& collection = querySpec.collectionPath;
     auto& s = *m_s;
     using Op = QueryFilter::Op;
+
+    // 0. A collection group: its equality filter selects the candidates in
+    // every collection of the group.
+    if (querySpec.collectionGroup) {
+        for (const QueryFilter& f : querySpec.filters) {
+            if (!query::selectsGroup(f))
+                continue;
+            auto& st = s.scanGroupEqual;
+            st.reset().bind(1, f.field).bind(2, codec::indexKey(f.value)).bind(3, collection);
+            while (st.step()) {
+                StoredDocument doc = rowToDocument(st, st.text(0), 1);
+                if (query::matches(querySpec, doc.fields)
+                    && query::afterCursor(querySpec, doc.path, doc.fields))
+                    out.push_back(std::move(doc));
+            }
+            break;
+        }
+        query::sortAndLimit(querySpec, out);
+        return out;
+    }
 
     // 1. An equality or array-contains filter selects the candidates.
     for (const QueryFilter& f : querySpec.filters) {

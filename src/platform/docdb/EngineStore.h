@@ -35,7 +35,8 @@ private:
     struct Statements;
     void scan(sqlite::Statement& stmt, const QString& collection, const QuerySpec& querySpec,
               std::vector<StoredDocument>& out, int stopAfter);
-    void updateIndex(const QString& parent, const QString& id, const QString& field, const Value* before,
+    // parent and id in UTF-8.
+    void updateIndex(const QByteArray& parent, const QByteArray& id, const QString& field, const Value* before,
                      const Value* after);
 
     sqlite::Database m_db;

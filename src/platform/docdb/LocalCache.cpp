@@ -6,7 +6,7 @@
 namespace docdb {
 
 struct LocalCache::Statements {
-    sqlite::Statement read, collection, store, forget;
+    sqlite::Statement read, collection, collectionGroup, store, forget;
     sqlite::Statement pending, addPending, removePending, getSetting, setSetting;
 };
 
@@ -84,6 +84,11 @@ bool LocalCache::open(const QString& path)
                           " WHERE parent = ?1 AND id = ?2");
     s.collection = m_db.prepare("SELECT present, fields, create_s, create_ns, update_s, update_ns, id"
                                 " FROM documents WHERE parent = ?1 AND present = 1 ORDER BY id");
+    // Collection-group reads run offline only: a scan of the cache does.
+    s.collectionGroup = m_db.prepare(
+        "SELECT present, fields, create_s, create_ns, update_s, update_ns, id, parent FROM documents"
+        " WHERE present = 1 AND substr(parent, length(rtrim(parent, replace(parent, '/', ''))) + 1) = ?1"
+        " ORDER BY parent, id");
     s.store = m_db.prepare("INSERT OR REPLACE INTO documents VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     s.forget = m_db.prepare("DELETE FROM documents WHERE parent = ?1 AND id = ?2");
     s.pending = m_db.prepare("SELECT batch_id, writes, local_s, local_ns, uid FROM pending ORDER BY batch_id");
@@ -126,6 +131,18 @@ std::vector<StoredDocument> LocalCache::collection(const QString& collectionPath
     st.reset().bind(1, collectionPath);
     while (st.step())
         out.push_back(cachedRow(st, collectionPath + QLatin1Char('/') + st.text(6)));
+    return out;
+}
+
+std::vector<StoredDocument> LocalCache::collectionGroup(const QString& collectionId)
+{
+    std::vector<StoredDocument> out;
+    if (!m_s)
+        return out;
+    auto& st = m_s->collectionGroup;
+    st.reset().bind(1, collectionId);
+    while (st.step())
+        out.push_back(cachedRow(st, st.text(7) + QLatin1Char('/') + st.text(6)));
     return out;
 }
 

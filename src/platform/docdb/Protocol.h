@@ -27,11 +27,17 @@ struct QueryOrder {
     bool descending = false;
 };
 
-// A query on one collection. Ties of the order-by fields (and a query without
-// order by) are ordered by document id, in the direction of the last order-by
-// field. Documents lacking an order-by or range field are left out.
+// A query on one collection, or on a collection group: every collection with
+// one id. Ties of the order-by fields (and a query without order by) are
+// ordered by document id (by document path in a collection group), in the
+// direction of the last order-by field. Documents lacking an order-by or range
+// field are left out. A collection-group query needs an equality filter on a
+// top-level field with a value that is no array or map, which selects its
+// candidates through an index.
 struct QuerySpec {
     QString collectionPath;
+    // Every collection whose last segment is collectionPath, wherever it lies.
+    bool collectionGroup = false;
     std::vector<QueryFilter> filters;
     std::vector<QueryOrder> orders;
     std::optional<int> limit;

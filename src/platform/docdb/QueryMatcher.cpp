@@ -54,10 +54,54 @@ int compareIds(const QuerySpec& querySpec, const QString& a, const QString& b)
 
 } // namespace
 
+bool inTarget(const QuerySpec& querySpec, const QString& documentPath)
+{
+    const QString parent = mutations::parentPath(documentPath);
+    if (!querySpec.collectionGroup)
+        return parent == querySpec.collectionPath;
+    return parent.endsWith(querySpec.collectionPath)
+        && (parent.size() == querySpec.collectionPath.size()
+            || parent.at(parent.size() - querySpec.collectionPath.size() - 1) == QLatin1Char('/'));
+}
+
+QString orderId(const QuerySpec& querySpec, const QString& documentPath)
+{
+    return querySpec.collectionGroup ? documentPath : mutations::lastSegment(documentPath);
+}
+
+QString watchKey(const QuerySpec& querySpec)
+{
+    // A leading "/" makes an empty first segment, which no valid path has.
+    return querySpec.collectionGroup ? QLatin1Char('/') + querySpec.collectionPath : querySpec.collectionPath;
+}
+
+std::vector<QString> watchKeysOf(const QString& documentPath)
+{
+    const QString parent = mutations::parentPath(documentPath);
+    return {parent, QLatin1Char('/') + mutations::lastSegment(parent)};
+}
+
+bool selectsGroup(const QueryFilter& f)
+{
+    return f.op == QueryFilter::Op::Equal && !f.field.isEmpty() && !f.field.contains(QLatin1Char('.'))
+        && !f.value.isArray() && !f.value.isMap() && !f.value.isSentinel();
+}
+
 std::optional<Error> validate(const QuerySpec& querySpec)
 {
     if (auto e = mutations::pathError(querySpec.collectionPath, false))
         return Error{Error::Code::InvalidArgument, *e};
+    if (querySpec.collectionGroup) {
+        if (querySpec.collectionPath.contains(QLatin1Char('/')))
+            return Error{Error::Code::InvalidArgument,
+                         QStringLiteral("Eine Sammlungsgruppe wird mit einer einzelnen Sammlungs-ID benannt, nicht "
+                                        "mit „%1“.").arg(querySpec.collectionPath)};
+        if (!std::any_of(querySpec.filters.begin(), querySpec.filters.end(), selectsGroup))
+            return Error{Error::Code::InvalidArgument,
+                         QStringLiteral("Eine Abfrage über eine Sammlungsgruppe braucht einen Gleichheitsfilter mit "
+                                        "einem einfachen Wert (keine Liste, keine Zuordnung) auf einem Feld der "
+                                        "obersten Ebene.")};
+    }
     QString rangeField;
     for (const auto& f : querySpec.filters) {
         if (f.field.isEmpty() || f.field.split(QLatin1Char('.')).contains(QString()))
@@ -130,7 +174,7 @@ bool afterCursor(const QuerySpec& querySpec, const QString& id, const Map& field
 void evaluate(const QuerySpec& querySpec, std::vector<StoredDocument>& documents)
 {
     std::erase_if(documents, [&](const StoredDocument& d) {
-        return !d.exists || !matches(querySpec, d.fields) || !afterCursor(querySpec, mutations::lastSegment(d.path), d.fields);
+        return !d.exists || !matches(querySpec, d.fields) || !afterCursor(querySpec, orderId(querySpec, d.path), d.fields);
     });
     sortAndLimit(querySpec, documents);
 }
@@ -138,7 +182,7 @@ void evaluate(const QuerySpec& querySpec, std::vector<StoredDocument>& documents
 void sortAndLimit(const QuerySpec& querySpec, std::vector<StoredDocument>& documents)
 {
     const std::vector<size_t> order = sortedPositions(querySpec, documents.size(), [&](size_t i) {
-        return std::pair<QString, const Map*>(mutations::lastSegment(documents[i].path), &documents[i].fields);
+        return std::pair<QString, const Map*>(orderId(querySpec, documents[i].path), &documents[i].fields);
     });
     std::vector<StoredDocument> sorted;
     sorted.reserve(order.size());

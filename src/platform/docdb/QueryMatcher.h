@@ -11,10 +11,28 @@
 
 namespace docdb::query {
 
-// Checks a query before it runs: valid collection path, at most one field
-// with range filters, cursor values not more than the order-by fields.
+// Checks a query before it runs: valid collection path (one segment for a
+// collection group, which also needs a filter that selectsGroup()), at most one field with range filters, cursor values not more than
+// the order-by fields.
 std::optional<Error> validate(const QuerySpec& querySpec);
 
+// Whether a document path lies in the query's collection (any collection of
+// the group for a collection-group query).
+bool inTarget(const QuerySpec& querySpec, const QString& documentPath);
+// What orders a document after its order-by values, and what a start-after
+// id names: the document id, or its path in a collection group (ids repeat
+// across the collections of a group).
+QString orderId(const QuerySpec& querySpec, const QString& documentPath);
+// The key listeners of a query are found by when a document changes: the
+// collection path, or for a collection group a key no path can equal.
+QString watchKey(const QuerySpec& querySpec);
+// The keys a changed document reaches listeners by (besides its own path).
+std::vector<QString> watchKeysOf(const QString& documentPath);
+
+// Whether a filter selects the candidates of a collection-group query: an
+// equality on a top-level field with a value that is no array or map (the
+// index of collection groups holds only such values).
+bool selectsGroup(const QueryFilter& filter);
 // Whether a document passes the filters and has every order-by field.
 bool matches(const QuerySpec& querySpec, const Map& fields);
 // Document order of the query: negative, zero or positive.

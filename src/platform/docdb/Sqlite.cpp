@@ -44,6 +44,12 @@ Statement& Statement::bind(int index, const QString& text)
     return *this;
 }
 
+Statement& Statement::bindText(int index, const QByteArray& utf8)
+{
+    sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
 Statement& Statement::bind(int index, const QByteArray& blob)
 {
     sqlite3_bind_blob(m_stmt, index, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);

@@ -23,6 +23,8 @@ public:
 
     Statement& reset();
     Statement& bind(int index, const QString& text);
+    // Text already in UTF-8 (copied by SQLite).
+    Statement& bindText(int index, const QByteArray& utf8);
     Statement& bind(int index, const QByteArray& blob);
     Statement& bind(int index, int64_t value);
     Statement& bindNull(int index);

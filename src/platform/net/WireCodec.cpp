@@ -246,6 +246,8 @@ QCborMap encodeQuery(const QuerySpec& q)
 {
     QCborMap m;
     m.insert(QLatin1String("c"), q.collectionPath);
+    if (q.collectionGroup)
+        m.insert(QLatin1String("g"), true);
     QCborArray filters;
     for (const QueryFilter& f : q.filters)
         filters.append(QCborArray{f.field, nameOf(kFilterOps, f.op), encodeValue(f.value)});
@@ -271,6 +273,11 @@ QuerySpec decodeQuery(const QCborValue& item)
     const QCborMap& m = asMap(item, "Abfrage", holder);
     QuerySpec q;
     q.collectionPath = textOr(m, "c");
+    if (const QCborValue g = m.value(QLatin1String("g")); !g.isUndefined()) {
+        if (!g.isBool())
+            fail(QStringLiteral("ungültige Sammlungsgruppe"));
+        q.collectionGroup = g.toBool();
+    }
     for (const QCborValue& f : listOr(m, "f")) {
         const QCborArray a = asArray(f, "Filter");
         if (a.size() != 3 || !a.at(0).isString())

@@ -328,14 +328,13 @@ void ChatFilesState::deleteSelectedItem()
 void ChatFilesState::deleteRecord(const SharedFileItem& item)
 {
     // The record goes first; its stored object only when no record of any
-    // conversation of the congregation names it any more (pasted copies
-    // share the object).
+    // conversation names it any more (pasted copies share the object, also
+    // across congregations).
     std::weak_ptr<bool> alive = m_alive;
     DatabaseService* service = &db();
     auto deleteObject = m_context.deleteStoredObject;
-    const QString churchId = m_group.churchId;
     db().deleteSharedFileItem(
-        m_groupId, *item.id, [this, alive, item, service, deleteObject, churchId](const std::optional<AppError>& error) {
+        m_groupId, *item.id, [this, alive, item, service, deleteObject](const std::optional<AppError>& error) {
             if (error) {
                 if (!alive.expired())
                     setError(error->localizedDescription());
@@ -344,7 +343,7 @@ void ChatFilesState::deleteRecord(const SharedFileItem& item)
             if (!item.downloadUrl || item.downloadUrl->isEmpty())
                 return;
             const QString url = *item.downloadUrl;
-            urlInUse(*service, churchId, url, [this, alive, url, deleteObject](bool inUse) {
+            urlInUse(*service, url, [this, alive, url, deleteObject](bool inUse) {
                 if (!alive.expired())
                     emit storedObjectChecked(url, inUse);
                 if (inUse)
@@ -357,60 +356,29 @@ void ChatFilesState::deleteRecord(const SharedFileItem& item)
         });
 }
 
-void ChatFilesState::urlInUse(DatabaseService& service, const QString& churchId, const QString& url,
-                              std::function<void(bool)> completion)
+void ChatFilesState::urlInUse(DatabaseService& service, const QString& url, std::function<void(bool)> completion)
 {
-    // Every conversation of the congregation is asked for a record with the
-    // address; any failed read counts as "in use", so nothing is lost. The
-    // answer is given once, whatever the reads report.
+    // One query over the shared files of every conversation. It asks the
+    // server: the cache may miss records of other conversations, and an
+    // answer that cannot be had keeps the object ("in use"). Pending writes
+    // of this client count as well (a paste not yet confirmed).
     auto answered = std::make_shared<bool>(false);
-    completion = [answered, inner = std::move(completion)](bool inUse) {
-        if (*answered)
-            return;
-        *answered = true;
-        inner(inUse);
-    };
     service.db()
-        .collection(QStringLiteral("groups"))
-        .whereEqualTo(QStringLiteral("churchId"), churchId)
-        .getDocuments([&service, url, completion](const docdb::QuerySnapshot& groups,
-                                                  const std::optional<docdb::Error>& error) {
-            if (error) {
-                completion(true);
-                return;
-            }
-            struct Join {
-                int pending = 0;
-                bool found = false;
-                std::function<void(bool)> completion;
-            };
-            auto join = std::make_shared<Join>();
-            join->completion = completion;
-            QStringList ids;
-            for (const auto& doc : groups.documents())
-                if (docdb::Database::isValidId(doc.id()))
-                    ids << doc.id();
-            if (ids.isEmpty()) {
-                completion(false);
-                return;
-            }
-            join->pending = int(ids.size());
-            for (const QString& id : ids) {
-                service.db()
-                    .collection(QStringLiteral("groups/") + id + QStringLiteral("/sharedFiles"))
-                    .whereEqualTo(QStringLiteral("downloadUrl"), url)
-                    .limit(1)
-                    .getDocuments([join, counted = std::make_shared<bool>(false)](
-                                      const docdb::QuerySnapshot& files, const std::optional<docdb::Error>& e) {
-                        join->found = join->found || e.has_value() || !files.isEmpty();
-                        if (*counted)
-                            return;
-                        *counted = true;
-                        if (--join->pending == 0)
-                            join->completion(join->found);
-                    });
-            }
-        });
+        .collectionGroup(QStringLiteral("sharedFiles"))
+        .whereEqualTo(QStringLiteral("downloadUrl"), url)
+        .limit(1)
+        .getDocuments(
+            [answered, url, completion = std::move(completion)](const docdb::QuerySnapshot& files,
+                                                                 const std::optional<docdb::Error>& error) {
+                if (*answered)
+                    return;
+                *answered = true;
+                if (error)
+                    qWarning().noquote() << "⚠️ Verwendung der Datei nicht prüfbar, sie bleibt gespeichert:" << url
+                                         << error->message;
+                completion(error.has_value() || !files.isEmpty());
+            },
+            docdb::Source::Server);
 }
 
 // --- Upload -----------------------------------------------------------------------------------

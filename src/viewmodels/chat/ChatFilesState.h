@@ -123,10 +123,9 @@ public:
     // The object name of an upload: "/", "\" and control characters become "_".
     static QString storageSafeName(const QString& name);
     static QString mimeTypeForName(const QString& name);
-    // Whether a shared-file record of any conversation of the congregation
-    // names the address; a failed read answers true.
-    static void urlInUse(DatabaseService& service, const QString& churchId, const QString& url,
-                         std::function<void(bool)> completion);
+    // Whether a shared-file record of any conversation, in any congregation,
+    // names the address; a failed or refused read answers true.
+    static void urlInUse(DatabaseService& service, const QString& url, std::function<void(bool)> completion);
 
     // --- Clipboard ----------------------------------------------------------------------
     FileClipboardManager& clipboard() const;

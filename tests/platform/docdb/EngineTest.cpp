@@ -273,30 +273,30 @@ TEST_F(EngineTest, QueriesMatchAFullScan)
         }
     }
     engine->applyCommitAndWait({set("other/d1", {{"n", 1}})});
-    QuerySpec all{"coll", {}, {}, {}, {}, {}};
+    QuerySpec all{"coll", false, {}, {}, {}, {}, {}};
     const auto everything = engine->runQueryAndWait(all);
     ASSERT_EQ(everything.size(), 300u);
     EXPECT_EQ(everything.front().path, "coll/d000"); // id order without order by
 
     using Op = QueryFilter::Op;
     std::vector<QuerySpec> specs = {
-        {"coll", {{"n", Op::Equal, 3}}, {}, {}, {}, {}},
-        {"coll", {{"n", Op::Equal, 3.0}}, {{"at", true}}, 5, {}, {}},
-        {"coll", {{"tags", Op::ArrayContains, "t1"}}, {{"n", false}}, {}, {}, {}},
-        {"coll", {{"church", Op::Equal, "c1"}, {"tags", Op::ArrayContains, "t2"}}, {}, 7, {}, {}},
-        {"coll", {}, {{"at", true}}, 20, {}, {}},
-        {"coll", {}, {{"at", false}, {"n", true}}, 25, {}, {}},
-        {"coll", {}, {{"n", false}}, {}, {}, {}},
-        {"coll", {{"n", Op::Greater, 5}}, {}, {}, {}, {}},
-        {"coll", {{"n", Op::GreaterOrEqual, 5}, {"n", Op::Less, 9}}, {{"n", true}}, 10, {}, {}},
-        {"coll", {{"at", Op::LessOrEqual, Timestamp{10, 1}}}, {{"at", false}}, {}, {}, {}},
-        {"coll", {{"kind", Op::Less, "b"}}, {}, {}, {}, {}},
-        {"coll", {{"kind", Op::Greater, 2}}, {{"kind", false}}, {}, {}, {}},
-        {"coll", {}, {{"at", true}}, 10, Array{Timestamp{30, 1}}, "d150"},
-        {"coll", {}, {{"n", false}}, 10, Array{7}, {}},
-        {"coll", {}, {{"nested.v", true}}, 15, {}, {}},
-        {"coll", {{"nested.v", Op::Equal, 2}}, {}, {}, {}, {}},
-        {"coll", {}, {}, 10, {}, "d100"},
+        {"coll", false, {{"n", Op::Equal, 3}}, {}, {}, {}, {}},
+        {"coll", false, {{"n", Op::Equal, 3.0}}, {{"at", true}}, 5, {}, {}},
+        {"coll", false, {{"tags", Op::ArrayContains, "t1"}}, {{"n", false}}, {}, {}, {}},
+        {"coll", false, {{"church", Op::Equal, "c1"}, {"tags", Op::ArrayContains, "t2"}}, {}, 7, {}, {}},
+        {"coll", false, {}, {{"at", true}}, 20, {}, {}},
+        {"coll", false, {}, {{"at", false}, {"n", true}}, 25, {}, {}},
+        {"coll", false, {}, {{"n", false}}, {}, {}, {}},
+        {"coll", false, {{"n", Op::Greater, 5}}, {}, {}, {}, {}},
+        {"coll", false, {{"n", Op::GreaterOrEqual, 5}, {"n", Op::Less, 9}}, {{"n", true}}, 10, {}, {}},
+        {"coll", false, {{"at", Op::LessOrEqual, Timestamp{10, 1}}}, {{"at", false}}, {}, {}, {}},
+        {"coll", false, {{"kind", Op::Less, "b"}}, {}, {}, {}, {}},
+        {"coll", false, {{"kind", Op::Greater, 2}}, {{"kind", false}}, {}, {}, {}},
+        {"coll", false, {}, {{"at", true}}, 10, Array{Timestamp{30, 1}}, "d150"},
+        {"coll", false, {}, {{"n", false}}, 10, Array{7}, {}},
+        {"coll", false, {}, {{"nested.v", true}}, 15, {}, {}},
+        {"coll", false, {{"nested.v", Op::Equal, 2}}, {}, {}, {}, {}},
+        {"coll", false, {}, {}, 10, {}, "d100"},
     };
     for (size_t i = 0; i < specs.size(); ++i) {
         std::vector<StoredDocument> expected = everything;

@@ -51,7 +51,7 @@ inline bool sameValue(const docdb::Value& a, const docdb::Value& b)
 
 inline bool sameQuery(const docdb::QuerySpec& a, const docdb::QuerySpec& b)
 {
-    if (a.collectionPath != b.collectionPath || a.filters.size() != b.filters.size()
+    if (a.collectionPath != b.collectionPath || a.collectionGroup != b.collectionGroup || a.filters.size() != b.filters.size()
         || a.orders.size() != b.orders.size() || a.limit != b.limit || a.startAfterId != b.startAfterId
         || a.startAfter.has_value() != b.startAfter.has_value())
         return false;

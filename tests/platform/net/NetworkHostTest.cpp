@@ -414,3 +414,41 @@ TEST_F(NetworkHost, TheHttpListenerOfTheHostAlsoCarriesTheWebSocket)
     EXPECT_FALSE(write(clara.document("notes/shared"), {{"port", int(served.baseUrl().port())}}));
     EXPECT_TRUE(served.documents()->readDocumentAndWait("notes/shared").exists);
 }
+
+TEST_F(NetworkHost, ACollectionGroupQueryCrossesTheNetworkForReadsAndListeners)
+{
+    Member& anna = join("anna");
+    Member& ben = join("ben");
+    ASSERT_FALSE(write(anna.db->document("groups/g1/sharedFiles/a"), {{"downloadUrl", "u"}}));
+    ASSERT_FALSE(write(anna.db->document("churches/c2/groups/g2/sharedFiles/a"), {{"downloadUrl", "u"}}));
+    ASSERT_FALSE(write(anna.db->document("groups/g1/files/b"), {{"downloadUrl", "u"}}));
+    const Query files = ben.db->collectionGroup("sharedFiles").whereEqualTo("downloadUrl", "u");
+    auto pathsOf = [](const QuerySnapshot& s) {
+        QStringList out;
+        for (const auto& d : s.documents())
+            out << d.path();
+        return out;
+    };
+
+    std::optional<QuerySnapshot> got;
+    files.getDocuments([&](const QuerySnapshot& s, const std::optional<Error>& e) {
+        EXPECT_FALSE(e);
+        got = s;
+    }, Source::Server);
+    ASSERT_TRUE(waitUntil([&] { return got.has_value(); }, 10000));
+    EXPECT_EQ(pathsOf(*got), QStringList({"churches/c2/groups/g2/sharedFiles/a", "groups/g1/sharedFiles/a"}));
+
+    QuerySnapshot last;
+    int snapshots = 0;
+    auto registration = files.addSnapshotListener([&](const QuerySnapshot& s, const std::optional<Error>& e) {
+        EXPECT_FALSE(e);
+        last = s;
+        ++snapshots;
+    });
+    ASSERT_TRUE(waitUntil([&] { return snapshots > 0 && !last.metadata().isFromCache; }, 10000));
+    ASSERT_FALSE(write(anna.db->document("x/y/sharedFiles/neu"), {{"downloadUrl", "u"}}));
+    ASSERT_TRUE(waitUntil([&] { return last.count() == 3; }, 10000));
+    EXPECT_EQ(pathsOf(last).front(), "churches/c2/groups/g2/sharedFiles/a");
+    EXPECT_EQ(pathsOf(last).back(), "x/y/sharedFiles/neu");
+    registration.remove();
+}

@@ -117,13 +117,17 @@ std::vector<ClientCase> clientCases()
     cases.push_back({"query with everything", query});
 
     auto bare = clientMessage(ClientMessage::Type::Listen);
-    bare.query = QuerySpec{"posts", {}, {}, std::nullopt, std::nullopt, std::nullopt};
+    bare.query = QuerySpec{"posts", false, {}, {}, std::nullopt, std::nullopt, std::nullopt};
     cases.push_back({"listen to a bare query", bare});
     auto zeroLimit = bare;
     zeroLimit.query->limit = 0;
     zeroLimit.query->startAfter = Array{};
     zeroLimit.query->startAfterId = QString();
     cases.push_back({"listen with empty cursor and zero limit", zeroLimit});
+    auto group = clientMessage(ClientMessage::Type::RunQuery);
+    group.query = QuerySpec{"sharedFiles", true, {{"downloadUrl", QueryFilter::Op::Equal, "https://x/y"}}, {}, 1,
+                            std::nullopt, std::nullopt};
+    cases.push_back({"collection-group query", group});
 
     auto listenDoc = clientMessage(ClientMessage::Type::Listen);
     listenDoc.path = "profiles/u1";

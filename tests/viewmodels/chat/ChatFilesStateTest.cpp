@@ -365,16 +365,18 @@ TEST_F(ChatFilesStateTest, PasteKeepsTheClipboardOnFailureAndClearsItOnSuccess)
     EXPECT_NE(pasted.id, QStringLiteral("orig"));
 }
 
-TEST_F(ChatFilesStateTest, AStoredObjectSharedByPasteLivesUntilItsLastRecord)
+TEST_F(ChatFilesStateTest, AStoredObjectSharedByPasteAcrossCongregationsLivesUntilItsLastRecord)
 {
     const QString url = "https://files.test/shared_files/g1/X_Lied.pdf";
     put("groups/g1/sharedFiles/a", fileDoc("Lied.pdf", "file", {{"downloadUrl", url}}));
-    put("groups/g2", groupDoc({"anna"}, {{"adminIds", QStringList{"anna"}}}));
+    // The second group belongs to another congregation.
+    put("groups/g2", groupDoc({"anna"}, {{"adminIds", QStringList{"anna"}}, {"churchId", "c2"}}));
     auto& service = client("anna");
     auto first = state(service, group({"anna", "ben", "admin"}, QStringList{"anna"}));
     listen(*first, 1);
     ChatGroup second = group({"anna"}, QStringList{"anna"});
     second.id = "g2";
+    second.churchId = "c2";
     auto other = state(service, second, std::nullopt, "g2");
     listen(*other, 0);
     first->copy(first->items().first());
@@ -395,6 +397,44 @@ TEST_F(ChatFilesStateTest, AStoredObjectSharedByPasteLivesUntilItsLastRecord)
     other->deleteSelectedItem();
     ASSERT_TRUE(waitUntil([&] { return !deletedObjects.isEmpty(); }));
     EXPECT_EQ(deletedObjects, QStringList{url});
+}
+
+TEST_F(ChatFilesStateTest, AStoredObjectIsKeptWhenItsUseCannotBeChecked)
+{
+    // Reads over every conversation's files refused by the server, or no
+    // server at all: the object stays.
+    class GroupReadRefusal : public docdb::Rules {
+    public:
+        std::optional<docdb::Error> checkRead(const QString&, const QString&, const docdb::QuerySpec* q) override
+        {
+            if (q && q->collectionGroup)
+                return docdb::Error{docdb::Error::Code::PermissionDenied, QStringLiteral("verweigert")};
+            return std::nullopt;
+        }
+    };
+    struct Case {
+        const char* name;
+        bool refuse;
+        bool offline;
+    };
+    const std::vector<Case> cases = {{"refused", true, false}, {"offline", false, true}};
+    auto& service = client("anna");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString url = QStringLiteral("https://files.test/shared_files/g1/%1.pdf").arg(c.name);
+        m_engine->setRules(c.refuse ? std::make_shared<GroupReadRefusal>() : nullptr);
+        service.db().setNetworkEnabled(!c.offline);
+        std::optional<bool> inUse;
+        ChatFilesState::urlInUse(service, url, [&](bool used) { inUse = used; });
+        ASSERT_TRUE(waitUntil([&] { return inUse.has_value(); }));
+        EXPECT_TRUE(*inUse);
+    }
+    m_engine->setRules(nullptr);
+    service.db().setNetworkEnabled(true);
+    std::optional<bool> inUse;
+    ChatFilesState::urlInUse(service, "https://files.test/niemand.pdf", [&](bool used) { inUse = used; });
+    ASSERT_TRUE(waitUntil([&] { return inUse.has_value(); }));
+    EXPECT_FALSE(*inUse);
 }
 
 TEST_F(ChatFilesStateTest, DropsMoveOnlyWhatTheRulesAllow)
