@@ -399,9 +399,10 @@ bool profileWrite(Check& c, const Change& w, const QStringList& s)
                 : text(c.reader.read(QStringLiteral("churches/") + churchId), QStringLiteral("founderId"));
             const bool roleOk = role == u"member" || (role == kFounder && founder == c.uid)
                 || (role.isEmpty() && !field(w.after, QStringLiteral("role")));
+            // Stale per-right expiries may stay: without rights they end nothing.
             return roleOk && !field(w.after, QStringLiteral("customPermissions"))
                 && !field(w.after, QStringLiteral("permissionsValidUntil"))
-                && !field(w.after, QStringLiteral("permissionExpirations"));
+                && !changed.contains(QStringLiteral("permissionExpirations"));
         }
         return !rightsChanged;
     }
