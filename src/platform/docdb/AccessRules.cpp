@@ -827,7 +827,7 @@ std::optional<Error> AccessRules::authorizeRead(const QString& uid, const QStrin
     if (!uid.isEmpty())
         return std::nullopt;
     const QString target = query ? query->collectionPath : path;
-    const bool churches = query ? target == u"churches" && !query->collectionGroup
+    const bool churches = query ? target == u"churches"
                                 : segments(target).size() == 2 && target.startsWith(QStringLiteral("churches/"));
     if (churches)
         return std::nullopt;

@@ -158,7 +158,7 @@ Query Query::startAfter(const Array& orderValues) const
 
 QuerySpec Query::querySpec() const
 {
-    return QuerySpec{m_collectionPath, false, m_filters, m_orders, m_limit, m_startAfter, m_startAfterId};
+    return QuerySpec{m_collectionPath, m_filters, m_orders, m_limit, m_startAfter, m_startAfterId};
 }
 
 namespace {

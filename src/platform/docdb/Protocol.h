@@ -32,8 +32,6 @@ struct QueryOrder {
 // field. Documents lacking an order-by or range field are left out.
 struct QuerySpec {
     QString collectionPath;
-    // Every collection whose last segment is collectionPath, wherever it lies.
-    bool collectionGroup = false;
     std::vector<QueryFilter> filters;
     std::vector<QueryOrder> orders;
     std::optional<int> limit;

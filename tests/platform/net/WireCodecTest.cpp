@@ -117,7 +117,7 @@ std::vector<ClientCase> clientCases()
     cases.push_back({"query with everything", query});
 
     auto bare = clientMessage(ClientMessage::Type::Listen);
-    bare.query = QuerySpec{"posts", false, {}, {}, std::nullopt, std::nullopt, std::nullopt};
+    bare.query = QuerySpec{"posts", {}, {}, std::nullopt, std::nullopt, std::nullopt};
     cases.push_back({"listen to a bare query", bare});
     auto zeroLimit = bare;
     zeroLimit.query->limit = 0;
