@@ -2,6 +2,7 @@
 
 #include "CacheTestSupport.h"
 
+#include "platform/docdb/AccessRules.h"
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
@@ -87,7 +88,11 @@ protected:
         ASSERT_FALSE(engine->applyCommitAndWait({ write }).error.has_value()) << path.toStdString();
     }
 
-    std::shared_ptr<docdb::Engine> engine = std::make_shared<docdb::Engine>(docdb::Engine::Options {});
+    std::shared_ptr<docdb::Engine> engine = [] {
+        auto e = std::make_shared<docdb::Engine>(docdb::Engine::Options{});
+        e->setRules(std::make_shared<docdb::AccessRules>());
+        return e;
+    }();
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>(engine);
     std::unique_ptr<docdb::Database> db = std::make_unique<docdb::Database>(transport, docdb::Database::Options {});
     DatabaseService service { db.get() };

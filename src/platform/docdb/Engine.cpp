@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -27,11 +28,32 @@ std::optional<Error> Rules::checkWrite(const QString&, const QString&, const std
     return std::nullopt;
 }
 
+std::optional<Error> Rules::authorizeRead(const QString& uid, const QString& path, const QuerySpec* query,
+                                          const DocumentReader&)
+{
+    return checkRead(uid, path, query);
+}
+
+bool Rules::canReadDocument(const QString&, const StoredDocument&, const DocumentReader&)
+{
+    return true;
+}
+
+std::optional<Error> Rules::authorizeCommit(const QString& uid, const std::vector<CommittedChange>& changes,
+                                            const DocumentReader&)
+{
+    for (const CommittedChange& c : changes)
+        if (auto denied = checkWrite(uid, c.path, c.before, c.after))
+            return denied;
+    return std::nullopt;
+}
+
 namespace {
 
 constexpr size_t MaxWritesPerCommit = 500;
 
 struct Target {
+    QString uid; // the account the target was registered for
     bool isQuery = false;
     QString path; // document target
     QuerySpec querySpec;
@@ -64,6 +86,39 @@ struct Written {
     StoredDocument doc;
     std::optional<Map> before;
     bool changed = false;
+};
+
+// What the rules see of the store: as stored, or with one commit's documents
+// as that commit leaves them. Each path is read once.
+class StoreReader : public DocumentReader {
+public:
+    StoreReader(EngineStore& store, const std::vector<Written>* written = nullptr)
+        : m_store(store)
+    {
+        if (written)
+            for (const Written& w : *written)
+                m_after.emplace(w.doc.path, w.doc.exists ? std::optional<Map>(w.doc.fields) : std::nullopt);
+    }
+    std::optional<Map> stored(const QString& path) const override
+    {
+        auto it = m_stored.find(path);
+        if (it == m_stored.end()) {
+            StoredDocument d = m_store.read(path);
+            it = m_stored.emplace(path, d.exists ? std::optional<Map>(std::move(d.fields)) : std::nullopt).first;
+        }
+        return it->second;
+    }
+    std::optional<Map> read(const QString& path) const override
+    {
+        auto it = m_after.find(path);
+        return it != m_after.end() ? it->second : stored(path);
+    }
+    std::vector<StoredDocument> query(const QuerySpec& spec) const override { return m_store.query(spec); }
+
+private:
+    EngineStore& m_store;
+    std::unordered_map<QString, std::optional<Map>> m_after;
+    mutable std::unordered_map<QString, std::optional<Map>> m_stored;
 };
 
 } // namespace
@@ -154,13 +209,18 @@ public:
 
     static QString watchKey(const Target& t) { return t.isQuery ? query::watchKey(t.querySpec) : t.path; }
 
+    // Runs a query of a client: refused when the rules refuse it or any
+    // document it returns.
+    std::optional<Error> checkedQuery(const QString& uid, const QuerySpec& spec, std::vector<StoredDocument>& out);
     void handle(uint64_t connectionId, ClientMessage m);
     void listen(uint64_t connectionId, const ClientMessage& m);
     void unlisten(uint64_t connectionId, uint64_t targetId);
     // Applies a commit; inside the open group when `inGroup`, else in a
     // transaction of its own, published at once.
+    // `checked`: a client's commit, which the rules decide on; the host's
+    // own commits are not checked.
     CommitResult commit(const std::vector<Mutation>& writes, const QString& uid, const QString& clientId,
-                        uint64_t batchId, bool inGroup = false);
+                        uint64_t batchId, bool inGroup = false, bool checked = true);
     void commitInGroup(uint64_t connectionId, ClientMessage m);
     void publish(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written);
     // Sends each listen target affected by `written` one snapshot.
@@ -170,6 +230,21 @@ public:
     void fillTargetChanges(Target& target, const std::vector<const StoredDocument*>& changed,
                            ServerMessage& out);
 };
+
+std::optional<Error> EnginePrivate::checkedQuery(const QString& uid, const QuerySpec& spec,
+                                                 std::vector<StoredDocument>& out)
+{
+    const auto rules = currentRules();
+    StoreReader reader(store);
+    if (auto denied = rules->authorizeRead(uid, {}, &spec, reader))
+        return denied;
+    std::vector<StoredDocument> found = store.query(spec);
+    for (const StoredDocument& d : found)
+        if (!rules->canReadDocument(uid, d, reader))
+            return Error::of(Error::Code::PermissionDenied);
+    out = std::move(found);
+    return std::nullopt;
+}
 
 void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
 {
@@ -182,10 +257,17 @@ void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
             reply.error = Error{Error::Code::InvalidArgument, *e};
         else if (storeError)
             reply.error = storeError;
-        else if (auto denied = currentRules()->checkRead(m.uid, m.path, nullptr))
-            reply.error = denied;
-        else
-            reply.documents.push_back(store.read(m.path));
+        else {
+            const auto rules = currentRules();
+            StoreReader reader(store);
+            StoredDocument doc = store.read(m.path);
+            if (auto denied = rules->authorizeRead(m.uid, m.path, nullptr, reader))
+                reply.error = denied;
+            else if (!rules->canReadDocument(m.uid, doc, reader))
+                reply.error = Error::of(Error::Code::PermissionDenied);
+            else
+                reply.documents.push_back(std::move(doc));
+        }
         break;
     }
     case ClientMessage::Type::RunQuery: {
@@ -196,10 +278,8 @@ void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
             reply.error = e;
         else if (storeError)
             reply.error = storeError;
-        else if (auto denied = currentRules()->checkRead(m.uid, {}, &*m.query))
+        else if (auto denied = checkedQuery(m.uid, *m.query, reply.documents))
             reply.error = denied;
-        else
-            reply.documents = store.query(*m.query);
         break;
     }
     case ClientMessage::Type::Listen: listen(connectionId, m); return;
@@ -235,8 +315,20 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
             error = Error{Error::Code::InvalidArgument, *e};
     if (!error)
         error = storeError;
-    if (!error)
-        error = currentRules()->checkRead(m.uid, target.path, target.isQuery ? &target.querySpec : nullptr);
+    target.uid = m.uid;
+    std::vector<StoredDocument> initial;
+    if (!error) {
+        if (target.isQuery) {
+            error = checkedQuery(m.uid, target.querySpec, initial);
+        } else {
+            const auto rules = currentRules();
+            StoreReader reader(store);
+            initial.push_back(store.read(target.path));
+            error = rules->authorizeRead(m.uid, target.path, nullptr, reader);
+            if (!error && !rules->canReadDocument(m.uid, initial.front(), reader))
+                error = Error::of(Error::Code::PermissionDenied);
+        }
+    }
     if (error) {
         reply.type = ServerMessage::Type::ListenError;
         reply.error = error;
@@ -246,11 +338,11 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
     reply.type = ServerMessage::Type::Snapshot;
     reply.reset = true;
     if (target.isQuery) {
-        reply.documents = store.query(target.querySpec);
+        reply.documents = std::move(initial);
         for (const auto& d : reply.documents)
             target.members.emplace(d.path, d.updateTime);
     } else {
-        StoredDocument d = store.read(target.path);
+        StoredDocument& d = initial.front();
         (d.exists ? reply.documents : reply.removed).push_back(std::move(d));
     }
     unlisten(connectionId, m.requestId);
@@ -277,7 +369,7 @@ void EnginePrivate::unlisten(uint64_t connectionId, uint64_t targetId)
 }
 
 CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QString& uid,
-                                   const QString& clientId, uint64_t batchId, bool inGroup)
+                                   const QString& clientId, uint64_t batchId, bool inGroup, bool checked)
 {
     CommitResult r;
     if (storeError) {
@@ -343,14 +435,18 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         if (!w.doc.exists)
             w.doc.createTime = Timestamp{};
     }
-    const auto rules = currentRules();
-    for (const Written& w : written)
-        if (w.changed)
-            if (auto denied = rules->checkWrite(uid, w.doc.path, w.before,
-                                                w.doc.exists ? std::optional<Map>(w.doc.fields) : std::nullopt)) {
-                r.error = denied;
-                return r;
-            }
+    if (checked) {
+        std::vector<CommittedChange> changes;
+        for (const Written& w : written)
+            if (w.changed)
+                changes.push_back(CommittedChange{
+                    w.doc.path, w.before, w.doc.exists ? std::optional<Map>(w.doc.fields) : std::nullopt});
+        StoreReader reader(store, &written);
+        if (auto denied = currentRules()->authorizeCommit(uid, changes, reader)) {
+            r.error = denied;
+            return r;
+        }
+    }
 
     std::optional<sqlite::Transaction> tx;
     if (inGroup)
@@ -500,6 +596,7 @@ void EnginePrivate::publish(const Timestamp& commitTime, const QString& uid, con
 void EnginePrivate::publishToTargets(const std::vector<Written>& written)
 {
     std::map<TargetRef, std::vector<const StoredDocument*>> affected;
+    std::deque<StoredDocument> hidden; // stand-ins of documents hidden from a target
     for (const Written& w : written) {
         if (!w.changed)
             continue;
@@ -513,12 +610,37 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
                 affected[ref].push_back(&w.doc);
         }
     }
-    for (const auto& [ref, docs] : affected) {
+    const auto rules = currentRules();
+    StoreReader reader(store);
+    for (auto& [ref, docs] : affected) {
         Target& target = connections[ref.first].targets[ref.second];
+        // A document the account may not read is not sent; for a query it
+        // counts as leaving the target.
+        for (const StoredDocument*& d : docs)
+            if (d->exists && !rules->canReadDocument(target.uid, *d, reader)) {
+                if (target.isQuery && target.members.count(d->path)) {
+                    hidden.push_back(StoredDocument{d->path, false, {}, {}, {}});
+                    d = &hidden.back();
+                } else {
+                    d = nullptr;
+                }
+            }
+        std::erase(docs, nullptr);
+        if (docs.empty())
+            continue;
         ServerMessage msg;
         msg.type = ServerMessage::Type::Snapshot;
         msg.requestId = ref.second;
         fillTargetChanges(target, docs, msg);
+        // A query with a limit is run again, which may bring in others.
+        if (target.isQuery && target.querySpec.limit)
+            std::erase_if(msg.documents, [&](const StoredDocument& d) {
+                if (rules->canReadDocument(target.uid, d, reader))
+                    return false;
+                target.members.erase(d.path);
+                msg.removed.push_back(StoredDocument{d.path, false, {}, {}, {}});
+                return true;
+            });
         if (!msg.documents.empty() || !msg.removed.empty())
             send(ref.first, msg);
     }
@@ -617,7 +739,7 @@ void Engine::applyCommit(std::vector<Mutation> writes, const QString& uid, QObje
 {
     d->post([p = d.get(), writes = std::move(writes), uid, ctx = QPointer<QObject>(context),
              completion = std::move(completion)] {
-        CommitResult r = p->commit(writes, uid, {}, 0);
+        CommitResult r = p->commit(writes, uid, {}, 0, false, false);
         if (ctx && completion)
             QMetaObject::invokeMethod(ctx.data(), [completion, r] { completion(r); }, Qt::QueuedConnection);
     });
@@ -626,7 +748,7 @@ void Engine::applyCommit(std::vector<Mutation> writes, const QString& uid, QObje
 CommitResult Engine::applyCommitAndWait(std::vector<Mutation> writes, const QString& uid)
 {
     CommitResult r;
-    d->wait([&] { r = d->commit(writes, uid, {}, 0); });
+    d->wait([&] { r = d->commit(writes, uid, {}, 0, false, false); });
     return r;
 }
 

@@ -16,8 +16,32 @@
 
 namespace docdb {
 
-// The authorisation hook: asked before every read and for every document a
-// commit changes. Called on the engine thread. The default allows everything.
+// One document changed by a commit.
+struct CommittedChange {
+    QString path;
+    std::optional<Map> before; // empty: did not exist
+    std::optional<Map> after;  // empty: deleted
+};
+
+// The documents a rule may look at besides the one it decides on. Reads are
+// cheap and repeated reads of one path inside one check are served once.
+class DocumentReader {
+public:
+    virtual ~DocumentReader() = default;
+    // The document as it is stored now (for a commit: before it), empty when missing.
+    virtual std::optional<Map> stored(const QString& path) const = 0;
+    // The document as it will be once the commit under check is applied
+    // (outside a commit: as stored), empty when missing or deleted.
+    virtual std::optional<Map> read(const QString& path) const = 0;
+    // Documents of a collection as stored, filtered like a query.
+    virtual std::vector<StoredDocument> query(const QuerySpec& query) const = 0;
+};
+
+// The authorisation hook, called on the engine thread. The default allows
+// everything. The engine asks authorizeRead before every get, query and
+// listen, canReadDocument for every document it would hand out (results, and
+// changes sent to listeners), and authorizeCommit once per commit with every
+// document the commit changes; an error refuses the whole operation.
 class Rules {
 public:
     virtual ~Rules() = default;
@@ -28,14 +52,15 @@ public:
     virtual std::optional<Error> checkWrite(const QString& uid, const QString& path,
                                             const std::optional<Map>& before,
                                             const std::optional<Map>& after);
+
+    // Defaults: checkRead; every document readable; checkWrite per change.
+    virtual std::optional<Error> authorizeRead(const QString& uid, const QString& path, const QuerySpec* query,
+                                               const DocumentReader& reader);
+    virtual bool canReadDocument(const QString& uid, const StoredDocument& document, const DocumentReader& reader);
+    virtual std::optional<Error> authorizeCommit(const QString& uid, const std::vector<CommittedChange>& changes,
+                                                 const DocumentReader& reader);
 };
 
-// One document changed by a commit.
-struct CommittedChange {
-    QString path;
-    std::optional<Map> before; // empty: did not exist
-    std::optional<Map> after;  // empty: deleted
-};
 
 // One applied commit, as the commit feed reports it.
 struct CommitEvent {
@@ -77,13 +102,15 @@ public:
     int subscribeCommits(QObject* context, std::function<void(const CommitEvent&)> observer);
     void unsubscribeCommits(int subscriptionId);
 
-    // Applies a commit directly (host, admin tools). The completion runs on
-    // the thread of `context`, through its event loop.
+    // Applies a commit directly (host, admin tools). Server side: the rules
+    // are not asked; `uid` only names the author in the commit feed. The
+    // completion runs on the thread of `context`, through its event loop.
     void applyCommit(std::vector<Mutation> writes, const QString& uid, QObject* context,
                      std::function<void(const CommitResult&)> completion);
     // The same, waiting for the result. Never call it on the engine thread.
     CommitResult applyCommitAndWait(std::vector<Mutation> writes, const QString& uid = {});
-    // Reads without a client, waiting for the result (host, admin tools, tests).
+    // Reads without a client, waiting for the result (host, admin tools,
+    // tests); server side, like applyCommit.
     StoredDocument readDocumentAndWait(const QString& path);
     std::vector<StoredDocument> runQueryAndWait(const QuerySpec& query);
 

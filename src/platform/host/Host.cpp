@@ -2,6 +2,7 @@
 
 #include "platform/auth/PrivateFile.h"
 #include "platform/docdb/Client.h"
+#include "platform/docdb/AccessRules.h"
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "platform/functions/FunctionsClient.h"
@@ -147,6 +148,9 @@ bool Host::start(QString* errorText)
     }
 
     m_documents = std::make_shared<docdb::Engine>(docdb::Engine::Options{folder.filePath(QStringLiteral("documents")), {}});
+    // Clients on this machine and on the network get the same rules; the
+    // host's own writes (admin tools, server functions) go past them.
+    m_documents->setRules(std::make_shared<docdb::AccessRules>(m_options.clock));
 
     auth::AuthEngine::Options accounts;
     accounts.dataFolder = folder.filePath(QStringLiteral("accounts"));

@@ -2,6 +2,7 @@
 
 #include "platform/auth/AuthClient.h"
 #include "platform/docdb/Client.h"
+#include "platform/docdb/Engine.h"
 #include "platform/functions/FunctionsClient.h"
 #include "platform/host/Host.h"
 #include "platform/messaging/MessagingClient.h"
@@ -58,7 +59,17 @@ TEST(HostTest, ClientsFollowTheSignedInAccountAndPushesArrive)
     messaging::MessagingClient other(fixture.host().messages(), {});
     QObject::connect(&other, &messaging::MessagingClient::pushReceived,
                      [&](const QVariantMap& userInfo) { received.push_back(userInfo); });
-    database.document(QStringLiteral("users/ben")).setData({{QStringLiteral("fcmToken"), other.fcmToken()}}, true);
+    // Ben's own device stores its token and the chat exists; both come from
+    // elsewhere than Anna's client, so the host writes them here.
+    auto seed = [&](const QString& path, const docdb::Map& fields) {
+        docdb::Mutation m;
+        m.path = path;
+        m.fields = fields;
+        ASSERT_FALSE(fixture.host().documents()->applyCommitAndWait({m}).error);
+    };
+    seed(QStringLiteral("users/ben"), {{QStringLiteral("fcmToken"), other.fcmToken()}});
+    seed(QStringLiteral("groups/g1"), {{QStringLiteral("name"), QStringLiteral("Chat")},
+                                       {QStringLiteral("memberIds"), QStringList{signedIn.value->uid, QStringLiteral("ben")}}});
     const auto message = database.collection(QStringLiteral("groups/g1/messages"))
                              .addDocument({{QStringLiteral("senderId"), signedIn.value->uid},
                                            {QStringLiteral("senderName"), QStringLiteral("Anna")},

@@ -77,6 +77,9 @@ protected:
         host = std::make_unique<host::Host>(options);
         QString error;
         ASSERT_TRUE(host->start(&error)) << error.toStdString();
+        // These tests follow the transport with free-form documents; the
+        // access rules have tests of their own.
+        host->documents()->setRules(nullptr);
         startListener();
     }
 
@@ -398,6 +401,7 @@ TEST_F(NetworkHost, TheHttpListenerOfTheHostAlsoCarriesTheWebSocket)
     host::Host served(options);
     QString error;
     ASSERT_TRUE(served.start(&error)) << error.toStdString();
+    served.documents()->setRules(nullptr);
     WebSocketHost sharing(served.documents(), served.accounts(), serverOptions);
     sharing.serve(served.listener());
 

@@ -55,6 +55,7 @@ protected:
         host = std::make_unique<host::Host>(options);
         QString error;
         ASSERT_TRUE(host->start(&error)) << error.toStdString();
+        host->documents()->setRules(nullptr); // free-form documents; the access rules have tests of their own
         documents = std::make_unique<net::WebSocketHost>(host->documents(), host->accounts());
         documents->serve(host->listener());
         net::serveAccounts(*host->listener(), host->accounts());
@@ -228,6 +229,7 @@ TEST(RemoteHostTls, AMemberWorksOverAnEncryptedConnection)
     QString error;
     ASSERT_TRUE(host.start(&error)) << error.toStdString();
     ASSERT_EQ(host.baseUrl().scheme(), QStringLiteral("https"));
+    host.documents()->setRules(nullptr); // free-form documents; the access rules have tests of their own
     net::WebSocketHost documents(host.documents(), host.accounts());
     documents.serve(host.listener());
     net::serveAccounts(*host.listener(), host.accounts());

@@ -1,0 +1,853 @@
+#include "platform/docdb/AccessRules.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <set>
+
+namespace docdb {
+
+namespace {
+
+const QString kFounder = QStringLiteral("founder");
+const QString kLockPrefix = QStringLiteral("_bookingLock_");
+
+// The fields only the founder or a member with the right to manage members
+// change; joining a congregation resets them.
+const QStringList kRightsFields{QStringLiteral("role"), QStringLiteral("customPermissions"),
+                                QStringLiteral("permissionsValidUntil"), QStringLiteral("permissionExpirations")};
+
+// ---- reading fields ----
+
+QString text(const std::optional<Map>& doc, const QString& key)
+{
+    if (!doc)
+        return {};
+    const auto it = doc->find(key);
+    return it != doc->end() && it->second.isString() ? it->second.toString() : QString();
+}
+
+QStringList strings(const std::optional<Map>& doc, const QString& key)
+{
+    if (!doc)
+        return {};
+    const auto it = doc->find(key);
+    if (it == doc->end() || !it->second.isArray())
+        return {};
+    QStringList out;
+    for (const Value& v : it->second.toArray())
+        if (v.isString())
+            out << v.toString();
+    return out;
+}
+
+const Value* field(const std::optional<Map>& doc, const QString& key)
+{
+    if (!doc)
+        return nullptr;
+    const auto it = doc->find(key);
+    return it == doc->end() ? nullptr : &it->second;
+}
+
+bool same(const Value* a, const Value* b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return *a == *b;
+}
+
+// Top-level keys whose value differs between the two states.
+QSet<QString> changedKeys(const std::optional<Map>& before, const std::optional<Map>& after)
+{
+    QSet<QString> keys;
+    for (const auto* doc : {&before, &after})
+        if (*doc)
+            for (const auto& [k, v] : **doc)
+                keys.insert(k);
+    QSet<QString> changed;
+    for (const QString& k : keys)
+        if (!same(field(before, k), field(after, k)))
+            changed.insert(k);
+    return changed;
+}
+
+bool onlyKeys(const QSet<QString>& changed, const QSet<QString>& allowed)
+{
+    for (const QString& k : changed)
+        if (!allowed.contains(k))
+            return false;
+    return true;
+}
+
+// A list changed by nothing but adding or removing `uid`.
+bool listChangedOnlyBy(const Value* before, const Value* after, const QString& uid)
+{
+    auto without = [&](const Value* v) -> std::optional<Array> {
+        if (!v || v->isNull())
+            return Array{};
+        if (!v->isArray())
+            return std::nullopt;
+        Array out;
+        for (const Value& e : v->toArray())
+            if (!(e.isString() && e.toString() == uid))
+                out.push_back(e);
+        return out;
+    };
+    const auto a = without(before);
+    const auto b = without(after);
+    return a && b && *a == *b;
+}
+
+// A map changed in no key but `uid`.
+bool mapChangedOnlyAt(const Value* before, const Value* after, const QString& uid)
+{
+    auto without = [&](const Value* v) -> std::optional<Map> {
+        if (!v || v->isNull())
+            return Map{};
+        if (!v->isMap())
+            return std::nullopt;
+        Map out = v->toMap();
+        out.erase(uid);
+        return out;
+    };
+    const auto a = without(before);
+    const auto b = without(after);
+    return a && b && *a == *b;
+}
+
+// Poll options (maps with "voterIds") changed in nothing but `uid`'s votes.
+bool votesChangedOnlyBy(const Value* before, const Value* after, const QString& uid)
+{
+    auto normalised = [&](const Value* v) -> std::optional<Array> {
+        if (!v || !v->isArray())
+            return std::nullopt;
+        Array out;
+        for (const Value& option : v->toArray()) {
+            if (!option.isMap())
+                return std::nullopt;
+            Map m = option.toMap();
+            QStringList voters;
+            if (const auto it = m.find(QStringLiteral("voterIds")); it != m.end())
+                voters = it->second.asStringList().value_or(QStringList{});
+            voters.removeAll(uid);
+            m[QStringLiteral("voterIds")] = Value(voters);
+            out.push_back(Value(std::move(m)));
+        }
+        return out;
+    };
+    const auto a = normalised(before);
+    const auto b = normalised(after);
+    return a && b && *a == *b;
+}
+
+// A feed post's attachments changed in nothing but `uid`'s poll votes (the
+// poll is a JSON text inside an attachment).
+bool attachmentVotesChangedOnlyBy(const Value* before, const Value* after, const QString& uid)
+{
+    auto normalised = [&](const Value* v) -> std::optional<Array> {
+        if (!v || !v->isArray())
+            return std::nullopt;
+        Array out;
+        for (const Value& attachment : v->toArray()) {
+            if (!attachment.isMap()) {
+                out.push_back(attachment);
+                continue;
+            }
+            Map m = attachment.toMap();
+            const auto json = m.find(QStringLiteral("json"));
+            if (json != m.end() && json->second.isString()) {
+                const QJsonDocument doc = QJsonDocument::fromJson(json->second.toString().toUtf8());
+                if (doc.isObject()) {
+                    QJsonObject poll = doc.object();
+                    QJsonArray options;
+                    for (const QJsonValue& o : poll.value(QStringLiteral("options")).toArray()) {
+                        QJsonObject option = o.toObject();
+                        QJsonArray voters;
+                        for (const QJsonValue& voter : option.value(QStringLiteral("voterIds")).toArray())
+                            if (voter.toString() != uid)
+                                voters.append(voter);
+                        option.insert(QStringLiteral("voterIds"), voters);
+                        options.append(option);
+                    }
+                    poll.insert(QStringLiteral("options"), options);
+                    json->second = QString::fromUtf8(QJsonDocument(poll).toJson(QJsonDocument::Compact));
+                }
+            }
+            out.push_back(Value(std::move(m)));
+        }
+        return out;
+    };
+    const auto a = normalised(before);
+    const auto b = normalised(after);
+    return a && b && *a == *b;
+}
+
+QStringList segments(const QString& path)
+{
+    return path.split(QLatin1Char('/'));
+}
+
+// ---- the rights of a member ----
+
+struct Rights {
+    bool editCalendar = false;
+    bool editChurchDetails = false;
+    bool manageMembers = false;
+    bool postNews = false;
+    bool createChannels = false;
+    bool reserveRooms = false;
+
+    static Rights all()
+    {
+        return {true, true, true, true, true, true};
+    }
+};
+
+// The same reading of a profile as the app's own: the founder holds every
+// right; rights past "permissionsValidUntil" are gone; an admin without a
+// usable custom map holds every right; otherwise the custom map decides.
+Rights rightsOf(const std::optional<Map>& profile, const QDateTime& now)
+{
+    const QString role = text(profile, QStringLiteral("role")).toLower();
+    if (role == kFounder || role == QStringLiteral("gründer"))
+        return Rights::all();
+    if (const Value* until = field(profile, QStringLiteral("permissionsValidUntil"));
+        until && until->isTimestamp() && until->toTimestamp().toDateTime() < now)
+        return {};
+    std::optional<Map> custom;
+    if (const Value* map = field(profile, QStringLiteral("customPermissions")); map && map->isMap()) {
+        custom = map->toMap();
+        for (const auto& [k, v] : *custom)
+            if (!v.isBool())
+                custom.reset();
+    }
+    if (role == QStringLiteral("admin") && (!custom || custom->empty()))
+        return Rights::all();
+    auto granted = [&](const char* key) {
+        const Value* v = field(custom, QString::fromLatin1(key));
+        return v && v->isBool() && v->toBool();
+    };
+    return {granted("canEditCalendar"), granted("canEditChurchDetails"), granted("canManageMembers"),
+            granted("canPostNews"),     granted("canCreateChannels"),    granted("canReserveRooms")};
+}
+
+// ---- one check: the account and what it may look at ----
+
+class Check {
+public:
+    Check(const QString& uid, const DocumentReader& reader, const QDateTime& now)
+        : uid(uid), reader(reader), m_now(now)
+    {
+    }
+
+    const QString& uid;
+    const DocumentReader& reader;
+
+    bool signedIn() const { return !uid.isEmpty(); }
+
+    // The account's own profile as stored (before the commit under check):
+    // read once per check.
+    const std::optional<Map>& me()
+    {
+        if (!m_meLoaded) {
+            m_meLoaded = true;
+            if (signedIn())
+                m_me = reader.stored(QStringLiteral("profiles/") + uid);
+        }
+        return m_me;
+    }
+    QString church() { return text(me(), QStringLiteral("churchId")); }
+    bool inChurch(const QString& churchId) { return !churchId.isEmpty() && church() == churchId; }
+    const Rights& rights()
+    {
+        if (!m_rights) {
+            m_rights = rightsOf(me(), m_now);
+            // The founder named by the congregation itself holds every right there.
+            const QString c = church();
+            if (!c.isEmpty() && text(reader.stored(QStringLiteral("churches/") + c), QStringLiteral("founderId")) == uid)
+                m_rights = Rights::all();
+        }
+        return *m_rights;
+    }
+
+    // The channel's owner, or an admin of its chat group.
+    bool managesChannel(const QString& channelId, const std::optional<Map>& channel)
+    {
+        if (!channel || !signedIn())
+            return false;
+        if (text(channel, QStringLiteral("createdBy")) == uid)
+            return true;
+        QuerySpec groups;
+        groups.collectionPath = QStringLiteral("groups");
+        groups.filters.push_back(QueryFilter{QStringLiteral("channelId"), QueryFilter::Op::Equal, Value(channelId)});
+        groups.limit = 1;
+        for (const StoredDocument& g : reader.query(groups)) {
+            const auto fields = reader.read(g.path);
+            if (strings(fields, QStringLiteral("adminIds")).contains(uid))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QDateTime m_now;
+    bool m_meLoaded = false;
+    std::optional<Map> m_me;
+    std::optional<Rights> m_rights;
+};
+
+// ---- reads ----
+
+bool isGroupMember(Check& c, const QString& groupId, bool afterCommit = false)
+{
+    const QString path = QStringLiteral("groups/") + groupId;
+    const auto group = afterCommit ? c.reader.read(path) : c.reader.stored(path);
+    return strings(group, QStringLiteral("memberIds")).contains(c.uid);
+}
+
+bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
+{
+    const QStringList s = segments(path);
+    const QString& top = s.front();
+    // The list of congregations is shown while joining, before signing in.
+    if (top == u"churches" && s.size() == 2)
+        return true;
+    if (!c.signedIn())
+        return false;
+    if (top == u"churches")
+        return c.inChurch(s[1]);
+    if (top == u"users")
+        return s.size() == 2 && s[1] == c.uid;
+    if (top == u"profiles") {
+        if (s[1] == c.uid)
+            return true;
+        if (s.size() > 2)
+            return false; // hidden messages are private
+        const QString church = text(doc, QStringLiteral("churchId"));
+        return !doc || church.isEmpty() || c.inChurch(church);
+    }
+    if (top == u"events" || top == u"channels") {
+        if (s.size() != 2)
+            return false;
+        return !doc || c.inChurch(text(doc, QStringLiteral("churchId")));
+    }
+    if (top == u"posts") {
+        if (s.size() == 2)
+            return !doc || c.inChurch(text(doc, QStringLiteral("churchId")));
+        const auto post = c.reader.stored(QStringLiteral("posts/") + s[1]);
+        return post && c.inChurch(text(post, QStringLiteral("churchId")));
+    }
+    if (top == u"groups") {
+        if (s.size() > 2)
+            return isGroupMember(c, s[1]);
+        if (!doc || strings(doc, QStringLiteral("memberIds")).contains(c.uid))
+            return true;
+        // A channel's chat is found by every member of its congregation.
+        return !text(doc, QStringLiteral("channelId")).isEmpty() && c.inChurch(text(doc, QStringLiteral("churchId")));
+    }
+    if (top == u"channelJoinRequests") {
+        if (s.size() != 2)
+            return false;
+        if (!doc || text(doc, QStringLiteral("userId")) == c.uid)
+            return true;
+        const QString channelId = text(doc, QStringLiteral("channelId"));
+        const auto channel = c.reader.stored(QStringLiteral("channels/") + channelId);
+        return c.inChurch(text(channel, QStringLiteral("churchId")))
+            && (strings(doc, QStringLiteral("approverIds")).contains(c.uid) || c.managesChannel(channelId, channel));
+    }
+    return false;
+}
+
+// ---- writes: one function per collection ----
+
+struct Change {
+    const QString& path;
+    const std::optional<Map>& before;
+    const std::optional<Map>& after;
+    bool creates() const { return !before && after; }
+    bool deletes() const { return before && !after; }
+    // The state that names owner and congregation: before, or after on create.
+    const std::optional<Map>& existing() const { return before ? before : after; }
+};
+
+using Changes = std::vector<CommittedChange>;
+
+bool profileWrite(Check& c, const Change& w, const QStringList& s)
+{
+    const QString owner = s[1];
+    if (s.size() == 4) // profiles/{uid}/hiddenChats/{groupId}
+        return s[2] == u"hiddenChats" && owner == c.uid;
+    if (s.size() != 2)
+        return false;
+    const QSet<QString> changed = changedKeys(w.before, w.after);
+    bool rightsChanged = false;
+    for (const QString& k : kRightsFields)
+        rightsChanged = rightsChanged || changed.contains(k);
+
+    if (owner == c.uid) {
+        if (w.deletes())
+            return true;
+        const QString churchId = text(w.after, QStringLiteral("churchId"));
+        // Joining a congregation (or creating the profile) sets the role the
+        // congregation gives and no rights.
+        if (changed.contains(QStringLiteral("churchId")) || (w.creates() && rightsChanged)) {
+            const QString role = text(w.after, QStringLiteral("role"));
+            const QString founder = churchId.isEmpty()
+                ? QString()
+                : text(c.reader.read(QStringLiteral("churches/") + churchId), QStringLiteral("founderId"));
+            const bool roleOk = role == u"member" || (role == kFounder && founder == c.uid)
+                || (role.isEmpty() && !field(w.after, QStringLiteral("role")));
+            // Stale per-right expiries may stay: without rights they end nothing.
+            return roleOk && !field(w.after, QStringLiteral("customPermissions"))
+                && !field(w.after, QStringLiteral("permissionsValidUntil"))
+                && !changed.contains(QStringLiteral("permissionExpirations"));
+        }
+        return !rightsChanged;
+    }
+
+    // Another member's profile: only inside one's own congregation.
+    if (!w.before || !w.after || !c.inChurch(text(w.before, QStringLiteral("churchId"))))
+        return false;
+    if (changed.contains(QStringLiteral("churchId")))
+        return false;
+    for (const QString& k : changed) {
+        if (kRightsFields.contains(k)) {
+            if (!c.rights().manageMembers)
+                return false;
+            const QString before = text(w.before, QStringLiteral("role")).toLower();
+            const QString after = text(w.after, QStringLiteral("role")).toLower();
+            if (before == kFounder || after == kFounder || after == QStringLiteral("gründer"))
+                return false;
+        } else if (k == u"joinedChannelIds") {
+            // Follows the channel's member list: added only when the channel
+            // lists the member, removed only when it does not.
+            const QStringList was = strings(w.before, k);
+            const QStringList now = strings(w.after, k);
+            for (const QString& id : now + was) {
+                const bool added = now.contains(id) && !was.contains(id);
+                const bool removed = was.contains(id) && !now.contains(id);
+                if (!added && !removed)
+                    continue;
+                const auto channel = c.reader.read(QStringLiteral("channels/") + id);
+                if (!c.inChurch(text(channel, QStringLiteral("churchId"))) && added)
+                    return false;
+                if (strings(channel, QStringLiteral("memberIds")).contains(owner) != added)
+                    return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes& all)
+{
+    const QString churchId = s[1];
+    if (!c.inChurch(churchId))
+        return false;
+    if (s.size() == 2) {
+        if (!w.before || !w.after)
+            return false; // congregations are founded and removed by the host
+        for (const QString& k : changedKeys(w.before, w.after)) {
+            if (k == u"founderId" || k == u"createdAt")
+                return false;
+            const bool calendar = k == u"icsUrl" || k == u"icsUrls" || k == u"eventLocations";
+            if (!(c.rights().editChurchDetails || (calendar && c.rights().editCalendar)))
+                return false;
+        }
+        return true;
+    }
+    const QString& sub = s[2];
+    if (sub == u"rooms")
+        return c.rights().reserveRooms || c.rights().editChurchDetails;
+    if (sub == u"events")
+        return c.rights().editCalendar;
+    if (sub != u"roomReservations" || s.size() != 4)
+        return false;
+
+    const QString collection = QStringLiteral("churches/%1/roomReservations/").arg(churchId);
+    if (s[3].startsWith(kLockPrefix)) {
+        // A booking lock only moves forward, one revision per commit.
+        if (!w.after || text(w.after, QStringLiteral("kind")) != u"bookingLock")
+            return false;
+        const Value* was = field(w.before, QStringLiteral("revision"));
+        const Value* now = field(w.after, QStringLiteral("revision"));
+        const int64_t from = was && was->isInteger() ? was->toInteger() : 0;
+        return now && now->isInteger() && now->toInteger() == from + 1;
+    }
+    // A reservation: by members who may reserve rooms, through the commit
+    // that moves the room's booking lock, never over another confirmed one.
+    // Every member books; another member's booking is changed by those who
+    // manage rooms or the calendar.
+    const QString owner = text(w.existing(), QStringLiteral("reservedBy"));
+    if (owner != c.uid && !c.rights().reserveRooms && !c.rights().editCalendar)
+        return false;
+    if (w.creates() && owner != c.uid)
+        return false;
+    if (w.after && text(w.after, QStringLiteral("churchId")) != churchId)
+        return false;
+    QSet<QString> rooms;
+    for (const auto* state : {&w.before, &w.after})
+        if (*state)
+            rooms.insert(text(*state, QStringLiteral("roomId")));
+    for (const QString& room : rooms) {
+        const QString lock = collection + kLockPrefix + room;
+        const bool locked = std::any_of(all.begin(), all.end(), [&](const CommittedChange& x) { return x.path == lock; });
+        if (!locked)
+            return false;
+    }
+    if (!w.after || text(w.after, QStringLiteral("status")) != u"confirmed")
+        return true;
+    const Value* start = field(w.after, QStringLiteral("startDate"));
+    const Value* end = field(w.after, QStringLiteral("endDate"));
+    if (!start || !end || !start->isTimestamp() || !end->isTimestamp() || !(start->toTimestamp() < end->toTimestamp()))
+        return false;
+    const QString room = text(w.after, QStringLiteral("roomId"));
+    std::set<QString> others;
+    QuerySpec sameRoom;
+    sameRoom.collectionPath = collection.chopped(1);
+    sameRoom.filters.push_back(QueryFilter{QStringLiteral("roomId"), QueryFilter::Op::Equal, Value(room)});
+    for (const StoredDocument& d : c.reader.query(sameRoom))
+        others.insert(d.path);
+    for (const CommittedChange& x : all)
+        if (x.path.startsWith(collection))
+            others.insert(x.path);
+    others.erase(w.path);
+    for (const QString& other : others) {
+        const auto o = c.reader.read(other);
+        if (!o || text(o, QStringLiteral("roomId")) != room || text(o, QStringLiteral("status")) != u"confirmed")
+            continue;
+        const Value* os = field(o, QStringLiteral("startDate"));
+        const Value* oe = field(o, QStringLiteral("endDate"));
+        if (!os || !oe || !os->isTimestamp() || !oe->isTimestamp())
+            continue;
+        if (start->toTimestamp() < oe->toTimestamp() && os->toTimestamp() < end->toTimestamp())
+            return false;
+    }
+    return true;
+}
+
+bool eventWrite(Check& c, const Change& w)
+{
+    for (const auto* state : {&w.before, &w.after})
+        if (*state && !c.inChurch(text(*state, QStringLiteral("churchId"))))
+            return false;
+    return c.rights().editCalendar;
+}
+
+bool postWrite(Check& c, const Change& w, const QStringList& s)
+{
+    if (s.size() == 4) { // posts/{id}/comments/{id}
+        if (s[2] != u"comments")
+            return false;
+        const auto post = c.reader.read(QStringLiteral("posts/") + s[1]);
+        if (!post || !c.inChurch(text(post, QStringLiteral("churchId"))))
+            return w.deletes() && text(w.before, QStringLiteral("authorId")) == c.uid;
+        if (w.creates())
+            return text(w.after, QStringLiteral("authorId")) == c.uid;
+        const QString author = text(w.before, QStringLiteral("authorId"));
+        if (w.deletes())
+            return author == c.uid || text(post, QStringLiteral("authorId")) == c.uid || c.rights().postNews;
+        return author == c.uid && text(w.after, QStringLiteral("authorId")) == c.uid;
+    }
+    if (s.size() != 2)
+        return false;
+    const QString church = text(w.existing(), QStringLiteral("churchId"));
+    if (!c.inChurch(church) || (w.after && text(w.after, QStringLiteral("churchId")) != church))
+        return false;
+    if (w.creates())
+        return text(w.after, QStringLiteral("authorId")) == c.uid && c.rights().postNews;
+    const QString author = text(w.before, QStringLiteral("authorId"));
+    if (w.deletes())
+        return author == c.uid || c.rights().postNews;
+    const QSet<QString> changed = changedKeys(w.before, w.after);
+    if (changed.contains(QStringLiteral("authorId")))
+        return false;
+    if (author == c.uid)
+        return true;
+    // Any member: their own reaction and their own poll vote.
+    for (const QString& k : changed) {
+        const Value* was = field(w.before, k);
+        const Value* now = field(w.after, k);
+        if (k == u"reactions" ? !mapChangedOnlyAt(was, now, c.uid)
+            : k == u"attachments" ? !attachmentVotesChangedOnlyBy(was, now, c.uid)
+                                  : true)
+            return false;
+    }
+    return true;
+}
+
+bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& all)
+{
+    const QString groupId = s[1];
+    if (s.size() > 2) {
+        // Content of a chat: its members only.
+        if (!isGroupMember(c, groupId, true) && !(w.deletes() && isGroupMember(c, groupId)))
+            return false;
+        if (s[2] != u"messages" || s.size() != 4)
+            return true;
+        const QString sender = text(w.existing(), QStringLiteral("senderId"));
+        if (w.creates())
+            return sender == c.uid;
+        const auto group = c.reader.stored(QStringLiteral("groups/") + groupId);
+        if (w.deletes())
+            return sender == c.uid || strings(group, QStringLiteral("adminIds")).contains(c.uid);
+        const QSet<QString> changed = changedKeys(w.before, w.after);
+        if (changed.contains(QStringLiteral("senderId")))
+            return false;
+        if (sender == c.uid)
+            return true;
+        // Others: their own receipt, reaction and vote.
+        for (const QString& k : changed) {
+            const Value* was = field(w.before, k);
+            const Value* now = field(w.after, k);
+            bool ok = false;
+            if (k == u"readBy" || k == u"deliveredTo")
+                ok = listChangedOnlyBy(was, now, c.uid);
+            else if (k == u"reactions")
+                ok = mapChangedOnlyAt(was, now, c.uid);
+            else if (k == u"poll" && was && now && was->isMap() && now->isMap()) {
+                Map a = was->toMap();
+                Map b = now->toMap();
+                const QString options = QStringLiteral("options");
+                const Value va = a.count(options) ? a[options] : Value();
+                const Value vb = b.count(options) ? b[options] : Value();
+                a.erase(options);
+                b.erase(options);
+                ok = a == b && votesChangedOnlyBy(&va, &vb, c.uid);
+            }
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
+    if (w.creates()) {
+        if (!strings(w.after, QStringLiteral("memberIds")).contains(c.uid))
+            return false;
+        const QString church = text(w.after, QStringLiteral("churchId"));
+        if (!church.isEmpty() && !c.inChurch(church))
+            return false;
+        const QString channelId = text(w.after, QStringLiteral("channelId"));
+        return channelId.isEmpty()
+            || c.managesChannel(channelId, c.reader.read(QStringLiteral("channels/") + channelId));
+    }
+    const QString channelId = text(w.before, QStringLiteral("channelId"));
+    const auto channel = channelId.isEmpty() ? std::nullopt : c.reader.read(QStringLiteral("channels/") + channelId);
+    const bool owner = !channelId.isEmpty() && text(channel, QStringLiteral("createdBy")) == c.uid;
+    const QStringList admins = strings(w.before, QStringLiteral("adminIds"));
+    const bool admin = admins.contains(c.uid) || owner;
+    const bool member = strings(w.before, QStringLiteral("memberIds")).contains(c.uid);
+    if (w.deletes())
+        return admin || (member && admins.isEmpty() && channelId.isEmpty());
+
+    const QSet<QString> changed = changedKeys(w.before, w.after);
+    if (!member && !owner) {
+        // Joining a channel's chat: only oneself, and only once the channel
+        // lists one as its member.
+        return onlyKeys(changed, {QStringLiteral("memberIds")})
+            && listChangedOnlyBy(field(w.before, QStringLiteral("memberIds")),
+                                 field(w.after, QStringLiteral("memberIds")), c.uid)
+            && strings(w.after, QStringLiteral("memberIds")).contains(c.uid)
+            && strings(channel, QStringLiteral("memberIds")).contains(c.uid);
+    }
+    const bool newLastMessage = changed.contains(QStringLiteral("lastMessageId")) || changed.contains(QStringLiteral("lastMessageAt"));
+    for (const QString& k : changed) {
+        const Value* was = field(w.before, k);
+        const Value* now = field(w.after, k);
+        if (k == u"churchId" || k == u"isDirect" || k == u"isChannel" || k == u"channelId")
+            return false;
+        if (k.startsWith(QStringLiteral("lastMessage"))) {
+            if (k == u"lastMessageReadBy" && !newLastMessage && !listChangedOnlyBy(was, now, c.uid))
+                return false;
+            continue;
+        }
+        if (k == u"memberIds") {
+            // Members add others; removing anyone but oneself is for admins.
+            const QStringList before = strings(w.before, k);
+            const QStringList after = strings(w.after, k);
+            for (const QString& id : before)
+                if (!after.contains(id) && id != c.uid && !admin)
+                    return false;
+            continue;
+        }
+        if (k == u"adminIds") {
+            if (!admin && !listChangedOnlyBy(was, now, c.uid))
+                return false;
+            if (!admin && strings(w.after, k).contains(c.uid))
+                return false;
+            continue;
+        }
+        if (k == u"memberNames" || k == u"memberAvatars")
+            continue;
+        // Name, picture, description and the chat's settings.
+        if (!admin && !admins.isEmpty())
+            return false;
+    }
+    (void)all;
+    return true;
+}
+
+bool channelWrite(Check& c, const Change& w, const QStringList& s)
+{
+    if (s.size() != 2)
+        return false;
+    const QString channelId = s[1];
+    const QString church = text(w.existing(), QStringLiteral("churchId"));
+    if (!c.inChurch(church) || (w.after && text(w.after, QStringLiteral("churchId")) != church))
+        return false;
+    if (w.creates())
+        return text(w.after, QStringLiteral("createdBy")) == c.uid && c.rights().createChannels;
+    const bool owner = text(w.before, QStringLiteral("createdBy")) == c.uid;
+    if (w.deletes())
+        return owner || c.managesChannel(channelId, w.before);
+    const QSet<QString> changed = changedKeys(w.before, w.after);
+    if (changed.contains(QStringLiteral("createdBy")) || changed.contains(QStringLiteral("createdAt")))
+        return false;
+    if (owner)
+        return true;
+    const bool manager = c.managesChannel(channelId, w.before);
+    const bool member = strings(w.before, QStringLiteral("memberIds")).contains(c.uid);
+    const bool newLastMessage = changed.contains(QStringLiteral("lastMessageId")) || changed.contains(QStringLiteral("lastMessageAt"));
+    for (const QString& k : changed) {
+        const Value* was = field(w.before, k);
+        const Value* now = field(w.after, k);
+        if (k.startsWith(QStringLiteral("lastMessage"))) {
+            if (!member && !manager)
+                return false;
+            if (k == u"lastMessageReadBy" && !newLastMessage && !listChangedOnlyBy(was, now, c.uid))
+                return false;
+            continue;
+        }
+        if (k == u"memberIds" || k == u"writerIds") {
+            if (manager)
+                continue;
+            const QStringList before = strings(w.before, k);
+            const QStringList after = strings(w.after, k);
+            for (const QString& id : before)
+                if (!after.contains(id) && id != c.uid)
+                    return false; // only managers remove others
+            for (const QString& id : after) {
+                if (before.contains(id))
+                    continue;
+                if (k == u"writerIds")
+                    return false;
+                if (id == c.uid) {
+                    // Joining by oneself: open channels and channels joined
+                    // by code; a channel joined on request is joined when a
+                    // decider lets one in.
+                    if (text(w.before, QStringLiteral("joinMode")).trimmed() == u"request")
+                        return false;
+                    continue;
+                }
+                const auto request = c.reader.read(QStringLiteral("channelJoinRequests/%1_%2").arg(channelId, id));
+                if (!strings(request, QStringLiteral("approverIds")).contains(c.uid))
+                    return false;
+            }
+            continue;
+        }
+        if (!manager)
+            return false;
+    }
+    return true;
+}
+
+bool joinRequestWrite(Check& c, const Change& w, const QStringList& s)
+{
+    if (s.size() != 2)
+        return false;
+    const QString requester = text(w.existing(), QStringLiteral("userId"));
+    const QString channelId = text(w.existing(), QStringLiteral("channelId"));
+    if (s[1] != channelId + QLatin1Char('_') + requester)
+        return false;
+    if (w.after && (text(w.after, QStringLiteral("userId")) != requester
+                    || text(w.after, QStringLiteral("channelId")) != channelId))
+        return false;
+    const auto channel = c.reader.read(QStringLiteral("channels/") + channelId);
+    auto decider = [&] {
+        return c.inChurch(text(channel, QStringLiteral("churchId")))
+            && (strings(w.before, QStringLiteral("approverIds")).contains(c.uid) || c.managesChannel(channelId, channel));
+    };
+    if (requester == c.uid) {
+        if (w.deletes())
+            return true;
+        return text(w.after, QStringLiteral("status")) == u"pending" && c.inChurch(text(channel, QStringLiteral("churchId")))
+            && !field(w.after, QStringLiteral("reviewedBy"));
+    }
+    if (w.creates() || !decider())
+        return false;
+    if (w.deletes())
+        return true;
+    const QString status = text(w.after, QStringLiteral("status"));
+    return onlyKeys(changedKeys(w.before, w.after),
+                    {QStringLiteral("status"), QStringLiteral("reviewedBy"), QStringLiteral("reviewedAt")})
+        && (status == u"accepted" || status == u"rejected") && text(w.after, QStringLiteral("reviewedBy")) == c.uid;
+}
+
+bool canWrite(Check& c, const Change& w, const Changes& all)
+{
+    if (!c.signedIn())
+        return false;
+    const QStringList s = segments(w.path);
+    const QString& top = s.front();
+    if (top == u"profiles")
+        return profileWrite(c, w, s);
+    if (top == u"users")
+        return s.size() == 2 && s[1] == c.uid;
+    if (top == u"churches")
+        return churchWrite(c, w, s, all);
+    if (top == u"events")
+        return s.size() == 2 && eventWrite(c, w);
+    if (top == u"posts")
+        return postWrite(c, w, s);
+    if (top == u"groups")
+        return groupWrite(c, w, s, all);
+    if (top == u"channels")
+        return channelWrite(c, w, s);
+    if (top == u"channelJoinRequests")
+        return joinRequestWrite(c, w, s);
+    return false;
+}
+
+} // namespace
+
+AccessRules::AccessRules(Clock clock) : m_clock(std::move(clock)) { }
+
+Error AccessRules::denied()
+{
+    return Error::of(Error::Code::PermissionDenied);
+}
+
+std::optional<Error> AccessRules::authorizeRead(const QString& uid, const QString& path, const QuerySpec* query,
+                                                const DocumentReader&)
+{
+    if (!uid.isEmpty())
+        return std::nullopt;
+    const QString target = query ? query->collectionPath : path;
+    const bool churches = query ? target == u"churches"
+                                : segments(target).size() == 2 && target.startsWith(QStringLiteral("churches/"));
+    if (churches)
+        return std::nullopt;
+    return denied();
+}
+
+bool AccessRules::canReadDocument(const QString& uid, const StoredDocument& document, const DocumentReader& reader)
+{
+    Check c(uid, reader, m_clock ? m_clock() : QDateTime::currentDateTimeUtc());
+    return canRead(c, document.path, document.exists ? std::optional<Map>(document.fields) : std::nullopt);
+}
+
+std::optional<Error> AccessRules::authorizeCommit(const QString& uid, const std::vector<CommittedChange>& changes,
+                                                  const DocumentReader& reader)
+{
+    Check c(uid, reader, m_clock ? m_clock() : QDateTime::currentDateTimeUtc());
+    for (const CommittedChange& change : changes)
+        if (!canWrite(c, Change{change.path, change.before, change.after}, changes))
+            return denied();
+    return std::nullopt;
+}
+
+} // namespace docdb

@@ -1,0 +1,354 @@
+// Members on their own machines reach the host's documents over the network.
+// A client may send any message it likes; each row below is one thing no
+// member may do. The host must refuse it with PermissionDenied and leave the
+// store as it was.
+
+#include "NetTestSupport.h"
+#include "TestSupport.h"
+
+#include "platform/auth/AuthEngine.h"
+#include "platform/docdb/Client.h"
+#include "platform/docdb/Engine.h"
+#include "platform/host/Host.h"
+#include "platform/net/WebSocketHost.h"
+#include "platform/net/WebSocketTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace docdb;
+using net::WebSocketHost;
+using net::WebSocketTransport;
+using testing_support::waitUntil;
+
+namespace {
+
+class HostileClient : public ::testing::Test {
+protected:
+    struct Member {
+        auth::Session session;
+        std::unique_ptr<Database> db;
+        QString uid() const { return session.user.uid; }
+    };
+
+    void SetUp() override
+    {
+        host::Host::Options options;
+        options.dataFolder = dir.filePath("host");
+        options.listen = false;
+        host = std::make_unique<host::Host>(options);
+        QString error;
+        ASSERT_TRUE(host->start(&error)) << error.toStdString();
+        server = std::make_unique<WebSocketHost>(host->documents(), host->accounts());
+        port = server->listen(QHostAddress::LocalHost);
+        ASSERT_NE(port, 0);
+
+        anna = &join("anna");     // plain member of c1
+        ben = &join("ben");       // plain member of c1
+        fiona = &join("fiona");   // founder of c1
+        otto = &join("otto");     // member of another congregation
+        seed();
+    }
+
+    void TearDown() override
+    {
+        members.clear();
+        server.reset();
+        host.reset();
+    }
+
+    Member& join(const QString& name)
+    {
+        auto member = std::make_unique<Member>();
+        Member* m = member.get();
+        auto created = host->accounts()->createAccount(name + "@gemeinde.example", "geheim-123");
+        EXPECT_TRUE(created.ok());
+        m->session = *created.value;
+        WebSocketTransport::Options options;
+        options.url = QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port));
+        options.idToken = [m](bool, std::function<void(const QString&)> done) { done(m->session.idToken); };
+        m->db = std::make_unique<Database>(std::make_shared<WebSocketTransport>(options), Database::Options{});
+        m->db->setAuthUid(m->uid());
+        members.push_back(std::move(member));
+        return *m;
+    }
+
+    // The host writes the congregation itself, past the rules.
+    void put(const QString& path, const Map& fields)
+    {
+        Mutation m;
+        m.path = path;
+        m.fields = fields;
+        ASSERT_FALSE(host->documents()->applyCommitAndWait({m}).error) << path.toStdString();
+    }
+
+    static Timestamp at(int day) { return Timestamp::fromDateTime(QDateTime(QDate(2026, 3, day), QTime(10, 0), Qt::UTC)); }
+
+    void seed()
+    {
+        const QString a = anna->uid(), b = ben->uid(), f = fiona->uid(), o = otto->uid();
+        put("churches/c1", {{"name", "Gemeinde Nord"}, {"founderId", f}, {"city", "Kiel"}});
+        put("churches/c2", {{"name", "Gemeinde Süd"}, {"founderId", o}, {"city", "Ulm"}});
+        put("profiles/" + a, {{"fullName", "Anna"}, {"role", "member"}, {"churchId", "c1"}});
+        put("profiles/" + b, {{"fullName", "Ben"}, {"role", "staff"}, {"churchId", "c1"},
+                              {"customPermissions", Map{{"canPostNews", true}}}});
+        put("profiles/" + f, {{"fullName", "Fiona"}, {"role", "founder"}, {"churchId", "c1"}});
+        put("profiles/" + o, {{"fullName", "Otto"}, {"role", "founder"}, {"churchId", "c2"}});
+        put("users/" + b, {{"fcmToken", "token-ben"}});
+        put("posts/p1", {{"churchId", "c1"}, {"authorId", b}, {"content", "Gottesdienst"},
+                         {"reactions", Map{{b, "🙏"}}}});
+        put("posts/p2", {{"churchId", "c2"}, {"authorId", o}, {"content", "Gemeindefest"}});
+        put("groups/g1", {{"churchId", "c1"}, {"name", "Lobpreisteam"}, {"memberIds", QStringList{b, f}},
+                          {"isDirect", false}, {"lastMessageAt", at(1)}});
+        put("groups/g1/messages/m0", {{"senderId", f}, {"text", "Probe am Donnerstag"}});
+        put("groups/g2", {{"churchId", "c1"}, {"name", "Hauskreis"}, {"memberIds", QStringList{a, b}},
+                          {"isDirect", false}, {"lastMessageAt", at(1)}});
+        put("groups/g2/messages/m1",
+            {{"senderId", b}, {"text", "Hallo"}, {"readBy", QStringList{b}}, {"deliveredTo", QStringList{b}},
+             {"reactions", Map{{b, "👍"}}},
+             {"poll", Map{{"question", "Wann?"},
+                          {"options", Array{Value(Map{{"id", "x"}, {"voterIds", QStringList{b}}}),
+                                            Value(Map{{"id", "y"}, {"voterIds", QStringList{}}})}}}}});
+        put("channels/ch1", {{"churchId", "c1"}, {"name", "Jugend"}, {"createdBy", f}, {"memberIds", QStringList{f}},
+                             {"isPublic", false}, {"joinMode", "invite"}, {"inviteCode", "GEHEIM"}});
+        put("channels/ch2", {{"churchId", "c2"}, {"name", "Chor"}, {"createdBy", o}, {"memberIds", QStringList{o}},
+                             {"isPublic", false}, {"joinMode", "invite"}, {"inviteCode", "SÜD"}});
+        put("channels/ch3", {{"churchId", "c1"}, {"name", "Bibelkreis"}, {"createdBy", f},
+                             {"memberIds", QStringList{f}}, {"isPublic", false}, {"joinMode", "request"}});
+        put("churches/c1/rooms/saal", {{"churchId", "c1"}, {"name", "Saal"}});
+        put("churches/c1/roomReservations/_bookingLock_saal", {{"kind", "bookingLock"}, {"revision", 3}});
+        put("churches/c1/roomReservations/r1",
+            {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", b}, {"status", "confirmed"},
+             {"startDate", at(5)}, {"endDate", at(6)}});
+    }
+
+    static std::optional<Error> await(const std::function<void(ErrorCallback)>& op)
+    {
+        bool done = false;
+        std::optional<Error> error;
+        op([&](const std::optional<Error>& e) {
+            error = e;
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done; }, 10000)) << "no answer";
+        return error;
+    }
+    static std::optional<Error> get(const DocumentReference& ref)
+    {
+        return await([&](ErrorCallback done) {
+            ref.getDocument([done](const DocumentSnapshot&, const std::optional<Error>& e) { done(e); }, Source::Server);
+        });
+    }
+    static std::optional<Error> query(const Query& q)
+    {
+        return await([&](ErrorCallback done) {
+            q.getDocuments([done](const QuerySnapshot&, const std::optional<Error>& e) { done(e); }, Source::Server);
+        });
+    }
+
+    // Everything in the store, to compare before and after.
+    std::map<QString, Map> snapshot()
+    {
+        std::map<QString, Map> all;
+        const QStringList collections{
+            "churches", "profiles", "users", "posts", "groups", "groups/g1/messages", "groups/g2/messages",
+            "channels", "churches/c1/roomReservations", "posts/p1/comments", "posts/p2/comments"};
+        for (const QString& c : collections) {
+            QuerySpec spec;
+            spec.collectionPath = c;
+            for (const StoredDocument& d : host->documents()->runQueryAndWait(spec))
+                all[d.path] = d.fields;
+        }
+        return all;
+    }
+
+    testing_support::TempDir dir;
+    std::unique_ptr<host::Host> host;
+    std::unique_ptr<WebSocketHost> server;
+    quint16 port = 0;
+    std::vector<std::unique_ptr<Member>> members;
+    Member* anna = nullptr;
+    Member* ben = nullptr;
+    Member* fiona = nullptr;
+    Member* otto = nullptr;
+};
+
+struct Row {
+    const char* name;
+    std::function<std::optional<Error>(HostileClient&)> attempt;
+};
+
+} // namespace
+
+// Each row is one forbidden operation of a signed-in member; the client's own
+// uid field is whatever the transport writes, the host replaces it.
+TEST_F(HostileClient, EveryForbiddenOperationIsRefusedAndChangesNothing)
+{
+    const QString a = anna->uid(), b = ben->uid(), f = fiona->uid();
+    Database& db = *anna->db;
+    auto update = [](const DocumentReference& ref, const Map& fields) {
+        return await([&](ErrorCallback done) { ref.updateData(fields, done); });
+    };
+    auto set = [](const DocumentReference& ref, const Map& fields) {
+        return await([&](ErrorCallback done) { ref.setData(fields, done); });
+    };
+    auto remove = [](const DocumentReference& ref) { return await([&](ErrorCallback done) { ref.deleteDocument(done); }); };
+
+    const std::vector<Row> rows{
+        {"makes herself founder", [&](auto&) { return update(db.document("profiles/" + a), {{"role", "founder"}}); }},
+        {"grants herself rights",
+         [&](auto&) { return update(db.document("profiles/" + a), {{"customPermissions", Map{{"canManageMembers", true}}}}); }},
+        {"becomes admin by rejoining her church as founder",
+         [&](auto&) { return update(db.document("profiles/" + a), {{"churchId", "c2"}, {"role", "founder"}}); }},
+        {"changes another member's rights without the right",
+         [&](auto&) { return update(db.document("profiles/" + b), {{"customPermissions", Map{{"canPostNews", false}}}}); }},
+        {"renames another member", [&](auto&) { return update(db.document("profiles/" + b), {{"fullName", "Bernd"}}); }},
+        {"posts with another authorId",
+         [&](auto&) { return set(db.document("posts/p9"), {{"churchId", "c1"}, {"authorId", b}, {"content", "Gefälscht"}}); }},
+        {"posts without the right",
+         [&](auto&) { return set(db.document("posts/p9"), {{"churchId", "c1"}, {"authorId", a}, {"content", "Eigen"}}); }},
+        {"edits someone else's post", [&](auto&) { return update(db.document("posts/p1"), {{"content", "Geändert"}}); }},
+        {"deletes someone else's post", [&](auto&) { return remove(db.document("posts/p1")); }},
+        {"removes another member's post reaction",
+         [&](auto&) { return update(db.document("posts/p1"), {{"reactions." + b, Value::deleteField()}}); }},
+        {"reads another congregation's posts", [&](auto&) { return get(db.document("posts/p2")); }},
+        {"queries another congregation's posts",
+         [&](auto&) { return query(db.collection("posts").whereEqualTo("churchId", "c2")); }},
+        {"queries every post", [&](auto&) { return query(db.collection("posts")); }},
+        {"reads a chat she is not a member of", [&](auto&) { return get(db.document("groups/g1")); }},
+        {"reads the messages of a chat she is not in", [&](auto&) { return query(db.collection("groups/g1/messages")); }},
+        {"writes into a chat she is not a member of",
+         [&](auto&) { return set(db.document("groups/g1/messages/x"), {{"senderId", a}, {"text", "Hallo"}}); }},
+        {"adds herself to a chat", [&](auto&) {
+             return update(db.document("groups/g1"), {{"memberIds", Value::arrayUnion({a})}});
+         }},
+        {"sends a message as someone else",
+         [&](auto&) { return set(db.document("groups/g2/messages/x"), {{"senderId", b}, {"text", "Gefälscht"}}); }},
+        {"edits someone else's message", [&](auto&) { return update(db.document("groups/g2/messages/m1"), {{"text", "Anders"}}); }},
+        {"adds someone else's uid to a read list",
+         [&](auto&) { return update(db.document("groups/g2/messages/m1"), {{"readBy", Value::arrayUnion({f})}}); }},
+        {"removes someone else from a read list",
+         [&](auto&) { return update(db.document("groups/g2/messages/m1"), {{"readBy", Value::arrayRemove({b})}}); }},
+        {"removes another member's vote",
+         [&](auto&) {
+             return update(db.document("groups/g2/messages/m1"),
+                           {{"poll.options", Array{Value(Map{{"id", "x"}, {"voterIds", QStringList{}}}),
+                                                   Value(Map{{"id", "y"}, {"voterIds", QStringList{}}})}}});
+         }},
+        {"removes another member's reaction",
+         [&](auto&) { return update(db.document("groups/g2/messages/m1"), {{"reactions." + b, Value::deleteField()}}); }},
+        {"removes another member from a chat",
+         [&](auto&) { return update(db.document("groups/g2"), {{"memberIds", Value::arrayRemove({b})}}); }},
+        {"deletes someone else's message", [&](auto&) { return remove(db.document("groups/g2/messages/m1")); }},
+        {"books without the lock",
+         [&](auto&) {
+             return set(db.document("churches/c1/roomReservations/r9"),
+                        {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", a}, {"status", "confirmed"},
+                         {"startDate", at(10)}, {"endDate", at(11)}});
+         }},
+        {"books over another reservation even with the lock",
+         [&](auto&) {
+             WriteBatch batch = db.batch();
+             batch.setData(db.document("churches/c1/roomReservations/_bookingLock_saal"),
+                           {{"kind", "bookingLock"}, {"revision", 4}});
+             batch.setData(db.document("churches/c1/roomReservations/r9"),
+                           {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", a}, {"status", "confirmed"},
+                            {"startDate", at(5)}, {"endDate", at(7)}});
+             return await([&](ErrorCallback done) { batch.commit(done); });
+         }},
+        {"cancels someone else's reservation",
+         [&](auto&) {
+             WriteBatch batch = db.batch();
+             batch.setData(db.document("churches/c1/roomReservations/_bookingLock_saal"),
+                           {{"kind", "bookingLock"}, {"revision", 4}});
+             batch.deleteDocument(db.document("churches/c1/roomReservations/r1"));
+             return await([&](ErrorCallback done) { batch.commit(done); });
+         }},
+        {"overwrites another member's device token",
+         [&](auto&) { return set(db.document("users/" + b), {{"fcmToken", "token-anna"}}); }},
+        {"reads another member's device token", [&](auto&) { return get(db.document("users/" + b)); }},
+        {"reads another congregation's invite code", [&](auto&) { return get(db.document("channels/ch2")); }},
+        {"joins a request-only channel by herself",
+         [&](auto&) { return update(db.document("channels/ch3"), {{"memberIds", Value::arrayUnion({a})}}); }},
+        {"makes herself a channel writer",
+         [&](auto&) { return update(db.document("channels/ch1"), {{"writerIds", Value::arrayUnion({a})}}); }},
+        {"decides her own join request",
+         [&](auto&) {
+             return set(db.document("channelJoinRequests/ch3_" + a),
+                        {{"channelId", "ch3"}, {"userId", a}, {"churchId", "c1"}, {"status", "accepted"},
+                         {"reviewedBy", a}});
+         }},
+        {"renames the congregation", [&](auto&) { return update(db.document("churches/c1"), {{"name", "Meine Kirche"}}); }},
+        {"founds a congregation", [&](auto&) { return set(db.document("churches/c3"), {{"name", "Neu"}, {"founderId", a}}); }},
+        {"writes a collection no one uses", [&](auto&) { return set(db.document("secrets/x"), {{"value", 1}}); }},
+        {"hides messages for another member",
+         [&](auto&) { return set(db.document("profiles/" + b + "/hiddenChats/g2"), {{"messageIds", QStringList{"m1"}}}); }},
+    };
+
+    int refused = 0;
+    for (const Row& row : rows) {
+        const auto before = snapshot();
+        const auto error = row.attempt(*this);
+        ASSERT_TRUE(error.has_value()) << row.name << ": accepted";
+        EXPECT_EQ(error->code, Error::Code::PermissionDenied) << row.name;
+        EXPECT_EQ(error->message, QStringLiteral("Dafür fehlt dir die Berechtigung.")) << row.name;
+        EXPECT_TRUE(snapshot() == before) << row.name << ": the store changed";
+        refused += error && error->code == Error::Code::PermissionDenied;
+    }
+    EXPECT_EQ(refused, int(rows.size()));
+}
+
+// The same member may do what is hers: the table above fails for the right
+// reason, not because every write is refused.
+TEST_F(HostileClient, MembersStillDoWhatIsTheirs)
+{
+    const QString a = anna->uid(), b = ben->uid();
+    Database& db = *anna->db;
+    auto update = [](const DocumentReference& ref, const Map& fields) {
+        return await([&](ErrorCallback done) { ref.updateData(fields, done); });
+    };
+    EXPECT_FALSE(update(db.document("profiles/" + a), {{"fullName", "Anna Maria"}}));
+    EXPECT_FALSE(update(db.document("groups/g2/messages/m1"), {{"readBy", Value::arrayUnion({a})}}));
+    EXPECT_FALSE(update(db.document("groups/g2/messages/m1"), {{"reactions." + a, "❤️"}}));
+    EXPECT_FALSE(update(db.document("posts/p1"), {{"reactions." + a, "🙏"}}));
+    EXPECT_FALSE(get(db.document("posts/p1")));
+    EXPECT_FALSE(query(db.collection("groups").whereArrayContains("memberIds", a)));
+    {
+        WriteBatch batch = db.batch();
+        batch.setData(db.document("churches/c1/roomReservations/_bookingLock_saal"), {{"kind", "bookingLock"}, {"revision", 4}});
+        batch.setData(db.document("churches/c1/roomReservations/r9"),
+                      {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", a}, {"status", "confirmed"},
+                       {"startDate", at(6)}, {"endDate", at(7)}});
+        EXPECT_FALSE(await([&](ErrorCallback done) { batch.commit(done); })) << "booking right after another";
+    }
+    EXPECT_FALSE(await([&](ErrorCallback done) {
+        ben->db->document("posts/p1").updateData({{"content", "Gottesdienst um 10"}}, done);
+    }));
+    EXPECT_FALSE(await([&](ErrorCallback done) {
+        fiona->db->document("profiles/" + b).updateData({{"customPermissions", Map{{"canReserveRooms", true}}}}, done);
+    }));
+    const auto stored = host->documents()->readDocumentAndWait("groups/g2/messages/m1").fields;
+    EXPECT_EQ(stored.at("readBy").asStringList(), (QStringList{b, a}));
+}
+
+// A listener sees only what its account may read, also when a document moves
+// out of its reach later.
+TEST_F(HostileClient, ListenersStopSeeingWhatLeavesTheirReach)
+{
+    const QString a = anna->uid(), b = ben->uid();
+    int snapshots = 0;
+    bool hasG2 = false;
+    auto registration = anna->db->collection("groups").whereArrayContains("memberIds", a).addSnapshotListener(
+        [&](const QuerySnapshot& s, const std::optional<Error>&) {
+            ++snapshots;
+            hasG2 = false;
+            for (const auto& d : s.documents())
+                hasG2 = hasG2 || d.id() == "g2";
+        });
+    ASSERT_TRUE(waitUntil([&] { return hasG2; }, 10000));
+    put("groups/g2", {{"churchId", "c1"}, {"name", "Hauskreis"}, {"memberIds", QStringList{b}},
+                      {"isDirect", false}, {"lastMessageAt", at(2)}});
+    EXPECT_TRUE(waitUntil([&] { return !hasG2; }, 10000));
+    registration.remove();
+}
