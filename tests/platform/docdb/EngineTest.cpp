@@ -200,11 +200,21 @@ TEST_F(EngineTest, RulesSeeTheUidAndRefuseBeforeAnythingIsApplied)
     };
     auto rules = std::make_shared<OnlyAlice>();
     engine->setRules(rules);
-    EXPECT_FALSE(engine->applyCommitAndWait({set("a/1", {})}, "alice").error);
-    const auto denied = engine->applyCommitAndWait({set("a/2", {}), set("a/3", {})}, "mallory");
-    ASSERT_TRUE(denied.error);
-    EXPECT_EQ(denied.error->code, Error::Code::PermissionDenied);
+    // Commits of the host itself are not asked.
+    EXPECT_FALSE(engine->applyCommitAndWait({set("a/1", {})}, "mallory").error);
+
+    auto alice = makeClient();
+    alice->setAuthUid("alice");
+    EXPECT_FALSE(awaitWrite([&](ErrorCallback cb) { alice->document("a/5").setData({{"x", 1}}, cb); }));
+    auto mallory = makeClient();
+    mallory->setAuthUid("mallory");
+    auto batch = mallory->batch();
+    batch.setData(mallory->document("a/2"), {{"x", 1}}).setData(mallory->document("a/3"), {{"x", 1}});
+    const auto denied = awaitWrite([&](ErrorCallback cb) { batch.commit(cb); });
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->code, Error::Code::PermissionDenied);
     EXPECT_FALSE(engine->readDocumentAndWait("a/2").exists);
+    EXPECT_FALSE(engine->readDocumentAndWait("a/3").exists);
 
     auto db = makeClient();
     db->setAuthUid("bob");
