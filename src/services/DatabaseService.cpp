@@ -112,6 +112,11 @@ AppError DatabaseService::databaseError(const docdb::Error& error)
                     error.message.isEmpty() ? docdb::Error::defaultMessage(error.code) : error.message};
 }
 
+bool DatabaseService::isPermissionDenied(const std::optional<AppError>& error)
+{
+    return error && error->domain == u"DocDB" && error->code == int(docdb::Error::Code::PermissionDenied);
+}
+
 AppError DatabaseService::urlError(int code)
 {
     QString message;

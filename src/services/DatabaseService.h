@@ -91,6 +91,8 @@ public:
 
     // Errors.
     static AppError databaseError(const docdb::Error& error);
+    // The host refused the read or write (the access rules).
+    static bool isPermissionDenied(const std::optional<AppError>& error);
     static AppError urlError(int code); // -1000, -1008, -1011, -1013
     static AppError decodingError(const QString& detail);
     static AppError error(const QString& domain, int code, const QString& message = {});

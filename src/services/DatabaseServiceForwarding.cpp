@@ -38,10 +38,16 @@ QCoro::Task<std::optional<AppError>> DatabaseService::forwardMessagesTask(QStrin
         co_return refused;
 
     // Both chats come from the server: rights are never judged on a cached copy.
+    // A chat the host keeps from us (not listed there) is refused alike.
+    const AppError refused = error(kChat, 403, QStringLiteral("In diesen Chat kannst du nicht weiterleiten."));
     const auto source = co_await getDocument(db().document(groupPath(sourceGroupId)), docdb::Source::Server);
+    if (isPermissionDenied(source.error))
+        co_return refused;
     if (source.error)
         co_return source.error;
     const auto targetDoc = co_await getDocument(db().document(groupPath(targetGroupId)), docdb::Source::Server);
+    if (isPermissionDenied(targetDoc.error))
+        co_return refused;
     if (targetDoc.error)
         co_return targetDoc.error;
     QString decodeProblem;
@@ -49,7 +55,6 @@ QCoro::Task<std::optional<AppError>> DatabaseService::forwardMessagesTask(QStrin
     if (!target)
         co_return decodingError(decodeProblem);
 
-    const AppError refused = error(kChat, 403, QStringLiteral("In diesen Chat kannst du nicht weiterleiten."));
     if (!stringList(source.value->get(QStringLiteral("memberIds"))).contains(uid))
         co_return refused;
     if (!target->memberIds.contains(uid))

@@ -298,6 +298,10 @@ void DatabaseService::changeMessage(const QString& groupId, const QString& messa
 
     auto block = [=](docdb::Transaction& transaction) -> std::optional<AppError> {
         const auto group = read(transaction, groupRef);
+        // The host keeps a chat from those it does not list: that refusal
+        // is the same answer as a member list without us.
+        if (isPermissionDenied(group.error))
+            return urlError(-1013);
         if (group.error)
             return group.error;
         if (!stringList(group.value->get(QStringLiteral("memberIds"))).contains(uid))

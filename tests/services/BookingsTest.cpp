@@ -65,7 +65,9 @@ protected:
         for (const QString room : {"a", "b", "c"})
             put("churches/c1/rooms/" + room, {{"churchId", "c1"}, {"name", room.toUpper()}, {"details", ""},
                                               {"createdAt", at("2026-01-01T10:00:00")}});
-        put("profiles/u", profileDoc("Uwe Ulm"));
+        put("profiles/u", profileDoc("Uwe Ulm", {{"churchId", "c1"},
+                                                 {"customPermissions", docdb::Map{{"canReserveRooms", true}}}}));
+        members({"v"});
         service = &client("u");
     }
     std::optional<AppError> save(DatabaseService& s, const QList<RoomReservation>& list,
@@ -155,7 +157,8 @@ TEST_F(BookingsTest, StoredReservationWithoutValidPeriodBlocksTheRoom)
 
 TEST_F(BookingsTest, SeriesIdNamesAndEventFields)
 {
-    put("profiles/u", profileDoc("Uwe Neu"));
+    put("profiles/u", profileDoc("Uwe Neu", {{"churchId", "c1"},
+                                             {"customPermissions", docdb::Map{{"canEditCalendar", true}}}}));
     ASSERT_FALSE(save(*service, {reservation("a", "10:00:00", "11:00:00"), reservation("b", "10:00:00", "11:00:00"),
                                  reservation("c", "10:00:00", "11:00:00")}));
     const auto stored = reservations();
@@ -203,7 +206,9 @@ TEST_F(BookingsTest, TwoClientsRacingForOneSlotExactlyOneWins)
     Outcome first;
     Outcome second;
     service->saveRoomReservations({reservation("a", "10:00:00", "11:00:00")}, "c1", {}, {}, {}, {}, first.completion());
-    other.saveRoomReservations({reservation("a", "10:30:00", "11:30:00")}, "c1", {}, {}, {}, {}, second.completion());
+    RoomReservation theirs = reservation("a", "10:30:00", "11:30:00");
+    theirs.reservedBy = "v";
+    other.saveRoomReservations({theirs}, "c1", {}, {}, {}, {}, second.completion());
     ASSERT_TRUE(waitUntil([&] { return first.called && second.called; }, 15000));
     EXPECT_NE(first.error.has_value(), second.error.has_value());
     const auto& loser = first.error ? first.error : second.error;
@@ -226,7 +231,7 @@ TEST_F(BookingsTest, GivesUpAfterFiveChangedLocks)
             EXPECT_EQ(error->message, "Die Raumbelegung wurde inzwischen geändert.");
         }
         EXPECT_EQ(rules->bumped, bumps);
-        m_engine->setRules(nullptr);
+        m_engine->setRules(std::make_shared<docdb::AccessRules>());
     }
     EXPECT_EQ(reservations().size(), 1u);
 }

@@ -84,9 +84,10 @@ TEST_F(ChannelsTest, JoinAddsTheMemberInAllThreePlaces)
     EXPECT_EQ(again.message, "Du bist diesem Kanal bereits beigetreten.");
     ASSERT_TRUE(waitUntil([&] { return strings(fields("profiles/u"), "joinedChannelIds") == QStringList{"ch1"}; }));
 
-    // Deleting the channel deletes every chat group naming it.
+    // Deleting the channel (its owner does) deletes every chat group naming it.
+    members({"owner"});
     Outcome deleted;
-    service.deleteChannel("ch1", deleted.completion());
+    client("owner").deleteChannel("ch1", deleted.completion());
     ASSERT_TRUE(deleted.wait());
     EXPECT_FALSE(deleted.error);
     EXPECT_FALSE(exists("channels/ch1"));
@@ -97,6 +98,9 @@ TEST_F(ChannelsTest, JoinAddsTheMemberInAllThreePlaces)
 TEST_F(ChannelsTest, JoinWithoutProfileStillSucceeds)
 {
     put("channels/ch1", channelDoc({"owner"}));
+    // Without a profile the access rules count no one as a member of the
+    // congregation; the service must still cope where a host lets it through.
+    m_engine->setRules(nullptr);
     auto& service = client("u");
     const JoinOutcome outcome = join(service, "ch1", "u");
     EXPECT_TRUE(outcome.success);
@@ -110,6 +114,7 @@ TEST_F(ChannelsTest, ListsDecodableChannelsOfTheCongregation)
     docdb::Map broken = channelDoc({});
     broken.erase("createdBy");
     put("channels/ch3", broken);
+    members({"u"});
     auto& service = client("u");
     QList<Channel> listed;
     bool done = false;
@@ -125,7 +130,8 @@ TEST_F(ChannelsTest, ListsDecodableChannelsOfTheCongregation)
 TEST_F(ChannelsTest, LogoChangeNotifiesAfterCompletion)
 {
     put("channels/ch1", channelDoc({}));
-    auto& service = client("u");
+    members({"owner"});
+    auto& service = client("owner");
     QStringList posted;
     QObject context;
     QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, &context,

@@ -38,6 +38,7 @@ TEST_F(FilesTest, FolderSelectionTreatsAbsentParentAsTopLevel)
 
 TEST_F(FilesTest, AddMoveListAndDelete)
 {
+    put("groups/g1", groupDoc({"u"}));
     auto& service = client("u");
     QList<SharedFileItem> listed;
     auto reg = service.listenToSharedFiles("g1", [&](const QList<SharedFileItem>& list) { listed = list; });
@@ -112,6 +113,7 @@ TEST_F(TodosTest, SettingsFallBackToDefaults)
 
 TEST_F(TodosTest, AddCompleteVolunteerAndReassign)
 {
+    put("groups/g1", groupDoc({"u", "v"}));
     auto& service = client("u");
     QList<TodoItem> listed;
     auto reg = service.listenToTodos("g1", [&](const QList<TodoItem>& list) { listed = list; });

@@ -12,8 +12,17 @@ protected:
         put("channels/ch1", channelDoc({"owner"}, {{"joinMode", "request"}, {"isPublic", false}}));
         put("groups/chat1", groupDoc({"owner"}, {{"channelId", "ch1"}, {"adminIds", QStringList{"owner", "admin"}}}));
         put("profiles/u", profileDoc("Uwe"));
-        service = &client("u");
-        service->setClock([] { return QDateTime(QDate(2026, 3, 12), QTime(12, 0)); });
+        members({"owner", "admin", "stranger", "friend"});
+        service = signedIn("u");
+    }
+    // The client of `uid` (each member asks and decides on their own machine).
+    DatabaseService* signedIn(const QString& uid)
+    {
+        if (!byUser.contains(uid)) {
+            byUser[uid] = &client(uid);
+            byUser[uid]->setClock([] { return QDateTime(QDate(2026, 3, 12), QTime(12, 0)); });
+        }
+        return byUser[uid];
     }
     JoinOutcome request(const QString& channelId = "ch1")
     {
@@ -26,7 +35,7 @@ protected:
     {
         QList<ChannelJoinRequest> out;
         bool done = false;
-        service->fetchPendingJoinRequests(userId, [&](const QList<ChannelJoinRequest>& list) {
+        signedIn(userId)->fetchPendingJoinRequests(userId, [&](const QList<ChannelJoinRequest>& list) {
             out = list;
             done = true;
         });
@@ -37,14 +46,15 @@ protected:
     {
         JoinOutcome outcome;
         if (accept)
-            service->acceptChannelJoinRequest(r, reviewer, outcome.completion());
+            signedIn(reviewer)->acceptChannelJoinRequest(r, reviewer, outcome.completion());
         else
-            service->rejectChannelJoinRequest(r, reviewer, outcome.completion());
+            signedIn(reviewer)->rejectChannelJoinRequest(r, reviewer, outcome.completion());
         EXPECT_TRUE(outcome.wait());
         return outcome;
     }
 
     DatabaseService* service = nullptr;
+    QHash<QString, DatabaseService*> byUser;
 };
 
 } // namespace

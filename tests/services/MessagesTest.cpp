@@ -38,6 +38,7 @@ TEST_F(MessagesTest, SendStoresMessageRecipientsAndSummaries)
 {
     put("groups/g1", groupDoc({"a", "b", "a", "c"}, {{"channelId", "ch1"}}));
     put("channels/ch1", channelDoc({"a", "b", "c"}));
+    members({"a", "b", "c"});
     auto& service = client("a");
 
     const QString id = sendAndWait(service, "g1", textMessage("a", "Hallo"));
@@ -79,6 +80,9 @@ TEST_F(MessagesTest, SendWithoutMemberListAndEmptyChannelArgument)
     group.erase("memberIds");
     put("groups/g1", group);
     put("channels/ch1", channelDoc({"a"}));
+    // The access rules let no one write into a chat without a member list;
+    // the service must still cope with one where a host lets it through.
+    m_engine->setRules(nullptr);
     auto& service = client("a");
 
     const QString id = sendAndWait(service, "g1", textMessage("a", "Hallo"), QString());
@@ -137,7 +141,7 @@ TEST_F(MessagesTest, FileOnlyMessageKeepsPreviousPreview)
     sendAndWait(service, "g1", textMessage("a", "Vorher"));
     Message file = textMessage("b", std::nullopt);
     file.attachmentUrls = QStringList{"https://x/a.pdf"};
-    const QString id = sendAndWait(service, "g1", file);
+    const QString id = sendAndWait(client("b"), "g1", file);
     const docdb::Map group = fields("groups/g1");
     EXPECT_EQ(text(group, "lastMessageText"), "Vorher");
     EXPECT_EQ(text(group, "lastMessageId"), id);
@@ -214,6 +218,7 @@ protected:
         put("groups/g1", groupDoc({"a", "b"}, {{"channelId", "ch1"},
                                                {"memberNames", docdb::Map{{"a", "Anna Berg"}, {"b", "Bo"}}}}));
         put("channels/ch1", channelDoc({"a", "b"}));
+        members({"a", "b"});
         alice = &client("a");
         bob = &client("b");
         older = sendAndWait(*alice, "g1", textMessage("a", "Alt"));

@@ -22,6 +22,7 @@ protected:
     void SetUp() override
     {
         put("groups/g1", groupDoc({"a", "b", "c"}));
+        members({"a", "b", "c"});
         for (const QString& uid : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
             users[uid] = &client(uid);
             users[uid]->setClock([] { return kNow; });

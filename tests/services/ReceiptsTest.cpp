@@ -122,6 +122,7 @@ TEST_F(ReceiptsTest, ReadMarkerOnlyForTheLastMessage)
 {
     put("groups/g1", groupDoc({"a", "b"}, {{"lastMessageId", "m2"}, {"channelId", "ch1"}}));
     put("channels/ch1", channelDoc({"a", "b"}));
+    members({"a", "b"});
     Message older;
     older.id = "m1";
     Message newest;

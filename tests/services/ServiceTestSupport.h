@@ -4,6 +4,7 @@
 // client has its own DatabaseService whose signed-in user the test sets.
 
 #include "TestSupport.h"
+#include "platform/docdb/AccessRules.h"
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
@@ -56,6 +57,10 @@ struct JoinOutcome {
 
 class ServiceTest : public ::testing::Test {
 protected:
+    // The engine runs the access rules the hosts run, so every write a test
+    // makes through a client must be one a member may make.
+    ServiceTest() { m_engine->setRules(std::make_shared<docdb::AccessRules>()); }
+
     struct Client {
         std::unique_ptr<docdb::Database> db;
         std::unique_ptr<DatabaseService> service;
@@ -114,7 +119,8 @@ protected:
         return it == map.end() ? std::nullopt : it->second.asString();
     }
 
-    // Minimal documents that decode into their records.
+    // Minimal documents that decode into their records; profiles belong to
+    // the congregation "c1" unless `extra` says otherwise.
     docdb::Map groupDoc(const QStringList& members, const docdb::Map& extra = {})
     {
         docdb::Map m{{"churchId", "c1"}, {"name", "Gruppe"}, {"memberIds", members},
@@ -134,10 +140,17 @@ protected:
     docdb::Map profileDoc(const QString& fullName, const docdb::Map& extra = {})
     {
         docdb::Map m{{"username", fullName.toLower()}, {"fullName", fullName}, {"role", "member"},
-                     {"createdAt", at("2026-01-01T10:00:00")}};
+                     {"churchId", "c1"}, {"createdAt", at("2026-01-01T10:00:00")}};
         for (const auto& [k, v] : extra)
             m[k] = v;
         return m;
+    }
+
+    // Plain members of `churchId` (their profiles name it, as the rules ask).
+    void members(const QStringList& uids, const QString& churchId = QStringLiteral("c1"))
+    {
+        for (const QString& uid : uids)
+            put("profiles/" + uid, profileDoc(uid.toUpper(), {{"churchId", churchId}}));
     }
 
     std::shared_ptr<docdb::Engine> m_engine = std::make_shared<docdb::Engine>(docdb::Engine::Options{});

@@ -443,6 +443,8 @@ bool profileWrite(Check& c, const Change& w, const QStringList& s)
     return true;
 }
 
+bool eventCreatorWrite(Check& c, const Change& w);
+
 bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes& all)
 {
     const QString churchId = s[1];
@@ -464,7 +466,7 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
     if (sub == u"rooms")
         return c.rights().reserveRooms || c.rights().editChurchDetails;
     if (sub == u"events")
-        return c.rights().editCalendar;
+        return c.rights().editCalendar || eventCreatorWrite(c, w);
     if (sub != u"roomReservations" || s.size() != 4)
         return false;
 
@@ -489,6 +491,9 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
         return false;
     if (w.after && text(w.after, QStringLiteral("churchId")) != churchId)
         return false;
+    // Removing a reservation frees its room and cannot clash: it needs no lock.
+    if (w.deletes())
+        return true;
     QSet<QString> rooms;
     for (const auto* state : {&w.before, &w.after})
         if (*state)
@@ -530,12 +535,20 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
     return true;
 }
 
+// An event's creator changes and removes it without the calendar right; it
+// stays theirs.
+bool eventCreatorWrite(Check& c, const Change& w)
+{
+    return w.before && text(w.before, QStringLiteral("createdBy")) == c.uid
+        && (!w.after || text(w.after, QStringLiteral("createdBy")) == c.uid);
+}
+
 bool eventWrite(Check& c, const Change& w)
 {
     for (const auto* state : {&w.before, &w.after})
         if (*state && !c.inChurch(text(*state, QStringLiteral("churchId"))))
             return false;
-    return c.rights().editCalendar;
+    return c.rights().editCalendar || eventCreatorWrite(c, w);
 }
 
 bool postWrite(Check& c, const Change& w, const QStringList& s)
@@ -641,11 +654,13 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
     const QStringList admins = strings(w.before, QStringLiteral("adminIds"));
     const bool admin = admins.contains(c.uid) || owner;
     const bool member = strings(w.before, QStringLiteral("memberIds")).contains(c.uid);
+    // A channel's chats go after the channel itself: once it is gone, its
+    // members clear them away.
     if (w.deletes())
-        return admin || (member && admins.isEmpty() && channelId.isEmpty());
+        return admin || (member && (channelId.isEmpty() ? admins.isEmpty() : !channel));
 
     const QSet<QString> changed = changedKeys(w.before, w.after);
-    if (!member && !owner) {
+    if (!member && !admin) {
         // Joining a channel's chat: only oneself, and only once the channel
         // lists one as its member.
         return onlyKeys(changed, {QStringLiteral("memberIds")})
