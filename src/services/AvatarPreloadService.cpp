@@ -66,7 +66,7 @@ void AvatarPreloadService::preloadAllContactAvatars()
 
     auto run = std::make_shared<Run>();
     run->ids.insert(uid);
-    run->pending = 4;
+    run->pending = 3;
     QPointer<AvatarPreloadService> self(this);
     auto leave = [self, run] {
         if (--run->pending > 0 || !self)
@@ -101,32 +101,38 @@ void AvatarPreloadService::preloadAllContactAvatars()
             }
             leave();
         });
-    db().collection(QStringLiteral("channels"))
-        .getDocuments([self, uid, leave, addMembers](const docdb::QuerySnapshot& snapshot,
-                                                     const std::optional<docdb::Error>&) {
-            for (const auto& doc : snapshot.documents()) {
-                if (stringList(doc, QStringLiteral("memberIds")).contains(uid))
-                    addMembers(doc);
-                if (self)
-                    self->preloadGroupAvatar(
-                        doc.id(), pictureAddress(doc, QStringLiteral("channelImageUrl"), QStringLiteral("avatarUrl")));
-            }
-            leave();
-        });
+    // The congregation's members and channels: both asked within the
+    // member's own congregation, the only part the host lets them read.
     db().collection(QStringLiteral("profiles"))
         .document(uid)
-        .getDocument([self, run, leave](const docdb::DocumentSnapshot& profile, const std::optional<docdb::Error>&) {
+        .getDocument([self, uid, run, leave, addMembers](const docdb::DocumentSnapshot& profile,
+                                                         const std::optional<docdb::Error>&) {
             const docdb::Value* church = profile.get(QStringLiteral("churchId"));
             if (!self || !church || !church->isString() || church->toString().isEmpty()) {
                 leave();
                 return;
             }
+            ++run->pending;
             self->db()
                 .collection(QStringLiteral("profiles"))
                 .whereEqualTo(QStringLiteral("churchId"), *church)
                 .getDocuments([run, leave](const docdb::QuerySnapshot& members, const std::optional<docdb::Error>&) {
                     for (const auto& doc : members.documents())
                         run->ids.insert(doc.id());
+                    leave();
+                });
+            self->db()
+                .collection(QStringLiteral("channels"))
+                .whereEqualTo(QStringLiteral("churchId"), *church)
+                .getDocuments([self, uid, leave, addMembers](const docdb::QuerySnapshot& snapshot,
+                                                             const std::optional<docdb::Error>&) {
+                    for (const auto& doc : snapshot.documents()) {
+                        if (stringList(doc, QStringLiteral("memberIds")).contains(uid))
+                            addMembers(doc);
+                        if (self)
+                            self->preloadGroupAvatar(doc.id(), pictureAddress(doc, QStringLiteral("channelImageUrl"),
+                                                                              QStringLiteral("avatarUrl")));
+                    }
                     leave();
                 });
         });

@@ -283,6 +283,7 @@ public:
                                                         std::optional<docdb::Map> eventData,
                                                         QList<RoomReservation> removing);
     QCoro::Task<QList<RoomReservation>> resolveReservationNames(QList<RoomReservation> reservations);
+    QCoro::Task<std::optional<QList<ChannelJoinRequest>>> pendingJoinRequests(QString forUserId);
     QCoro::Task<DbResult<QList<RoomReservation>>> reservationGroup(QString churchId, QString reservationId);
 
 private:

@@ -1,6 +1,7 @@
 #include "services/DatabaseService.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <algorithm>
 
@@ -98,39 +99,65 @@ void DatabaseService::fetchPendingJoinRequests(const QString& forUserId,
         completion({});
         return;
     }
-    db().collection(QStringLiteral("channels"))
-        .getDocuments([this, forUserId, completion](const docdb::QuerySnapshot& channels,
-                                                    const std::optional<docdb::Error>&) {
-            QSet<QString> ownChannels;
-            for (const auto& doc : channels.documents()) {
-                if (stringField(doc, QStringLiteral("createdBy")) == forUserId)
-                    ownChannels.insert(doc.id());
-            }
-            db().collection(QStringLiteral("channelJoinRequests"))
-                .getDocuments([this, forUserId, ownChannels, completion](const docdb::QuerySnapshot& snapshot,
-                                                                         const std::optional<docdb::Error>& error) {
-                    if (error) {
-                        logFailure(QStringLiteral("🔥 Fehler beim Laden der Beitrittsanfragen: "), databaseError(*error));
-                        completion({});
-                        return;
-                    }
-                    QList<ChannelJoinRequest> requests;
-                    for (ChannelJoinRequest& request : decodeAll<ChannelJoinRequest>(snapshot)) {
-                        if (request.status != QStringLiteral("pending"))
-                            continue;
-                        if (request.approverIds.value_or(QStringList{}).contains(forUserId)
-                            || ownChannels.contains(request.channelId))
-                            requests.append(std::move(request));
-                    }
-                    // A request without date counts as made now, one instant for the whole sort.
-                    const docdb::Timestamp sortNow = docdb::Timestamp::fromDateTime(now());
-                    std::stable_sort(requests.begin(), requests.end(),
-                                     [sortNow](const ChannelJoinRequest& a, const ChannelJoinRequest& b) {
-                                         return a.createdAt.value_or(sortNow) > b.createdAt.value_or(sortNow);
-                                     });
-                    completion(requests);
-                });
-        });
+    [](QCoro::Task<std::optional<QList<ChannelJoinRequest>>> task,
+       std::function<void(const QList<ChannelJoinRequest>&)> done) -> QCoro::Task<void> {
+        const auto requests = co_await task;
+        done(requests.value_or(QList<ChannelJoinRequest>{}));
+    }(pendingJoinRequests(forUserId), std::move(completion));
+}
+
+// The requests naming the member as approver, and those for the channels the
+// member founded in their congregation. Each query asks only for documents the
+// member may read, so the host answers them; a failure is logged and gives
+// nothing (empty).
+QCoro::Task<std::optional<QList<ChannelJoinRequest>>> DatabaseService::pendingJoinRequests(QString forUserId)
+{
+    auto failed = [this](const AppError& error) {
+        logFailure(QStringLiteral("🔥 Fehler beim Laden der Beitrittsanfragen: "), error);
+        return std::nullopt;
+    };
+    const QString requestsPath = QStringLiteral("channelJoinRequests");
+    const auto named = co_await getDocuments(
+        db().collection(requestsPath).whereArrayContains(QStringLiteral("approverIds"), forUserId));
+    if (named.error)
+        co_return failed(*named.error);
+    QList<docdb::QuerySnapshot> snapshots{*named.value};
+
+    const auto profile = co_await getDocument(db().document(QStringLiteral("profiles/") + forUserId));
+    if (profile.error)
+        co_return failed(*profile.error);
+    const QString churchId = stringField(*profile.value, QStringLiteral("churchId")).value_or(QString());
+    if (!churchId.isEmpty()) {
+        const auto channels = co_await getDocuments(db().collection(QStringLiteral("channels"))
+                                                        .whereEqualTo(QStringLiteral("churchId"), churchId)
+                                                        .whereEqualTo(QStringLiteral("createdBy"), forUserId));
+        if (channels.error)
+            co_return failed(*channels.error);
+        for (const auto& channel : channels.value->documents()) {
+            const auto forChannel = co_await getDocuments(
+                db().collection(requestsPath).whereEqualTo(QStringLiteral("channelId"), channel.id()));
+            if (forChannel.error)
+                co_return failed(*forChannel.error);
+            snapshots.append(*forChannel.value);
+        }
+    }
+
+    QList<ChannelJoinRequest> requests;
+    QSet<QString> seen;
+    for (const auto& snapshot : snapshots) {
+        for (ChannelJoinRequest& request : decodeAll<ChannelJoinRequest>(snapshot)) {
+            if (request.status != QStringLiteral("pending") || seen.contains(request.id.value_or(QString())))
+                continue;
+            seen.insert(request.id.value_or(QString()));
+            requests.append(std::move(request));
+        }
+    }
+    // A request without date counts as made now, one instant for the whole sort.
+    const docdb::Timestamp sortNow = docdb::Timestamp::fromDateTime(now());
+    std::stable_sort(requests.begin(), requests.end(), [sortNow](const ChannelJoinRequest& a, const ChannelJoinRequest& b) {
+        return a.createdAt.value_or(sortNow) > b.createdAt.value_or(sortNow);
+    });
+    co_return requests;
 }
 
 void DatabaseService::acceptChannelJoinRequest(const ChannelJoinRequest& request, const QString& reviewerId,

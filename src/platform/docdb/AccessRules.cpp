@@ -352,10 +352,13 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
             return false;
         if (!doc || text(doc, QStringLiteral("userId")) == c.uid)
             return true;
+        // Those it names as approvers see it wherever they are (nothing in it
+        // is theirs to hide); the channel's managers in its congregation too.
+        if (strings(doc, QStringLiteral("approverIds")).contains(c.uid))
+            return true;
         const QString channelId = text(doc, QStringLiteral("channelId"));
         const auto channel = c.reader.stored(QStringLiteral("channels/") + channelId);
-        return c.inChurch(text(channel, QStringLiteral("churchId")))
-            && (strings(doc, QStringLiteral("approverIds")).contains(c.uid) || c.managesChannel(channelId, channel));
+        return c.inChurch(text(channel, QStringLiteral("churchId"))) && c.managesChannel(channelId, channel);
     }
     return false;
 }

@@ -188,7 +188,12 @@ AdminOutcome loadDemoData(Host& host, const QString& password)
         outcome.accounts << user->email;
     }
     const QString churchId = outcome.churchId = docdb::Database::generateId();
-    const QDateTime now = QDateTime::currentDateTime();
+    // The demo's conversations of "today" run until late morning; loaded
+    // earlier in the day, they are laid on the day before, so that no
+    // message or post lies in the future (a later send would sort above it).
+    QDateTime now = QDateTime::currentDateTime();
+    if (now.time() < QTime(11, 30))
+        now = now.addDays(-1);
     const Timestamp created = at(now, -30, 10);
     const auto& [founder, admin, miriam, daniel, ruth] = members;
     const QStringList everyone{founder.uid, admin.uid, miriam.uid, daniel.uid, ruth.uid};

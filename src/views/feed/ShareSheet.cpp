@@ -84,6 +84,21 @@ bool ShareSheet::saveCopy(const QString& targetPath)
 
 QDialog* presentSheet(QWidget* parent, QWidget* content, const QString& title, QSize size, std::function<void()> onClose)
 {
+    // Content that is a dialog of its own (the post composer) is the sheet:
+    // wrapped in a second dialog, its accept would only hide it and leave an
+    // empty window behind, and its guards against closing while it uploads
+    // would not hold for the outer window.
+    if (auto* sheet = qobject_cast<QDialog*>(content)) {
+        sheet->setParent(parent, sheet->windowFlags() | Qt::Dialog);
+        sheet->setWindowTitle(title);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->resize(size);
+        if (onClose)
+            QObject::connect(sheet, &QDialog::finished, sheet, [onClose] { onClose(); });
+        sheet->open();
+        return sheet;
+    }
     auto* dialog = new QDialog(parent);
     dialog->setWindowTitle(title);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -95,8 +110,6 @@ QDialog* presentSheet(QWidget* parent, QWidget* content, const QString& title, Q
     dialog->resize(size);
     if (onClose)
         QObject::connect(dialog, &QDialog::finished, dialog, [onClose] { onClose(); });
-    // The content closes its sheet through its own "Fertig".
-    QObject::connect(content, &QObject::destroyed, dialog, [] {});
     dialog->open();
     return dialog;
 }

@@ -2,8 +2,10 @@
 #include "views/feed/ChurchFeedExtras.h"
 #include "views/feed/FeedPostList.h"
 #include "views/feed/FeedView.h"
+#include "views/feed/ShareSheet.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QListView>
 
@@ -100,6 +102,27 @@ TEST_F(FeedViewTest, SheetsWithoutUserOrCongregationExplain)
     for (auto* dialog : view->findChildren<QDialog*>())
         dialog->close();
     testing_support::drainEvents();
+}
+
+// A composer that is a dialog of its own is the sheet: accepting it closes
+// the window instead of leaving an empty one behind.
+TEST(PresentSheetTest, ADialogContentIsTheSheetItself)
+{
+    QWidget parent;
+    auto* composer = new QDialog;
+    bool closed = false;
+    QDialog* sheet = presentSheet(&parent, composer, QStringLiteral("Neuer Beitrag"), {600, 680}, [&] { closed = true; });
+    EXPECT_EQ(sheet, composer);
+    EXPECT_EQ(composer->windowTitle(), "Neuer Beitrag");
+    EXPECT_TRUE(composer->isWindow());
+    EXPECT_TRUE(composer->isVisible());
+    QPointer<QDialog> watched(composer);
+    composer->accept();
+    EXPECT_TRUE(closed);
+    testing_support::drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watched.isNull()) << "the sheet goes away with its content";
+    EXPECT_TRUE(parent.findChildren<QDialog*>().isEmpty());
 }
 
 TEST(FeedBellTest, BadgeText)
