@@ -4,6 +4,7 @@
 // client has its own DatabaseService whose signed-in user the test sets.
 
 #include "TestSupport.h"
+#include "platform/docdb/AccessRules.h"
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
@@ -56,6 +57,10 @@ struct JoinOutcome {
 
 class ServiceTest : public ::testing::Test {
 protected:
+    // The engine runs the access rules the hosts run, so every write a test
+    // makes through a client must be one a member may make.
+    ServiceTest() { m_engine->setRules(std::make_shared<docdb::AccessRules>()); }
+
     struct Client {
         std::unique_ptr<docdb::Database> db;
         std::unique_ptr<DatabaseService> service;

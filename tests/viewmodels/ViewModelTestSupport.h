@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/docdb/Client.h"
+#include "platform/docdb/AccessRules.h"
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/AuthBackend.h"
@@ -105,6 +106,8 @@ class EngineFixture : public ::testing::Test {
 protected:
     EngineFixture()
     {
+        // The engine runs the access rules the hosts run.
+        engine->setRules(std::make_shared<docdb::AccessRules>());
         db->setAuthUid(uid);
         service.setCurrentUserIdProvider([this] { return uid; });
     }
