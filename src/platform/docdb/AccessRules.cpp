@@ -13,6 +13,8 @@ namespace {
 
 const QString kFounder = QStringLiteral("founder");
 const QString kLockPrefix = QStringLiteral("_bookingLock_");
+// "reservedBy" of a booking imported from the congregation's calendar feed.
+const QString kFeedImport = QStringLiteral("ics_import");
 
 // The fields only the founder or a member with the right to manage members
 // change; joining a congregation resets them.
@@ -482,10 +484,12 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
     // that moves the room's booking lock, never over another confirmed one.
     // Every member books; another member's booking is changed by those who
     // manage rooms or the calendar.
+    // Bookings taken from the congregation's calendar feed are marked as the
+    // feed's, not a member's; members who may reserve rooms write them.
     const QString owner = text(w.existing(), QStringLiteral("reservedBy"));
     if (owner != c.uid && !c.rights().reserveRooms && !c.rights().editCalendar)
         return false;
-    if (w.creates() && owner != c.uid)
+    if (w.creates() && owner != c.uid && !(owner == kFeedImport && c.rights().reserveRooms))
         return false;
     if (w.after && text(w.after, QStringLiteral("churchId")) != churchId)
         return false;
