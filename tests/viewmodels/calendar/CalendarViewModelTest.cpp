@@ -150,6 +150,7 @@ TEST_F(CalendarViewModelTest, LateDeliveriesOfAnEarlierRunAreIgnored)
     model.startListeningToEvents("c2");
     put("events/e9", event("e9", 100).toDocument());
     testing_support::drainEvents();
+    setProfile({{"churchId", "c2"}}); // the member now belongs to c2
     auto second = event("c2event", 500);
     second.churchId = "c2";
     put("events/c2event", second.toDocument());
