@@ -354,10 +354,13 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
             return false;
         if (!doc || text(doc, QStringLiteral("userId")) == c.uid)
             return true;
+        // Its approvers read it even once its channel is gone, so that a stale
+        // request does not hide the others from them.
+        if (strings(doc, QStringLiteral("approverIds")).contains(c.uid))
+            return true;
         const QString channelId = text(doc, QStringLiteral("channelId"));
         const auto channel = c.reader.stored(QStringLiteral("channels/") + channelId);
-        return c.inChurch(text(channel, QStringLiteral("churchId")))
-            && (strings(doc, QStringLiteral("approverIds")).contains(c.uid) || c.managesChannel(channelId, channel));
+        return c.inChurch(text(channel, QStringLiteral("churchId"))) && c.managesChannel(channelId, channel);
     }
     return false;
 }

@@ -188,7 +188,8 @@ TEST_F(NotificationsStateTest, AcceptingPutsRequesterIntoChannel)
     auto& a = client("a");
     auto& b = client("b");
     put("channels/k1", channelDoc({"a"}, {{"createdBy", "a"}, {"joinMode", "request"}}));
-    put("profiles/b", profileDoc("Bea"));
+    put("profiles/a", profileDoc("Anna", {{"churchId", "c1"}}));
+    put("profiles/b", profileDoc("Bea", {{"churchId", "c1"}}));
     JoinOutcome asked;
     b.requestChannelJoin("k1", "b", "Bea", std::nullopt, asked.completion());
     ASSERT_TRUE(asked.wait());
