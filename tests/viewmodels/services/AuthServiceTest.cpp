@@ -37,6 +37,10 @@ protected:
 
     void start()
     {
+        // Reads and commits carry the signed-in account, as the hosts set it.
+        backend->addAuthStateListener([this](const std::optional<auth::User>& user) {
+            db->setAuthUid(user ? user->uid : QString());
+        });
         auth = std::make_unique<AuthService>(backend, db.get());
         testing_support::drainEvents();
     }
