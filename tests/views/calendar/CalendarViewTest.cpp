@@ -100,6 +100,7 @@ protected:
 
 TEST_F(EditICSUrlTest, StoresTheTrimmedTextOnlyWithTheRight)
 {
+    putOwnProfile("c1", {{"customPermissions", docdb::Map {{"canEditCalendar", true}}}});
     bool mayEdit = true;
     EditICSUrlState state("c1", service, [&] { return mayEdit; });
     EXPECT_FALSE(state.canSave()); // still loading
@@ -155,6 +156,7 @@ class CalendarScreenFormsTest : public EngineFixture {
 protected:
     void SetUp() override
     {
+        putOwnProfile();
         ChurchRoom room;
         room.churchId = "c1";
         room.name = "Saal";
