@@ -76,7 +76,7 @@ protected:
     }
     void SetUp() override
     {
-        put("groups/g1", groupDoc({"a", "b", "c"}, {{"adminIds", QStringList{"admin"}}}));
+        put("groups/g1", groupDoc({"a", "b", "c", "admin"}, {{"adminIds", QStringList{"admin"}}}));
     }
 };
 
@@ -222,9 +222,10 @@ TEST_F(TodoListTest, RowWritesAndRights)
 TEST_F(TodoListTest, NothingIsQueuedOrWrittenWhileSignedOut)
 {
     put("groups/g1/todos/t1", todo("Stühle"));
-    auto& service = client("");
+    auto& service = client("a");
     auto s = state(service, true);
     loaded(*s, 1);
+    signIn(service, ""); // the list stays open after signing out
     s->toggleComplete(s->todos()[0]);
     s->toggleVolunteer(s->todos()[0]);
     s->deleteTodo(s->todos()[0]);
@@ -457,7 +458,7 @@ TEST_F(TodoListTest, AssignmentWritesFourFieldsAndStaysOpenOnFailure)
     s->markAsCompleted(task);
     ASSERT_TRUE(waitUntil([&] { return s->assignmentError().has_value(); }));
     EXPECT_TRUE(s->selectedTodoForAssignment().has_value());
-    m_engine->setRules(nullptr);
+    m_engine->setRules(std::make_shared<docdb::AccessRules>());
     s->markAsCompleted(task);
     ASSERT_TRUE(waitUntil([&] { return !s->selectedTodoForAssignment(); }));
     EXPECT_EQ(fields("groups/g1/todos/t1").at("isCompleted").asBool(), true);
@@ -488,7 +489,7 @@ TEST_F(TodoListTest, SettingsSheetEditsACopy)
     EXPECT_TRUE(s->showSettings());
     EXPECT_TRUE(s->settings().allowMembersToCreate);
 
-    m_engine->setRules(nullptr);
+    m_engine->setRules(std::make_shared<docdb::AccessRules>());
     s->saveSettings();
     ASSERT_TRUE(waitUntil([&] { return !s->showSettings(); }));
     EXPECT_FALSE(s->settings().allowMembersToCreate);
