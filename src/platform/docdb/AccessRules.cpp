@@ -349,6 +349,8 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
         // A channel's chat is found by every member of its congregation.
         return !text(doc, QStringLiteral("channelId")).isEmpty() && c.inChurch(text(doc, QStringLiteral("churchId")));
     }
+    if (top == u"chats") // older one-to-one chats: read by their members, written by no one
+        return s.size() == 2 && (!doc || strings(doc, QStringLiteral("memberIds")).contains(c.uid));
     if (top == u"channelJoinRequests") {
         if (s.size() != 2)
             return false;
