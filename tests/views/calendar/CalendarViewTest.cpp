@@ -91,10 +91,12 @@ protected:
                             {"icsUrls", docdb::Array {"x"}}}); }
     std::optional<docdb::Map> church()
     {
-        std::optional<docdb::Map> fields;
-        db->document("churches/c1").getDocument([&](const docdb::DocumentSnapshot& s, const auto&) { fields = s.data(); });
-        waitUntil([&] { return fields.has_value(); });
-        return fields;
+        // Shared with the callback: an answer after a failed wait must not
+        // write into this frame.
+        auto fields = std::make_shared<std::optional<docdb::Map>>();
+        db->document("churches/c1").getDocument([fields](const docdb::DocumentSnapshot& s, const auto&) { *fields = s.data(); });
+        waitUntil([&] { return fields->has_value(); });
+        return *fields;
     }
 };
 

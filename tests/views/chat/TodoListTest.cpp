@@ -62,6 +62,8 @@ protected:
             out.append(t.title);
         return out;
     }
+    // A failed wait ends only this helper: callers wrap it in
+    // ASSERT_NO_FATAL_FAILURE before they index the list.
     void loaded(SharedTodoListState& s, int count)
     {
         s.startListening();
@@ -112,7 +114,7 @@ TEST_F(TodoListTest, TabsSortTasks)
     auto& service = client("a");
     auto s = state(service);
     EXPECT_TRUE(s->isLoading());
-    loaded(*s, 5);
+    ASSERT_NO_FATAL_FAILURE(loaded(*s, 5));
 
     // Every tab keeps the listener's order, oldest first.
     EXPECT_EQ(titles(s->openTodos()), (QStringList{"alt und offen", "alt überfällig", "überfällig", "mit Frist"}));
@@ -127,7 +129,7 @@ TEST_F(TodoListTest, ListenerErrorKeepsLastListAndSaysSo)
     put("groups/g1/todos/t1", todo("Stühle"));
     auto& service = client("a");
     auto s = state(service);
-    loaded(*s, 1);
+    ASSERT_NO_FATAL_FAILURE(loaded(*s, 1));
 
     auto rules = std::make_shared<RefusingRules>();
     rules->readPrefix = "groups/g1/todos";
@@ -179,7 +181,7 @@ TEST_F(TodoListTest, RowWritesAndRights)
     put("groups/g1/todos/t2", todo("Kaffee", {{"createdBy", "a"}}));
     auto& service = client("a");
     auto s = state(service);
-    loaded(*s, 2);
+    ASSERT_NO_FATAL_FAILURE(loaded(*s, 2));
     const TodoItem chairs = s->todos()[0];
     const TodoItem coffee = s->todos()[1];
     EXPECT_FALSE(s->canModify(chairs));
@@ -224,7 +226,7 @@ TEST_F(TodoListTest, NothingIsQueuedOrWrittenWhileSignedOut)
     put("groups/g1/todos/t1", todo("Stühle"));
     auto& service = client("a");
     auto s = state(service, true);
-    loaded(*s, 1);
+    ASSERT_NO_FATAL_FAILURE(loaded(*s, 1));
     signIn(service, ""); // the list stays open after signing out
     s->toggleComplete(s->todos()[0]);
     s->toggleVolunteer(s->todos()[0]);
@@ -428,7 +430,7 @@ TEST_F(TodoListTest, AssignmentWritesFourFieldsAndStaysOpenOnFailure)
     put("groups/g1/todos/t1", todo("Stühle", {{"volunteerUserIds", QStringList{"b", "c"}}}));
     auto& service = client("a");
     auto s = state(service);
-    loaded(*s, 1);
+    ASSERT_NO_FATAL_FAILURE(loaded(*s, 1));
     const TodoItem task = s->todos()[0];
 
     s->openAssignment(task);
