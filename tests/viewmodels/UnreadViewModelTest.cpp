@@ -100,6 +100,7 @@ TEST_F(UnreadViewModelTest, CountsPerKindAndAcknowledgesDelivery)
 
 TEST_F(UnreadViewModelTest, OpeningTheFeedCountsFromThen)
 {
+    putOwnProfile();
     post("old", now.addSecs(-60));
     model.startListening("c1");
     ASSERT_TRUE(waitUntil([&] { return model.feedCount() == 1; })); // nothing stored: every post counts

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/docdb/Client.h"
+#include "platform/docdb/AccessRules.h"
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/AuthBackend.h"
@@ -105,6 +106,8 @@ class EngineFixture : public ::testing::Test {
 protected:
     EngineFixture()
     {
+        // The engine runs the access rules the hosts run.
+        engine->setRules(std::make_shared<docdb::AccessRules>());
         db->setAuthUid(uid);
         service.setCurrentUserIdProvider([this] { return uid; });
     }
@@ -118,6 +121,15 @@ protected:
         ASSERT_FALSE(engine->applyCommitAndWait({m}).error) << path.toStdString();
     }
     docdb::StoredDocument stored(const QString& path) { return engine->readDocumentAndWait(path); }
+    // The signed-in member's profile in congregation `churchId`, with `extra`
+    // fields (role, rights) on top.
+    void putOwnProfile(const QString& churchId = QStringLiteral("c1"), const docdb::Map& extra = {})
+    {
+        docdb::Map profile {{"fullName", QStringLiteral("Ich")}, {"role", QStringLiteral("member")}, {"churchId", churchId}};
+        for (const auto& [k, v] : extra)
+            profile[k] = v;
+        put(QStringLiteral("profiles/") + uid, profile);
+    }
 
     QString uid = QStringLiteral("u1");
     std::shared_ptr<docdb::Engine> engine = std::make_shared<docdb::Engine>(docdb::Engine::Options {});

@@ -13,6 +13,8 @@ namespace {
 
 const QString kFounder = QStringLiteral("founder");
 const QString kLockPrefix = QStringLiteral("_bookingLock_");
+// "reservedBy" of a booking imported from the congregation's calendar feed.
+const QString kFeedImport = QStringLiteral("ics_import");
 
 // The fields only the founder or a member with the right to manage members
 // change; joining a congregation resets them.
@@ -347,13 +349,15 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
         // A channel's chat is found by every member of its congregation.
         return !text(doc, QStringLiteral("channelId")).isEmpty() && c.inChurch(text(doc, QStringLiteral("churchId")));
     }
+    if (top == u"chats") // older one-to-one chats: read by their members, written by no one
+        return s.size() == 2 && (!doc || strings(doc, QStringLiteral("memberIds")).contains(c.uid));
     if (top == u"channelJoinRequests") {
         if (s.size() != 2)
             return false;
         if (!doc || text(doc, QStringLiteral("userId")) == c.uid)
             return true;
-        // Those it names as approvers see it wherever they are (nothing in it
-        // is theirs to hide); the channel's managers in its congregation too.
+        // Its approvers read it even once its channel is gone, so that a stale
+        // request does not hide the others from them.
         if (strings(doc, QStringLiteral("approverIds")).contains(c.uid))
             return true;
         const QString channelId = text(doc, QStringLiteral("channelId"));
@@ -487,10 +491,12 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
     // that moves the room's booking lock, never over another confirmed one.
     // Every member books; another member's booking is changed by those who
     // manage rooms or the calendar.
+    // Bookings taken from the congregation's calendar feed are marked as the
+    // feed's, not a member's; members who may reserve rooms write them.
     const QString owner = text(w.existing(), QStringLiteral("reservedBy"));
     if (owner != c.uid && !c.rights().reserveRooms && !c.rights().editCalendar)
         return false;
-    if (w.creates() && owner != c.uid)
+    if (w.creates() && owner != c.uid && !(owner == kFeedImport && c.rights().reserveRooms))
         return false;
     if (w.after && text(w.after, QStringLiteral("churchId")) != churchId)
         return false;

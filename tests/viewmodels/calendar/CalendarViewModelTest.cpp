@@ -107,17 +107,19 @@ protected:
     // createdAt of each feed booking, by document id.
     std::map<QString, int64_t> storedBookings()
     {
-        std::optional<std::map<QString, int64_t>> out;
-        db->collection("churches/c1/roomReservations").getDocuments([&](const docdb::QuerySnapshot& s, const auto&) {
-            out.emplace();
+        // Shared with the callback: an answer after a failed wait must not
+        // write into this frame.
+        auto out = std::make_shared<std::optional<std::map<QString, int64_t>>>();
+        db->collection("churches/c1/roomReservations").getDocuments([out](const docdb::QuerySnapshot& s, const auto&) {
+            out->emplace();
             for (const auto& doc : s.documents()) {
                 const docdb::Value* created = doc.get("createdAt");
                 if (doc.id().startsWith("ics_"))
-                    (*out)[doc.id()] = created && created->isTimestamp() ? created->toTimestamp().toMSecsSinceEpoch() : 0;
+                    (**out)[doc.id()] = created && created->isTimestamp() ? created->toTimestamp().toMSecsSinceEpoch() : 0;
             }
         });
-        waitUntil([&] { return out.has_value(); });
-        return out.value_or(std::map<QString, int64_t> {});
+        waitUntil([&] { return out->has_value(); });
+        return out->value_or(std::map<QString, int64_t> {});
     }
 
     CalendarViewModel model {&service, db.get(), [this] { return uid; }};
@@ -150,6 +152,7 @@ TEST_F(CalendarViewModelTest, LateDeliveriesOfAnEarlierRunAreIgnored)
     model.startListeningToEvents("c2");
     put("events/e9", event("e9", 100).toDocument());
     testing_support::drainEvents();
+    setProfile({{"churchId", "c2"}}); // the member now belongs to c2
     auto second = event("c2event", 500);
     second.churchId = "c2";
     put("events/c2event", second.toDocument());

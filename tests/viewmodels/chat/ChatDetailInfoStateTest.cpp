@@ -66,11 +66,14 @@ protected:
     {
         put("groups/g1", groupDoc({"creator", "admin2", "anna", "ben"},
                                   {{"adminIds", QStringList{"creator", "admin2"}}, {"name", "Lobpreisteam"}}));
-        put("profiles/ben", profileDoc("   ", {{"avatarUrl", "https://files.test/ben.jpg"}}));
+        put("profiles/ben", profileDoc("   ", {{"churchId", "c1"}, {"avatarUrl", "https://files.test/ben.jpg"}}));
         put("channels/k1", channelDoc({"owner", "anna"}, {{"createdBy", "owner"}}));
         put("groups/kg", groupDoc({"owner", "anna", "ben"},
                                   {{"isChannel", true}, {"channelId", "k1"}, {"adminIds", QStringList{"boss"}}}));
-        put("profiles/anna", profileDoc("Anna Berg", {{"joinedChannelIds", QStringList{"k1"}}}));
+        put("profiles/anna", profileDoc("Anna Berg", {{"churchId", "c1"}, {"joinedChannelIds", QStringList{"k1"}}}));
+        // Everyone else of the congregation, without a name.
+        for (const char* id : {"creator", "admin2", "owner", "boss"})
+            put(QStringLiteral("profiles/") + id, {{"churchId", "c1"}, {"role", "member"}});
     }
     ChatGroup read(const QString& id)
     {
@@ -279,7 +282,7 @@ TEST_F(ChatDetailInfoStateTest, AFailedLeaveKeepsTheScreenOpen)
     s->leaveCurrentGroupOrChannel();
     ASSERT_TRUE(waitUntil([&] { return s->channelError().has_value(); }));
     EXPECT_FALSE(dismissed);
-    m_engine->setRules(nullptr);
+    m_engine->setRules(std::make_shared<docdb::AccessRules>());
     s->leaveCurrentGroupOrChannel();
     ASSERT_TRUE(waitUntil([&] { return dismissed; }));
     EXPECT_FALSE(strings(fields("groups/g1"), "memberIds").contains("anna"));
@@ -305,8 +308,11 @@ TEST_F(ChatDetailInfoStateTest, DeletingAGroupTakesItsContentsAlong)
 
 TEST_F(ChatDetailInfoStateTest, DeletingAChannelChatRemovesChannelChatsAndContents)
 {
-    put("groups/kg/messages/m1", {{"text", "hallo"}});
-    put("groups/kg2", groupDoc({"owner"}, {{"isChannel", true}, {"channelId", "k1"}}));
+    // A channel's chats list its owner as an admin, as creating the channel leaves them.
+    put("groups/kg", groupDoc({"owner", "anna", "ben"},
+                              {{"isChannel", true}, {"channelId", "k1"}, {"adminIds", QStringList{"boss", "owner"}}}));
+    put("groups/kg/messages/m1", {{"senderId", "anna"}, {"text", "hallo"}});
+    put("groups/kg2", groupDoc({"owner"}, {{"isChannel", true}, {"channelId", "k1"}, {"adminIds", QStringList{"owner"}}}));
     put("groups/kg2/todos/t", {{"title", "x"}});
     auto s = state(client("owner"), "kg");
     s->appear();

@@ -353,7 +353,7 @@ TEST_F(ChatFilesStateTest, PasteKeepsTheClipboardOnFailureAndClearsItOnSuccess)
     drainEvents();
     EXPECT_TRUE(clipboard.hasCopiedItem());
 
-    m_engine->setRules(nullptr);
+    m_engine->setRules(std::make_shared<docdb::AccessRules>());
     s->pasteCopiedItem();
     ASSERT_TRUE(waitUntil([&] { return s->items().size() == 1 && !clipboard.hasCopiedItem(); }));
     const SharedFileItem& pasted = s->items().first();

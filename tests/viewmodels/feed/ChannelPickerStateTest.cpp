@@ -28,7 +28,11 @@ QStringList names(const QList<Channel>& channels)
 
 class ChannelPickerStateTest : public ServiceTest {
 protected:
-    void SetUp() override { GroupChannelCacheStore::shared().saveChannels({}, "c1"); }
+    void SetUp() override
+    {
+        GroupChannelCacheStore::shared().saveChannels({}, "c1");
+        put("profiles/a", profileDoc("Anna", {{"churchId", "c1"}}));
+    }
     void TearDown() override { GroupChannelCacheStore::shared().saveChannels({}, "c1"); }
     void putChannel(const QString& id, const QString& name, const QString& description = {})
     {

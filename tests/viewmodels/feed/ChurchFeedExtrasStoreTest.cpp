@@ -166,6 +166,8 @@ TEST_F(ExtrasStoreTest, TwoUploadsGiveTwoPaths)
 {
     auto& a = client("a");
     put("churches/c1", {{"name", "Gemeinde"}});
+    put("profiles/a", profileDoc("Anna", {{"churchId", "c1"},
+                                          {"customPermissions", docdb::Map{{"canEditChurchDetails", true}}}}));
     auto store = makeStore(a);
     store->listen("c1");
     const QString first = writeFile(m_dir, "Januar.pdf", onePagePdf());

@@ -44,7 +44,13 @@ FeedPollDTO samplePoll()
 
 class CreatePostStateTest : public ServiceTest {
 protected:
-    void SetUp() override { put("churches/c1", {{"name", "Gemeinde am See"}}); }
+    void SetUp() override
+    {
+        put("churches/c1", {{"name", "Gemeinde am See"}});
+        put("profiles/a", profileDoc("Johanna Weber", {{"churchId", "c1"},
+                                                       {"customPermissions", docdb::Map{{"canPostNews", true}}}}));
+        put("profiles/b", profileDoc("Ben", {{"churchId", "c1"}}));
+    }
 
     std::unique_ptr<CreatePostState> composer(const QString& uid = "a", const QString& churchId = "c1",
                                               std::optional<QString> displayName = QStringLiteral("Johanna Weber"))

@@ -59,6 +59,14 @@ protected:
             put("posts/" + prefix + QString::number(i), post(prefix + QString::number(i), i + 1, churchId).toDocument());
     }
     static bool settled(const FeedViewState& s) { return !s.isInitialLoading() && !s.isLoadingMore(); }
+    // The profile of `uid` as a member of `churchId`.
+    void member(const QString& uid, const QString& churchId = "c1", const docdb::Map& extra = {})
+    {
+        docdb::Map fields{{"churchId", churchId}};
+        for (const auto& [k, v] : extra)
+            fields[k] = v;
+        put("profiles/" + uid, profileDoc(uid, fields));
+    }
 };
 
 } // namespace
@@ -172,6 +180,7 @@ TEST_F(FeedStateTest, FirstPageSetsMorePagesByCount)
 TEST_F(FeedStateTest, PagesAppendUntilShortPage)
 {
     auto& a = client("a");
+    member("a");
     putPosts(25);
     auto state = makeState(a);
     state->startFeedFlow();
@@ -201,10 +210,12 @@ TEST_F(FeedStateTest, PagesAppendUntilShortPage)
 TEST_F(FeedStateTest, LateResultsOfAnotherCongregationAreDropped)
 {
     auto& a = client("a");
+    member("a");
     putPosts(12, "c1", "p");
     putPosts(3, "c2", "q");
     auto state = makeState(a);
     state->startFeedFlow();
+    member("a", "c2"); // moving to c2
     session.churchId = "c2"; // first page and listener of c1 still under way
     state->startFeedFlow();
     ASSERT_TRUE(waitUntil([&] { return state->posts().size() == 3; }));
@@ -213,11 +224,13 @@ TEST_F(FeedStateTest, LateResultsOfAnotherCongregationAreDropped)
     EXPECT_FALSE(cache.contains("c1"));
 
     // A page asked for in c1 that answers after the switch.
+    member("a");
     session.churchId = "c1";
     state->startFeedFlow();
     ASSERT_TRUE(waitUntil([&] { return state->posts().size() == 10 && state->hasCursor(); }));
     state->loadMoreIfNeeded();
     ASSERT_TRUE(state->isLoadingMore());
+    member("a", "c2");
     session.churchId = "c2";
     state->startFeedFlow();
     ASSERT_TRUE(waitUntil([&] { return state->posts().size() == 3; }));
@@ -243,11 +256,14 @@ TEST_F(FeedStateTest, AnotherMembersPostArrivesLiveAndDeletionLeaves)
 {
     auto& a = client("a");
     auto& b = client("b");
+    member("a");
+    member("b", "c1", {{"customPermissions", docdb::Map{{"canPostNews", true}}}});
     putPosts(3);
     auto state = makeState(a);
     state->startFeedFlow();
     ASSERT_TRUE(waitUntil([&] { return state->posts().size() == 3; }));
     FeedPost fresh = post("neu", 0);
+    fresh.authorId = "b";
     fresh.createdAt = docdb::Timestamp::fromDateTime(kNow.addSecs(30));
     b.db().collection("posts").document("neu").setData(fresh.toDocument());
     ASSERT_TRUE(waitUntil([&] { return !state->posts().isEmpty() && state->posts()[0].id == "neu"; }));
@@ -275,6 +291,7 @@ TEST_F(FeedStateTest, OfflineTheCachedFeedShowsAtOnce)
 TEST_F(FeedStateTest, BadgeCountsPostsChatsAndRequests)
 {
     auto& a = client("a");
+    member("a");
     lastSeen = kNow.addDays(-2);
     // Posts: two after last seen, one exactly at it, one older, one undated.
     put("posts/n1", post("n1", 10).toDocument());

@@ -74,6 +74,7 @@ TEST_F(NotificationsStateTest, ActivitiesCutoffEventsAndSort)
 {
     auto& a = client("a");
     put("churches/c1", {{"name", "Gemeinde am See"}});
+    put("profiles/a", profileDoc("Anna", {{"churchId", "c1"}}));
     put("posts/recent", postDoc(kNow.addSecs(-3600)));
     put("posts/cut", postDoc(kNow.addDays(-7)));
     put("posts/old", postDoc(kNow.addDays(-8)));
@@ -91,7 +92,7 @@ TEST_F(NotificationsStateTest, ActivitiesCutoffEventsAndSort)
     EXPECT_TRUE(state->isLoading());
     state->fetchNotificationsData();
     ASSERT_TRUE(waitUntil([&] { return !state->isLoading(); }));
-    EXPECT_EQ(ids(state->activities()),
+    ASSERT_EQ(ids(state->activities()),
               (QStringList{"event-future", "post-undated", "post-recent", "event-newlyMade"}));
     const auto& undatedItem = state->activities()[1];
     ASSERT_TRUE(undatedItem.post.has_value());
@@ -144,14 +145,16 @@ TEST_F(NotificationsStateTest, ChatsRoleAndRequests)
 
 TEST_F(NotificationsStateTest, SignedOutLoadsActivitiesOnly)
 {
-    auto& a = client("");
+    // The connection still carries the member's account; the app has none.
+    auto& a = client("a");
+    put("profiles/a", profileDoc("Anna", {{"churchId", "c1"}}));
     uid.clear();
     put("posts/recent", postDoc(kNow.addSecs(-60)));
     put("groups/g", groupDoc({""}));
     auto state = makeState(a);
     state->fetchNotificationsData();
     ASSERT_TRUE(waitUntil([&] { return !state->isLoading(); }));
-    EXPECT_EQ(state->activities().size(), 1);
+    ASSERT_EQ(state->activities().size(), 1);
     EXPECT_EQ(state->activities()[0].title, "Gemeinde");
     EXPECT_FALSE(state->isListeningToChats());
     EXPECT_TRUE(state->userRole().isEmpty());
@@ -185,7 +188,8 @@ TEST_F(NotificationsStateTest, AcceptingPutsRequesterIntoChannel)
     auto& a = client("a");
     auto& b = client("b");
     put("channels/k1", channelDoc({"a"}, {{"createdBy", "a"}, {"joinMode", "request"}}));
-    put("profiles/b", profileDoc("Bea"));
+    put("profiles/a", profileDoc("Anna", {{"churchId", "c1"}}));
+    put("profiles/b", profileDoc("Bea", {{"churchId", "c1"}}));
     JoinOutcome asked;
     b.requestChannelJoin("k1", "b", "Bea", std::nullopt, asked.completion());
     ASSERT_TRUE(asked.wait());

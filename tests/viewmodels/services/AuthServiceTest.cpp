@@ -5,6 +5,8 @@
 
 #include "../ViewModelTestSupport.h"
 
+#include <QPointer>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -37,6 +39,12 @@ protected:
 
     void start()
     {
+        // Reads and commits carry the signed-in account, as the hosts set it.
+        // The first answer comes through the event loop, perhaps after the test.
+        backend->addAuthStateListener([database = QPointer<docdb::Database>(db.get())](const std::optional<auth::User>& user) {
+            if (database)
+                database->setAuthUid(user ? user->uid : QString());
+        });
         auth = std::make_unique<AuthService>(backend, db.get());
         testing_support::drainEvents();
     }

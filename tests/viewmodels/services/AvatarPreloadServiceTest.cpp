@@ -35,8 +35,9 @@ TEST_F(AvatarPreloadServiceTest, CollectsContactsAndFetchesGroupPictures)
 
     put("chats/c", {{"memberIds", QStringList {"u1", "a"}}});
     put("groups/g", {{"memberIds", QStringList {"u1", "b"}}, {"groupImageUrl", 5}, {"avatarUrl", picture("g.png")}});
-    put("channels/joined", {{"memberIds", QStringList {"u1", "c"}}});
-    put("channels/other", {{"memberIds", QStringList {"x"}}, {"channelImageUrl", ""}, {"avatarUrl", picture("no.png")}});
+    put("channels/joined", {{"churchId", "k"}, {"memberIds", QStringList {"u1", "c"}}});
+    put("channels/other", {{"churchId", "k"}, {"memberIds", QStringList {"x"}}, {"channelImageUrl", ""},
+                           {"avatarUrl", picture("no.png")}});
     put("profiles/u1", {{"churchId", "k"}});
     put("profiles/d", {{"churchId", "k"}});
     const QStringList contacts {"u1", "a", "b", "c", "d"};

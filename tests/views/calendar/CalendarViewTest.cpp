@@ -91,15 +91,18 @@ protected:
                             {"icsUrls", docdb::Array {"x"}}}); }
     std::optional<docdb::Map> church()
     {
-        std::optional<docdb::Map> fields;
-        db->document("churches/c1").getDocument([&](const docdb::DocumentSnapshot& s, const auto&) { fields = s.data(); });
-        waitUntil([&] { return fields.has_value(); });
-        return fields;
+        // Shared with the callback: an answer after a failed wait must not
+        // write into this frame.
+        auto fields = std::make_shared<std::optional<docdb::Map>>();
+        db->document("churches/c1").getDocument([fields](const docdb::DocumentSnapshot& s, const auto&) { *fields = s.data(); });
+        waitUntil([&] { return fields->has_value(); });
+        return *fields;
     }
 };
 
 TEST_F(EditICSUrlTest, StoresTheTrimmedTextOnlyWithTheRight)
 {
+    putOwnProfile("c1", {{"customPermissions", docdb::Map {{"canEditCalendar", true}}}});
     bool mayEdit = true;
     EditICSUrlState state("c1", service, [&] { return mayEdit; });
     EXPECT_FALSE(state.canSave()); // still loading
@@ -155,6 +158,7 @@ class CalendarScreenFormsTest : public EngineFixture {
 protected:
     void SetUp() override
     {
+        putOwnProfile();
         ChurchRoom room;
         room.churchId = "c1";
         room.name = "Saal";

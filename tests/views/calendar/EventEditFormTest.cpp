@@ -23,6 +23,7 @@ class EventEditFormTest : public EngineFixture {
 protected:
     void SetUp() override
     {
+        putOwnProfile();
         put("churches/c1/rooms/saal", {{"churchId", "c1"}, {"name", "Saal"}, {"details", ""}, {"createdAt", docdb::Timestamp {1, 0}}});
         put("churches/c1/rooms/keller", {{"churchId", "c1"}, {"name", "Keller"}, {"details", ""}, {"createdAt", docdb::Timestamp {1, 0}}});
         put("churches/c1/roomReservations/b1", booking("saal", "Saal"));

@@ -53,6 +53,9 @@ protected:
         put("groups/chan1", groupDoc({"a", "b", "c"}, {{"isChannel", true}, {"channelId", "ch1"}}));
         put("groups/chan2", groupDoc({"a", "d"}, {{"channelId", "ch1"}}));
         put("channels/ch1", channelDoc({"a", "b", "c", "d"}));
+        // Sharing into the calendar takes the right to edit it.
+        put("profiles/a", profileDoc("Anna", {{"churchId", "c1"},
+                                              {"customPermissions", docdb::Map{{"canEditCalendar", true}}}}));
     }
     std::unique_ptr<SendChatEventState> sheet(DatabaseService& service, SendChatEventState::Inputs inputs,
                                               FakeUpload& upload)

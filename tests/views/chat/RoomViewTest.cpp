@@ -136,7 +136,9 @@ TEST_F(RoomViewTest, LockedChannelShowsTheNoticeInsteadOfTheComposer)
     g.isChannel = true;
     g.channelId = "ch1";
     put("groups/k1", g.toDocument());
+    putOwnProfile();
     Channel channel;
+    channel.churchId = "c1";
     channel.name = "Kanal";
     channel.createdBy = "u2";
     channel.memberIds = {"u1", "u2"};

@@ -62,6 +62,8 @@ protected:
             out.append(t.title);
         return out;
     }
+    // A failed wait ends only this helper: callers wrap it in
+    // ASSERT_NO_FATAL_FAILURE before they index the list.
     void loaded(SharedTodoListState& s, int count)
     {
         s.startListening();
@@ -76,7 +78,7 @@ protected:
     }
     void SetUp() override
     {
-        put("groups/g1", groupDoc({"a", "b", "c"}, {{"adminIds", QStringList{"admin"}}}));
+        put("groups/g1", groupDoc({"a", "b", "c", "admin"}, {{"adminIds", QStringList{"admin"}}}));
     }
 };
 
@@ -112,7 +114,7 @@ TEST_F(TodoListTest, TabsSortTasks)
     auto& service = client("a");
     auto s = state(service);
     EXPECT_TRUE(s->isLoading());
-    loaded(*s, 5);
+    ASSERT_NO_FATAL_FAILURE(loaded(*s, 5));
 
     // Every tab keeps the listener's order, oldest first.
     EXPECT_EQ(titles(s->openTodos()), (QStringList{"alt und offen", "alt überfällig", "überfällig", "mit Frist"}));
@@ -127,7 +129,7 @@ TEST_F(TodoListTest, ListenerErrorKeepsLastListAndSaysSo)
     put("groups/g1/todos/t1", todo("Stühle"));
     auto& service = client("a");
     auto s = state(service);
-    loaded(*s, 1);
+    ASSERT_NO_FATAL_FAILURE(loaded(*s, 1));
 
     auto rules = std::make_shared<RefusingRules>();
     rules->readPrefix = "groups/g1/todos";
@@ -179,7 +181,7 @@ TEST_F(TodoListTest, RowWritesAndRights)
     put("groups/g1/todos/t2", todo("Kaffee", {{"createdBy", "a"}}));
     auto& service = client("a");
     auto s = state(service);
-    loaded(*s, 2);
+    ASSERT_NO_FATAL_FAILURE(loaded(*s, 2));
     const TodoItem chairs = s->todos()[0];
     const TodoItem coffee = s->todos()[1];
     EXPECT_FALSE(s->canModify(chairs));
@@ -222,9 +224,10 @@ TEST_F(TodoListTest, RowWritesAndRights)
 TEST_F(TodoListTest, NothingIsQueuedOrWrittenWhileSignedOut)
 {
     put("groups/g1/todos/t1", todo("Stühle"));
-    auto& service = client("");
+    auto& service = client("a");
     auto s = state(service, true);
-    loaded(*s, 1);
+    ASSERT_NO_FATAL_FAILURE(loaded(*s, 1));
+    signIn(service, ""); // the list stays open after signing out
     s->toggleComplete(s->todos()[0]);
     s->toggleVolunteer(s->todos()[0]);
     s->deleteTodo(s->todos()[0]);
@@ -427,7 +430,7 @@ TEST_F(TodoListTest, AssignmentWritesFourFieldsAndStaysOpenOnFailure)
     put("groups/g1/todos/t1", todo("Stühle", {{"volunteerUserIds", QStringList{"b", "c"}}}));
     auto& service = client("a");
     auto s = state(service);
-    loaded(*s, 1);
+    ASSERT_NO_FATAL_FAILURE(loaded(*s, 1));
     const TodoItem task = s->todos()[0];
 
     s->openAssignment(task);
@@ -457,7 +460,7 @@ TEST_F(TodoListTest, AssignmentWritesFourFieldsAndStaysOpenOnFailure)
     s->markAsCompleted(task);
     ASSERT_TRUE(waitUntil([&] { return s->assignmentError().has_value(); }));
     EXPECT_TRUE(s->selectedTodoForAssignment().has_value());
-    m_engine->setRules(nullptr);
+    m_engine->setRules(std::make_shared<docdb::AccessRules>());
     s->markAsCompleted(task);
     ASSERT_TRUE(waitUntil([&] { return !s->selectedTodoForAssignment(); }));
     EXPECT_EQ(fields("groups/g1/todos/t1").at("isCompleted").asBool(), true);
@@ -488,7 +491,7 @@ TEST_F(TodoListTest, SettingsSheetEditsACopy)
     EXPECT_TRUE(s->showSettings());
     EXPECT_TRUE(s->settings().allowMembersToCreate);
 
-    m_engine->setRules(nullptr);
+    m_engine->setRules(std::make_shared<docdb::AccessRules>());
     s->saveSettings();
     ASSERT_TRUE(waitUntil([&] { return !s->showSettings(); }));
     EXPECT_FALSE(s->settings().allowMembersToCreate);

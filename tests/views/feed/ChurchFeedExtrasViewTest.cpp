@@ -90,6 +90,8 @@ TEST_F(ExtrasViewTest, WatchwordFormBusyWhileSaving)
 {
     auto& a = client("a");
     put("churches/c1", {{"name", "Gemeinde"}});
+    put("profiles/a", profileDoc("Anna", {{"churchId", "c1"},
+                                          {"customPermissions", docdb::Map{{"canEditChurchDetails", true}}}}));
     ChurchFeedExtrasManagement form("c1", false, {nullptr, &a.db(), nullptr});
     form.store().listen("c1");
     EXPECT_EQ(form.title(), "Tageslosung");

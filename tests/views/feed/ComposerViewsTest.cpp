@@ -121,6 +121,7 @@ TEST_F(ComposerViewsTest, ChannelSheetSearchOnlyAtFullHeight)
     GroupChannelCacheStore::shared().saveChannels({}, "c1");
     put("channels/k1", channelDoc({"o"}, {{"name", "Jugend"}}));
     put("channels/k2", channelDoc({"o"}, {{"name", "Chor"}}));
+    put("profiles/a", profileDoc("Anna", {{"churchId", "c1"}}));
     ChannelPickerSheet sheet("c1", std::nullopt, &client("a"));
     std::optional<Channel> chosen;
     QObject::connect(&sheet, &ChannelPickerSheet::channelChosen, [&](const Channel& c) { chosen = c; });

@@ -20,6 +20,8 @@ protected:
     bool canPost = true;
     QList<FeedPost> cached;
 
+    void SetUp() override { put("profiles/a", profileDoc("Anna", {{"churchId", "c1"}})); }
+
     FeedView* makeView(DatabaseService& service)
     {
         FeedViewState::Hooks hooks;

@@ -15,6 +15,8 @@ const QDateTime kNow(QDate(2026, 3, 10), QTime(12, 0));
 
 class NotificationsSheetTest : public ServiceTest {
 protected:
+    // The signed-in member of c1, no role named.
+    void SetUp() override { put("profiles/a", {{"username", "anna"}, {"fullName", "Anna"}, {"churchId", "c1"}}); }
     NotificationsSheet* makeSheet(DatabaseService& service, const QString& uid)
     {
         return new NotificationsSheet(new NotificationsSheetState(
@@ -92,7 +94,7 @@ TEST_F(NotificationsSheetTest, AcceptedRequestLeavesTheList)
     auto& a = client("a");
     auto& b = client("b");
     put("channels/k1", channelDoc({"a"}, {{"createdBy", "a"}, {"joinMode", "request"}}));
-    put("profiles/b", profileDoc("Bea"));
+    put("profiles/b", profileDoc("Bea", {{"churchId", "c1"}}));
     JoinOutcome asked;
     b.requestChannelJoin("k1", "b", "Bea", std::nullopt, asked.completion());
     ASSERT_TRUE(asked.wait());

@@ -36,6 +36,11 @@ QString pollJson(bool multiple, int optionCount = 3, const QString& endsAt = {})
 
 class PostCardStateTest : public ServiceTest {
 protected:
+    void SetUp() override
+    {
+        put("profiles/a", profileDoc("Anna", {{"churchId", "c1"}}));
+        put("profiles/b", profileDoc("Ben", {{"churchId", "c1"}}));
+    }
     std::unique_ptr<InlinePostCardState> card(const FeedPost& post, DatabaseService& service, const QString& uid,
                                               std::optional<UserProfile> profile = std::nullopt,
                                               std::optional<QString> displayName = std::nullopt)
@@ -310,7 +315,9 @@ TEST_F(PostCardStateTest, VoteTable)
         const QString id = QStringLiteral("v%1").arg(n++);
         const QString json = pollJson(c.multiple, c.options);
         putPollPost(id, json);
-        DatabaseService& service = client(c.uid);
+        // Signed out: the app has no account, the connection still the last one.
+        DatabaseService& service = client(c.uid.isEmpty() ? QStringLiteral("a") : c.uid);
+        signIn(service, c.uid);
         auto state = card(pollPost(id, json), service, c.uid);
         state->appear();
         ASSERT_TRUE(state->showsPoll()) << c.name;

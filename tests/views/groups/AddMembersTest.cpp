@@ -151,7 +151,7 @@ TEST_F(AddMembersTest, AFailedUpdateShowsTheErrorKeepsTheSelectionAndRetries)
     EXPECT_EQ(*s->errorMessage(), QStringLiteral("Aktion fehlgeschlagen. Bitte erneut versuchen."));
     EXPECT_FALSE(s->isFinished());
     EXPECT_TRUE(s->selectedMemberIds().contains("ben"));
-    m_engine->setRules(nullptr);
+    m_engine->setRules(std::make_shared<docdb::AccessRules>());
     s->addMembers();
     ASSERT_TRUE(waitUntil([&] { return s->isFinished(); }));
     EXPECT_EQ(strings(fields("groups/g1"), "memberIds"), (QStringList{"me", "anna", "ben"}));
@@ -159,8 +159,9 @@ TEST_F(AddMembersTest, AFailedUpdateShowsTheErrorKeepsTheSelectionAndRetries)
 
 TEST_F(AddMembersTest, InAChannelChatPickedMembersJoinTheChannel)
 {
-    put("channels/k1", channelDoc({"me"}));
-    put("groups/kg", groupDoc({"me"}, {{"isChannel", true}, {"channelId", "k1"}}));
+    // The channel is one's own, its chat lists one as admin.
+    put("channels/k1", channelDoc({"me"}, {{"createdBy", "me"}}));
+    put("groups/kg", groupDoc({"me"}, {{"isChannel", true}, {"channelId", "k1"}, {"adminIds", QStringList{"me"}}}));
     auto s = loaded(client("me"), "kg");
     s->toggle(byId(*s, "cara"));
     s->addMembers();

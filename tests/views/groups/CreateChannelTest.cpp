@@ -47,7 +47,8 @@ class CreateChannelTest : public service_test::ServiceTest {
 protected:
     void SetUp() override
     {
-        put("profiles/me", profileDoc("Maria", {{"churchId", "c1"}}));
+        put("profiles/me", profileDoc("Maria", {{"churchId", "c1"},
+                                                {"customPermissions", docdb::Map{{"canCreateChannels", true}}}}));
         storage = std::make_shared<FakeStorage>();
     }
     ConversationEnvironment environment(DatabaseService& service)
@@ -199,7 +200,8 @@ TEST_F(CreateChannelTest, EachStageReportsItsFailureAndAFailedCommitWritesNothin
     EXPECT_EQ(state.name(), "Bilder"); // the input survives
 
     // A retry writes the same channel, not a second one.
-    put("profiles/me", profileDoc("Maria", {{"churchId", "c1"}}));
+    put("profiles/me", profileDoc("Maria", {{"churchId", "c1"},
+                                            {"customPermissions", docdb::Map{{"canCreateChannels", true}}}}));
     const int uploads = storage->paths.size();
     ASSERT_TRUE(save(state));
     ASSERT_TRUE(state.isFinished()) << state.errorMessage().value_or("").toStdString();

@@ -9,6 +9,7 @@ using testing_support::waitUntil;
 
 class LazyChannelChatTest : public service_test::ServiceTest {
 protected:
+    void SetUp() override { put("profiles/me", profileDoc("Maria", {{"churchId", "c1"}})); }
     ConversationEnvironment environment(DatabaseService& service, const QString& uid)
     {
         ConversationEnvironment env;
@@ -54,6 +55,7 @@ TEST_F(LazyChannelChatTest, AddsTheMemberOnceAndOpensWithoutWaiting)
 {
     put("groups/sentinel", groupDoc({"x"}));
     put("groups/kg", groupDoc({"owner"}, {{"name", "Gebet-Chat"}, {"channelId", "k1"}, {"isChannel", true}}));
+    put("channels/k1", channelDoc({"owner", "me"}, {{"name", "Gebet"}})); // joined the channel, not yet its chat
     DatabaseService& service = client("me");
     LazyChannelChatState state(channel("k1"), environment(service, "me"));
     state.loadChannelGroup();
@@ -74,7 +76,8 @@ TEST_F(LazyChannelChatTest, UndecodableGroupOpensFromItsRawFields)
 {
     put("groups/sentinel", groupDoc({"x"}));
     // No "lastMessageAt": the group does not decode.
-    put("groups/raw", {{"channelId", "k1"}, {"memberIds", QStringList{"me"}}});
+    put("channels/k1", channelDoc({"me"}, {{"name", "Gebet"}, {"createdBy", "me"}}));
+    put("groups/raw", {{"churchId", "c1"}, {"channelId", "k1"}, {"memberIds", QStringList{"me"}}});
     DatabaseService& service = client("me");
     LazyChannelChatState state(channel("k1"), environment(service, "me"));
     const auto before = stored("groups/raw").updateTime;
@@ -85,7 +88,7 @@ TEST_F(LazyChannelChatTest, UndecodableGroupOpensFromItsRawFields)
     flushWrites(service);
     EXPECT_EQ(stored("groups/raw").updateTime, before); // raw members hold the user
 
-    put("groups/raw", {{"channelId", "k1"}, {"name", "Roh"}, {"memberIds", 5}});
+    put("groups/raw", {{"churchId", "c1"}, {"channelId", "k1"}, {"name", "Roh"}, {"memberIds", 5}});
     LazyChannelChatState again(channel("k1"), environment(service, "me"));
     again.loadChannelGroup();
     ASSERT_TRUE(waitUntil([&] { return again.chatGroup().has_value(); }));

@@ -34,6 +34,7 @@ protected:
         GroupChannelCacheStore::shared().saveChannels({}, QStringLiteral("c2"));
         GroupChannelCacheStore::shared().saveGroups({}, QStringLiteral("me"));
         GroupChannelCacheStore::shared().saveGroups({}, QStringLiteral("anna"));
+        put("profiles/me", profileDoc("Maria", {{"churchId", "c1"}}));
     }
 
     static UserProfile profileOf(const QString& uid, const QString& name, const QString& church = "c1")
@@ -233,6 +234,7 @@ TEST_F(MacConversationsTest, ChannelDeliveriesAfterAnAccountChangeAreDropped)
     witness.remove();
     EXPECT_TRUE(state->channels().isEmpty());
 
+    put("profiles/me", profileDoc("Maria", {{"churchId", "c2"}}));
     state->accountChanged(); // starts again for the new congregation
     put("channels/k2", channelDoc({"me"}, {{"churchId", "c2"}}));
     ASSERT_TRUE(waitUntil([&] { return state->channels().size() == 1; }));

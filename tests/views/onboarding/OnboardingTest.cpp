@@ -9,6 +9,7 @@
 #include "views/auth/AuthScreenState.h"
 #include "views/onboarding/OnboardingView.h"
 #include "views/onboarding/OnboardingWidgets.h"
+#include <QPointer>
 
 #include <QBuffer>
 #include <QFile>
@@ -75,6 +76,12 @@ protected:
         if (signedIn)
             backend->user = account(uid);
         m_view.reset();
+        // Reads and commits carry the signed-in account, as the hosts set it.
+        // The first answer comes through the event loop, perhaps after the test.
+        backend->addAuthStateListener([database = QPointer<docdb::Database>(db.get())](const std::optional<auth::User>& user) {
+            if (database)
+                database->setAuthUid(user ? user->uid : QString());
+        });
         auth = std::make_unique<AuthService>(backend, db.get());
         m_view = std::make_unique<OnboardingView>(*auth, service, &storage);
         EXPECT_TRUE(waitUntil([&] { return auth->uid() == (signedIn ? uid : QString()); }));

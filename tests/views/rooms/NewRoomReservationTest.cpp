@@ -151,8 +151,10 @@ TEST_F(NewRoomReservationTest, ThreeRoomsShareOneGroupAndTheDisplayNameIsUsed)
 
 TEST_F(NewRoomReservationTest, WithoutAccountNothingIsWritten)
 {
-    DatabaseService& a = client(QString());
+    // The form opened while signed in; the account has gone since.
+    DatabaseService& a = client(QStringLiteral("u1"));
     auto form = openForm(a);
+    signIn(a, QString());
     form->setTitle(QStringLiteral("Probe"));
     form->toggleRoom(QStringLiteral("r1"));
     form->reserve();

@@ -149,6 +149,11 @@ TEST_F(ReservationSheetsTest, EditOfAnEventsGroupMayDropAllRooms)
     DatabaseService& a = client(QStringLiteral("u9"));
     const RoomReservation mine = ofEvent(booking("e1r1", "r2", "2026-03-12T10:00:00", "2026-03-12T11:00:00"), "ev1");
     putBooking(mine);
+    // The event exists in both places; its bookings are changed by whoever edits the calendar.
+    for (const char* path : {"events/ev1", "churches/c1/events/ev1"})
+        put(QString::fromLatin1(path), {{"churchId", "c1"}, {"title", "Probe"}, {"roomIds", QStringList{"r2"}}});
+    put(QStringLiteral("profiles/u9"), {{"churchId", "c1"}, {"role", "member"},
+                                        {"customPermissions", docdb::Map{{"canEditCalendar", true}}}});
     EditReservationState edit(mine, QStringLiteral("c1"), m_rooms, all() + QList<RoomReservation>{mine}, a);
     edit.appear();
     ASSERT_TRUE(waitUntil([&] { return edit.availability().isVerified(); }));

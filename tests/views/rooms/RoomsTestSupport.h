@@ -18,6 +18,11 @@ protected:
     {
         QDir(CacheSession::documentsDirectory()).removeRecursively();
         CacheSession::setUserIdProvider([] { return QStringLiteral("u1"); });
+        // Members of c1 without a name on file; "u1" also looks after the rooms.
+        put(QStringLiteral("profiles/u1"), {{"churchId", "c1"}, {"role", "member"},
+                                            {"customPermissions", docdb::Map{{"canReserveRooms", true}}}});
+        put(QStringLiteral("profiles/u2"), {{"churchId", "c1"}, {"role", "member"}});
+        put(QStringLiteral("profiles/u9"), {{"churchId", "c1"}, {"role", "member"}});
     }
     void TearDown() override { CacheSession::setUserIdProvider({}); }
 
