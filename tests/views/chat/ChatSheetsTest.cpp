@@ -406,6 +406,7 @@ TEST_F(ServiceTest, ContactCardHandleAndButtonRule)
 TEST_F(ServiceTest, ContactCardOpensTheDirectChatOnce)
 {
     put("profiles/b", profileDoc("Ben"));
+    members({"a"});
     auto& service = client("a");
     ChatSenderProfileState card(service, "b", "Ben", std::nullopt);
     card.loadProfile();
