@@ -552,11 +552,15 @@ bool eventCreatorWrite(Check& c, const Change& w)
         && (!w.after || text(w.after, QStringLiteral("createdBy")) == c.uid);
 }
 
+// Any member of the congregation puts an event in its calendar when sharing
+// one into a group chat; it names them as its creator.
 bool eventWrite(Check& c, const Change& w)
 {
     for (const auto* state : {&w.before, &w.after})
         if (*state && !c.inChurch(text(*state, QStringLiteral("churchId"))))
             return false;
+    if (w.creates() && text(w.after, QStringLiteral("createdBy")) == c.uid)
+        return true;
     return c.rights().editCalendar || eventCreatorWrite(c, w);
 }
 

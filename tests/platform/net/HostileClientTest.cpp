@@ -241,6 +241,14 @@ TEST_F(HostileClient, EveryForbiddenOperationIsRefusedAndChangesNothing)
         {"removes another member from a chat",
          [&](auto&) { return update(db.document("groups/g2"), {{"memberIds", Value::arrayRemove({b})}}); }},
         {"deletes someone else's message", [&](auto&) { return remove(db.document("groups/g2/messages/m1")); }},
+        {"puts an event into another congregation's calendar",
+         [&](auto&) {
+             return set(db.document("events/e9"), {{"churchId", "c2"}, {"title", "Fremd"}, {"createdBy", a}});
+         }},
+        {"puts an event into the calendar in someone else's name",
+         [&](auto&) {
+             return set(db.document("events/e9"), {{"churchId", "c1"}, {"title", "Gefälscht"}, {"createdBy", b}});
+         }},
         {"books without the lock",
          [&](auto&) {
              return set(db.document("churches/c1/roomReservations/r9"),
@@ -325,6 +333,10 @@ TEST_F(HostileClient, MembersStillDoWhatIsTheirs)
     EXPECT_FALSE(await([&](ErrorCallback done) {
         ben->db->document("posts/p1").updateData({{"content", "Gottesdienst um 10"}}, done);
     }));
+    EXPECT_FALSE(await([&](ErrorCallback done) {
+        db.document("events/e8").setData({{"churchId", "c1"}, {"title", "Probe"}, {"createdBy", a}}, done);
+    })) << "an event shared into a group chat goes into the calendar";
+    EXPECT_FALSE(update(db.document("events/e8"), {{"title", "Probe am Abend"}})) << "its creator changes it";
     EXPECT_FALSE(await([&](ErrorCallback done) {
         fiona->db->document("profiles/" + b).updateData({{"customPermissions", Map{{"canReserveRooms", true}}}}, done);
     }));
