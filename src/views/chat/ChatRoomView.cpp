@@ -202,6 +202,9 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    // A click into a row that reaches past the edge (voting in a poll,
+    // reacting) must not scroll the whole row into view.
+    m_list->setAutoScroll(false);
     m_list->setUniformItemSizes(false);
     m_list->setSpacing(0);
     m_list->setMouseTracking(true);

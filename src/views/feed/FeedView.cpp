@@ -236,6 +236,9 @@ void FeedView::build()
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->verticalScrollBar()->setSingleStep(24);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    // A click into a row that reaches past the edge (voting in a poll,
+    // reacting) must not scroll the whole row into view.
+    m_list->setAutoScroll(false);
     m_list->setMouseTracking(true);
     m_list->setUniformItemSizes(false);
     m_list->setResizeMode(QListView::Adjust);

@@ -489,7 +489,14 @@ void InlinePostCard::build()
     refreshPoll();
 }
 
-int InlinePostCard::heightForWidth(int width) const { return m_stack->totalHeightForWidth(width); }
+int InlinePostCard::heightForWidth(int width) const
+{
+    // Measured with the style's fonts and margins: the card is never shown
+    // before its first snapshot, and measuring it unpolished gave a taller
+    // first snapshot with its content spread apart.
+    ensurePolished();
+    return m_stack->totalHeightForWidth(width);
+}
 
 void InlinePostCard::changed()
 {
