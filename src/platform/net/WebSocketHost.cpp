@@ -260,10 +260,10 @@ void WebSocketHost::Connection::handleMessage(ClientMessage message)
 WebSocketHost::WebSocketHost(std::shared_ptr<docdb::Engine> documents, std::shared_ptr<auth::AuthEngine> accounts,
                              Options options, QObject* parent)
     : QObject(parent)
+    , m_mailbox(std::make_shared<Mailbox>())
     , m_documents(std::move(documents))
     , m_accounts(std::move(accounts))
     , m_options(std::move(options))
-    , m_mailbox(std::make_shared<Mailbox>())
 {
     m_mailbox->host = this;
 }

@@ -142,8 +142,9 @@ TEST(ICSParserTest, DatesAndZones)
     for (const Case& c : cases) {
         const auto date = ICSParser::parseDate(QString::fromUtf8(c.line), Berlin);
         ASSERT_EQ(date.has_value(), c.expected.has_value()) << c.line;
-        if (date)
+        if (date) {
             EXPECT_EQ(date->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch()) << c.line;
+        }
     }
 }
 

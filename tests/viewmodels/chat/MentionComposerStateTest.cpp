@@ -41,8 +41,9 @@ TEST(MentionComposerState, OpensFiltersAndCloses)
         MentionComposerState state;
         state.updateMentionState(c.text, members);
         EXPECT_EQ(state.showMentionPicker(), c.open) << c.text.toStdString();
-        if (c.open)
+        if (c.open) {
             EXPECT_EQ(names(state.filteredMembers(members)), c.offered) << c.text.toStdString();
+        }
     }
 }
 
