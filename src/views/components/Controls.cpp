@@ -184,7 +184,9 @@ AnimatedSegmentedPicker::AnimatedSegmentedPicker(QStringList options, int select
     , m_options(std::move(options))
     , m_selection(selection >= 0 && selection < m_options.size() ? selection : -1)
 {
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached by Tab (and then drawn with its ring); a click only switches
+    // the segment and leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFont(Typography::systemFont(14, QFont::Medium));
