@@ -9,6 +9,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -77,6 +78,7 @@ MentionInputView::MentionInputView(QString placeholder, QWidget* parent)
     m_send->setFixedSize(44, 44);
     m_send->setIconSize(QSize(16, 16));
     m_send->setAccessibleName(QStringLiteral("Nachricht senden"));
+    m_send->setToolTip(QStringLiteral("Senden (Strg+Eingabe)"));
     m_send->setCursor(Qt::PointingHandCursor);
     m_send->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     sendLayout->addWidget(m_send);
@@ -224,6 +226,14 @@ bool MentionInputView::eventFilter(QObject* watched, QEvent* event)
             emit focusChanged(false);
         } else if (event->type() == QEvent::Resize) {
             refreshHeight();
+        } else if (event->type() == QEvent::KeyPress) {
+            // Return starts a new line; Ctrl+Return sends, as the send button does.
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+                && (key->modifiers() & Qt::ControlModifier)) {
+                m_send->click();
+                return true;
+            }
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -182,6 +182,30 @@ TEST_F(RoomViewTest, ComposerFieldShowsAWholeLineUnderTheAppStyleWithTheMentionL
     qApp->setStyleSheet(QString());
 }
 
+// Return starts a new line; Ctrl+Return sends like the button, and only
+// what may be sent.
+TEST(MentionInputKeys, ControlReturnSendsAndReturnBreaksTheLine)
+{
+    MentionInputView input(QStringLiteral("Nachricht schreiben..."));
+    int sent = 0;
+    QObject::connect(&input, &MentionInputView::sendRequested, [&] { ++sent; });
+    auto* field = input.findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(field);
+    auto press = [&](Qt::KeyboardModifiers modifiers) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, modifiers);
+        QCoreApplication::sendEvent(field, &key);
+    };
+    press(Qt::ControlModifier);
+    EXPECT_EQ(sent, 0) << "an empty field sends nothing";
+    field->setPlainText(QStringLiteral("Hallo"));
+    field->moveCursor(QTextCursor::End);
+    press(Qt::NoModifier);
+    EXPECT_EQ(field->toPlainText(), "Hallo\n");
+    EXPECT_EQ(sent, 0);
+    press(Qt::ControlModifier);
+    EXPECT_EQ(sent, 1);
+}
+
 TEST(RoomGlass, ReduceTransparencyFillsOpaquely)
 {
     ChatGlassModifier glass {true, true};
