@@ -115,6 +115,19 @@ void paintFrame(QWidget& widget)
     benchmark::DoNotOptimize(frame);
 }
 
+// Opens the sheet and waits until its lists are filled and painted once.
+std::unique_ptr<NotificationsSheet> openFilledSheet(Client& client)
+{
+    std::unique_ptr<NotificationsSheet> sheet(client.sheet());
+    sheet->resize(560, 1100);
+    sheet->show();
+    while (!filled(*sheet))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+    paintFrame(*sheet);
+    return sheet;
+}
+
 void BM_SheetFromEngineToFirstFrame(benchmark::State& state)
 {
     const auto engine = filledEngine();
@@ -122,13 +135,7 @@ void BM_SheetFromEngineToFirstFrame(benchmark::State& state)
         Client client(engine);
         QElapsedTimer timer;
         timer.start();
-        std::unique_ptr<NotificationsSheet> sheet(client.sheet());
-        sheet->resize(560, 1100);
-        sheet->show();
-        while (!filled(*sheet))
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QCoreApplication::processEvents();
-        paintFrame(*sheet);
+        const auto sheet = openFilledSheet(client);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         sheet->state().disappear();
     }
@@ -139,13 +146,7 @@ void BM_ScrollAndRepaint(benchmark::State& state)
 {
     const auto engine = filledEngine();
     Client client(engine);
-    std::unique_ptr<NotificationsSheet> sheet(client.sheet());
-    sheet->resize(560, 1100);
-    sheet->show();
-    while (!filled(*sheet))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    QCoreApplication::processEvents();
-    paintFrame(*sheet);
+    const auto sheet = openFilledSheet(client);
     const QList<QListView*> lists {sheet->activityList(), sheet->joinRequestList(), sheet->chatList()};
     for (auto _ : state) {
         QElapsedTimer timer;

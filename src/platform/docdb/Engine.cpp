@@ -113,7 +113,7 @@ public:
         auto it = m_after.find(path);
         return it != m_after.end() ? it->second : stored(path);
     }
-    std::vector<StoredDocument> query(const QuerySpec& spec) const override { return m_store.query(spec); }
+    std::vector<StoredDocument> query(const QuerySpec& querySpec) const override { return m_store.query(querySpec); }
 
 private:
     EngineStore& m_store;
@@ -211,7 +211,7 @@ public:
 
     // Runs a query of a client: refused when the rules refuse it or any
     // document it returns.
-    std::optional<Error> checkedQuery(const QString& uid, const QuerySpec& spec, std::vector<StoredDocument>& out);
+    std::optional<Error> checkedQuery(const QString& uid, const QuerySpec& querySpec, std::vector<StoredDocument>& out);
     void handle(uint64_t connectionId, ClientMessage m);
     void listen(uint64_t connectionId, const ClientMessage& m);
     void unlisten(uint64_t connectionId, uint64_t targetId);
@@ -231,14 +231,14 @@ public:
                            ServerMessage& out);
 };
 
-std::optional<Error> EnginePrivate::checkedQuery(const QString& uid, const QuerySpec& spec,
+std::optional<Error> EnginePrivate::checkedQuery(const QString& uid, const QuerySpec& querySpec,
                                                  std::vector<StoredDocument>& out)
 {
     const auto rules = currentRules();
     StoreReader reader(store);
-    if (auto denied = rules->authorizeRead(uid, {}, &spec, reader))
+    if (auto denied = rules->authorizeRead(uid, {}, &querySpec, reader))
         return denied;
-    std::vector<StoredDocument> found = store.query(spec);
+    std::vector<StoredDocument> found = store.query(querySpec);
     for (const StoredDocument& d : found)
         if (!rules->canReadDocument(uid, d, reader))
             return Error::of(Error::Code::PermissionDenied);

@@ -268,9 +268,9 @@ TEST_F(CollectionGroupTest, AStoreMadeBeforeTheGroupIndexGainsItAtOpen)
                                                        " AND name LIKE 'field_index_by_%'");
     ASSERT_TRUE(index.step());
     EXPECT_EQ(index.text(0), "field_index_by_collection_id");
-    QuerySpec spec;
-    spec.collectionPath = "sharedFiles";
-    spec.collectionGroup = true;
-    spec.filters = {{"url", QueryFilter::Op::Equal, "u"}};
-    EXPECT_EQ(paths(store.query(spec)), QStringList{"groups/g1/sharedFiles/a"});
+    QuerySpec querySpec;
+    querySpec.collectionPath = "sharedFiles";
+    querySpec.collectionGroup = true;
+    querySpec.filters = {{"url", QueryFilter::Op::Equal, "u"}};
+    EXPECT_EQ(paths(store.query(querySpec)), QStringList{"groups/g1/sharedFiles/a"});
 }

@@ -155,9 +155,9 @@ protected:
             "churches", "profiles", "users", "posts", "groups", "groups/g1/messages", "groups/g2/messages",
             "channels", "churches/c1/roomReservations", "posts/p1/comments", "posts/p2/comments"};
         for (const QString& c : collections) {
-            QuerySpec spec;
-            spec.collectionPath = c;
-            for (const StoredDocument& d : host->documents()->runQueryAndWait(spec))
+            QuerySpec querySpec;
+            querySpec.collectionPath = c;
+            for (const StoredDocument& d : host->documents()->runQueryAndWait(querySpec))
                 all[d.path] = d.fields;
         }
         return all;

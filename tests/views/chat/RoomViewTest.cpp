@@ -70,11 +70,13 @@ protected:
 
     NoAvatars avatars;
 
-    std::unique_ptr<ChatRoomView> openView(const QString& groupId = "g1")
+    std::unique_ptr<ChatRoomView> openView(const QString& groupId = "g1", StorageService* storage = nullptr)
     {
         ChatRoomContext context;
         context.dbService = &service;
         context.db = db.get();
+        if (storage)
+            context.storage = storage;
         context.currentUid = [this] { return uid; };
         context.preloadAvatars = [](const QStringList&) {};
         context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
@@ -359,17 +361,9 @@ TEST_F(RoomViewTest, PickedMediaComeThroughThePickerLayerInTheOrderChosen)
     MediaPicker::setShared(picker);
     auto storageBackend = std::make_shared<WaitingStorage>();
     StorageService storage {storageBackend};
-
-    ChatRoomContext context;
-    context.dbService = &service;
-    context.db = db.get();
-    context.storage = &storage;
-    context.currentUid = [this] { return uid; };
-    context.preloadAvatars = [](const QStringList&) {};
-    context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
-    ChatRoomView view("g1", "Gruppe", false, context);
-    view.resize(800, 600);
-    view.show();
+    const auto opened = openView("g1", &storage);
+    ChatRoomView& view = *opened;
+    view.setPresentsSheets(true); // the pickers come through the room's own presentation
     ASSERT_TRUE(waitUntil([&] { return view.listModel().rowCount() == 60; }));
 
     view.state().handleQuickAction(ChatQuickAction::photoVideo);
@@ -440,16 +434,9 @@ TEST_F(RoomViewTest, PickedFilesComeThroughThePickerLayerSeveralAtOnce)
     DocumentPicker::setShared(picker);
     auto storageBackend = std::make_shared<TypeRecordingStorage>();
     StorageService storage {storageBackend};
-    ChatRoomContext context;
-    context.dbService = &service;
-    context.db = db.get();
-    context.storage = &storage;
-    context.currentUid = [this] { return uid; };
-    context.preloadAvatars = [](const QStringList&) {};
-    context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
-    ChatRoomView view("g1", "Gruppe", false, context);
-    view.resize(800, 600);
-    view.show();
+    const auto opened = openView("g1", &storage);
+    ChatRoomView& view = *opened;
+    view.setPresentsSheets(true); // the pickers come through the room's own presentation
     ASSERT_TRUE(waitUntil([&] { return view.listModel().rowCount() == 60; }));
 
     view.state().handleQuickAction(ChatQuickAction::document);
