@@ -52,6 +52,36 @@ void putBytes(QByteArray& out, const QByteArray& bytes)
     out.append(bytes);
 }
 
+// Calls `ascii` with the string's characters when all are ASCII (the usual
+// case for ids and names), so they go out without a UTF-8 temporary; else
+// `other` with the UTF-8 bytes.
+template <typename Ascii, typename Other>
+void withUtf8(const QString& s, Ascii ascii, Other other)
+{
+    const auto* p = reinterpret_cast<const char16_t*>(s.utf16());
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i)
+        if (p[i] >= 0x80)
+            return other(s.toUtf8());
+    ascii(p, n);
+}
+
+// A string in UTF-8 with its length first.
+void putString(QByteArray& out, const QString& s)
+{
+    withUtf8(
+        s,
+        [&](const char16_t* p, qsizetype n) {
+            putVarint(out, uint64_t(n));
+            const qsizetype at = out.size();
+            out.resize(at + n);
+            char* d = out.data() + at;
+            for (qsizetype i = 0; i < n; ++i)
+                d[i] = char(p[i]);
+        },
+        [&](const QByteArray& utf8) { putBytes(out, utf8); });
+}
+
 void putValue(QByteArray& out, const Value& v);
 
 void putArray(QByteArray& out, const Array& a)
@@ -65,7 +95,7 @@ void putMap(QByteArray& out, const Map& m)
 {
     putVarint(out, m.size());
     for (const auto& [k, e] : m) {
-        putBytes(out, k.toUtf8());
+        putString(out, k);
         putValue(out, e);
     }
 }
@@ -93,7 +123,7 @@ void putValue(QByteArray& out, const Value& v)
         break;
     case Value::Kind::String:
         out.append(TagString);
-        putBytes(out, v.toString().toUtf8());
+        putString(out, v.toString());
         break;
     case Value::Kind::Bytes:
         out.append(TagBytes);
@@ -289,8 +319,10 @@ enum KeyTag : char {
 
 void putBigEndian(QByteArray& out, uint64_t v, int bytes)
 {
-    for (int i = bytes - 1; i >= 0; --i)
-        out.append(char(uint8_t(v >> (8 * i))));
+    char buf[8];
+    for (int i = 0; i < bytes; ++i)
+        buf[i] = char(uint8_t(v >> (8 * (bytes - 1 - i))));
+    out.append(buf, bytes);
 }
 
 void putOrderedInt(QByteArray& out, int64_t v)
@@ -309,6 +341,23 @@ void putEscaped(QByteArray& out, const QByteArray& bytes)
     }
     out.append(char(0));
     out.append(char(1));
+}
+
+void putEscaped(QByteArray& out, const QString& s)
+{
+    withUtf8(
+        s,
+        [&](const char16_t* p, qsizetype n) {
+            out.reserve(out.size() + n + 2);
+            for (qsizetype i = 0; i < n; ++i) {
+                out.append(char(p[i]));
+                if (p[i] == 0)
+                    out.append(char(0xff));
+            }
+            out.append(char(0));
+            out.append(char(1));
+        },
+        [&](const QByteArray& utf8) { putEscaped(out, utf8); });
 }
 
 void putKey(QByteArray& out, const Value& v)
@@ -348,7 +397,7 @@ void putKey(QByteArray& out, const Value& v)
         break;
     case Value::Kind::String:
         out.append(KeyString);
-        putEscaped(out, v.toString().toUtf8());
+        putEscaped(out, v.toString());
         break;
     case Value::Kind::Bytes:
         out.append(KeyBytes);
@@ -386,6 +435,7 @@ void putKey(QByteArray& out, const Value& v)
 QByteArray encodeFields(const Map& fields)
 {
     QByteArray out;
+    out.reserve(256);
     putMap(out, fields);
     return out;
 }
@@ -421,6 +471,7 @@ std::optional<Value> decodeValue(const QByteArray& bytes)
 QByteArray indexKey(const Value& value)
 {
     QByteArray out;
+    out.reserve(64);
     putKey(out, value);
     return out;
 }

@@ -454,13 +454,13 @@ LocalDocument DatabasePrivate::overlay(const QString& path, const StoredDocument
     auto pending = m_pendingWrites.find(path);
     if (pending == m_pendingWrites.end()) {
         out.exists = base && base->exists;
-        out.fields = out.exists && !base->fields.empty() ? std::make_shared<const Map>(base->fields) : noFields;
+        out.fields = out.exists && !base->fields.empty() ? base->fields.share() : noFields;
         out.visible = out.fields;
         return out;
     }
     std::optional<Map> fields;
     if (base && base->exists)
-        fields = base->fields;
+        fields = base->fields.get();
     for (const auto& [batchId, index] : pending->second) {
         const PendingBatch& b = m_pending.at(batchId);
         auto o = mutations::apply(b.writes[index], fields, std::nullopt, b.localTime);

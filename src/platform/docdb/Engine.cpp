@@ -84,7 +84,7 @@ Timestamp systemNow()
 // The document written by a commit, with its state before.
 struct Written {
     StoredDocument doc;
-    std::optional<Map> before;
+    std::optional<SharedMap> before; // shares the stored fields
     bool changed = false;
 };
 
@@ -97,14 +97,14 @@ public:
     {
         if (written)
             for (const Written& w : *written)
-                m_after.emplace(w.doc.path, w.doc.exists ? std::optional<Map>(w.doc.fields) : std::nullopt);
+                m_after.emplace(w.doc.path, w.doc.exists ? std::optional<Map>(w.doc.fields.get()) : std::nullopt);
     }
     std::optional<Map> stored(const QString& path) const override
     {
         auto it = m_stored.find(path);
         if (it == m_stored.end()) {
             StoredDocument d = m_store.read(path);
-            it = m_stored.emplace(path, d.exists ? std::optional<Map>(std::move(d.fields)) : std::nullopt).first;
+            it = m_stored.emplace(path, d.exists ? std::optional<Map>(std::move(d.fields).take()) : std::nullopt).first;
         }
         return it->second;
     }
@@ -387,13 +387,19 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
             return r;
         }
 
+    // Reads and writes share one transaction (one read lock); a refused
+    // commit rolls back what it never wrote.
+    std::optional<sqlite::Transaction> tx;
+    if (!inGroup)
+        tx.emplace(store.database());
+
     std::vector<Written> written;
     std::unordered_map<QString, size_t> slot;
     auto entry = [&](const QString& path) -> Written& {
         auto [it, fresh] = slot.emplace(path, written.size());
         if (fresh) {
             StoredDocument d = store.read(path);
-            std::optional<Map> before = d.exists ? std::optional<Map>(d.fields) : std::nullopt;
+            std::optional<SharedMap> before = d.exists ? std::optional<SharedMap>(d.fields) : std::nullopt;
             written.push_back(Written{std::move(d), std::move(before), false});
         }
         return written[it->second];
@@ -415,7 +421,7 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         Written& w = entry(m.path);
         const bool had = w.doc.exists;
         // The fields move through the write and come back as its result.
-        auto out = mutations::apply(m, had ? std::optional<Map>(std::move(w.doc.fields)) : std::nullopt,
+        auto out = mutations::apply(m, had ? std::optional<Map>(std::move(w.doc.fields).take()) : std::nullopt,
                                     had ? std::optional<Timestamp>(w.doc.updateTime) : std::nullopt, time);
         if (out.error) {
             r.error = out.error;
@@ -440,7 +446,8 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         for (const Written& w : written)
             if (w.changed)
                 changes.push_back(CommittedChange{
-                    w.doc.path, w.before, w.doc.exists ? std::optional<Map>(w.doc.fields) : std::nullopt});
+                    w.doc.path, w.before ? std::optional<Map>(w.before->get()) : std::nullopt,
+                    w.doc.exists ? std::optional<Map>(w.doc.fields.get()) : std::nullopt});
         StoreReader reader(store, &written);
         if (auto denied = currentRules()->authorizeCommit(uid, changes, reader)) {
             r.error = denied;
@@ -448,14 +455,11 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         }
     }
 
-    std::optional<sqlite::Transaction> tx;
     if (inGroup)
         store.database().exec("SAVEPOINT grouped_commit");
-    else
-        tx.emplace(store.database());
     for (const Written& w : written)
         if (w.changed)
-            store.write(w.before, w.doc);
+            store.write(w.before ? &w.before->get() : nullptr, w.doc);
     if (batchId && !clientId.isEmpty())
         store.setLastBatch(clientId, batchId);
     store.setLastCommitTime(time);
@@ -656,7 +660,8 @@ void EnginePrivate::publishToFeed(const Timestamp& commitTime, const QString& ui
     for (const Written& w : written)
         if (w.changed)
             event->changes.push_back(CommittedChange{
-                w.doc.path, w.before, w.doc.exists ? std::optional<Map>(w.doc.fields) : std::nullopt});
+                w.doc.path, w.before ? std::optional<Map>(w.before->get()) : std::nullopt,
+                w.doc.exists ? std::optional<Map>(w.doc.fields.get()) : std::nullopt});
     for (const auto& [id, sub] : subscriptions) {
         if (!sub.context)
             continue;

@@ -11,8 +11,13 @@
 namespace docdb {
 
 struct EngineStore::Statements {
-    sqlite::Statement read, upsert, remove, indexInsert, indexRemove;
-    sqlite::Statement scanAll, scanEqual, scanAsc, scanDesc, scanGroupEqual;
+    // indexRemove and scanEqual by element (0: the value, 1: an array
+    // element). The element is part of the SQL, not a parameter: a
+    // parameter compared with the partial index's condition makes SQLite
+    // compile the statement again after every bind.
+    sqlite::Statement read, upsert, remove, indexInsert, indexRemove[2];
+    sqlite::Statement scanAll, scanEqual[2], scanAsc, scanDesc;
+    sqlite::Statement groupCollections, addCollection;
     sqlite::Statement getBatch, setBatch, getMeta, setMeta;
 };
 
@@ -25,22 +30,11 @@ constexpr int ElementOfArray = 1;
 #define INDEX_JOIN " FROM field_index i JOIN documents d ON d.parent = i.parent AND d.id = i.id "
 // The last segment of a collection path (the collection id), in SQL: rtrim
 // strips every trailing character other than "/", leaving the parent's own
-// path and its slash. The collection-group index and its query spell it alike.
-// Index keys of scalar values lie below this one (arrays, maps and
-// sentinels above); see codec::indexKey.
-#define SCALAR_KEY_END "60"
+// path and its slash. Fills the collections table of an older store.
 #define COLLECTION_ID(parent) "substr(" parent ", length(rtrim(" parent ", replace(" parent ", '/', ''))) + 1)"
 
-StoredDocument rowToDocument(const sqlite::Statement& s, const QString& collection, int first)
-{
-    StoredDocument doc;
-    doc.path = collection + QLatin1Char('/') + s.text(first);
-    doc.exists = true;
-    doc.fields = codec::decodeFields(s.rawBlob(first + 1)).value_or(Map{});
-    doc.createTime = Timestamp{s.integer(first + 2), int32_t(s.integer(first + 3))};
-    doc.updateTime = Timestamp{s.integer(first + 4), int32_t(s.integer(first + 5))};
-    return doc;
-}
+// Decoded documents kept at most; about a kilobyte each.
+constexpr size_t DecodedLimit = 20'000;
 
 bool topLevel(const QString& field)
 {
@@ -75,6 +69,11 @@ bool EngineStore::open(const QString& path)
     m_db.exec("PRAGMA journal_mode=WAL");
     // A commit the engine acknowledges must survive a power loss.
     m_db.exec("PRAGMA synchronous=FULL");
+    bool hadCollections = false;
+    {
+        auto st = m_db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'collections'");
+        hadCollections = st.step();
+    }
     const bool ok = m_db.exec(
         "CREATE TABLE IF NOT EXISTS documents(parent TEXT NOT NULL, id TEXT NOT NULL, fields BLOB NOT NULL,"
         " create_s INTEGER NOT NULL, create_ns INTEGER NOT NULL, update_s INTEGER NOT NULL,"
@@ -82,17 +81,23 @@ bool EngineStore::open(const QString& path)
         "CREATE TABLE IF NOT EXISTS field_index(parent TEXT NOT NULL, field TEXT NOT NULL,"
         " element INTEGER NOT NULL, value BLOB NOT NULL, id TEXT NOT NULL,"
         " PRIMARY KEY(parent, field, element, value, id)) WITHOUT ROWID;"
-        // Equality on one field across every collection with one id (a
-        // collection group), for values that are no arrays or maps: those
-        // change on every array union and would make such writes pay
-        // twice. Stores made before it gain it here (an earlier form that
-        // held every value is dropped).
+        // Every collection that ever held a document, by collection id, so
+        // that a query over a collection group looks into each of them
+        // through field_index. (An earlier form kept a second index over
+        // every field value for it, which doubled the pages a write
+        // changes; it is dropped here.)
         "DROP INDEX IF EXISTS field_index_by_group;"
-        "CREATE INDEX IF NOT EXISTS field_index_by_collection_id ON field_index(field, value, "
-        COLLECTION_ID("parent") ") WHERE element = 0 AND value < X'" SCALAR_KEY_END "';"
+        "DROP INDEX IF EXISTS field_index_by_collection_id;"
+        "CREATE TABLE IF NOT EXISTS collections(collection_id TEXT NOT NULL, parent TEXT NOT NULL,"
+        " PRIMARY KEY(collection_id, parent)) WITHOUT ROWID;"
         "CREATE TABLE IF NOT EXISTS client_batches(client_id TEXT PRIMARY KEY, batch_id INTEGER NOT NULL);"
         "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB);");
     if (!ok)
+        return false;
+    // Stores made before the collections table get it filled once.
+    if (!hadCollections
+        && !m_db.exec("INSERT OR IGNORE INTO collections SELECT DISTINCT " COLLECTION_ID("parent") ", parent"
+                      " FROM documents"))
         return false;
     m_s = std::make_shared<Statements>();
     auto& s = *m_s;
@@ -100,25 +105,78 @@ bool EngineStore::open(const QString& path)
     s.upsert = m_db.prepare("INSERT OR REPLACE INTO documents VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     s.remove = m_db.prepare("DELETE FROM documents WHERE parent = ?1 AND id = ?2");
     s.indexInsert = m_db.prepare("INSERT OR IGNORE INTO field_index VALUES(?1, ?2, ?3, ?4, ?5)");
-    s.indexRemove = m_db.prepare("DELETE FROM field_index WHERE parent = ?1 AND field = ?2 AND element = ?3"
-                                 " AND value = ?4 AND id = ?5");
+    for (int element : {0, ElementOfArray})
+        s.indexRemove[element] = m_db.prepare(QStringLiteral("DELETE FROM field_index WHERE parent = ?1 AND field = ?2"
+                                                             " AND element = %1 AND value = ?3 AND id = ?4")
+                                                  .arg(element)
+                                                  .toUtf8()
+                                                  .constData());
     s.scanAll = m_db.prepare("SELECT NULL, " DOC_COLUMNS " FROM documents d WHERE d.parent = ?1 ORDER BY d.id");
-    s.scanEqual = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
-                               "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = ?3 AND i.value = ?4");
+    for (int element : {0, ElementOfArray})
+        s.scanEqual[element] = m_db.prepare(QStringLiteral("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
+                                                           "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = %1"
+                                                           " AND i.value = ?3")
+                                                .arg(element)
+                                                .toUtf8()
+                                                .constData());
+    // The upper bound is cast so that it does not look like the partial
+    // index's own "value < X'60'": that, too, would compile the statement
+    // again on every bind.
     s.scanAsc = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
                              "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = 0 AND i.value >= ?3"
-                             " AND i.value < ?4 ORDER BY i.value, i.id");
+                             " AND i.value < CAST(?4 AS BLOB) ORDER BY i.value, i.id");
     s.scanDesc = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
                               "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = 0 AND i.value >= ?3"
-                              " AND i.value < ?4 ORDER BY i.value DESC, i.id DESC");
-    s.scanGroupEqual = m_db.prepare("SELECT i.parent, " DOC_COLUMNS INDEX_JOIN
-                                    "WHERE i.field = ?1 AND i.element = 0 AND i.value = ?2 AND i.value < X'"
-                                    SCALAR_KEY_END "' AND " COLLECTION_ID("i.parent") " = ?3");
+                              " AND i.value < CAST(?4 AS BLOB) ORDER BY i.value DESC, i.id DESC");
+    s.groupCollections = m_db.prepare("SELECT parent FROM collections WHERE collection_id = ?1");
+    s.addCollection = m_db.prepare("INSERT OR IGNORE INTO collections VALUES(?1, ?2)");
     s.getBatch = m_db.prepare("SELECT batch_id FROM client_batches WHERE client_id = ?1");
     s.setBatch = m_db.prepare("INSERT OR REPLACE INTO client_batches VALUES(?1, ?2)");
     s.getMeta = m_db.prepare("SELECT value FROM meta WHERE key = ?1");
     s.setMeta = m_db.prepare("INSERT OR REPLACE INTO meta VALUES(?1, ?2)");
     return true;
+}
+
+StoredDocument EngineStore::rowToDocument(const sqlite::Statement& s, const QString& collection, int first)
+{
+    const QByteArray id = s.rawBlob(first);
+    const Timestamp created{s.integer(first + 2), int32_t(s.integer(first + 3))};
+    const Timestamp updated{s.integer(first + 4), int32_t(s.integer(first + 5))};
+    auto& decoded = m_decoded[collection];
+    if (auto it = decoded.find(id); it != decoded.end()) {
+        if (it->second.createTime == created && it->second.updateTime == updated)
+            return it->second;
+    }
+    StoredDocument doc;
+    doc.path = collection + QLatin1Char('/') + QString::fromUtf8(id);
+    doc.exists = true;
+    doc.fields = codec::decodeFields(s.rawBlob(first + 1)).value_or(Map{});
+    doc.createTime = created;
+    doc.updateTime = updated;
+    remember(collection, id, doc);
+    return doc;
+}
+
+void EngineStore::remember(const QString& collection, const QByteArray& id, const StoredDocument& doc)
+{
+    if (m_decodedCount >= DecodedLimit) {
+        m_decoded.clear();
+        m_decodedCount = 0;
+    }
+    auto& decoded = m_decoded[collection];
+    if (auto it = decoded.find(id); it != decoded.end()) {
+        it->second = doc;
+        return;
+    }
+    decoded.emplace(QByteArray(id.constData(), id.size()), doc); // `id` may lie in a row
+    ++m_decodedCount;
+}
+
+void EngineStore::forget(const QString& collection, const QByteArray& id)
+{
+    auto c = m_decoded.find(collection);
+    if (c != m_decoded.end() && c->second.erase(id))
+        --m_decodedCount;
 }
 
 StoredDocument EngineStore::read(const QString& path)
@@ -161,8 +219,8 @@ void EngineStore::updateIndex(const QByteArray& parent, const QByteArray& id, co
                               const Value* before, const Value* after)
 {
     const QByteArray fieldUtf8 = field.toUtf8();
-    auto entry = [&](sqlite::Statement& st, int element, const QByteArray& key) {
-        st.reset()
+    auto insert = [&](int element, const QByteArray& key) {
+        m_s->indexInsert.reset()
             .bindText(1, parent)
             .bindText(2, fieldUtf8)
             .bind(3, int64_t(element))
@@ -170,33 +228,39 @@ void EngineStore::updateIndex(const QByteArray& parent, const QByteArray& id, co
             .bindText(5, id)
             .exec();
     };
+    auto remove = [&](int element, const QByteArray& key) {
+        m_s->indexRemove[element].reset().bindText(1, parent).bindText(2, fieldUtf8).bind(3, key).bindText(4, id).exec();
+    };
     if (before)
-        entry(m_s->indexRemove, 0, codec::indexKey(*before));
+        remove(0, codec::indexKey(*before));
     if (after)
-        entry(m_s->indexInsert, 0, codec::indexKey(*after));
+        insert(0, codec::indexKey(*after));
     // Array elements change one by one: only the difference is written.
     // Appending removes nothing; an appended element already present is
     // ignored by the insert.
     if (const auto added = appended(before, after)) {
         for (auto it = added->first; it != added->second; ++it)
-            entry(m_s->indexInsert, ElementOfArray, codec::indexKey(*it));
+            insert(ElementOfArray, codec::indexKey(*it));
         return;
     }
     const auto old = elementKeys(before);
     const auto now = elementKeys(after);
     for (const QByteArray& k : old)
         if (!now.count(k))
-            entry(m_s->indexRemove, ElementOfArray, k);
+            remove(ElementOfArray, k);
     for (const QByteArray& k : now)
         if (!old.count(k))
-            entry(m_s->indexInsert, ElementOfArray, k);
+            insert(ElementOfArray, k);
 }
 
-void EngineStore::write(const std::optional<Map>& before, const StoredDocument& after)
+void EngineStore::write(const Map* before, const StoredDocument& after)
 {
-    const QByteArray parent = mutations::parentPath(after.path).toUtf8();
+    const QString collection = mutations::parentPath(after.path);
+    const QByteArray parent = collection.toUtf8();
     const QByteArray id = mutations::lastSegment(after.path).toUtf8();
     if (after.exists) {
+        remember(collection, id, after);
+        m_s->addCollection.reset().bind(1, mutations::lastSegment(collection)).bindText(2, parent).exec();
         m_s->upsert.reset()
             .bindText(1, parent)
             .bindText(2, id)
@@ -207,12 +271,13 @@ void EngineStore::write(const std::optional<Map>& before, const StoredDocument& 
             .bind(7, int64_t(after.updateTime.nanoseconds))
             .exec();
     } else {
+        forget(collection, id);
         m_s->remove.reset().bindText(1, parent).bindText(2, id).exec();
     }
     // Index entries change only for fields whose value changed.
     const Map empty;
     const Map& old = before ? *before : empty;
-    const Map& now = after.exists ? after.fields : empty;
+    const Map& now = after.exists ? after.fields.get() : empty;
     auto same = [](const Value& a, const Value& b) { return a.kind() == b.kind() && a == b; };
     for (const auto& [field, value] : old) {
         auto it = now.find(field);
@@ -255,18 +320,24 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
     using Op = QueryFilter::Op;
 
     // 0. A collection group: its equality filter selects the candidates in
-    // every collection of the group.
+    // each collection of the group.
     if (querySpec.collectionGroup) {
         for (const QueryFilter& f : querySpec.filters) {
             if (!query::selectsGroup(f))
                 continue;
-            auto& st = s.scanGroupEqual;
-            st.reset().bind(1, f.field).bind(2, codec::indexKey(f.value)).bind(3, collection);
-            while (st.step()) {
-                StoredDocument doc = rowToDocument(st, st.text(0), 1);
-                if (query::matches(querySpec, doc.fields)
-                    && query::afterCursor(querySpec, doc.path, doc.fields))
-                    out.push_back(std::move(doc));
+            std::vector<QString> parents;
+            s.groupCollections.reset().bind(1, collection);
+            while (s.groupCollections.step())
+                parents.push_back(s.groupCollections.text(0));
+            const QByteArray key = codec::indexKey(f.value);
+            for (const QString& parent : parents) {
+                auto& st = s.scanEqual[0];
+                st.reset().bind(1, parent).bind(2, f.field).bind(3, key);
+                while (st.step()) {
+                    StoredDocument doc = rowToDocument(st, parent, 1);
+                    if (query::matches(querySpec, doc.fields) && query::afterCursor(querySpec, doc.path, doc.fields))
+                        out.push_back(std::move(doc));
+                }
             }
             break;
         }
@@ -277,12 +348,9 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
     // 1. An equality or array-contains filter selects the candidates.
     for (const QueryFilter& f : querySpec.filters) {
         if ((f.op == Op::Equal || f.op == Op::ArrayContains) && topLevel(f.field)) {
-            s.scanEqual.reset()
-                .bind(1, collection)
-                .bind(2, f.field)
-                .bind(3, int64_t(f.op == Op::ArrayContains ? ElementOfArray : 0))
-                .bind(4, codec::indexKey(f.value));
-            scan(s.scanEqual, collection, querySpec, out, -1);
+            auto& st = s.scanEqual[f.op == Op::ArrayContains ? ElementOfArray : 0];
+            st.reset().bind(1, collection).bind(2, f.field).bind(3, codec::indexKey(f.value));
+            scan(st, collection, querySpec, out, -1);
             query::sortAndLimit(querySpec, out);
             return out;
         }

@@ -4,6 +4,7 @@
 #include "platform/docdb/Sqlite.h"
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace docdb {
@@ -21,7 +22,7 @@ public:
     StoredDocument read(const QString& path);
     // Writes the new state of a document (deleted when !after.exists);
     // `before` is its stored fields, to update the index entries.
-    void write(const std::optional<Map>& before, const StoredDocument& after);
+    void write(const Map* before, const StoredDocument& after);
     std::vector<StoredDocument> query(const QuerySpec& querySpec);
 
     uint64_t lastBatch(const QString& clientId);
@@ -39,8 +40,20 @@ private:
     void updateIndex(const QByteArray& parent, const QByteArray& id, const QString& field, const Value* before,
                      const Value* after);
 
+    // The document of a row (columns id, fields, create and update times
+    // from `first` on), decoded once per stored version.
+    StoredDocument rowToDocument(const sqlite::Statement& s, const QString& collection, int first);
+    void remember(const QString& collection, const QByteArray& id, const StoredDocument& doc);
+    void forget(const QString& collection, const QByteArray& id);
+
     sqlite::Database m_db;
     std::shared_ptr<Statements> m_s;
+    // Decoded documents by collection and id (UTF-8). An entry serves a row
+    // only when the row's create and update times are the entry's: every
+    // write stores a newer update time, so a changed or rolled-back row never
+    // meets a stale entry. Emptied when it grows past its limit.
+    std::unordered_map<QString, std::unordered_map<QByteArray, StoredDocument>> m_decoded;
+    size_t m_decodedCount = 0;
 };
 
 } // namespace docdb

@@ -70,7 +70,7 @@ struct Mutation {
 struct StoredDocument {
     QString path;
     bool exists = false;
-    Map fields;
+    SharedMap fields;
     Timestamp createTime;
     Timestamp updateTime;
 };

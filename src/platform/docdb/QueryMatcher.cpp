@@ -182,7 +182,7 @@ void evaluate(const QuerySpec& querySpec, std::vector<StoredDocument>& documents
 void sortAndLimit(const QuerySpec& querySpec, std::vector<StoredDocument>& documents)
 {
     const std::vector<size_t> order = sortedPositions(querySpec, documents.size(), [&](size_t i) {
-        return std::pair<QString, const Map*>(orderId(querySpec, documents[i].path), &documents[i].fields);
+        return std::pair<QString, const Map*>(orderId(querySpec, documents[i].path), &documents[i].fields.get());
     });
     std::vector<StoredDocument> sorted;
     sorted.reserve(order.size());

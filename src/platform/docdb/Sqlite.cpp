@@ -119,6 +119,13 @@ bool Statement::isNull(int column) const
 
 bool Database::open(const QString& path)
 {
+    // Memory statistics take a global lock on every allocation; nothing
+    // here reads them. Takes effect when it runs before SQLite starts.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    Q_UNUSED(configured);
     if (sqlite3_open_v2(path.toUtf8().constData(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK) {

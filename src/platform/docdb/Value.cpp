@@ -345,3 +345,38 @@ const Value* valueAtPath(const Map& fields, const QString& dottedPath)
 }
 
 } // namespace docdb
+
+namespace docdb {
+
+const Map& SharedMap::none()
+{
+    static const Map none;
+    return none;
+}
+
+Map& SharedMap::edit()
+{
+    if (!m_map)
+        m_map = std::make_shared<Map>();
+    else if (m_map.use_count() > 1)
+        m_map = std::make_shared<Map>(*m_map);
+    return *m_map;
+}
+
+Map SharedMap::take() &&
+{
+    if (!m_map)
+        return {};
+    auto map = std::exchange(m_map, nullptr);
+    if (map.use_count() > 1)
+        return *map;
+    return std::move(*map);
+}
+
+std::shared_ptr<const Map> SharedMap::share() const
+{
+    static const auto none = std::make_shared<const Map>();
+    return m_map ? std::shared_ptr<const Map>(m_map) : none;
+}
+
+} // namespace docdb

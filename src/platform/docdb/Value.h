@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -125,6 +126,49 @@ private:
     std::variant<std::monostate, bool, int64_t, double, Timestamp, QString, QByteArray, Array, Map,
                  SentinelData>
         m_data;
+};
+
+// Document fields shared between copies until one of them changes them
+// (copy on write): a document passes from the store through results, caches
+// and snapshots without its fields being copied. Reads see a Map; edit()
+// and the writing members detach first.
+class SharedMap {
+public:
+    SharedMap() = default;
+    SharedMap(const Map& map) : m_map(std::make_shared<Map>(map)) { }
+    SharedMap(Map&& map) : m_map(std::make_shared<Map>(std::move(map))) { }
+    SharedMap(std::initializer_list<Map::value_type> init) : m_map(std::make_shared<Map>(init)) { }
+
+    const Map& get() const { return m_map ? *m_map : none(); }
+    operator const Map&() const { return get(); }
+    // The fields for writing; copies them first when they are shared.
+    Map& edit();
+    // The fields as a Map of their own: moved out when not shared, else copied.
+    Map take() &&;
+    // The same fields for a holder that only reads them.
+    std::shared_ptr<const Map> share() const;
+
+    Map::const_iterator begin() const { return get().begin(); }
+    Map::const_iterator end() const { return get().end(); }
+    Map::const_iterator find(const QString& key) const { return get().find(key); }
+    size_t count(const QString& key) const { return get().count(key); }
+    bool contains(const QString& key) const { return get().count(key) != 0; }
+    const Value& at(const QString& key) const { return get().at(key); }
+    size_t size() const { return get().size(); }
+    bool empty() const { return get().empty(); }
+
+    Value& operator[](const QString& key) { return edit()[key]; }
+    size_t erase(const QString& key) { return edit().erase(key); }
+
+    // The same map object (not only equal fields).
+    bool sharesWith(const SharedMap& other) const { return m_map == other.m_map; }
+
+    friend bool operator==(const SharedMap& a, const SharedMap& b) { return a.m_map == b.m_map || a.get() == b.get(); }
+    friend bool operator==(const SharedMap& a, const Map& b) { return a.get() == b; }
+
+private:
+    static const Map& none();
+    std::shared_ptr<Map> m_map; // null: no fields
 };
 
 // The total order of values (see Value), callable by qualified name.

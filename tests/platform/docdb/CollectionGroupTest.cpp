@@ -239,7 +239,7 @@ TEST_F(CollectionGroupTest, AListenerFollowsMatchesInCollectionsThatAppearLater)
     registration.remove();
 }
 
-TEST_F(CollectionGroupTest, AStoreMadeBeforeTheGroupIndexGainsItAtOpen)
+TEST_F(CollectionGroupTest, AStoreMadeBeforeTheCollectionsTableGainsItAtOpen)
 {
     const QString file = dir.filePath("old.sqlite");
     {
@@ -253,8 +253,9 @@ TEST_F(CollectionGroupTest, AStoreMadeBeforeTheGroupIndexGainsItAtOpen)
             "CREATE TABLE field_index(parent TEXT NOT NULL, field TEXT NOT NULL,"
             " element INTEGER NOT NULL, value BLOB NOT NULL, id TEXT NOT NULL,"
             " PRIMARY KEY(parent, field, element, value, id)) WITHOUT ROWID;"
-            // An earlier form of the group index, over every value.
-            "CREATE INDEX field_index_by_group ON field_index(field, value) WHERE element = 0;"));
+            // Earlier forms of the group index.
+            "CREATE INDEX field_index_by_group ON field_index(field, value) WHERE element = 0;"
+            "CREATE INDEX field_index_by_collection_id ON field_index(field, value) WHERE element = 0;"));
         old.prepare("INSERT INTO documents VALUES('groups/g1/sharedFiles', 'a', ?1, 1, 0, 1, 0)")
             .bind(1, codec::encodeFields({{"url", "u"}}))
             .exec();
@@ -267,7 +268,7 @@ TEST_F(CollectionGroupTest, AStoreMadeBeforeTheGroupIndexGainsItAtOpen)
     sqlite::Statement index = store.database().prepare("SELECT group_concat(name) FROM sqlite_master WHERE type = 'index'"
                                                        " AND name LIKE 'field_index_by_%'");
     ASSERT_TRUE(index.step());
-    EXPECT_EQ(index.text(0), "field_index_by_collection_id");
+    EXPECT_TRUE(index.isNull(0)) << index.text(0).toStdString();
     QuerySpec querySpec;
     querySpec.collectionPath = "sharedFiles";
     querySpec.collectionGroup = true;

@@ -110,7 +110,7 @@ TEST_F(CreateChannelTest, StoresTheKeysOfEachJoinMode)
         for (const auto& stored : channels) {
             if (text(stored.fields, "joinMode") == c.joinMode
                 && (stored.fields.count("inviteCode") ? text(stored.fields, "inviteCode") : std::nullopt) == c.storedCode)
-                doc = &stored.fields;
+                doc = &stored.fields.get();
         }
         ASSERT_NE(doc, nullptr) << c.joinMode;
         QStringList expectedKeys{"churchId", "createdAt", "createdBy", "description", "filesEnabled", "isPublic",
