@@ -12,9 +12,7 @@ namespace docdb {
 
 struct EngineStore::Statements {
     // indexRemove and scanEqual by element (0: the value, 1: an array
-    // element). The element is part of the SQL, not a parameter: a
-    // parameter compared with the partial index's condition makes SQLite
-    // compile the statement again after every bind.
+    // element), which is part of their SQL.
     sqlite::Statement read, upsert, remove, indexInsert, indexRemove[2];
     sqlite::Statement scanAll, scanEqual[2], scanAsc, scanDesc;
     sqlite::Statement groupCollections, addCollection;
@@ -119,15 +117,12 @@ bool EngineStore::open(const QString& path)
                                                 .arg(element)
                                                 .toUtf8()
                                                 .constData());
-    // The upper bound is cast so that it does not look like the partial
-    // index's own "value < X'60'": that, too, would compile the statement
-    // again on every bind.
     s.scanAsc = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
                              "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = 0 AND i.value >= ?3"
-                             " AND i.value < CAST(?4 AS BLOB) ORDER BY i.value, i.id");
+                             " AND i.value < ?4 ORDER BY i.value, i.id");
     s.scanDesc = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
                               "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = 0 AND i.value >= ?3"
-                              " AND i.value < CAST(?4 AS BLOB) ORDER BY i.value DESC, i.id DESC");
+                              " AND i.value < ?4 ORDER BY i.value DESC, i.id DESC");
     s.groupCollections = m_db.prepare("SELECT parent FROM collections WHERE collection_id = ?1");
     s.addCollection = m_db.prepare("INSERT OR IGNORE INTO collections VALUES(?1, ?2)");
     s.getBatch = m_db.prepare("SELECT batch_id FROM client_batches WHERE client_id = ?1");
