@@ -510,7 +510,7 @@ std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec
         considerPending(c->second);
     }
     const std::vector<size_t> order = query::sortedPositions(querySpec, docs.size(), [&](size_t i) {
-        return std::pair<QString, const Map*>(query::orderId(querySpec, docs[i].path), docs[i].fields.get());
+        return std::pair<QStringView, const Map*>(query::orderId(querySpec, docs[i].path), docs[i].fields.get());
     });
     std::vector<LocalDocument> sorted;
     sorted.reserve(order.size());

@@ -39,11 +39,27 @@ bool topLevel(const QString& field)
     return !field.contains(QLatin1Char('.'));
 }
 
+// The key a field's value has in the index. Arrays and maps are kept by
+// their kind only (their first key byte): they change element by element,
+// and a full key would be rewritten on every such change. A scan by value
+// meets every array (or map) as one tie, which the query then filters and
+// sorts by the values themselves; array elements have entries of their own.
+QByteArray storedKey(const Value& v)
+{
+    static const QByteArray arrayKey = codec::indexKey(Value(Array{})).left(1);
+    static const QByteArray mapKey = codec::indexKey(Value(Map{})).left(1);
+    if (v.isArray())
+        return arrayKey;
+    if (v.isMap())
+        return mapKey;
+    return codec::indexKey(v);
+}
+
 // Key bounds [lower, upper) of the values a range filter can match: only
 // values of the filter's kind, so a scan stays within it.
 void narrowRange(const QueryFilter& f, QByteArray& lower, QByteArray& upper)
 {
-    const QByteArray key = codec::indexKey(f.value);
+    const QByteArray key = storedKey(f.value);
     const char tag = key.at(0);
     const QByteArray kindStart(1, tag), kindEnd(1, char(tag + 1));
     using Op = QueryFilter::Op;
@@ -92,6 +108,20 @@ bool EngineStore::open(const QString& path)
         "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB);");
     if (!ok)
         return false;
+    // Stores made before arrays and maps were indexed by their kind only
+    // get their entries rewritten once (one entry per document and field:
+    // the new keys cannot collide).
+    {
+        auto version = m_db.prepare("PRAGMA user_version");
+        if (!version.step())
+            return false;
+        if (version.integer(0) < 1) {
+            if (!m_db.exec("UPDATE field_index SET value = substr(value, 1, 1) WHERE element = 0"
+                           " AND value >= X'60' AND value < X'7f';"
+                           "PRAGMA user_version = 1"))
+                return false;
+        }
+    }
     // Stores made before the collections table get it filled once.
     if (!hadCollections
         && !m_db.exec("INSERT OR IGNORE INTO collections SELECT DISTINCT " COLLECTION_ID("parent") ", parent"
@@ -137,7 +167,7 @@ StoredDocument EngineStore::rowToDocument(const sqlite::Statement& s, const QStr
     const QByteArray id = s.rawBlob(first);
     const Timestamp created{s.integer(first + 2), int32_t(s.integer(first + 3))};
     const Timestamp updated{s.integer(first + 4), int32_t(s.integer(first + 5))};
-    auto& decoded = m_decoded[collection];
+    auto& decoded = decodedOf(collection);
     if (auto it = decoded.find(id); it != decoded.end()) {
         if (it->second.createTime == created && it->second.updateTime == updated)
             return it->second;
@@ -157,14 +187,25 @@ void EngineStore::remember(const QString& collection, const QByteArray& id, cons
     if (m_decodedCount >= DecodedLimit) {
         m_decoded.clear();
         m_decodedCount = 0;
+        m_lastDecoded = nullptr;
     }
-    auto& decoded = m_decoded[collection];
+    auto& decoded = decodedOf(collection);
     if (auto it = decoded.find(id); it != decoded.end()) {
         it->second = doc;
         return;
     }
     decoded.emplace(QByteArray(id.constData(), id.size()), doc); // `id` may lie in a row
     ++m_decodedCount;
+}
+
+std::unordered_map<QByteArray, StoredDocument>& EngineStore::decodedOf(const QString& collection)
+{
+    // Rows of one scan come from one collection.
+    if (!m_lastDecoded || m_lastCollection != collection) {
+        m_lastDecoded = &m_decoded[collection];
+        m_lastCollection = collection;
+    }
+    return *m_lastDecoded;
 }
 
 void EngineStore::forget(const QString& collection, const QByteArray& id)
@@ -226,10 +267,14 @@ void EngineStore::updateIndex(const QByteArray& parent, const QByteArray& id, co
     auto remove = [&](int element, const QByteArray& key) {
         m_s->indexRemove[element].reset().bindText(1, parent).bindText(2, fieldUtf8).bind(3, key).bindText(4, id).exec();
     };
-    if (before)
-        remove(0, codec::indexKey(*before));
-    if (after)
-        insert(0, codec::indexKey(*after));
+    const QByteArray oldKey = before ? storedKey(*before) : QByteArray();
+    const QByteArray newKey = after ? storedKey(*after) : QByteArray();
+    if (!before || !after || oldKey != newKey) {
+        if (before)
+            remove(0, oldKey);
+        if (after)
+            insert(0, newKey);
+    }
     // Array elements change one by one: only the difference is written.
     // Appending removes nothing; an appended element already present is
     // ignored by the insert.
@@ -344,7 +389,10 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
     for (const QueryFilter& f : querySpec.filters) {
         if ((f.op == Op::Equal || f.op == Op::ArrayContains) && topLevel(f.field)) {
             auto& st = s.scanEqual[f.op == Op::ArrayContains ? ElementOfArray : 0];
-            st.reset().bind(1, collection).bind(2, f.field).bind(3, codec::indexKey(f.value));
+            st.reset()
+                .bind(1, collection)
+                .bind(2, f.field)
+                .bind(3, f.op == Op::ArrayContains ? codec::indexKey(f.value) : storedKey(f.value));
             scan(st, collection, querySpec, out, -1);
             query::sortAndLimit(querySpec, out);
             return out;
@@ -374,7 +422,7 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
                 narrowRange(f, lower, upper);
         if (ordered && querySpec.startAfter && !querySpec.startAfter->empty()) {
             // Documents before the cursor value cannot follow it.
-            const QByteArray key = codec::indexKey(querySpec.startAfter->front());
+            const QByteArray key = storedKey(querySpec.startAfter->front());
             if (descending)
                 upper = std::min(upper, key + QByteArray(1, char(0xff)));
             else

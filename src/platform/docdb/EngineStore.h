@@ -45,6 +45,7 @@ private:
     StoredDocument rowToDocument(const sqlite::Statement& s, const QString& collection, int first);
     void remember(const QString& collection, const QByteArray& id, const StoredDocument& doc);
     void forget(const QString& collection, const QByteArray& id);
+    std::unordered_map<QByteArray, StoredDocument>& decodedOf(const QString& collection);
 
     sqlite::Database m_db;
     std::shared_ptr<Statements> m_s;
@@ -54,6 +55,8 @@ private:
     // meets a stale entry. Emptied when it grows past its limit.
     std::unordered_map<QString, std::unordered_map<QByteArray, StoredDocument>> m_decoded;
     size_t m_decodedCount = 0;
+    QString m_lastCollection;
+    std::unordered_map<QByteArray, StoredDocument>* m_lastDecoded = nullptr; // of m_lastCollection
 };
 
 } // namespace docdb

@@ -46,7 +46,7 @@ bool lastDescending(const QuerySpec& querySpec)
     return !querySpec.orders.empty() && querySpec.orders.back().descending;
 }
 
-int compareIds(const QuerySpec& querySpec, const QString& a, const QString& b)
+int compareIds(const QuerySpec& querySpec, QStringView a, QStringView b)
 {
     const int c = sign(compareCodePoints(a, b));
     return lastDescending(querySpec) ? -c : c;
@@ -64,9 +64,11 @@ bool inTarget(const QuerySpec& querySpec, const QString& documentPath)
             || parent.at(parent.size() - querySpec.collectionPath.size() - 1) == QLatin1Char('/'));
 }
 
-QString orderId(const QuerySpec& querySpec, const QString& documentPath)
+QStringView orderId(const QuerySpec& querySpec, const QString& documentPath)
 {
-    return querySpec.collectionGroup ? documentPath : mutations::lastSegment(documentPath);
+    if (querySpec.collectionGroup)
+        return documentPath;
+    return QStringView(documentPath).mid(documentPath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString watchKey(const QuerySpec& querySpec)
@@ -142,7 +144,7 @@ static int compareOrderValues(const QueryOrder& o, const Value* va, const Value*
     return o.descending ? -c : c;
 }
 
-int compare(const QuerySpec& querySpec, const QString& idA, const Map& a, const QString& idB, const Map& b)
+int compare(const QuerySpec& querySpec, QStringView idA, const Map& a, QStringView idB, const Map& b)
 {
     for (const auto& o : querySpec.orders)
         if (const int c = compareOrderValues(o, valueAtPath(a, o.field), valueAtPath(b, o.field)))
@@ -150,7 +152,7 @@ int compare(const QuerySpec& querySpec, const QString& idA, const Map& a, const 
     return compareIds(querySpec, idA, idB);
 }
 
-bool afterCursor(const QuerySpec& querySpec, const QString& id, const Map& fields)
+bool afterCursor(const QuerySpec& querySpec, QStringView id, const Map& fields)
 {
     if (!querySpec.startAfter && !querySpec.startAfterId)
         return true;
@@ -182,7 +184,7 @@ void evaluate(const QuerySpec& querySpec, std::vector<StoredDocument>& documents
 void sortAndLimit(const QuerySpec& querySpec, std::vector<StoredDocument>& documents)
 {
     const std::vector<size_t> order = sortedPositions(querySpec, documents.size(), [&](size_t i) {
-        return std::pair<QString, const Map*>(orderId(querySpec, documents[i].path), &documents[i].fields.get());
+        return std::pair<QStringView, const Map*>(orderId(querySpec, documents[i].path), &documents[i].fields.get());
     });
     std::vector<StoredDocument> sorted;
     sorted.reserve(order.size());
@@ -192,28 +194,28 @@ void sortAndLimit(const QuerySpec& querySpec, std::vector<StoredDocument>& docum
 }
 
 std::vector<size_t> sortedPositions(const QuerySpec& querySpec, size_t count,
-                                    const std::function<std::pair<QString, const Map*>(size_t)>& documentAt)
+                                    const std::function<std::pair<QStringView, const Map*>(size_t)>& documentAt)
 {
-    // The order-by values are looked up once per document, not per comparison.
+    // The order-by values are looked up once per document, not per
+    // comparison, into one array: values[position * orderCount + j].
     struct Key {
-        QString id;
-        std::vector<const Value*> values;
+        QStringView id;
         size_t position;
     };
     const size_t orderCount = querySpec.orders.size();
+    std::vector<const Value*> values(count * orderCount);
     std::vector<Key> keys;
     keys.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         auto [id, fields] = documentAt(i);
-        Key key{std::move(id), {}, i};
-        key.values.reserve(orderCount);
-        for (const auto& o : querySpec.orders)
-            key.values.push_back(valueAtPath(*fields, o.field));
-        keys.push_back(std::move(key));
+        for (size_t j = 0; j < orderCount; ++j)
+            values[i * orderCount + j] = valueAtPath(*fields, querySpec.orders[j].field);
+        keys.push_back(Key{id, i});
     }
     const auto less = [&](const Key& a, const Key& b) {
         for (size_t j = 0; j < orderCount; ++j)
-            if (const int c = compareOrderValues(querySpec.orders[j], a.values[j], b.values[j]))
+            if (const int c = compareOrderValues(querySpec.orders[j], values[a.position * orderCount + j],
+                                                 values[b.position * orderCount + j]))
                 return c < 0;
         return compareIds(querySpec, a.id, b.id) < 0;
     };

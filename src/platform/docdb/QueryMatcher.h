@@ -22,7 +22,8 @@ bool inTarget(const QuerySpec& querySpec, const QString& documentPath);
 // What orders a document after its order-by values, and what a start-after
 // id names: the document id, or its path in a collection group (ids repeat
 // across the collections of a group).
-QString orderId(const QuerySpec& querySpec, const QString& documentPath);
+// A view into documentPath.
+QStringView orderId(const QuerySpec& querySpec, const QString& documentPath);
 // The key listeners of a query are found by when a document changes: the
 // collection path, or for a collection group a key no path can equal.
 QString watchKey(const QuerySpec& querySpec);
@@ -36,18 +37,19 @@ bool selectsGroup(const QueryFilter& filter);
 // Whether a document passes the filters and has every order-by field.
 bool matches(const QuerySpec& querySpec, const Map& fields);
 // Document order of the query: negative, zero or positive.
-int compare(const QuerySpec& querySpec, const QString& idA, const Map& a, const QString& idB, const Map& b);
+int compare(const QuerySpec& querySpec, QStringView idA, const Map& a, QStringView idB, const Map& b);
 // Whether a document lies after the start-after cursor (true without one).
-bool afterCursor(const QuerySpec& querySpec, const QString& id, const Map& fields);
+bool afterCursor(const QuerySpec& querySpec, QStringView id, const Map& fields);
 
 // Filters, sorts, applies cursor and limit, in place.
 void evaluate(const QuerySpec& querySpec, std::vector<StoredDocument>& documents);
 // Sorts documents that already passed filters and cursor, and cuts to the limit.
 void sortAndLimit(const QuerySpec& querySpec, std::vector<StoredDocument>& documents);
 // The same order for any kind of document: the positions of `count`
-// documents (`documentAt` gives a position's id and fields, once each) in
+// documents (`documentAt` gives a position's id and fields, once each; both
+// stay valid until it returns) in
 // the query's order, cut to its limit.
 std::vector<size_t> sortedPositions(const QuerySpec& querySpec, size_t count,
-                                    const std::function<std::pair<QString, const Map*>(size_t)>& documentAt);
+                                    const std::function<std::pair<QStringView, const Map*>(size_t)>& documentAt);
 
 } // namespace docdb::query

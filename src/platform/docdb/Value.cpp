@@ -222,11 +222,11 @@ std::strong_ordering compareNumbers(const Value& a, const Value& b)
 // Strings order by Unicode code point, which is the byte order of UTF-8.
 // UTF-16 code-unit order differs only where a surrogate meets a unit of
 // U+E000…U+FFFF; shifting those two ranges past each other mends it.
-std::strong_ordering compareCodePoints(const QString& a, const QString& b)
+std::strong_ordering compareCodePoints(QStringView a, QStringView b)
 {
     const qsizetype n = std::min(a.size(), b.size());
-    const char16_t* x = reinterpret_cast<const char16_t*>(a.constData());
-    const char16_t* y = reinterpret_cast<const char16_t*>(b.constData());
+    const char16_t* x = a.utf16();
+    const char16_t* y = b.utf16();
     auto rank = [](char16_t c) -> int {
         if (c < 0xD800)
             return c;

@@ -175,7 +175,7 @@ private:
 std::strong_ordering compare(const Value& a, const Value& b);
 
 // Orders two strings by Unicode code point (UTF-8 byte order).
-std::strong_ordering compareCodePoints(const QString& a, const QString& b);
+std::strong_ordering compareCodePoints(QStringView a, QStringView b);
 
 // Reads a value at a dotted field path ("poll.options") inside a map; nothing
 // when a segment is missing or not a map.

@@ -1,6 +1,9 @@
 #include "platform/docdb/EngineStore.h"
 
+#include "platform/docdb/Codec.h"
 #include "platform/docdb/Sqlite.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,42 @@ TEST_F(EngineStoreTest, ADocumentIsDecodedOncePerVersion)
     store.write(&store.read("groups/g").fields.get(), StoredDocument{"groups/g", false, {}, {}, {}});
     EXPECT_FALSE(store.read("groups/g").exists);
     EXPECT_TRUE(store.query(query("groups")).empty());
+}
+
+// A store whose index still holds arrays and maps by their whole value
+// finds them, once each, after it is opened again.
+TEST(EngineStoreFile, AnOlderIndexOfArraysAndMapsIsRewrittenAtOpen)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("documents.sqlite");
+    const Value tags(Array{"a", "b"});
+    const Value meta(Map{{"k", 1}});
+    {
+        EngineStore store;
+        ASSERT_TRUE(store.open(file));
+        store.write(nullptr, doc("coll/d1", {{"tags", tags}, {"meta", meta}, {"n", 1}}, 10));
+        store.write(nullptr, doc("coll/d2", {{"tags", Array{"c"}}, {"n", 2}}, 10));
+        // As an older store kept them.
+        auto old = store.database().prepare("UPDATE field_index SET value = ?1 WHERE field = ?2 AND element = 0"
+                                            " AND id = 'd1'");
+        old.reset().bind(1, codec::indexKey(tags)).bind(2, QStringLiteral("tags")).exec();
+        old.reset().bind(1, codec::indexKey(meta)).bind(2, QStringLiteral("meta")).exec();
+        ASSERT_TRUE(store.database().exec("PRAGMA user_version = 0"));
+    }
+    EngineStore store;
+    ASSERT_TRUE(store.open(file));
+    QuerySpec equal = query("coll");
+    equal.filters = {{"tags", QueryFilter::Op::Equal, tags}};
+    ASSERT_EQ(store.query(equal).size(), 1u);
+    QuerySpec byMeta = query("coll");
+    byMeta.filters = {{"meta", QueryFilter::Op::Equal, meta}};
+    ASSERT_EQ(store.query(byMeta).size(), 1u);
+    QuerySpec ordered = query("coll");
+    ordered.orders = {{"tags", true}};
+    const auto all = store.query(ordered);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].path, "coll/d2"); // ["c"] sorts after ["a", "b"]
+    EXPECT_EQ(all[1].path, "coll/d1");
 }
 
 } // namespace

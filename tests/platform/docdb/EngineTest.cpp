@@ -307,19 +307,44 @@ TEST_F(EngineTest, QueriesMatchAFullScan)
         {"coll", false, {}, {{"nested.v", true}}, 15, {}, {}},
         {"coll", false, {{"nested.v", Op::Equal, 2}}, {}, {}, {}, {}},
         {"coll", false, {}, {}, 10, {}, "d100"},
+        // Arrays and maps as values: equality, ranges, order and cursors.
+        {"coll", false, {{"kind", Op::Equal, Array{"x"}}}, {}, {}, {}, {}},
+        {"coll", false, {{"kind", Op::Equal, Map{{"k", 1}}}}, {}, {}, {}, {}},
+        {"coll", false, {{"tags", Op::Equal, Array{}}}, {}, {}, {}, {}},
+        {"coll", false, {{"tags", Op::Greater, Array{"t2"}}}, {{"tags", true}}, 12, {}, {}},
+        {"coll", false, {{"tags", Op::LessOrEqual, Array{"t1", "t3"}}}, {}, {}, {}, {}},
+        {"coll", false, {}, {{"tags", false}}, 30, {}, {}},
+        {"coll", false, {}, {{"tags", true}}, 30, Array{Value(Array{"t3"})}, "d200"},
+        {"coll", false, {}, {{"kind", true}}, 40, {}, {}},
+        {"coll", false, {}, {{"kind", false}}, 20, Array{Value(Array{"x"})}, "d150"},
     };
-    for (size_t i = 0; i < specs.size(); ++i) {
-        std::vector<StoredDocument> expected = everything;
-        query::evaluate(specs[i], expected);
-        const auto actual = engine->runQueryAndWait(specs[i]);
-        QStringList e, a;
-        for (const auto& d : expected)
-            e << d.path;
-        for (const auto& d : actual)
-            a << d.path;
-        EXPECT_EQ(a, e) << "query " << i;
-        EXPECT_FALSE(a.isEmpty()) << "query " << i;
+    auto check = [&](const char* when) {
+        const auto everything = engine->runQueryAndWait(all);
+        for (size_t i = 0; i < specs.size(); ++i) {
+            std::vector<StoredDocument> expected = everything;
+            query::evaluate(specs[i], expected);
+            const auto actual = engine->runQueryAndWait(specs[i]);
+            QStringList e, a;
+            for (const auto& d : expected)
+                e << d.path;
+            for (const auto& d : actual)
+                a << d.path;
+            EXPECT_EQ(a, e) << when << ", query " << i;
+            EXPECT_FALSE(a.isEmpty()) << when << ", query " << i;
+        }
+    };
+    check("written");
+
+    // Values change kind and arrays grow and shrink; the index follows.
+    for (int i = 0; i < 300; i += 3) {
+        const QString path = QStringLiteral("coll/d%1").arg(i, 3, 10, QLatin1Char('0'));
+        const Map change = i % 2 ? Map{{"kind", kinds[(i / 3) % kinds.size()]},
+                                       {"tags", Value::arrayUnion({QStringLiteral("t%1").arg(i % 5)})}}
+                                 : Map{{"kind", Value(Array{"x"})}, {"tags", Value::arrayRemove({"t1", "t2"})}};
+        writes.push_back(Mutation{Mutation::Kind::Update, path, change, {}});
     }
+    ASSERT_FALSE(engine->applyCommitAndWait(writes).error);
+    check("changed");
 }
 
 } // namespace
