@@ -62,10 +62,10 @@ UnreadViewModel::MessageTally UnreadViewModel::tally(const std::vector<docdb::Do
 int UnreadViewModel::countNewPosts(const std::vector<docdb::DocumentSnapshot>& posts,
                                    const std::optional<QDateTime>& lastSeen)
 {
-    const auto seen = lastSeen ? std::optional(docdb::Timestamp::fromDateTime(*lastSeen)) : std::nullopt;
+    const docdb::Timestamp seen = lastSeen ? docdb::Timestamp::fromDateTime(*lastSeen) : docdb::Timestamp{};
     return int(std::count_if(posts.begin(), posts.end(), [&](const docdb::DocumentSnapshot& doc) {
         const docdb::Value* created = doc.get(QStringLiteral("createdAt"));
-        return created && created->isTimestamp() && (!seen || created->toTimestamp() > *seen);
+        return created && created->isTimestamp() && (!lastSeen || created->toTimestamp() > seen);
     }));
 }
 

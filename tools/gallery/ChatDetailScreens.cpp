@@ -242,7 +242,11 @@ bool renderAppearance(const QDir& dir, const QString& suffix)
         data.signIn("daniel");
         ChatFilesState state("g1", reader, std::nullopt, files);
         ChatFilesView view(state);
-        state.openFolder(SharedFileItem{QStringLiteral("leer"), QStringLiteral("Leer"), QStringLiteral("folder")});
+        SharedFileItem emptyFolder;
+        emptyFolder.id = QStringLiteral("leer");
+        emptyFolder.name = QStringLiteral("Leer");
+        emptyFolder.type = QStringLiteral("folder");
+        state.openFolder(emptyFolder);
         ok &= save(view, dir, QStringLiteral("details-files-empty-reader") + suffix, window);
         reader.fileReaderIds = QStringList{"johanna"};
         state.setGroup(reader, std::nullopt);

@@ -396,11 +396,6 @@ qreal MessageBubble::buildContent(qreal W, Layout* L) const
     L->tasks.clear();
     qreal y = 0;
     bool first = true;
-    auto gap = [&](qreal spacing) {
-        if (!first)
-            y += spacing;
-        first = false;
-    };
     if (MessageBubbleRules::showsSenderHeader(m_facts)) {
         const qreal h = QFontMetricsF(font(12, QFont::DemiBold)).height();
         L->header = QRectF(0, y, W, h);

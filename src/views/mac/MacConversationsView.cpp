@@ -348,6 +348,7 @@ MacConversationsView::MacConversationsView(Kind kind, AuthService& auth, Permiss
                                [&auth] { return auth.userProfile(); },
                                [&permissions] { return permissions.canCreateChannels(); },
                                {},
+                               {},
                            },
                            parent)
 {
