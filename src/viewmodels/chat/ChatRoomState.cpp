@@ -975,6 +975,14 @@ QString ChatRoomState::headerPlaceholderSymbol() const
                                                      : QStringLiteral("person.3.fill");
 }
 
+void ChatRoomState::setGroupName(const QString& name)
+{
+    if (name == m_groupName)
+        return;
+    m_groupName = name;
+    emit changed();
+}
+
 QString ChatRoomState::headerSubtitle() const
 {
     if (m_isDirect)

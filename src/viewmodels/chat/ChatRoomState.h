@@ -74,6 +74,8 @@ public:
     // --- Inputs ----------------------------------------------------------------
     const QString& groupId() const { return m_groupId; }
     const QString& groupName() const { return m_groupName; }
+    // A name known only later (a partner's name fetched after the room opened).
+    void setGroupName(const QString& name);
     bool isDirect() const { return m_isDirect; }
     ChatViewModel& viewModel() { return *m_viewModel; }
     const ChatViewModel& viewModel() const { return *m_viewModel; }

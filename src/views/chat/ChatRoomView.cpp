@@ -373,6 +373,7 @@ void ChatRoomView::refreshHeader()
     m_membersButton->setVisible(!selecting && m_state->showsMembersButton());
     m_headerButton->setEnabled(m_state->headerEnabled());
     m_headerButton->setAccessibleName(m_state->headerAccessibleName());
+    m_headerTitle->setText(m_state->groupName());
     m_headerSubtitle->setText(m_state->headerSubtitle());
     // A button does not size itself by the layout it holds.
     m_headerButton->setMinimumSize(m_headerButton->layout()->sizeHint());

@@ -267,8 +267,11 @@ void MacConversationsState::requestName(const ChatGroup& group)
                 if (!self)
                     return;
                 self->m_loadingNames.remove(id);
-                if (fetched)
-                    self->m_resolvedNames.insert(id, *fetched);
+                // Nothing found changes nothing shown; announcing it would
+                // refresh the list, which asks for the name again at once.
+                if (!fetched)
+                    return;
+                self->m_resolvedNames.insert(id, *fetched);
                 emit self->changed();
             },
             Qt::QueuedConnection);

@@ -575,8 +575,12 @@ void MacConversationsView::refreshDetail()
 {
     const MacConversationsState::Detail detail = m_state->selectedConversation();
     const QString identity = QString::number(int(detail.type)) + QLatin1Char(':') + detail.identity;
-    if (m_detailWidget && identity == m_detailIdentity)
+    if (m_detailWidget && identity == m_detailIdentity) {
+        // The open room stays; its partner's name may have arrived since.
+        if (auto* room = qobject_cast<ChatRoomView*>(m_detailWidget))
+            room->state().setGroupName(detail.name);
         return;
+    }
     QWidget* next = nullptr;
     switch (detail.type) {
     case MacConversationsState::Detail::Type::room:

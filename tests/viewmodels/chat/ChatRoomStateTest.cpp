@@ -354,8 +354,9 @@ TEST_F(ChatRoomStateTest, ReceiptsOnlyForVisibleUnreadIncomingMessages)
     room->markIncoming();
     drainEvents();
     for (const Message& m : storedMessages()) {
-        if (m.id == "a" || m.id == "d")
+        if (m.id == "a" || m.id == "d") {
             EXPECT_FALSE(m.readBy.value_or(QStringList()).contains("u1")) << m.id->toStdString();
+        }
     }
 
     room->setSelectedRoomTab(ChatRoomTab::chat); // marks a and d; not b (own), c (read), e (not visible)

@@ -3,6 +3,7 @@
 #include "cache/GroupChannelCacheStore.h"
 #include "core/Settings.h"
 #include "viewmodels/ChatViewModel.h"
+#include "views/chat/ChatRoomView.h"
 #include "views/groups/ChannelDiscoveryView.h"
 #include "views/groups/CreateChannelView.h"
 #include "views/groups/CreateGroupView.h"
@@ -187,6 +188,29 @@ TEST_F(MacConversationsTest, PartnerNameIsFetchedOnceAndRetriedAfterFailure)
     carried.memberNames = QMap<QString, QString>{{"bob", "Bob"}};
     state.requestName(carried);
     EXPECT_TRUE(state.loadingNames().isEmpty());
+}
+
+// A room restored at start opens before its partner's name is fetched; the
+// header takes the name when it arrives.
+TEST_F(MacConversationsTest, AnOpenRoomTakesThePartnerNameWhenItArrives)
+{
+    put("groups/direct", groupDoc({"me", "anna"}, {{"isDirect", true}, {"name", "Maria"}}));
+    Settings::shared().setValue(MacConversationsState::selectionKey(MacConversationsState::Kind::direct),
+                                "group:direct");
+    DatabaseService& service = client("me");
+    Account me{"me", profileOf("me", "Maria")};
+    MacConversationsView view(MacConversationsState::Kind::direct, environment(service, me));
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ChatRoomView*>(view.detail()) != nullptr; }));
+    auto* room = qobject_cast<ChatRoomView*>(view.detail());
+    ASSERT_TRUE(waitUntil([&] { return view.state().loadingNames().isEmpty(); }))
+        << QStringList(view.state().loadingNames().values()).join(",").toStdString();
+    EXPECT_EQ(room->state().groupName(), "Kontakt"); // no profile yet
+
+    put("profiles/anna", profileDoc("Anna Becker"));
+    view.state().requestName(view.state().memberGroups().front());
+    ASSERT_TRUE(waitUntil([&] { return room->state().groupName() == "Anna Becker"; }));
+    EXPECT_EQ(view.detail(), room); // the same room, not opened again
 }
 
 TEST_F(MacConversationsTest, SelectionOfTheWrongKindShowsThePlaceholder)
