@@ -399,7 +399,9 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         auto [it, fresh] = slot.emplace(path, written.size());
         if (fresh) {
             StoredDocument d = store.read(path);
-            std::optional<SharedMap> before = d.exists ? std::optional<SharedMap>(d.fields) : std::nullopt;
+            std::optional<SharedMap> before;
+            if (d.exists)
+                before.emplace(d.fields);
             written.push_back(Written{std::move(d), std::move(before), false});
         }
         return written[it->second];

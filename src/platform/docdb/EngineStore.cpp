@@ -257,15 +257,21 @@ void EngineStore::updateIndex(const QByteArray& parent, const QByteArray& id, co
     const QByteArray fieldUtf8 = field.toUtf8();
     auto insert = [&](int element, const QByteArray& key) {
         m_s->indexInsert.reset()
-            .bindText(1, parent)
-            .bindText(2, fieldUtf8)
+            .bindTextNoCopy(1, parent)
+            .bindTextNoCopy(2, fieldUtf8)
             .bind(3, int64_t(element))
-            .bind(4, key)
-            .bindText(5, id)
+            .bindNoCopy(4, key)
+            .bindTextNoCopy(5, id)
             .exec();
     };
     auto remove = [&](int element, const QByteArray& key) {
-        m_s->indexRemove[element].reset().bindText(1, parent).bindText(2, fieldUtf8).bind(3, key).bindText(4, id).exec();
+        m_s->indexRemove[element]
+            .reset()
+            .bindTextNoCopy(1, parent)
+            .bindTextNoCopy(2, fieldUtf8)
+            .bindNoCopy(3, key)
+            .bindTextNoCopy(4, id)
+            .exec();
     };
     const QByteArray oldKey = before ? storedKey(*before) : QByteArray();
     const QByteArray newKey = after ? storedKey(*after) : QByteArray();
@@ -301,10 +307,11 @@ void EngineStore::write(const Map* before, const StoredDocument& after)
     if (after.exists) {
         remember(collection, id, after);
         m_s->addCollection.reset().bind(1, mutations::lastSegment(collection)).bindText(2, parent).exec();
+        const QByteArray encoded = codec::encodeFields(after.fields);
         m_s->upsert.reset()
-            .bindText(1, parent)
-            .bindText(2, id)
-            .bind(3, codec::encodeFields(after.fields))
+            .bindTextNoCopy(1, parent)
+            .bindTextNoCopy(2, id)
+            .bindNoCopy(3, encoded)
             .bind(4, after.createTime.seconds)
             .bind(5, int64_t(after.createTime.nanoseconds))
             .bind(6, after.updateTime.seconds)
@@ -312,7 +319,7 @@ void EngineStore::write(const Map* before, const StoredDocument& after)
             .exec();
     } else {
         forget(collection, id);
-        m_s->remove.reset().bindText(1, parent).bindText(2, id).exec();
+        m_s->remove.reset().bindTextNoCopy(1, parent).bindTextNoCopy(2, id).exec();
     }
     // Index entries change only for fields whose value changed.
     const Map empty;

@@ -56,6 +56,18 @@ Statement& Statement::bind(int index, const QByteArray& blob)
     return *this;
 }
 
+Statement& Statement::bindTextNoCopy(int index, const QByteArray& utf8)
+{
+    sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+    return *this;
+}
+
+Statement& Statement::bindNoCopy(int index, const QByteArray& blob)
+{
+    sqlite3_bind_blob(m_stmt, index, blob.constData(), int(blob.size()), SQLITE_STATIC);
+    return *this;
+}
+
 Statement& Statement::bind(int index, int64_t value)
 {
     sqlite3_bind_int64(m_stmt, index, value);

@@ -26,6 +26,10 @@ public:
     // Text already in UTF-8 (copied by SQLite).
     Statement& bindText(int index, const QByteArray& utf8);
     Statement& bind(int index, const QByteArray& blob);
+    // Without a copy: the bytes must stay as they are until the statement
+    // has run (the next reset() forgets them).
+    Statement& bindTextNoCopy(int index, const QByteArray& utf8);
+    Statement& bindNoCopy(int index, const QByteArray& blob);
     Statement& bind(int index, int64_t value);
     Statement& bindNull(int index);
     bool step(); // true while a row is ready
