@@ -331,32 +331,30 @@ void putOrderedInt(QByteArray& out, int64_t v)
 }
 
 // Bytes with 0x00 escaped as 0x00 0xff, closed by 0x00 0x01: a prefix sorts
-// before its extensions and the key stays self-delimiting.
-void putEscaped(QByteArray& out, const QByteArray& bytes)
+// before its extensions and the key stays self-delimiting. `Char` is char, or
+// char16_t for ASCII text.
+template <typename Char>
+void putEscapedRun(QByteArray& out, const Char* p, qsizetype n)
 {
-    for (char c : bytes) {
-        out.append(c);
-        if (c == 0)
+    out.reserve(out.size() + n + 2);
+    for (qsizetype i = 0; i < n; ++i) {
+        out.append(char(p[i]));
+        if (p[i] == 0)
             out.append(char(0xff));
     }
     out.append(char(0));
     out.append(char(1));
 }
 
+void putEscaped(QByteArray& out, const QByteArray& bytes)
+{
+    putEscapedRun(out, bytes.constData(), bytes.size());
+}
+
 void putEscaped(QByteArray& out, const QString& s)
 {
     withUtf8(
-        s,
-        [&](const char16_t* p, qsizetype n) {
-            out.reserve(out.size() + n + 2);
-            for (qsizetype i = 0; i < n; ++i) {
-                out.append(char(p[i]));
-                if (p[i] == 0)
-                    out.append(char(0xff));
-            }
-            out.append(char(0));
-            out.append(char(1));
-        },
+        s, [&](const char16_t* p, qsizetype n) { putEscapedRun(out, p, n); },
         [&](const QByteArray& utf8) { putEscaped(out, utf8); });
 }
 

@@ -88,6 +88,13 @@ struct Written {
     bool changed = false;
 };
 
+// The change a written document makes, for the rules and the commit feed.
+CommittedChange committedChange(const Written& w)
+{
+    return CommittedChange{w.doc.path, w.before ? std::optional<Map>(w.before->get()) : std::nullopt,
+                           w.doc.exists ? std::optional<Map>(w.doc.fields.get()) : std::nullopt};
+}
+
 // What the rules see of the store: as stored, or with one commit's documents
 // as that commit leaves them. Each path is read once.
 class StoreReader : public DocumentReader {
@@ -447,9 +454,7 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         std::vector<CommittedChange> changes;
         for (const Written& w : written)
             if (w.changed)
-                changes.push_back(CommittedChange{
-                    w.doc.path, w.before ? std::optional<Map>(w.before->get()) : std::nullopt,
-                    w.doc.exists ? std::optional<Map>(w.doc.fields.get()) : std::nullopt});
+                changes.push_back(committedChange(w));
         StoreReader reader(store, &written);
         if (auto denied = currentRules()->authorizeCommit(uid, changes, reader)) {
             r.error = denied;
@@ -661,9 +666,7 @@ void EnginePrivate::publishToFeed(const Timestamp& commitTime, const QString& ui
     event->uid = uid;
     for (const Written& w : written)
         if (w.changed)
-            event->changes.push_back(CommittedChange{
-                w.doc.path, w.before ? std::optional<Map>(w.before->get()) : std::nullopt,
-                w.doc.exists ? std::optional<Map>(w.doc.fields.get()) : std::nullopt});
+            event->changes.push_back(committedChange(w));
     for (const auto& [id, sub] : subscriptions) {
         if (!sub.context)
             continue;

@@ -11,10 +11,8 @@
 namespace docdb {
 
 struct EngineStore::Statements {
-    // indexRemove and scanEqual by element (0: the value, 1: an array
-    // element), which is part of their SQL.
-    sqlite::Statement read, upsert, remove, indexInsert, indexRemove[2];
-    sqlite::Statement scanAll, scanEqual[2], scanAsc, scanDesc;
+    sqlite::Statement read, upsert, remove, indexInsert, indexRemove;
+    sqlite::Statement scanAll, scanEqual, scanAsc, scanDesc;
     sqlite::Statement groupCollections, addCollection;
     sqlite::Statement getBatch, setBatch, getMeta, setMeta;
 };
@@ -133,20 +131,11 @@ bool EngineStore::open(const QString& path)
     s.upsert = m_db.prepare("INSERT OR REPLACE INTO documents VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     s.remove = m_db.prepare("DELETE FROM documents WHERE parent = ?1 AND id = ?2");
     s.indexInsert = m_db.prepare("INSERT OR IGNORE INTO field_index VALUES(?1, ?2, ?3, ?4, ?5)");
-    for (int element : {0, ElementOfArray})
-        s.indexRemove[element] = m_db.prepare(QStringLiteral("DELETE FROM field_index WHERE parent = ?1 AND field = ?2"
-                                                             " AND element = %1 AND value = ?3 AND id = ?4")
-                                                  .arg(element)
-                                                  .toUtf8()
-                                                  .constData());
+    s.indexRemove = m_db.prepare("DELETE FROM field_index WHERE parent = ?1 AND field = ?2 AND element = ?3"
+                                 " AND value = ?4 AND id = ?5");
     s.scanAll = m_db.prepare("SELECT NULL, " DOC_COLUMNS " FROM documents d WHERE d.parent = ?1 ORDER BY d.id");
-    for (int element : {0, ElementOfArray})
-        s.scanEqual[element] = m_db.prepare(QStringLiteral("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
-                                                           "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = %1"
-                                                           " AND i.value = ?3")
-                                                .arg(element)
-                                                .toUtf8()
-                                                .constData());
+    s.scanEqual = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
+                               "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = ?3 AND i.value = ?4");
     s.scanAsc = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
                              "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = 0 AND i.value >= ?3"
                              " AND i.value < ?4 ORDER BY i.value, i.id");
@@ -255,8 +244,8 @@ void EngineStore::updateIndex(const QByteArray& parent, const QByteArray& id, co
                               const Value* before, const Value* after)
 {
     const QByteArray fieldUtf8 = field.toUtf8();
-    auto insert = [&](int element, const QByteArray& key) {
-        m_s->indexInsert.reset()
+    auto entry = [&](sqlite::Statement& st, int element, const QByteArray& key) {
+        st.reset()
             .bindTextNoCopy(1, parent)
             .bindTextNoCopy(2, fieldUtf8)
             .bind(3, int64_t(element))
@@ -264,15 +253,8 @@ void EngineStore::updateIndex(const QByteArray& parent, const QByteArray& id, co
             .bindTextNoCopy(5, id)
             .exec();
     };
-    auto remove = [&](int element, const QByteArray& key) {
-        m_s->indexRemove[element]
-            .reset()
-            .bindTextNoCopy(1, parent)
-            .bindTextNoCopy(2, fieldUtf8)
-            .bindNoCopy(3, key)
-            .bindTextNoCopy(4, id)
-            .exec();
-    };
+    auto insert = [&](int element, const QByteArray& key) { entry(m_s->indexInsert, element, key); };
+    auto remove = [&](int element, const QByteArray& key) { entry(m_s->indexRemove, element, key); };
     const QByteArray oldKey = before ? storedKey(*before) : QByteArray();
     const QByteArray newKey = after ? storedKey(*after) : QByteArray();
     if (!before || !after || oldKey != newKey) {
@@ -378,8 +360,8 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
                 parents.push_back(s.groupCollections.text(0));
             const QByteArray key = codec::indexKey(f.value);
             for (const QString& parent : parents) {
-                auto& st = s.scanEqual[0];
-                st.reset().bind(1, parent).bind(2, f.field).bind(3, key);
+                auto& st = s.scanEqual;
+                st.reset().bind(1, parent).bind(2, f.field).bind(3, int64_t(0)).bind(4, key);
                 while (st.step()) {
                     StoredDocument doc = rowToDocument(st, parent, 1);
                     if (query::matches(querySpec, doc.fields) && query::afterCursor(querySpec, doc.path, doc.fields))
@@ -395,11 +377,13 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
     // 1. An equality or array-contains filter selects the candidates.
     for (const QueryFilter& f : querySpec.filters) {
         if ((f.op == Op::Equal || f.op == Op::ArrayContains) && topLevel(f.field)) {
-            auto& st = s.scanEqual[f.op == Op::ArrayContains ? ElementOfArray : 0];
+            auto& st = s.scanEqual;
+            const bool element = f.op == Op::ArrayContains;
             st.reset()
                 .bind(1, collection)
                 .bind(2, f.field)
-                .bind(3, f.op == Op::ArrayContains ? codec::indexKey(f.value) : storedKey(f.value));
+                .bind(3, int64_t(element ? ElementOfArray : 0))
+                .bind(4, element ? codec::indexKey(f.value) : storedKey(f.value));
             scan(st, collection, querySpec, out, -1);
             query::sortAndLimit(querySpec, out);
             return out;

@@ -37,34 +37,46 @@ Statement& Statement::reset()
     return *this;
 }
 
+namespace {
+
+// Text or blob bytes; SQLITE_TRANSIENT copies them, SQLITE_STATIC does not.
+void bindBytes(sqlite3_stmt* stmt, int index, const QByteArray& bytes, bool text, sqlite3_destructor_type copy)
+{
+    if (text)
+        sqlite3_bind_text(stmt, index, bytes.constData(), int(bytes.size()), copy);
+    else
+        sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()), copy);
+}
+
+} // namespace
+
 Statement& Statement::bind(int index, const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    bindBytes(m_stmt, index, text.toUtf8(), true, SQLITE_TRANSIENT);
     return *this;
 }
 
 Statement& Statement::bindText(int index, const QByteArray& utf8)
 {
-    sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    bindBytes(m_stmt, index, utf8, true, SQLITE_TRANSIENT);
     return *this;
 }
 
 Statement& Statement::bind(int index, const QByteArray& blob)
 {
-    sqlite3_bind_blob(m_stmt, index, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
+    bindBytes(m_stmt, index, blob, false, SQLITE_TRANSIENT);
     return *this;
 }
 
 Statement& Statement::bindTextNoCopy(int index, const QByteArray& utf8)
 {
-    sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+    bindBytes(m_stmt, index, utf8, true, SQLITE_STATIC);
     return *this;
 }
 
 Statement& Statement::bindNoCopy(int index, const QByteArray& blob)
 {
-    sqlite3_bind_blob(m_stmt, index, blob.constData(), int(blob.size()), SQLITE_STATIC);
+    bindBytes(m_stmt, index, blob, false, SQLITE_STATIC);
     return *this;
 }
 

@@ -344,10 +344,6 @@ const Value* valueAtPath(const Map& fields, const QString& dottedPath)
     }
 }
 
-} // namespace docdb
-
-namespace docdb {
-
 const Map& SharedMap::none()
 {
     static const Map none;
