@@ -313,13 +313,11 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
 {
     const QStringList s = segments(path);
     const QString& top = s.front();
-    // The list of congregations is shown while joining, before signing in.
-    if (top == u"churches" && s.size() == 2)
-        return true;
     if (!c.signedIn())
         return false;
+    // The list of congregations is shown while joining one.
     if (top == u"churches")
-        return c.inChurch(s[1]);
+        return s.size() == 2 || c.inChurch(s[1]);
     if (top == u"users")
         return s.size() == 2 && s[1] == c.uid;
     if (top == u"profiles") {
@@ -365,6 +363,32 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
         return c.inChurch(text(channel, QStringLiteral("churchId"))) && c.managesChannel(channelId, channel);
     }
     return false;
+}
+
+// Queries the rules decide on from their own constraints, before anything
+// is read, as the hosted document databases do: a query over a
+// congregation's documents must ask for the account's own congregation, a
+// query over a chat's or a post's contents needs the chat or post to be
+// readable. Any other query runs, and documents the account may not read
+// are left out of its answer; either way the answer never depends on
+// documents the account may not read.
+bool queryAllowed(Check& c, const QuerySpec& query)
+{
+    const QStringList s = segments(query.collectionPath);
+    const QString& top = s.front();
+    if (s.size() == 1 && (top == u"posts" || top == u"events" || top == u"channels")) {
+        const QString church = c.church();
+        return !church.isEmpty()
+            && std::any_of(query.filters.begin(), query.filters.end(), [&](const QueryFilter& f) {
+                   return f.field == u"churchId" && f.op == QueryFilter::Op::Equal && f.value.isString()
+                       && f.value.toString() == church;
+               });
+    }
+    // Below a document, reading never depends on the document read: any
+    // one document of the collection decides for all.
+    if (s.size() > 1)
+        return canRead(c, query.collectionPath + QStringLiteral("/_"), std::nullopt);
+    return true;
 }
 
 // ---- writes: one function per collection ----
@@ -487,17 +511,22 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
         const int64_t from = was && was->isInteger() ? was->toInteger() : 0;
         return now && now->isInteger() && now->toInteger() == from + 1;
     }
-    // A reservation: by members who may reserve rooms, through the commit
-    // that moves the room's booking lock, never over another confirmed one.
-    // Every member books; another member's booking is changed by those who
-    // manage rooms or the calendar.
+    // A reservation: through the commit that moves the room's booking lock,
+    // never over another confirmed one. A new booking needs the rights the
+    // app offers booking with: the calendar and the rooms right, or the
+    // calendar right for the rooms of an event. Its booker changes and
+    // removes it; so do those who manage rooms or the calendar.
     // Bookings taken from the congregation's calendar feed are marked as the
     // feed's, not a member's; members who may reserve rooms write them.
     const QString owner = text(w.existing(), QStringLiteral("reservedBy"));
     if (owner != c.uid && !c.rights().reserveRooms && !c.rights().editCalendar)
         return false;
-    if (w.creates() && owner != c.uid && !(owner == kFeedImport && c.rights().reserveRooms))
-        return false;
+    if (w.creates()) {
+        const bool mayBook = c.rights().editCalendar
+            && (c.rights().reserveRooms || !text(w.after, QStringLiteral("eventId")).isEmpty());
+        if (owner == c.uid ? !mayBook : !(owner == kFeedImport && c.rights().reserveRooms))
+            return false;
+    }
     if (w.after && text(w.after, QStringLiteral("churchId")) != churchId)
         return false;
     // Removing a reservation frees its room and cannot clash: it needs no lock.
@@ -606,21 +635,58 @@ bool postWrite(Check& c, const Change& w, const QStringList& s)
     return true;
 }
 
+// An admin of a chat: listed in its "adminIds", or the owner of the channel
+// the chat belongs to.
+bool isChatAdmin(Check& c, const std::optional<Map>& group)
+{
+    if (strings(group, QStringLiteral("adminIds")).contains(c.uid))
+        return true;
+    const QString channelId = text(group, QStringLiteral("channelId"));
+    return !channelId.isEmpty()
+        && text(c.reader.read(QStringLiteral("channels/") + channelId), QStringLiteral("createdBy")) == c.uid;
+}
+
+// A map of member ids to a profile field ("memberNames": "fullName",
+// "memberAvatars": "avatarUrl"): a member sets its own entry; another
+// member's entry only to what that member's profile says.
+bool memberMapChangedFairly(Check& c, const Value* before, const Value* after, const QString& profileField)
+{
+    const Map was = before && before->isMap() ? before->toMap() : Map{};
+    if (after && !after->isMap() && !after->isNull())
+        return false;
+    const Map now = after && after->isMap() ? after->toMap() : Map{};
+    for (const auto* side : {&was, &now})
+        for (const auto& [id, v] : *side) {
+            const auto a = was.find(id);
+            const auto b = now.find(id);
+            if (id == c.uid || (a != was.end() && b != now.end() && a->second == b->second))
+                continue;
+            if (b == now.end())
+                return false; // only admins take names out
+            const auto profile = c.reader.read(QStringLiteral("profiles/") + id);
+            const Value* current = field(profile, profileField);
+            if (!current || !(*current == b->second))
+                return false;
+        }
+    return true;
+}
+
 bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& all)
 {
     const QString groupId = s[1];
     if (s.size() > 2) {
-        // Content of a chat: its members only.
-        if (!isGroupMember(c, groupId, true) && !(w.deletes() && isGroupMember(c, groupId)))
+        const auto group = c.reader.stored(QStringLiteral("groups/") + groupId);
+        // Content of a chat: its members only; its admins clear it away
+        // before the chat is deleted.
+        if (!isGroupMember(c, groupId, true) && !(w.deletes() && (isGroupMember(c, groupId) || isChatAdmin(c, group))))
             return false;
         if (s[2] != u"messages" || s.size() != 4)
             return true;
         const QString sender = text(w.existing(), QStringLiteral("senderId"));
         if (w.creates())
             return sender == c.uid;
-        const auto group = c.reader.stored(QStringLiteral("groups/") + groupId);
         if (w.deletes())
-            return sender == c.uid || strings(group, QStringLiteral("adminIds")).contains(c.uid);
+            return sender == c.uid || isChatAdmin(c, group);
         const QSet<QString> changed = changedKeys(w.before, w.after);
         if (changed.contains(QStringLiteral("senderId")))
             return false;
@@ -709,8 +775,12 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
                 return false;
             continue;
         }
-        if (k == u"memberNames" || k == u"memberAvatars")
+        if (k == u"memberNames" || k == u"memberAvatars") {
+            if (!admin && !memberMapChangedFairly(c, was, now, k == u"memberNames" ? QStringLiteral("fullName")
+                                                                                   : QStringLiteral("avatarUrl")))
+                return false;
             continue;
+        }
         // Name, picture, description and the chat's settings.
         if (!admin && !admins.isEmpty())
             return false;
@@ -763,16 +833,10 @@ bool channelWrite(Check& c, const Change& w, const QStringList& s)
                     continue;
                 if (k == u"writerIds")
                     return false;
-                if (id == c.uid) {
-                    // Joining by oneself: open channels and channels joined
-                    // by code; a channel joined on request is joined when a
-                    // decider lets one in.
-                    if (text(w.before, QStringLiteral("joinMode")).trimmed() == u"request")
-                        return false;
-                    continue;
-                }
-                const auto request = c.reader.read(QStringLiteral("channelJoinRequests/%1_%2").arg(channelId, id));
-                if (!strings(request, QStringLiteral("approverIds")).contains(c.uid))
+                // Joining by oneself: open channels and channels joined by
+                // code; a channel joined on request is joined when its owner
+                // or an admin of its chat (managers, above) lets one in.
+                if (id != c.uid || text(w.before, QStringLiteral("joinMode")).trimmed() == u"request")
                     return false;
             }
             continue;
@@ -795,9 +859,10 @@ bool joinRequestWrite(Check& c, const Change& w, const QStringList& s)
                     || text(w.after, QStringLiteral("channelId")) != channelId))
         return false;
     const auto channel = c.reader.read(QStringLiteral("channels/") + channelId);
+    // The request names its approvers, but the requester wrote them: the
+    // channel's owner and the admins of its chat decide, as they are now.
     auto decider = [&] {
-        return c.inChurch(text(channel, QStringLiteral("churchId")))
-            && (strings(w.before, QStringLiteral("approverIds")).contains(c.uid) || c.managesChannel(channelId, channel));
+        return c.inChurch(text(channel, QStringLiteral("churchId"))) && c.managesChannel(channelId, channel);
     };
     if (requester == c.uid) {
         if (w.deletes())
@@ -849,17 +914,15 @@ Error AccessRules::denied()
     return Error::of(Error::Code::PermissionDenied);
 }
 
-std::optional<Error> AccessRules::authorizeRead(const QString& uid, const QString& path, const QuerySpec* query,
-                                                const DocumentReader&)
+std::optional<Error> AccessRules::authorizeRead(const QString& uid, const QString&, const QuerySpec* query,
+                                                const DocumentReader& reader)
 {
-    if (!uid.isEmpty())
+    if (uid.isEmpty())
+        return denied();
+    if (!query || query->collectionGroup)
         return std::nullopt;
-    const QString target = query ? query->collectionPath : path;
-    const bool churches = query ? target == u"churches"
-                                : segments(target).size() == 2 && target.startsWith(QStringLiteral("churches/"));
-    if (churches)
-        return std::nullopt;
-    return denied();
+    Check c(uid, reader, m_clock ? m_clock() : QDateTime::currentDateTimeUtc());
+    return queryAllowed(c, *query) ? std::nullopt : std::optional<Error>(denied());
 }
 
 bool AccessRules::canReadDocument(const QString& uid, const StoredDocument& document, const DocumentReader& reader)

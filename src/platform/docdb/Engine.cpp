@@ -1,5 +1,6 @@
 #include "platform/docdb/Engine.h"
 
+#include "platform/docdb/Codec.h"
 #include "platform/docdb/EngineStore.h"
 #include "platform/docdb/Mutations.h"
 #include "platform/docdb/QueryMatcher.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +53,12 @@ std::optional<Error> Rules::authorizeCommit(const QString& uid, const std::vecto
 namespace {
 
 constexpr size_t MaxWritesPerCommit = 500;
+// The largest document a commit may leave, encoded (as hosted document
+// databases allow).
+constexpr qsizetype MaxDocumentBytes = 1024 * 1024;
+// How often an idle engine copies its write-ahead log into the file; the
+// log is also copied whenever it grows past 1000 pages.
+constexpr int CheckpointIntervalMs = 60'000;
 
 struct Target {
     QString uid; // the account the target was registered for
@@ -216,9 +224,13 @@ public:
 
     static QString watchKey(const Target& t) { return t.isQuery ? query::watchKey(t.querySpec) : t.path; }
 
-    // Runs a query of a client: refused when the rules refuse it or any
-    // document it returns.
+    // Runs a query of a client: refused when the rules refuse the query
+    // itself (from its constraints, never from what it finds); documents
+    // the account may not read are left out.
     std::optional<Error> checkedQuery(const QString& uid, const QuerySpec& querySpec, std::vector<StoredDocument>& out);
+    // The documents of a query the account may read.
+    std::vector<StoredDocument> readableQuery(Rules& rules, const QString& uid, const QuerySpec& querySpec,
+                                              const DocumentReader& reader);
     void handle(uint64_t connectionId, ClientMessage m);
     void listen(uint64_t connectionId, const ClientMessage& m);
     void unlisten(uint64_t connectionId, uint64_t targetId);
@@ -234,8 +246,10 @@ public:
     void publishToTargets(const std::vector<Written>& written);
     // Tells the commit feed about one commit.
     void publishToFeed(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written);
-    void fillTargetChanges(Target& target, const std::vector<const StoredDocument*>& changed,
-                           ServerMessage& out);
+    // The changes of one target; `changed` holds only documents the
+    // account may read, and stand-ins (deleted) of those it no longer may.
+    void fillTargetChanges(Target& target, const std::vector<const StoredDocument*>& changed, ServerMessage& out,
+                           Rules& rules, const DocumentReader& reader);
 };
 
 std::optional<Error> EnginePrivate::checkedQuery(const QString& uid, const QuerySpec& querySpec,
@@ -245,12 +259,20 @@ std::optional<Error> EnginePrivate::checkedQuery(const QString& uid, const Query
     StoreReader reader(store);
     if (auto denied = rules->authorizeRead(uid, {}, &querySpec, reader))
         return denied;
-    std::vector<StoredDocument> found = store.query(querySpec);
-    for (const StoredDocument& d : found)
-        if (!rules->canReadDocument(uid, d, reader))
-            return Error::of(Error::Code::PermissionDenied);
+    std::vector<StoredDocument> found = readableQuery(*rules, uid, querySpec, reader);
+    if (store.damage())
+        return store.damage();
     out = std::move(found);
     return std::nullopt;
+}
+
+std::vector<StoredDocument> EnginePrivate::readableQuery(Rules& rules, const QString& uid, const QuerySpec& querySpec,
+                                                         const DocumentReader& reader)
+{
+    // Documents the account may not read are left out while the store
+    // scans, so that they take no place under a limit: the answer is the
+    // same as if they were not there.
+    return store.query(querySpec, [&](const StoredDocument& d) { return rules.canReadDocument(uid, d, reader); });
 }
 
 void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
@@ -268,8 +290,11 @@ void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
             const auto rules = currentRules();
             StoreReader reader(store);
             StoredDocument doc = store.read(m.path);
+            const std::optional<Error> damage = store.damage();
             if (auto denied = rules->authorizeRead(m.uid, m.path, nullptr, reader))
                 reply.error = denied;
+            else if (damage)
+                reply.error = damage;
             else if (!rules->canReadDocument(m.uid, doc, reader))
                 reply.error = Error::of(Error::Code::PermissionDenied);
             else
@@ -331,7 +356,10 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
             const auto rules = currentRules();
             StoreReader reader(store);
             initial.push_back(store.read(target.path));
+            const std::optional<Error> damage = store.damage();
             error = rules->authorizeRead(m.uid, target.path, nullptr, reader);
+            if (!error)
+                error = damage;
             if (!error && !rules->canReadDocument(m.uid, initial.front(), reader))
                 error = Error::of(Error::Code::PermissionDenied);
         }
@@ -400,6 +428,42 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
     if (!inGroup)
         tx.emplace(store.database());
 
+    // A client's batch is applied once: a batch sent again after its
+    // answer was lost gets the outcome the first one had, kept for the
+    // account that sent it (never documents). A success comes with the
+    // documents it names as they are now, those the account may read.
+    const bool tracked = batchId && !clientId.isEmpty();
+    if (tracked && batchId <= store.lastBatch(uid, clientId)) {
+        const auto outcome = store.batchOutcome(uid, clientId, batchId);
+        if (outcome) {
+            r.error = outcome->error;
+            r.commitTime = outcome->commitTime;
+        }
+        if (r.error || !checked)
+            return r;
+        const auto rules = currentRules();
+        StoreReader reader(store);
+        std::set<QString> named;
+        for (const Mutation& m : writes) {
+            if (m.kind == Mutation::Kind::Verify || !named.insert(m.path).second)
+                continue;
+            StoredDocument d = store.read(m.path);
+            if (!store.damage() && rules->canReadDocument(uid, d, reader))
+                r.documents.push_back(std::move(d));
+        }
+        return r;
+    }
+    // A refusal the same batch would meet again is kept as its outcome.
+    auto refuse = [&](const Error& e) {
+        r.error = e;
+        if (tracked && e.code != Error::Code::Internal && e.code != Error::Code::DataLoss) {
+            store.keepBatchOutcome(uid, clientId, batchId, {e, {}});
+            if (tx)
+                tx->commit();
+        }
+        return r;
+    };
+
     std::vector<Written> written;
     std::unordered_map<QString, size_t> slot;
     auto entry = [&](const QString& path) -> Written& {
@@ -413,16 +477,20 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         }
         return written[it->second];
     };
-
-    // A batch sent again after its acknowledgement was lost is not applied twice.
-    if (batchId && !clientId.isEmpty() && batchId <= store.lastBatch(clientId)) {
-        r.commitTime = lastCommit;
-        for (const Mutation& m : writes)
-            if (m.kind != Mutation::Kind::Verify)
-                entry(m.path);
+    for (const Mutation& m : writes) {
+        entry(m.path);
+        if (auto damage = store.damage())
+            return refuse(*damage);
+    }
+    // A client learns nothing from a commit about a document it may not
+    // read: not whether it exists (a precondition, an update of a missing
+    // document), not its version.
+    if (checked) {
+        const auto rules = currentRules();
+        StoreReader reader(store);
         for (const Written& w : written)
-            r.documents.push_back(w.doc);
-        return r;
+            if (!rules->canReadDocument(uid, w.doc, reader))
+                return refuse(Error::of(Error::Code::PermissionDenied));
     }
 
     const Timestamp time = nextCommitTime();
@@ -432,10 +500,8 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         // The fields move through the write and come back as its result.
         auto out = mutations::apply(m, had ? std::optional<Map>(std::move(w.doc.fields).take()) : std::nullopt,
                                     had ? std::optional<Timestamp>(w.doc.updateTime) : std::nullopt, time);
-        if (out.error) {
-            r.error = out.error;
-            return r;
-        }
+        if (out.error)
+            return refuse(*out.error);
         if (m.kind == Mutation::Kind::Verify) {
             if (had)
                 w.doc.fields = std::move(out.fields).value_or(Map{});
@@ -456,19 +522,28 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
             if (w.changed)
                 changes.push_back(committedChange(w));
         StoreReader reader(store, &written);
-        if (auto denied = currentRules()->authorizeCommit(uid, changes, reader)) {
-            r.error = denied;
-            return r;
-        }
+        if (auto denied = currentRules()->authorizeCommit(uid, changes, reader))
+            return refuse(*denied);
+    }
+    std::vector<QByteArray> encoded(written.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        const Written& w = written[i];
+        if (!w.changed || !w.doc.exists)
+            continue;
+        encoded[i] = codec::encodeFields(w.doc.fields);
+        if (encoded[i].size() > MaxDocumentBytes)
+            return refuse(Error{Error::Code::InvalidArgument,
+                                QStringLiteral("Ein Dokument darf höchstens 1 MiB groß sein.")});
     }
 
     if (inGroup)
         store.database().exec("SAVEPOINT grouped_commit");
-    for (const Written& w : written)
-        if (w.changed)
-            store.write(w.before ? &w.before->get() : nullptr, w.doc);
-    if (batchId && !clientId.isEmpty())
-        store.setLastBatch(clientId, batchId);
+    for (size_t i = 0; i < written.size(); ++i)
+        if (written[i].changed)
+            store.write(written[i].before ? &written[i].before->get() : nullptr, written[i].doc, &encoded[i]);
+    encoded.clear();
+    if (tracked)
+        store.keepBatchOutcome(uid, clientId, batchId, {std::nullopt, time});
     store.setLastCommitTime(time);
     if (inGroup ? !store.database().exec("RELEASE grouped_commit") : !tx->commit()) {
         if (inGroup) {
@@ -563,7 +638,7 @@ void EnginePrivate::flushGroup()
 }
 
 void EnginePrivate::fillTargetChanges(Target& target, const std::vector<const StoredDocument*>& changed,
-                                      ServerMessage& out)
+                                      ServerMessage& out, Rules& rules, const DocumentReader& reader)
 {
     if (!target.isQuery) {
         for (const StoredDocument* d : changed)
@@ -583,8 +658,11 @@ void EnginePrivate::fillTargetChanges(Target& target, const std::vector<const St
         }
         return;
     }
-    // With a limit, documents outside the change may enter or leave.
-    std::vector<StoredDocument> now = store.query(target.querySpec);
+    // With a limit, documents outside the change may enter or leave; the
+    // query runs again over what the account may read.
+    std::vector<StoredDocument> now = readableQuery(rules, target.uid, target.querySpec, reader);
+    if (store.damage())
+        return; // logged by the store; the target keeps what it has
     std::unordered_map<QString, Timestamp> next;
     for (StoredDocument& d : now) {
         next.emplace(d.path, d.updateTime);
@@ -592,9 +670,15 @@ void EnginePrivate::fillTargetChanges(Target& target, const std::vector<const St
         if (it == target.members.end() || it->second != d.updateTime)
             out.documents.push_back(std::move(d));
     }
-    for (const auto& [path, version] : target.members)
-        if (!next.count(path))
-            out.removed.push_back(store.read(path));
+    // A document that left the account's reach leaves as if deleted.
+    for (const auto& [path, version] : target.members) {
+        if (next.count(path))
+            continue;
+        StoredDocument d = store.read(path);
+        if (!d.exists || store.damage() || !rules.canReadDocument(target.uid, d, reader))
+            d = StoredDocument{path, false, {}, {}, {}};
+        out.removed.push_back(std::move(d));
+    }
     target.members = std::move(next);
 }
 
@@ -642,16 +726,7 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
         ServerMessage msg;
         msg.type = ServerMessage::Type::Snapshot;
         msg.requestId = ref.second;
-        fillTargetChanges(target, docs, msg);
-        // A query with a limit is run again, which may bring in others.
-        if (target.isQuery && target.querySpec.limit)
-            std::erase_if(msg.documents, [&](const StoredDocument& d) {
-                if (rules->canReadDocument(target.uid, d, reader))
-                    return false;
-                target.members.erase(d.path);
-                msg.removed.push_back(StoredDocument{d.path, false, {}, {}, {}});
-                return true;
-            });
+        fillTargetChanges(target, docs, msg, *rules, reader);
         if (!msg.documents.empty() || !msg.removed.empty())
             send(ref.first, msg);
     }
@@ -700,6 +775,16 @@ Engine::Engine(Options options) : d(std::make_unique<EnginePrivate>())
     QObject::connect(&d->thread, &QThread::finished, d->worker, &QObject::deleteLater);
     d->thread.setObjectName(QStringLiteral("docdb-engine"));
     d->thread.start();
+    if (!options.dataFolder.isEmpty() && !d->storeError) {
+        d->post([p = d.get()] {
+            auto* timer = new QTimer(p->worker);
+            QObject::connect(timer, &QTimer::timeout, p->worker, [p] {
+                p->flushGroup();
+                p->store.checkpoint();
+            });
+            timer->start(CheckpointIntervalMs);
+        });
+    }
 }
 
 Engine::~Engine()
@@ -784,6 +869,16 @@ std::vector<StoredDocument> Engine::runQueryAndWait(const QuerySpec& querySpec)
             out = d->store.query(querySpec);
     });
     return out;
+}
+
+std::pair<int, int> Engine::checkpointAndWait()
+{
+    std::pair<int, int> frames{-1, -1};
+    d->wait([&] {
+        if (!d->storeError)
+            frames = d->store.checkpoint();
+    });
+    return frames;
 }
 
 uint64_t Engine::openConnection(Sink sink)

@@ -114,6 +114,13 @@ public:
     StoredDocument readDocumentAndWait(const QString& path);
     std::vector<StoredDocument> runQueryAndWait(const QuerySpec& query);
 
+    // Copies the write-ahead log into the database file now, without
+    // waiting for other connections to the file. Returns the frames in the
+    // log and the frames copied (-1 each for a store without a log). The
+    // engine does this by itself whenever the log grows past 1000 pages and
+    // once a minute.
+    std::pair<int, int> checkpointAndWait();
+
     // Connections of transports. The sink runs on the engine thread, once per
     // message, in order. Thread-safe.
     using Sink = std::function<void(const ServerMessage&)>;

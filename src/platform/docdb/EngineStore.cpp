@@ -4,6 +4,10 @@
 #include "platform/docdb/Mutations.h"
 #include "platform/docdb/QueryMatcher.h"
 
+#include <QDebug>
+
+#include <sqlite3.h>
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,7 +18,7 @@ struct EngineStore::Statements {
     sqlite::Statement read, upsert, remove, indexInsert, indexRemove;
     sqlite::Statement scanAll, scanEqual, scanAsc, scanDesc;
     sqlite::Statement groupCollections, addCollection;
-    sqlite::Statement getBatch, setBatch, getMeta, setMeta;
+    sqlite::Statement lastBatch, getBatch, setBatch, pruneBatches, getMeta, setMeta;
 };
 
 namespace {
@@ -31,6 +35,18 @@ constexpr int ElementOfArray = 1;
 
 // Decoded documents kept at most; about a kilobyte each.
 constexpr size_t DecodedLimit = 20'000;
+
+// Outcomes kept per account and client: a client resends at most the
+// batches it has not seen answered, far fewer than this.
+constexpr int64_t KeptOutcomes = 1000;
+
+// Resets a statement when a read is done with it. A statement left on a
+// row keeps its read snapshot open, and the write-ahead log cannot be
+// copied into the database past that snapshot.
+struct Finish {
+    sqlite::Statement& statement;
+    ~Finish() { statement.reset(); }
+};
 
 bool topLevel(const QString& field)
 {
@@ -81,6 +97,9 @@ bool EngineStore::open(const QString& path)
     m_db.exec("PRAGMA journal_mode=WAL");
     // A commit the engine acknowledges must survive a power loss.
     m_db.exec("PRAGMA synchronous=FULL");
+    // The log is copied into the file every 1000 pages (SQLite's
+    // automatic checkpoint) and cut back to this size when it restarts.
+    m_db.exec("PRAGMA journal_size_limit=16777216");
     bool hadCollections = false;
     {
         auto st = m_db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'collections'");
@@ -102,7 +121,13 @@ bool EngineStore::open(const QString& path)
         "DROP INDEX IF EXISTS field_index_by_collection_id;"
         "CREATE TABLE IF NOT EXISTS collections(collection_id TEXT NOT NULL, parent TEXT NOT NULL,"
         " PRIMARY KEY(collection_id, parent)) WITHOUT ROWID;"
-        "CREATE TABLE IF NOT EXISTS client_batches(client_id TEXT PRIMARY KEY, batch_id INTEGER NOT NULL);"
+        // The outcome of each client batch, by the account that sent it (an
+        // earlier table kept only the last batch id per client id, whoever
+        // sent it; it is dropped).
+        "DROP TABLE IF EXISTS client_batches;"
+        "CREATE TABLE IF NOT EXISTS batch_outcomes(uid TEXT NOT NULL, client_id TEXT NOT NULL,"
+        " batch_id INTEGER NOT NULL, code INTEGER NOT NULL, message TEXT NOT NULL, commit_s INTEGER NOT NULL,"
+        " commit_ns INTEGER NOT NULL, PRIMARY KEY(uid, client_id, batch_id)) WITHOUT ROWID;"
         "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB);");
     if (!ok)
         return false;
@@ -125,8 +150,14 @@ bool EngineStore::open(const QString& path)
         && !m_db.exec("INSERT OR IGNORE INTO collections SELECT DISTINCT " COLLECTION_ID("parent") ", parent"
                       " FROM documents"))
         return false;
-    m_s = std::make_shared<Statements>();
-    auto& s = *m_s;
+    m_s = prepareStatements();
+    return true;
+}
+
+std::shared_ptr<EngineStore::Statements> EngineStore::prepareStatements() const
+{
+    auto statements = std::make_shared<Statements>();
+    auto& s = *statements;
     s.read = m_db.prepare("SELECT " DOC_COLUMNS " FROM documents d WHERE d.parent = ?1 AND d.id = ?2");
     s.upsert = m_db.prepare("INSERT OR REPLACE INTO documents VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     s.remove = m_db.prepare("DELETE FROM documents WHERE parent = ?1 AND id = ?2");
@@ -144,14 +175,18 @@ bool EngineStore::open(const QString& path)
                               " AND i.value < ?4 ORDER BY i.value DESC, i.id DESC");
     s.groupCollections = m_db.prepare("SELECT parent FROM collections WHERE collection_id = ?1");
     s.addCollection = m_db.prepare("INSERT OR IGNORE INTO collections VALUES(?1, ?2)");
-    s.getBatch = m_db.prepare("SELECT batch_id FROM client_batches WHERE client_id = ?1");
-    s.setBatch = m_db.prepare("INSERT OR REPLACE INTO client_batches VALUES(?1, ?2)");
+    s.lastBatch = m_db.prepare("SELECT max(batch_id) FROM batch_outcomes WHERE uid = ?1 AND client_id = ?2");
+    s.getBatch = m_db.prepare("SELECT code, message, commit_s, commit_ns FROM batch_outcomes"
+                              " WHERE uid = ?1 AND client_id = ?2 AND batch_id = ?3");
+    s.setBatch = m_db.prepare("INSERT OR REPLACE INTO batch_outcomes VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    s.pruneBatches = m_db.prepare("DELETE FROM batch_outcomes WHERE uid = ?1 AND client_id = ?2 AND batch_id < ?3");
     s.getMeta = m_db.prepare("SELECT value FROM meta WHERE key = ?1");
     s.setMeta = m_db.prepare("INSERT OR REPLACE INTO meta VALUES(?1, ?2)");
-    return true;
+    return statements;
 }
 
-StoredDocument EngineStore::rowToDocument(const sqlite::Statement& s, const QString& collection, int first)
+std::optional<StoredDocument> EngineStore::rowToDocument(const sqlite::Statement& s, const QString& collection,
+                                                         int first)
 {
     const QByteArray id = s.rawBlob(first);
     const Timestamp created{s.integer(first + 2), int32_t(s.integer(first + 3))};
@@ -164,7 +199,14 @@ StoredDocument EngineStore::rowToDocument(const sqlite::Statement& s, const QStr
     StoredDocument doc;
     doc.path = collection + QLatin1Char('/') + QString::fromUtf8(id);
     doc.exists = true;
-    doc.fields = codec::decodeFields(s.rawBlob(first + 1)).value_or(Map{});
+    auto fields = codec::decodeFields(s.rawBlob(first + 1));
+    if (!fields) {
+        qCritical().noquote() << "🔥 Gespeichertes Dokument nicht lesbar:" << doc.path;
+        m_damage = Error{Error::Code::DataLoss,
+                         QStringLiteral("Das Dokument „%1“ ist beschädigt und kann nicht gelesen werden.").arg(doc.path)};
+        return std::nullopt;
+    }
+    doc.fields = std::move(*fields);
     doc.createTime = created;
     doc.updateTime = updated;
     remember(collection, id, doc);
@@ -206,11 +248,17 @@ void EngineStore::forget(const QString& collection, const QByteArray& id)
 
 StoredDocument EngineStore::read(const QString& path)
 {
+    m_damage.reset();
     const QString parent = mutations::parentPath(path);
     auto& st = m_s->read;
+    Finish finish{st};
     st.reset().bind(1, parent).bind(2, mutations::lastSegment(path));
-    if (st.step())
-        return rowToDocument(st, parent, 0);
+    if (st.step()) {
+        if (auto doc = rowToDocument(st, parent, 0))
+            return std::move(*doc);
+        // Not readable: it exists, with no fields anyone may see.
+        return StoredDocument{path, true, {}, {}, {}};
+    }
     return StoredDocument{path, false, {}, {}, {}};
 }
 
@@ -281,7 +329,7 @@ void EngineStore::updateIndex(const QByteArray& parent, const QByteArray& id, co
             insert(ElementOfArray, k);
 }
 
-void EngineStore::write(const Map* before, const StoredDocument& after)
+void EngineStore::write(const Map* before, const StoredDocument& after, const QByteArray* encodedFields)
 {
     const QString collection = mutations::parentPath(after.path);
     const QByteArray parent = collection.toUtf8();
@@ -289,7 +337,7 @@ void EngineStore::write(const Map* before, const StoredDocument& after)
     if (after.exists) {
         remember(collection, id, after);
         m_s->addCollection.reset().bind(1, mutations::lastSegment(collection)).bindText(2, parent).exec();
-        const QByteArray encoded = codec::encodeFields(after.fields);
+        const QByteArray encoded = encodedFields ? *encodedFields : codec::encodeFields(after.fields);
         m_s->upsert.reset()
             .bindTextNoCopy(1, parent)
             .bindTextNoCopy(2, id)
@@ -321,8 +369,10 @@ void EngineStore::write(const Map* before, const StoredDocument& after)
 }
 
 void EngineStore::scan(sqlite::Statement& st, const QString& collection, const QuerySpec& querySpec,
-                       std::vector<StoredDocument>& out, int stopAfter)
+                       std::vector<StoredDocument>& out, int stopAfter,
+                       const std::function<bool(const StoredDocument&)>& keep)
 {
+    Finish finish{st};
     // With stopAfter, rows come in the order of the first order-by field:
     // once enough documents matched, only ties of the last one may follow.
     std::string lastKey; // reused: no allocation per row
@@ -331,9 +381,13 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
         if (stopAfter >= 0 && int(out.size()) >= stopAfter
             && std::string_view(key.constData(), size_t(key.size())) != lastKey)
             break;
-        StoredDocument doc = rowToDocument(st, collection, 1);
+        auto row = rowToDocument(st, collection, 1);
+        if (!row)
+            return;
+        StoredDocument& doc = *row;
         if (!query::matches(querySpec, doc.fields)
-            || !query::afterCursor(querySpec, query::orderId(querySpec, doc.path), doc.fields))
+            || !query::afterCursor(querySpec, query::orderId(querySpec, doc.path), doc.fields)
+            || (keep && !keep(doc)))
             continue;
         if (stopAfter >= 0)
             lastKey.assign(key.constData(), size_t(key.size()));
@@ -341,11 +395,29 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
     }
 }
 
-std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
+std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec,
+                                               const std::function<bool(const StoredDocument&)>& keep)
+{
+    m_damage.reset();
+    // `keep` may query the store itself while a scan runs: such a query
+    // scans with statements of its own.
+    std::shared_ptr<Statements> statements = m_scanning ? prepareStatements() : m_s;
+    const bool outer = !m_scanning;
+    m_scanning = true;
+    std::vector<StoredDocument> out = queryRows(querySpec, keep, *statements);
+    if (outer)
+        m_scanning = false;
+    if (m_damage)
+        out.clear(); // a query that met a damaged row answers nothing but the error
+    return out;
+}
+
+std::vector<StoredDocument> EngineStore::queryRows(const QuerySpec& querySpec,
+                                                   const std::function<bool(const StoredDocument&)>& keep,
+                                                   Statements& s)
 {
     std::vector<StoredDocument> out;
     const QString& collection = querySpec.collectionPath;
-    auto& s = *m_s;
     using Op = QueryFilter::Op;
 
     // 0. A collection group: its equality filter selects the candidates in
@@ -355,17 +427,24 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
             if (!query::selectsGroup(f))
                 continue;
             std::vector<QString> parents;
-            s.groupCollections.reset().bind(1, collection);
-            while (s.groupCollections.step())
-                parents.push_back(s.groupCollections.text(0));
+            {
+                Finish finish{s.groupCollections};
+                s.groupCollections.reset().bind(1, collection);
+                while (s.groupCollections.step())
+                    parents.push_back(s.groupCollections.text(0));
+            }
             const QByteArray key = codec::indexKey(f.value);
             for (const QString& parent : parents) {
                 auto& st = s.scanEqual;
+                Finish finish{st};
                 st.reset().bind(1, parent).bind(2, f.field).bind(3, int64_t(0)).bind(4, key);
                 while (st.step()) {
-                    StoredDocument doc = rowToDocument(st, parent, 1);
-                    if (query::matches(querySpec, doc.fields) && query::afterCursor(querySpec, doc.path, doc.fields))
-                        out.push_back(std::move(doc));
+                    auto doc = rowToDocument(st, parent, 1);
+                    if (!doc)
+                        return out;
+                    if (query::matches(querySpec, doc->fields) && query::afterCursor(querySpec, doc->path, doc->fields)
+                        && (!keep || keep(*doc)))
+                        out.push_back(std::move(*doc));
                 }
             }
             break;
@@ -384,7 +463,7 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
                 .bind(2, f.field)
                 .bind(3, int64_t(element ? ElementOfArray : 0))
                 .bind(4, element ? codec::indexKey(f.value) : storedKey(f.value));
-            scan(st, collection, querySpec, out, -1);
+            scan(st, collection, querySpec, out, -1, keep);
             query::sortAndLimit(querySpec, out);
             return out;
         }
@@ -421,31 +500,67 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec)
         }
         auto& st = descending ? s.scanDesc : s.scanAsc;
         st.reset().bind(1, collection).bind(2, field).bind(3, lower).bind(4, upper);
-        scan(st, collection, querySpec, out, ordered && querySpec.limit ? *querySpec.limit : -1);
+        scan(st, collection, querySpec, out, ordered && querySpec.limit ? *querySpec.limit : -1, keep);
         query::sortAndLimit(querySpec, out);
         return out;
     }
 
     // 3. The whole collection, in id order.
     s.scanAll.reset().bind(1, collection);
-    scan(s.scanAll, collection, querySpec, out, -1);
+    scan(s.scanAll, collection, querySpec, out, -1, keep);
     query::sortAndLimit(querySpec, out);
     return out;
 }
 
-uint64_t EngineStore::lastBatch(const QString& clientId)
+uint64_t EngineStore::lastBatch(const QString& uid, const QString& clientId)
 {
-    m_s->getBatch.reset().bind(1, clientId);
-    return m_s->getBatch.step() ? uint64_t(m_s->getBatch.integer(0)) : 0;
+    auto& st = m_s->lastBatch;
+    Finish finish{st};
+    st.reset().bind(1, uid).bind(2, clientId);
+    return st.step() ? uint64_t(st.integer(0)) : 0;
 }
 
-void EngineStore::setLastBatch(const QString& clientId, uint64_t batchId)
+std::optional<EngineStore::BatchOutcome> EngineStore::batchOutcome(const QString& uid, const QString& clientId,
+                                                                  uint64_t batchId)
 {
-    m_s->setBatch.reset().bind(1, clientId).bind(2, int64_t(batchId)).exec();
+    auto& st = m_s->getBatch;
+    Finish finish{st};
+    st.reset().bind(1, uid).bind(2, clientId).bind(3, int64_t(batchId));
+    if (!st.step())
+        return std::nullopt;
+    BatchOutcome outcome;
+    if (const int64_t code = st.integer(0))
+        outcome.error = Error{Error::Code(code), st.text(1)};
+    outcome.commitTime = Timestamp{st.integer(2), int32_t(st.integer(3))};
+    return outcome;
+}
+
+void EngineStore::keepBatchOutcome(const QString& uid, const QString& clientId, uint64_t batchId,
+                                   const BatchOutcome& outcome)
+{
+    m_s->setBatch.reset()
+        .bind(1, uid)
+        .bind(2, clientId)
+        .bind(3, int64_t(batchId))
+        .bind(4, int64_t(outcome.error ? int(outcome.error->code) : 0))
+        .bind(5, outcome.error ? outcome.error->message : QString())
+        .bind(6, outcome.commitTime.seconds)
+        .bind(7, int64_t(outcome.commitTime.nanoseconds))
+        .exec();
+    m_s->pruneBatches.reset().bind(1, uid).bind(2, clientId).bind(3, int64_t(batchId) - KeptOutcomes).exec();
+}
+
+std::pair<int, int> EngineStore::checkpoint()
+{
+    int log = -1, copied = -1;
+    if (sqlite3_wal_checkpoint_v2(m_db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) != SQLITE_OK)
+        qWarning().noquote() << "⚠️ Sicherungspunkt der Dokumentdatenbank fehlgeschlagen:" << m_db.lastError();
+    return {log, copied};
 }
 
 Timestamp EngineStore::lastCommitTime()
 {
+    Finish finish{m_s->getMeta};
     m_s->getMeta.reset().bind(1, QStringLiteral("lastCommitTime"));
     if (!m_s->getMeta.step())
         return {};

@@ -3,6 +3,7 @@
 #include "platform/docdb/Protocol.h"
 #include "platform/docdb/Sqlite.h"
 
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -19,35 +20,66 @@ public:
     // Opens the file (WAL); ":memory:" for a private in-memory database.
     bool open(const QString& path);
 
+    // A stored row that cannot be decoded is never served as an empty
+    // document: the read (or the whole query) answers DataLoss and the row
+    // is logged. Check damage() after each read or query.
     StoredDocument read(const QString& path);
     // Writes the new state of a document (deleted when !after.exists);
-    // `before` is its stored fields, to update the index entries.
-    void write(const Map* before, const StoredDocument& after);
-    std::vector<StoredDocument> query(const QuerySpec& querySpec);
+    // `before` is its stored fields, to update the index entries; `encoded`
+    // its fields as encodeFields gives them, when the caller has them.
+    void write(const Map* before, const StoredDocument& after, const QByteArray* encoded = nullptr);
+    // `keep` (optional) decides which matching documents the query may
+    // return; a limit counts only those it keeps.
+    std::vector<StoredDocument> query(const QuerySpec& querySpec,
+                                      const std::function<bool(const StoredDocument&)>& keep = {});
+    // The error of the last read or query that met a row it could not
+    // decode, cleared by the next read or query.
+    const std::optional<Error>& damage() const { return m_damage; }
 
-    uint64_t lastBatch(const QString& clientId);
-    void setLastBatch(const QString& clientId, uint64_t batchId);
+    // What became of a client's batch, kept per account and client id, so
+    // that a batch sent again answers as before without being applied
+    // again. Only the outcome is kept, never documents.
+    struct BatchOutcome {
+        std::optional<Error> error;
+        Timestamp commitTime;
+    };
+    // The newest batch id of the account's client, 0 when none.
+    uint64_t lastBatch(const QString& uid, const QString& clientId);
+    std::optional<BatchOutcome> batchOutcome(const QString& uid, const QString& clientId, uint64_t batchId);
+    void keepBatchOutcome(const QString& uid, const QString& clientId, uint64_t batchId, const BatchOutcome& outcome);
+
     Timestamp lastCommitTime();
     void setLastCommitTime(const Timestamp& time);
+
+    // Copies the write-ahead log into the database file (passive: never
+    // waits for other connections). Returns the frames in the log and the
+    // frames copied; -1 each when the store has no log.
+    std::pair<int, int> checkpoint();
 
     sqlite::Database& database() { return m_db; }
 
 private:
     struct Statements;
+    std::shared_ptr<Statements> prepareStatements() const;
+    std::vector<StoredDocument> queryRows(const QuerySpec& querySpec,
+                                          const std::function<bool(const StoredDocument&)>& keep, Statements& s);
     void scan(sqlite::Statement& stmt, const QString& collection, const QuerySpec& querySpec,
-              std::vector<StoredDocument>& out, int stopAfter);
+              std::vector<StoredDocument>& out, int stopAfter, const std::function<bool(const StoredDocument&)>& keep);
     // parent and id in UTF-8.
     void updateIndex(const QByteArray& parent, const QByteArray& id, const QString& field, const Value* before,
                      const Value* after);
 
     // The document of a row (columns id, fields, create and update times
-    // from `first` on), decoded once per stored version.
-    StoredDocument rowToDocument(const sqlite::Statement& s, const QString& collection, int first);
+    // from `first` on), decoded once per stored version; none when the row
+    // cannot be decoded (m_damage then says so).
+    std::optional<StoredDocument> rowToDocument(const sqlite::Statement& s, const QString& collection, int first);
     void remember(const QString& collection, const QByteArray& id, const StoredDocument& doc);
     void forget(const QString& collection, const QByteArray& id);
     std::unordered_map<QByteArray, StoredDocument>& decodedOf(const QString& collection);
 
     sqlite::Database m_db;
+    std::optional<Error> m_damage;
+    bool m_scanning = false; // a query runs (and may call back into the store)
     std::shared_ptr<Statements> m_s;
     // Decoded documents by collection and id (UTF-8). An entry serves a row
     // only when the row's create and update times are the entry's: every

@@ -102,8 +102,11 @@ std::optional<Error> checkDomain(const Map& fields, bool dottedKeys)
     for (const auto& [key, v] : fields) {
         if (!key.isValidUtf16())
             return invalid(QStringLiteral("Texte müssen gültiges Unicode sein."));
-        // "a.b.c" in an update writes two maps deep.
+        // "a.b.c" in an update writes two maps deep; the maps of the path
+        // count like nested ones.
         const int depth = dottedKeys ? int(key.count(QLatin1Char('.'))) : 0;
+        if (depth > kMaxDepth)
+            return invalid(QStringLiteral("Werte dürfen höchstens %1 Ebenen tief verschachtelt sein.").arg(kMaxDepth));
         if (auto e = checkDomain(v, depth))
             return e;
     }
@@ -206,6 +209,11 @@ QString parentPath(const QString& path)
 QString lastSegment(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+std::optional<Error> validateValue(const Value& value)
+{
+    return checkDomain(value, 0);
 }
 
 std::optional<Error> validate(const Mutation& m)

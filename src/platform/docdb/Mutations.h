@@ -23,6 +23,9 @@ QString lastSegment(const QString& path);
 // empty, sentinels only where they mean something (not inside arrays,
 // field delete only in merges and updates).
 std::optional<Error> validate(const Mutation& mutation);
+// Checks one value as writes check theirs (valid Unicode, timestamps in
+// range, nesting depth); queries check their filter and cursor values so.
+std::optional<Error> validateValue(const Value& value);
 
 struct Outcome {
     std::optional<Error> error;

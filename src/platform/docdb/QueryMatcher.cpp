@@ -108,6 +108,8 @@ std::optional<Error> validate(const QuerySpec& querySpec)
     for (const auto& f : querySpec.filters) {
         if (f.field.isEmpty() || f.field.split(QLatin1Char('.')).contains(QString()))
             return Error{Error::Code::InvalidArgument, QStringLiteral("Ungültiger Feldpfad „%1“.").arg(f.field)};
+        if (auto e = mutations::validateValue(f.value))
+            return e;
         if (f.op == QueryFilter::Op::Equal || f.op == QueryFilter::Op::ArrayContains)
             continue;
         if (!rangeField.isEmpty() && rangeField != f.field)
@@ -123,6 +125,10 @@ std::optional<Error> validate(const QuerySpec& querySpec)
     if (querySpec.startAfter && querySpec.startAfter->size() > querySpec.orders.size())
         return Error{Error::Code::InvalidArgument,
                      QStringLiteral("Der Cursor hat mehr Werte als die Abfrage Sortierfelder.")};
+    if (querySpec.startAfter)
+        for (const Value& v : *querySpec.startAfter)
+            if (auto e = mutations::validateValue(v))
+                return e;
     return std::nullopt;
 }
 

@@ -47,6 +47,8 @@ private:
     void handleMessage(ClientMessage message);
     void send(const ServerFrame& frame);
     QString peer() const;
+    // The ID token has run out: nothing goes out until a fresh one comes.
+    bool tokenExpired() const;
 
     WebSocketHost* m_host;
     QWebSocket* m_socket;
@@ -56,6 +58,8 @@ private:
     qint64 m_expiresAt = 0; // seconds since the epoch; 0: no token
     std::set<uint64_t> m_targets;
     std::deque<QByteArray> m_queue;
+    std::deque<QByteArray> m_held; // frames kept back while the token has expired
+    qint64 m_heldBytes = 0;
     double m_budget = 0;
     QElapsedTimer m_lastRefill;
     QTimer m_drainTimer;
@@ -125,18 +129,38 @@ void WebSocketHost::Connection::close(int code, const QString& reason)
         return;
     m_closing = true;
     m_queue.clear();
+    m_held.clear();
     qWarning().noquote() << "⚠️ Verbindung" << peer() << "geschlossen:" << reason;
     m_socket->close(QWebSocketProtocol::CloseCode(code), reason);
     // A peer that does not answer the close is cut off.
     QTimer::singleShot(5000, m_socket, [socket = m_socket] { socket->abort(); });
 }
 
+bool WebSocketHost::Connection::tokenExpired() const
+{
+    if (!m_expiresAt)
+        return false;
+    const auto& clock = m_host->m_options.clock;
+    return (clock ? clock() : QDateTime::currentDateTimeUtc()).toSecsSinceEpoch() >= m_expiresAt;
+}
+
 void WebSocketHost::Connection::deliver(const QByteArray& frame, uint64_t endedTarget)
 {
     if (endedTarget)
         m_targets.erase(endedTarget);
-    if (!m_closing)
-        m_socket->sendBinaryMessage(frame);
+    if (m_closing)
+        return;
+    // Snapshots, answers and pushes wait for a fresh token; a client that
+    // sends none for long is cut off and starts over when it has one.
+    if (tokenExpired() || !m_held.empty()) {
+        m_held.push_back(frame);
+        m_heldBytes += frame.size();
+        const auto& options = m_host->m_options;
+        if (int(m_held.size()) > options.maxQueued || m_heldBytes > 4 * options.maxMessageBytes)
+            close(kCloseUnauthenticated, QStringLiteral("Anmeldung abgelaufen"));
+        return;
+    }
+    m_socket->sendBinaryMessage(frame);
 }
 
 void WebSocketHost::Connection::send(const ServerFrame& frame)
@@ -210,20 +234,22 @@ void WebSocketHost::Connection::handleToken(const QString& token)
     accepted.kind = ServerFrame::Kind::TokenAccepted;
     accepted.uid = uid;
     send(accepted);
+    while (!m_held.empty() && !tokenExpired() && !m_closing) {
+        m_socket->sendBinaryMessage(m_held.front());
+        m_heldBytes -= m_held.front().size();
+        m_held.pop_front();
+    }
 }
 
 void WebSocketHost::Connection::handleMessage(ClientMessage message)
 {
     const auto& options = m_host->m_options;
-    if (m_expiresAt) {
-        const QDateTime now = options.clock ? options.clock() : QDateTime::currentDateTimeUtc();
-        if (now.toSecsSinceEpoch() >= m_expiresAt) {
-            ServerFrame refused;
-            refused.kind = ServerFrame::Kind::TokenRefused;
-            refused.error = Error{Error::Code::Unauthenticated, auth::AuthError::defaultMessage(auth::AuthError::Code::UserTokenExpired)};
-            send(refused);
-            return close(kCloseUnauthenticated, QStringLiteral("Anmeldung abgelaufen"));
-        }
+    if (tokenExpired()) {
+        ServerFrame refused;
+        refused.kind = ServerFrame::Kind::TokenRefused;
+        refused.error = Error{Error::Code::Unauthenticated, auth::AuthError::defaultMessage(auth::AuthError::Code::UserTokenExpired)};
+        send(refused);
+        return close(kCloseUnauthenticated, QStringLiteral("Anmeldung abgelaufen"));
     }
     // The verified account, whatever the client wrote.
     message.uid = m_uid;

@@ -4,6 +4,8 @@
 
 #include <QRandomGenerator>
 
+#include <sqlite3.h>
+
 using namespace docdb_test;
 using testing_support::waitUntil;
 
@@ -254,6 +256,183 @@ TEST_F(EngineTest, BatchSentAgainIsAppliedOnce)
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_FALSE(replies[1].error);
     EXPECT_EQ(engine->readDocumentAndWait("c/x").fields.at("n"), Value(2));
+}
+
+// The outcome of a batch is kept for the account that sent it, never its
+// documents: another account's batch under the same client and batch id is
+// a new batch, decided by the rules like any other. A batch sent again is
+// answered with the documents it names as they are now, as far as its
+// account may read them.
+TEST_F(EngineTest, ABatchSentAgainGetsItsOutcomeAndNoDocuments)
+{
+    class BenOnly : public Rules {
+    public:
+        std::optional<Error> checkWrite(const QString& uid, const QString& path, const std::optional<Map>&,
+                                        const std::optional<Map>&) override
+        {
+            if (uid == "ben" && path.startsWith("notes/"))
+                return std::nullopt;
+            return Error::of(Error::Code::PermissionDenied);
+        }
+        bool canReadDocument(const QString& uid, const StoredDocument& d, const DocumentReader&) override
+        {
+            return uid == "ben" || !d.path.startsWith("notes/");
+        }
+    };
+    engine->setRules(std::make_shared<BenOnly>());
+    std::vector<ServerMessage> replies;
+    const uint64_t conn = engine->openConnection([&](const ServerMessage& m) { replies.push_back(m); });
+    auto send = [&](const QString& uid, uint64_t batchId, std::vector<Mutation> writes) {
+        ClientMessage commit;
+        commit.type = ClientMessage::Type::Commit;
+        commit.uid = uid;
+        commit.clientId = "client-1";
+        commit.batchId = batchId;
+        commit.writes = std::move(writes);
+        engine->receive(conn, commit);
+        engine->readDocumentAndWait("notes/x"); // handled
+        return replies.back();
+    };
+    const ServerMessage first = send("ben", 1, {set("notes/x", {{"text", "geheim"}})});
+    ASSERT_FALSE(first.error);
+    const ServerMessage refused = send("ben", 2, {set("other/x", {{"n", 1}})});
+    ASSERT_TRUE(refused.error);
+
+    const ServerMessage foreign = send("anna", 1, {Mutation{Mutation::Kind::Update, "notes/x", {{"n", 1}}, {}}});
+    ASSERT_TRUE(foreign.error);
+    EXPECT_EQ(foreign.error->code, Error::Code::PermissionDenied);
+    EXPECT_TRUE(foreign.documents.empty());
+
+    const Timestamp stored = engine->readDocumentAndWait("notes/x").updateTime;
+    const ServerMessage again = send("ben", 1, {set("notes/x", {{"text", "anders"}}), set("other/y", {})});
+    EXPECT_FALSE(again.error);
+    EXPECT_EQ(again.commitTime, first.commitTime);
+    ASSERT_EQ(again.documents.size(), 2u);
+    EXPECT_EQ(again.documents[0].fields.at("text"), Value("geheim"));
+    EXPECT_FALSE(again.documents[1].exists);
+    EXPECT_EQ(send("ben", 2, {set("other/x", {{"n", 1}})}).error, refused.error);
+    engine->closeConnection(conn);
+    const StoredDocument x = engine->readDocumentAndWait("notes/x");
+    EXPECT_EQ(x.updateTime, stored);
+    EXPECT_EQ(x.fields.at("text"), Value("geheim"));
+}
+
+// A commit names documents; a client learns nothing about one it may not
+// read from the answer: neither that it exists nor its version.
+TEST_F(EngineTest, ACommitTellsNothingAboutADocumentTheClientMayNotRead)
+{
+    class Hidden : public Rules {
+    public:
+        bool canReadDocument(const QString&, const StoredDocument& d, const DocumentReader&) override
+        {
+            return !d.path.startsWith("hidden/");
+        }
+    };
+    ASSERT_FALSE(engine->applyCommitAndWait({set("hidden/a", {{"n", 1}})}).error);
+    engine->setRules(std::make_shared<Hidden>());
+    for (const QString path : {"hidden/a", "hidden/none"}) {
+        for (const Precondition::Kind kind : {Precondition::Kind::Exists, Precondition::Kind::Missing}) {
+            std::vector<ServerMessage> replies;
+            const uint64_t conn = engine->openConnection([&](const ServerMessage& m) { replies.push_back(m); });
+            ClientMessage commit;
+            commit.type = ClientMessage::Type::Commit;
+            commit.uid = "anna";
+            commit.writes = {Mutation{Mutation::Kind::Verify, path, {}, {kind, {}}}};
+            engine->receive(conn, commit);
+            commit.writes = {Mutation{Mutation::Kind::Update, path, {{"n", 2}}, {}}};
+            engine->receive(conn, commit);
+            engine->readDocumentAndWait(path);
+            engine->closeConnection(conn);
+            ASSERT_EQ(replies.size(), 2u);
+            for (const ServerMessage& r : replies) {
+                ASSERT_TRUE(r.error) << path.toStdString();
+                EXPECT_EQ(r.error->code, Error::Code::PermissionDenied) << path.toStdString();
+            }
+        }
+    }
+}
+
+// Documents are at most 1 MiB, encoded; dotted paths count in the depth
+// limit like nested maps.
+TEST_F(EngineTest, RefusesDocumentsTooLargeOrTooDeep)
+{
+    ASSERT_FALSE(engine->applyCommitAndWait({set("d/big", {{"n", 1}})}).error);
+    const auto big = engine->applyCommitAndWait({set("d/big", {{"text", QString(1024 * 1024, QLatin1Char('x'))}})});
+    ASSERT_TRUE(big.error);
+    EXPECT_EQ(big.error->code, Error::Code::InvalidArgument);
+    EXPECT_EQ(engine->readDocumentAndWait("d/big").fields.get(), (Map{{"n", 1}}));
+    EXPECT_FALSE(engine->applyCommitAndWait({set("d/big", {{"text", QString(1000 * 1000, QLatin1Char('x'))}})}).error);
+
+    auto path = [](int parts) { return QStringList(parts, QStringLiteral("a")).join(QLatin1Char('.')); };
+    EXPECT_FALSE(engine->applyCommitAndWait({Mutation{Mutation::Kind::Update, "d/big", {{path(21), 1}}, {}}}).error);
+    const auto deep = engine->applyCommitAndWait({Mutation{Mutation::Kind::Update, "d/big", {{path(22), 1}}, {}}});
+    ASSERT_TRUE(deep.error);
+    EXPECT_EQ(deep.error->code, Error::Code::InvalidArgument);
+    EXPECT_TRUE(engine->applyCommitAndWait({Mutation{Mutation::Kind::Update, "d/big", {{path(101), 1}}, {}}}).error);
+}
+
+// A stored row that cannot be decoded is never served as an empty
+// document: reads and queries that meet it fail loudly.
+TEST_F(EngineTest, AnUndecodableRowIsRefusedNotServedEmpty)
+{
+    ASSERT_FALSE(engine->applyCommitAndWait({set("groups/g", {{"name", "Chor"}}), set("groups/h", {{"name", "Band"}})}).error);
+    engine.reset();
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.filePath("engine/documents.sqlite").toUtf8().constData(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "UPDATE documents SET fields = X'ff00' WHERE id = 'g'", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+    auto db = makeClient();
+    std::optional<Error> error;
+    get(db->document("groups/g"), Source::Server, &error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, Error::Code::DataLoss);
+    error.reset();
+    run(db->collection("groups"), Source::Server, &error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, Error::Code::DataLoss);
+    const auto update = awaitWrite([&](ErrorCallback cb) { db->document("groups/g").updateData({{"n", 1}}, cb); });
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->code, Error::Code::DataLoss);
+    error.reset();
+    EXPECT_EQ(get(db->document("groups/h"), Source::Server, &error).get("name")->toString(), "Band");
+    EXPECT_FALSE(error);
+}
+
+// Query values are checked as written values are, on the engine and in the
+// client's cache alike.
+TEST_F(EngineTest, QueryValuesAreCheckedLikeWrittenOnes)
+{
+    auto db = makeClient();
+    const QString broken(QChar(0xd800)); // a lone surrogate
+    for (const Source source : {Source::Server, Source::Cache}) {
+        std::optional<Error> error;
+        run(db->collection("notes").whereGreaterThan("text", broken), source, &error);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, Error::Code::InvalidArgument);
+    }
+}
+
+// The engine copies its write-ahead log into the database file while it
+// runs: no read leaves a statement holding a snapshot that would stop it.
+TEST_F(EngineTest, TheLogIsCopiedIntoTheFileWhileTheEngineRuns)
+{
+    auto db = makeClient();
+    const QString filler(8000, QLatin1Char('x'));
+    for (int i = 0; i < 150; ++i) {
+        const QString id = QStringLiteral("n%1").arg(i);
+        ASSERT_FALSE(awaitWrite([&](ErrorCallback cb) { db->document("notes/" + id).setData({{"text", filler}, {"i", i}}, cb); }));
+        get(db->document("notes/" + id), Source::Server);
+        run(db->collection("notes").orderBy("i", true).limit(2), Source::Server);
+    }
+    const auto [log, copied] = engine->checkpointAndWait();
+    EXPECT_GT(log, 0);
+    EXPECT_EQ(copied, log);
+    // The log was copied and started over along the way, not only now.
+    EXPECT_LT(log, 1000);
 }
 
 // Queries through the index plans give what a plain scan gives.

@@ -1,7 +1,9 @@
 // Members on their own machines reach the host's documents over the network.
 // A client may send any message it likes; each row below is one thing no
-// member may do. The host must refuse it with PermissionDenied and leave the
-// store as it was.
+// member may do. The host must refuse it (PermissionDenied, or
+// InvalidArgument for what no one may store) and leave the store as it was;
+// a probe of what a member may not read must be answered as if it were not
+// there.
 
 #include "NetTestSupport.h"
 #include "TestSupport.h"
@@ -28,6 +30,7 @@ class HostileClient : public ::testing::Test {
 protected:
     struct Member {
         auth::Session session;
+        std::shared_ptr<WebSocketTransport> transport;
         std::unique_ptr<Database> db;
         QString uid() const { return session.user.uid; }
     };
@@ -37,10 +40,13 @@ protected:
         host::Host::Options options;
         options.dataFolder = dir.filePath("host");
         options.listen = false;
+        options.clock = [this] { return now; };
         host = std::make_unique<host::Host>(options);
         QString error;
         ASSERT_TRUE(host->start(&error)) << error.toStdString();
-        server = std::make_unique<WebSocketHost>(host->documents(), host->accounts());
+        WebSocketHost::Options serverOptions;
+        serverOptions.clock = [this] { return now; };
+        server = std::make_unique<WebSocketHost>(host->documents(), host->accounts(), serverOptions);
         port = server->listen(QHostAddress::LocalHost);
         ASSERT_NE(port, 0);
 
@@ -68,7 +74,8 @@ protected:
         WebSocketTransport::Options options;
         options.url = QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port));
         options.idToken = [m](bool, std::function<void(const QString&)> done) { done(m->session.idToken); };
-        m->db = std::make_unique<Database>(std::make_shared<WebSocketTransport>(options), Database::Options{});
+        m->transport = std::make_shared<WebSocketTransport>(options);
+        m->db = std::make_unique<Database>(m->transport, Database::Options{});
         m->db->setAuthUid(m->uid());
         members.push_back(std::move(member));
         return *m;
@@ -121,6 +128,16 @@ protected:
         put("churches/c1/roomReservations/r1",
             {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", b}, {"status", "confirmed"},
              {"startDate", at(5)}, {"endDate", at(6)}});
+        // Anna asks to join the request-only channel and names Ben as the one
+        // who decides; the channel is Fiona's, and its chat has no admins.
+        put("channelJoinRequests/ch3_" + a, {{"channelId", "ch3"}, {"userId", a}, {"churchId", "c1"},
+                                             {"status", "pending"}, {"approverIds", QStringList{b}}});
+        put("groups/g3", {{"churchId", "c1"}, {"name", "Bibelkreis"}, {"channelId", "ch3"}, {"isChannel", true},
+                          {"memberIds", QStringList{f, b}}, {"isDirect", false}, {"lastMessageAt", at(1)}});
+        put("groups/g3/messages/m3", {{"senderId", b}, {"text", "Willkommen"}});
+        put("groups/g2", {{"churchId", "c1"}, {"name", "Hauskreis"}, {"memberIds", QStringList{a, b}},
+                          {"memberNames", Map{{a, "Anna"}, {b, "Ben"}}}, {"isDirect", false},
+                          {"lastMessageAt", at(1)}});
     }
 
     static std::optional<Error> await(const std::function<void(ErrorCallback)>& op)
@@ -153,7 +170,8 @@ protected:
         std::map<QString, Map> all;
         const QStringList collections{
             "churches", "profiles", "users", "posts", "groups", "groups/g1/messages", "groups/g2/messages",
-            "channels", "churches/c1/roomReservations", "posts/p1/comments", "posts/p2/comments"};
+            "channels", "churches/c1/roomReservations", "posts/p1/comments", "posts/p2/comments",
+            "channelJoinRequests", "groups/g3/messages"};
         for (const QString& c : collections) {
             QuerySpec querySpec;
             querySpec.collectionPath = c;
@@ -163,7 +181,55 @@ protected:
         return all;
     }
 
+    // A client that writes its messages by hand, as a hostile one would.
+    struct RawClient {
+        std::shared_ptr<WebSocketTransport> transport;
+        QObject context;
+        std::vector<ServerMessage> received;
+        uint64_t nextRequest = 1;
+
+        ServerMessage ask(ClientMessage m)
+        {
+            m.requestId = nextRequest++;
+            const uint64_t id = m.requestId;
+            transport->send(std::move(m));
+            const ServerMessage* answer = nullptr;
+            EXPECT_TRUE(waitUntil([&] { return (answer = find(id)) != nullptr; }, 10000)) << "no answer";
+            return answer ? *answer : ServerMessage{};
+        }
+        const ServerMessage* find(uint64_t requestId, size_t from = 0) const
+        {
+            for (size_t i = from; i < received.size(); ++i)
+                if (received[i].requestId == requestId)
+                    return &received[i];
+            return nullptr;
+        }
+    };
+
+    std::unique_ptr<RawClient> raw(Member& m)
+    {
+        auto client = std::make_unique<RawClient>();
+        WebSocketTransport::Options options;
+        options.url = QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port));
+        options.idToken = [&m](bool, std::function<void(const QString&)> done) { done(m.session.idToken); };
+        client->transport = std::make_shared<WebSocketTransport>(options);
+        RawClient* c = client.get();
+        client->transport->connect(&client->context, [c](const ServerMessage& msg) { c->received.push_back(msg); });
+        return client;
+    }
+
+    static ClientMessage commitOf(std::vector<Mutation> writes, const QString& clientId = {}, uint64_t batchId = 0)
+    {
+        ClientMessage m;
+        m.type = ClientMessage::Type::Commit;
+        m.writes = std::move(writes);
+        m.clientId = clientId;
+        m.batchId = batchId;
+        return m;
+    }
+
     testing_support::TempDir dir;
+    QDateTime now = QDateTime::currentDateTimeUtc();
     std::unique_ptr<host::Host> host;
     std::unique_ptr<WebSocketHost> server;
     quint16 port = 0;
@@ -177,6 +243,7 @@ protected:
 struct Row {
     const char* name;
     std::function<std::optional<Error>(HostileClient&)> attempt;
+    Error::Code code = Error::Code::PermissionDenied;
 };
 
 } // namespace
@@ -292,6 +359,65 @@ TEST_F(HostileClient, EveryForbiddenOperationIsRefusedAndChangesNothing)
         {"writes a collection no one uses", [&](auto&) { return set(db.document("secrets/x"), {{"value", 1}}); }},
         {"hides messages for another member",
          [&](auto&) { return set(db.document("profiles/" + b + "/hiddenChats/g2"), {{"messageIds", QStringList{"m1"}}}); }},
+        {"replays another member's batch to read what it wrote",
+         [&](auto&) {
+             // Ben's client sent batch 1 under its id (a check that writes
+             // nothing); Anna sends the same id again, naming a message of
+             // Ben's chat, hoping for the stored document in the answer.
+             const ServerMessage first = raw(*ben)->ask(commitOf(
+                 {Mutation{Mutation::Kind::Verify, "groups/g1/messages/m0", {}, {Precondition::Kind::Exists, {}}}},
+                 "client-ben", 1));
+             EXPECT_FALSE(first.error);
+             const ServerMessage replay = raw(*anna)->ask(commitOf(
+                 {Mutation{Mutation::Kind::Update, "groups/g1/messages/m0", {{"readBy", Value::arrayUnion({b})}}, {}}},
+                 "client-ben", 1));
+             EXPECT_TRUE(replay.documents.empty()) << "the replay handed out documents";
+             return replay.error;
+         }},
+        {"verifies that a chat she is not in exists",
+         [&](auto&) {
+             return raw(*anna)
+                 ->ask(commitOf({Mutation{Mutation::Kind::Verify, "groups/g1", {}, {Precondition::Kind::Exists, {}}}}))
+                 .error;
+         }},
+        {"verifies that another member's device token exists",
+         [&](auto&) {
+             return raw(*anna)
+                 ->ask(commitOf({Mutation{Mutation::Kind::Verify, "users/" + b, {}, {Precondition::Kind::Exists, {}}},
+                                 Mutation{Mutation::Kind::Merge, "profiles/" + a, {{"fullName", "Anna"}}, {}}}))
+                 .error;
+         }},
+        {"accepts a join request that names her as approver",
+         [&](auto&) {
+             return update(ben->db->document("channelJoinRequests/ch3_" + a),
+                           {{"status", "accepted"}, {"reviewedBy", b}});
+         }},
+        {"adds a requester as a forged approver",
+         [&](auto&) { return update(ben->db->document("channels/ch3"), {{"memberIds", Value::arrayUnion({a})}}); }},
+        {"books a room without the right",
+         [&](auto&) {
+             WriteBatch batch = db.batch();
+             batch.setData(db.document("churches/c1/roomReservations/_bookingLock_saal"),
+                           {{"kind", "bookingLock"}, {"revision", 4}});
+             batch.setData(db.document("churches/c1/roomReservations/r9"),
+                           {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", a}, {"status", "confirmed"},
+                            {"startDate", at(6)}, {"endDate", at(7)}});
+             return await([&](ErrorCallback done) { batch.commit(done); });
+         }},
+        {"relabels another member of a chat",
+         [&](auto&) { return update(db.document("groups/g2"), {{"memberNames." + b, "Bernd"}}); }},
+        {"replaces the names of a chat",
+         [&](auto&) { return update(db.document("groups/g2"), {{"memberNames", Map{{a, "Anna"}}}}); }},
+        {"stores a document over 1 MiB",
+         [&](auto&) { return update(db.document("profiles/" + a), {{"about", QString(600 * 1024, QChar(0x00e4))}}); },
+         Error::Code::InvalidArgument},
+        {"writes a dotted path deeper than any document may be",
+         [&](auto&) {
+             // Sent by hand: the app's own client refuses it before sending.
+             const QString path = "settings." + QStringList(101, QStringLiteral("x")).join('.');
+             return raw(*anna)->ask(commitOf({Mutation{Mutation::Kind::Update, "profiles/" + a, {{path, 1}}, {}}})).error;
+         },
+         Error::Code::InvalidArgument},
     };
 
     int refused = 0;
@@ -299,10 +425,12 @@ TEST_F(HostileClient, EveryForbiddenOperationIsRefusedAndChangesNothing)
         const auto before = snapshot();
         const auto error = row.attempt(*this);
         ASSERT_TRUE(error.has_value()) << row.name << ": accepted";
-        EXPECT_EQ(error->code, Error::Code::PermissionDenied) << row.name;
-        EXPECT_EQ(error->message, QStringLiteral("Dafür fehlt dir die Berechtigung.")) << row.name;
+        EXPECT_EQ(error->code, row.code) << row.name << ": " << error->message.toStdString();
+        if (row.code == Error::Code::PermissionDenied) {
+            EXPECT_EQ(error->message, QStringLiteral("Dafür fehlt dir die Berechtigung.")) << row.name;
+        }
         EXPECT_TRUE(snapshot() == before) << row.name << ": the store changed";
-        refused += error && error->code == Error::Code::PermissionDenied;
+        refused += error && error->code == row.code;
     }
     EXPECT_EQ(refused, int(rows.size()));
 }
@@ -323,13 +451,34 @@ TEST_F(HostileClient, MembersStillDoWhatIsTheirs)
     EXPECT_FALSE(get(db.document("posts/p1")));
     EXPECT_FALSE(query(db.collection("groups").whereArrayContains("memberIds", a)));
     {
-        WriteBatch batch = db.batch();
-        batch.setData(db.document("churches/c1/roomReservations/_bookingLock_saal"), {{"kind", "bookingLock"}, {"revision", 4}});
-        batch.setData(db.document("churches/c1/roomReservations/r9"),
-                      {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", a}, {"status", "confirmed"},
+        // Booking takes the rights the app offers it with (the founder's).
+        Database& founder = *fiona->db;
+        WriteBatch batch = founder.batch();
+        batch.setData(founder.document("churches/c1/roomReservations/_bookingLock_saal"),
+                      {{"kind", "bookingLock"}, {"revision", 4}});
+        batch.setData(founder.document("churches/c1/roomReservations/r9"),
+                      {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", fiona->uid()}, {"status", "confirmed"},
                        {"startDate", at(6)}, {"endDate", at(7)}});
         EXPECT_FALSE(await([&](ErrorCallback done) { batch.commit(done); })) << "booking right after another";
     }
+    EXPECT_FALSE(update(db.document("groups/g2"), {{"memberNames." + a, "Anna Maria"}})) << "her own name";
+    {
+        // Refreshing another member's name to what their profile says, as
+        // opening a direct chat does.
+        Mutation renamed{Mutation::Kind::Merge, "profiles/" + b, {{"fullName", "Ben Berger"}}, {}};
+        ASSERT_FALSE(host->documents()->applyCommitAndWait({renamed}).error);
+        EXPECT_FALSE(update(db.document("groups/g2"), {{"memberNames." + b, "Ben Berger"}}));
+    }
+    // The channel's owner decides on requests, and clears its chat away
+    // without being an admin of it.
+    EXPECT_FALSE(await([&](ErrorCallback done) {
+        fiona->db->document("channelJoinRequests/ch3_" + a)
+            .updateData({{"status", "accepted"}, {"reviewedBy", fiona->uid()}}, done);
+    }));
+    EXPECT_FALSE(await([&](ErrorCallback done) {
+        fiona->db->document("channels/ch3").updateData({{"memberIds", Value::arrayUnion({a})}}, done);
+    }));
+    EXPECT_FALSE(await([&](ErrorCallback done) { fiona->db->document("groups/g3/messages/m3").deleteDocument(done); }));
     EXPECT_FALSE(await([&](ErrorCallback done) {
         ben->db->document("posts/p1").updateData({{"content", "Gottesdienst um 10"}}, done);
     }));
@@ -363,4 +512,106 @@ TEST_F(HostileClient, ListenersStopSeeingWhatLeavesTheirReach)
                       {"isDirect", false}, {"lastMessageAt", at(2)}});
     EXPECT_TRUE(waitUntil([&] { return !hasG2; }, 10000));
     registration.remove();
+}
+
+// A probe of documents a member may not read gets the answer it would get if
+// they were not there: no refusal that depends on them, no place taken
+// under a limit.
+TEST_F(HostileClient, QueriesAnswerAsIfWhatAMemberMayNotReadWereNotThere)
+{
+    const QString f = fiona->uid();
+    Database& db = *anna->db;
+    auto ids = [](const Query& q) {
+        std::optional<Error> error;
+        QStringList out;
+        bool done = false;
+        q.getDocuments(
+            [&](const QuerySnapshot& s, const std::optional<Error>& e) {
+                error = e;
+                for (const auto& d : s.documents())
+                    out << d.id();
+                done = true;
+            },
+            Source::Server);
+        EXPECT_TRUE(waitUntil([&] { return done; }, 10000));
+        EXPECT_FALSE(error) << error->message.toStdString();
+        return out;
+    };
+    const auto before = snapshot();
+    // Fiona's message in a chat Anna is not in starts with "P".
+    const Query bySender = db.collectionGroup("messages").whereEqualTo("senderId", f);
+    EXPECT_EQ(ids(bySender.whereGreaterThanOrEqualTo("text", "P")), QStringList{});
+    EXPECT_EQ(ids(bySender.whereGreaterThanOrEqualTo("text", "Z")), QStringList{});
+    // "Lobpreisteam" comes first but is not hers; the place goes to hers.
+    EXPECT_EQ(ids(db.collection("groups").whereEqualTo("churchId", "c1").orderBy("name", true).limit(1)),
+              QStringList{"g2"});
+    EXPECT_TRUE(snapshot() == before);
+}
+
+// A listen with a limit runs its query again on every change; a document
+// that left the member's reach leaves it as if deleted, without its new
+// content.
+TEST_F(HostileClient, ALimitedListenLosesWhatLeavesItsReachAsIfDeleted)
+{
+    const QString a = anna->uid(), b = ben->uid();
+    auto client = raw(*anna);
+    ClientMessage listen;
+    listen.type = ClientMessage::Type::Listen;
+    listen.requestId = 77;
+    QuerySpec mine;
+    mine.collectionPath = "groups";
+    mine.filters.push_back({"memberIds", QueryFilter::Op::ArrayContains, a});
+    mine.orders.push_back({"lastMessageAt", false});
+    mine.limit = 5;
+    listen.query = mine;
+    client->transport->send(listen);
+    ASSERT_TRUE(waitUntil([&] { return client->find(77) != nullptr; }, 10000));
+    const size_t seen = client->received.size();
+
+    put("groups/g2", {{"churchId", "c1"}, {"name", "Hauskreis"}, {"memberIds", QStringList{b}}, {"isDirect", false},
+                      {"lastMessageAt", at(2)}, {"lastMessageText", "Ohne Anna"}});
+    const ServerMessage* change = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (change = client->find(77, seen)) != nullptr; }, 10000));
+    ASSERT_EQ(change->removed.size(), 1u);
+    EXPECT_EQ(change->removed.front().path, "groups/g2");
+    EXPECT_FALSE(change->removed.front().exists);
+    EXPECT_TRUE(change->removed.front().fields.get().empty());
+    EXPECT_TRUE(change->documents.empty());
+}
+
+// Listen targets go quiet when the connection's ID token expires, and pick
+// up again with a fresh token.
+TEST_F(HostileClient, AnExpiredTokenStopsListenersUntilAFreshOneArrives)
+{
+    struct Follower {
+        QStringList ids;
+        ListenerRegistration registration;
+    };
+    auto follow = [](Member& m) {
+        auto f = std::make_unique<Follower>();
+        Follower* raw = f.get();
+        f->registration = m.db->collection("posts").whereEqualTo("churchId", "c1").addSnapshotListener(
+            [raw](const QuerySnapshot& s, const std::optional<Error>&) {
+                raw->ids.clear();
+                for (const auto& d : s.documents())
+                    raw->ids << d.id();
+            });
+        EXPECT_TRUE(waitUntil([&] { return raw->ids.contains("p1"); }, 10000));
+        return f;
+    };
+    auto annaSees = follow(*anna);
+    now = now.addSecs(2 * auth::AuthEngine::kIdTokenLifetimeSecs);
+    Member& gerd = join("gerd"); // signed in after the others' tokens ran out
+    put("profiles/" + gerd.uid(), {{"fullName", "Gerd"}, {"role", "member"}, {"churchId", "c1"}});
+    auto gerdSees = follow(gerd);
+
+    put("posts/p3", {{"churchId", "c1"}, {"authorId", ben->uid()}, {"content", "Neu"}});
+    ASSERT_TRUE(waitUntil([&] { return gerdSees->ids.contains("p3"); }, 10000));
+    EXPECT_FALSE(annaSees->ids.contains("p3")) << "delivered on an expired token";
+
+    auto renewed = host->accounts()->refreshSession(anna->session.refreshToken);
+    ASSERT_TRUE(renewed.ok());
+    anna->session = *renewed.value;
+    anna->transport->accountChanged();
+    EXPECT_TRUE(waitUntil([&] { return annaSees->ids.contains("p3"); }, 10000));
 }

@@ -308,6 +308,9 @@ TEST_F(NetworkHost, AnExpiredTokenIsReportedOnceAndRecoveredFromAfterARefresh)
     EXPECT_EQ(anna.authFailures, 1);
     EXPECT_GE(anna.forcedRefreshes, 1);
     EXPECT_EQ(anna.transport->state(), WebSocketTransport::State::Connected);
+    // Ben's token ran out as well: his listener gets nothing until he
+    // sends a fresh one.
+    ben.transport->accountChanged();
     ASSERT_TRUE(waitUntil([&] { return benSees->has("late"); }, 10000));
 }
 

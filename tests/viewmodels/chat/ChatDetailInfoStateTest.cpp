@@ -328,6 +328,24 @@ TEST_F(ChatDetailInfoStateTest, DeletingAChannelChatRemovesChannelChatsAndConten
     EXPECT_TRUE(collection("groups/kg2/todos").empty());
 }
 
+// "Kanal löschen" is offered to the channel's owner also where the owner is
+// no admin of its chat, and then goes through.
+TEST_F(ChatDetailInfoStateTest, AChannelOwnerWhoIsNoChatAdminDeletesTheChannel)
+{
+    put("groups/kg/messages/m1", {{"senderId", "anna"}, {"text", "hallo"}});
+    auto s = state(client("owner"), "kg");
+    s->appear();
+    ASSERT_TRUE(waitUntil([&] { return s->canDelete(); }));
+    EXPECT_FALSE(s->isAdmin());
+    bool dismissed = false;
+    QObject::connect(s.get(), &ChatDetailInfoState::dismissRequested, [&] { dismissed = true; });
+    s->deleteGroupOrChannel();
+    ASSERT_TRUE(waitUntil([&] { return dismissed; }));
+    EXPECT_FALSE(exists("channels/k1"));
+    EXPECT_FALSE(exists("groups/kg"));
+    EXPECT_TRUE(collection("groups/kg/messages").empty());
+}
+
 TEST_F(ChatDetailInfoStateTest, APictureIsStoredAsJpegAndMirroredToTheChannelLogo)
 {
     put("groups/kg", groupDoc({"boss"}, {{"isChannel", true}, {"channelId", "k1"}, {"adminIds", QStringList{"boss"}}}));
