@@ -1,19 +1,37 @@
-// Network host benchmark: 50 members, each connected over loopback WebSocket
-// to one host (engines and listener on a thread of their own, as in
-// brisvaner-host). Member A writes a chat message; the time until member B's
-// listener sees it is taken per message. Reports the median and the 99th
-// percentile ("median_ms", "p99_ms"). Argument 1: all 50 listen to that chat
-// (every message goes out 50 times; all 50 clients share this process's
-// main thread, so B waits behind the others); 0: the other 48 listen to
-// chats of their own.
+// Network host benchmarks: members connected over loopback to one host whose
+// engines, listener and WebSocket run on a thread of their own, as in
+// brisvaner-host.
+//
+// BM_MessageToListenerOf50: 50 members; member A writes a chat message and
+// the time until member B's listener sees it is taken per message ("median_ms",
+// "p99_ms"). Argument 1: all 50 listen to that chat (every message goes out 50
+// times; all 50 clients share this process's main thread, so B waits behind
+// the others); 0: the other 48 listen to chats of their own.
+//
+// BM_UploadMemory: the process's resident memory while one client sends a
+// large upload ("rss_before_mb", "rss_peak_mb", "rss_growth_mb"). Argument 0:
+// 600 MiB with a made-up token; 1: 90 MiB of a signed-in member (kept on disk
+// while it arrives).
+//
+// BM_ReadLatencyDuringSignInFlood: a member reads a document from the host,
+// first with nobody else busy, then while eight clients send wrong passwords
+// without pause ("idle_median_ms", "flood_median_ms", "ratio").
 
 #include "platform/docdb/Client.h"
 #include "platform/host/Host.h"
+#include "platform/host/HttpListener.h"
+#include "platform/net/BlockingHttp.h"
+#include "platform/net/RemoteAccounts.h"
+#include "platform/net/RemoteStorage.h"
 #include "platform/net/WebSocketHost.h"
 #include "platform/net/WebSocketTransport.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -29,57 +47,110 @@ using namespace docdb;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kMembers = 50;
 constexpr int kMessages = 400;
 
-// The host side, running its own event loop.
+// The host side, running its own event loop until stopped; stops and waits
+// when it goes, whichever way the benchmark ends.
 class ServerThread : public QThread {
 public:
-    explicit ServerThread(QString folder) : m_folder(std::move(folder)) { }
+    ServerThread(QString folder, int members) : m_folder(std::move(folder)), m_members(members) { }
+    ~ServerThread() override
+    {
+        quit();
+        wait();
+    }
     std::atomic<quint16> port{0};
     std::atomic<bool> failed{false};
     std::vector<QString> tokens; // written before `port` is set
+    std::vector<QString> uids;
 
 protected:
     void run() override
     {
         host::Host::Options options;
         options.dataFolder = m_folder;
-        options.listen = false;
         host::Host host(options);
         if (!host.start()) {
             failed = true;
             return;
         }
-        for (int i = 0; i < kMembers; ++i) {
+        std::vector<Mutation> seed;
+        QStringList everyone;
+        for (int i = 0; i < m_members; ++i) {
             auto session = host.accounts()->createAccount(QStringLiteral("m%1@bench.example").arg(i), "geheim-123");
             tokens.push_back(session.ok() ? session.value->idToken : QString());
+            uids.push_back(session.ok() ? session.value->user.uid : QString());
+            everyone << uids.back();
+            seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("profiles/") + uids.back(),
+                                    Map{{"role", "member"}, {"churchId", "c1"}}, {}});
+            seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/g%1").arg(i),
+                                    Map{{"churchId", "c1"}, {"memberIds", QStringList{uids.back()}}}, {}});
         }
-        net::WebSocketHost server(host.documents(), host.accounts());
-        const quint16 listening = server.listen(QHostAddress::LocalHost);
-        if (!listening) {
+        seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("churches/c1"), Map{{"name", "Bench"}}, {}});
+        seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/bench"),
+                                Map{{"churchId", "c1"}, {"memberIds", everyone}}, {}});
+        if (host.documents()->applyCommitAndWait(seed).error) {
             failed = true;
             return;
         }
-        port = listening;
+        net::WebSocketHost documents(host.documents(), host.accounts());
+        documents.serve(host.listener());
+        net::serveAccounts(*host.listener(), host.accounts());
+        net::serveStorage(host);
+        port = quint16(host.baseUrl().port());
         exec();
     }
 
 private:
     QString m_folder;
+    int m_members;
 };
 
-void BM_MessageToListenerOf50(benchmark::State& state)
+bool startServer(benchmark::State& state, ServerThread& server)
 {
-    QTemporaryDir dir;
-    ServerThread server(dir.filePath(QStringLiteral("host")));
     server.start();
     while (!server.port && !server.failed)
         QThread::yieldCurrentThread();
-    if (server.failed) {
+    if (server.failed)
         state.SkipWithError("host did not start");
+    return !server.failed;
+}
+
+bool spin(const std::function<bool()>& done, int seconds = 10)
+{
+    QEventLoop loop;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!done() && Clock::now() < deadline)
+        loop.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+std::unique_ptr<Database> connectMember(const ServerThread& server, int i)
+{
+    net::WebSocketTransport::Options options;
+    options.url = QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.port.load()));
+    const QString token = server.tokens[size_t(i)];
+    options.idToken = [token](bool, std::function<void(const QString&)> done) { done(token); };
+    auto db = std::make_unique<Database>(std::make_shared<net::WebSocketTransport>(options), Database::Options{});
+    db->setAuthUid(server.uids[size_t(i)]);
+    return db;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_MessageToListenerOf50(benchmark::State& state)
+{
+    constexpr int kMembers = 50;
+    QTemporaryDir dir;
+    ServerThread server(dir.filePath(QStringLiteral("host")), kMembers);
+    if (!startServer(state, server))
         return;
-    }
 
     struct Member {
         std::unique_ptr<Database> db;
@@ -89,12 +160,7 @@ void BM_MessageToListenerOf50(benchmark::State& state)
     QString awaited;
     Clock::time_point received;
     for (int i = 0; i < kMembers; ++i) {
-        net::WebSocketTransport::Options options;
-        options.url = QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(server.port.load()));
-        const QString token = server.tokens[size_t(i)];
-        options.idToken = [token](bool, std::function<void(const QString&)> done) { done(token); };
-        members[size_t(i)].db = std::make_unique<Database>(std::make_shared<net::WebSocketTransport>(options),
-                                                           Database::Options{});
+        members[size_t(i)].db = connectMember(server, i);
         const bool isB = i == 1;
         const bool inChat = i < 2 || state.range(0) == 1;
         const QString chat = inChat ? QStringLiteral("groups/bench/messages") : QStringLiteral("groups/g%1/messages").arg(i);
@@ -109,18 +175,12 @@ void BM_MessageToListenerOf50(benchmark::State& state)
                                                   }
                                           });
     }
-    auto spin = [](const std::function<bool()>& done) {
-        QEventLoop loop;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!done() && Clock::now() < deadline)
-            loop.processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return done();
-    };
     // Every member connected and listening before the clock runs.
     Database& a = *members[0].db;
+    const QString sender = server.uids[0];
     for (int warm = 0; warm < 20; ++warm) {
         awaited = QStringLiteral("warm%1").arg(warm);
-        a.document(QStringLiteral("groups/bench/messages/") + awaited).setData({{"text", "warm"}});
+        a.document(QStringLiteral("groups/bench/messages/") + awaited).setData({{"text", "warm"}, {"senderId", sender}});
         if (!spin([&] { return awaited.isEmpty(); })) {
             state.SkipWithError("listener of B not reached");
             return;
@@ -134,7 +194,7 @@ void BM_MessageToListenerOf50(benchmark::State& state)
             awaited = QStringLiteral("m%1").arg(n, 5, 10, QLatin1Char('0'));
             const auto sent = Clock::now();
             a.document(QStringLiteral("groups/bench/messages/") + awaited)
-                .setData({{"text", "Probe um 19 Uhr"}, {"senderId", "a"}, {"sentAt", Value::serverTimestamp()}});
+                .setData({{"text", "Probe um 19 Uhr"}, {"senderId", sender}, {"sentAt", Value::serverTimestamp()}});
             if (!spin([&] { return awaited.isEmpty(); })) {
                 state.SkipWithError("message lost");
                 break;
@@ -148,10 +208,125 @@ void BM_MessageToListenerOf50(benchmark::State& state)
         state.counters["p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
     }
     members.clear();
-    server.quit();
-    server.wait();
 }
 BENCHMARK(BM_MessageToListenerOf50)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double residentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    return 0;
+}
+
+void BM_UploadMemory(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    ServerThread server(dir.filePath(QStringLiteral("host")), 1);
+    if (!startServer(state, server))
+        return;
+    const bool member = state.range(0) == 1;
+    const qint64 total = member ? 90LL * 1024 * 1024 : 600LL * 1024 * 1024;
+    const QByteArray chunk(1024 * 1024, 'u');
+    double before = 0;
+    double peak = 0;
+    QByteArray status;
+    for (auto _ : state) {
+        before = residentMb();
+        peak = before;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server.port.load());
+        if (!socket.waitForConnected(5000)) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        const QString path = QStringLiteral("avatars/%1_gross.bin").arg(server.uids[0]);
+        const QByteArray token = member ? server.tokens[0].toLatin1() : QByteArray("eyJhbGciOiJIUzI1NiJ9.erfunden.x");
+        socket.write("POST /storage/v1/o/" + QUrl::toPercentEncoding(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "Authorization: Bearer " + token + "\r\nContent-Type: application/octet-stream\r\n"
+                     "Content-Length: " + QByteArray::number(total) + "\r\n\r\n");
+        qint64 sent = 0;
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && !answer.contains("\r\n\r\n")) {
+            if (sent < total && socket.bytesToWrite() < 4 * chunk.size()) {
+                socket.write(chunk.constData(), std::min<qint64>(chunk.size(), total - sent));
+                sent += std::min<qint64>(chunk.size(), total - sent);
+            }
+            socket.waitForBytesWritten(50);
+            if (socket.waitForReadyRead(sent < total ? 0 : 100))
+                answer += socket.readAll();
+            peak = std::max(peak, residentMb());
+        }
+        answer += socket.readAll();
+        status = answer.left(12);
+        state.counters["sent_mb"] = double(sent) / (1024 * 1024);
+    }
+    state.counters["rss_before_mb"] = before;
+    state.counters["rss_peak_mb"] = peak;
+    state.counters["rss_growth_mb"] = peak - before;
+    state.SetLabel(status.toStdString());
+}
+BENCHMARK(BM_UploadMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ReadLatencyDuringSignInFlood(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    ServerThread server(dir.filePath(QStringLiteral("host")), 1);
+    if (!startServer(state, server))
+        return;
+    std::unique_ptr<Database> reader = connectMember(server, 0);
+    const QString path = QStringLiteral("profiles/") + server.uids[0];
+
+    auto readTimes = [&](int count) {
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i) {
+            bool done = false;
+            const auto start = Clock::now();
+            reader->document(path).getDocument([&](const DocumentSnapshot&, const std::optional<Error>&) { done = true; },
+                                               Source::Server);
+            if (!spin([&] { return done; }, 30))
+                return std::vector<double>{};
+            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        return times;
+    };
+    readTimes(20); // connected and warm
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> attempts{0};
+    const QUrl signIn(QStringLiteral("http://127.0.0.1:%1/accounts/v1/signInWithPassword").arg(server.port.load()));
+    for (auto _ : state) {
+        const double idle = median(readTimes(100));
+        std::vector<std::unique_ptr<QThread>> flood;
+        for (int t = 0; t < 8; ++t) {
+            flood.emplace_back(QThread::create([&, t] {
+                const QByteArray body = QJsonDocument(QJsonObject{{"email", "m0@bench.example"},
+                                                                  {"password", QStringLiteral("falsch-%1").arg(t)}})
+                                            .toJson(QJsonDocument::Compact);
+                while (!stop) {
+                    QNetworkRequest request(signIn);
+                    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+                    net::blockingRequest(request, "POST", body, 30'000);
+                    ++attempts;
+                }
+            }));
+            flood.back()->start();
+        }
+        const double flooded = median(readTimes(100));
+        stop = true;
+        for (auto& thread : flood)
+            thread->wait();
+        state.counters["idle_median_ms"] = idle;
+        state.counters["flood_median_ms"] = flooded;
+        state.counters["ratio"] = idle > 0 ? flooded / idle : 0;
+        state.counters["sign_in_attempts"] = attempts.load();
+    }
+    reader.reset();
+}
+BENCHMARK(BM_ReadLatencyDuringSignInFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

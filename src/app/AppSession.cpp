@@ -94,6 +94,7 @@ bool AppSession::start(QString* errorText)
         if (!m_options.hostUrl.isEmpty()) {
             net::RemoteServices::Options remote;
             remote.hostUrl = m_options.hostUrl;
+            remote.tls = m_options.tls;
             remote.dataFolder =
                 m_options.host.dataFolder.isEmpty() ? host::Host::defaultDataFolder() : m_options.host.dataFolder;
             m_remote = std::make_unique<net::RemoteServices>(remote);
@@ -105,7 +106,8 @@ bool AppSession::start(QString* errorText)
             m_remote->connectClients();
             ChatMediaAutoSaver::shared().setAllowedMediaHosts({m_remote->baseUrl().host()});
             setChatStorageAddress(m_remote->baseUrl());
-            qInfo().noquote() << "✅ Verbunden mit" << m_remote->baseUrl().toString();
+            // The connection itself is made afterwards; the transport reports it.
+            qInfo().noquote() << "📡 Verbinde mit" << m_remote->baseUrl().toString();
             return;
         }
         if (!m_host.start(&m_startError)) {

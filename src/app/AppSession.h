@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/host/Host.h"
+#include "platform/net/TlsTrust.h"
 
 #include <QObject>
 #include <QString>
@@ -30,6 +31,7 @@ public:
         // A network host to connect to instead of starting the embedded one;
         // its local copies live below host.dataFolder.
         QUrl hostUrl;
+        net::TlsTrust tls; // certificates of that host to trust besides the system's
         bool showSplash = true;
     };
 

@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/ShellSettings.h"
 #include "core/theme/AppStyle.h"
+#include "platform/net/TlsTrust.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -34,6 +35,17 @@ int BrisvanerApp::run(int argc, char** argv)
         QStringLiteral("Verbindet mit dem Server unter <adresse>, statt die Dienste in der App zu starten."),
         QStringLiteral("adresse"));
     parser.addOption(hostOption);
+    const QCommandLineOption caOption(
+        QStringLiteral("ca-datei"),
+        QStringLiteral("Vertraut den Zertifikaten (PEM) in <datei>, etwa der eigenen CA oder dem selbst signierten "
+                       "Zertifikat des Servers."),
+        QStringLiteral("datei"));
+    const QCommandLineOption pinOption(
+        QStringLiteral("zertifikat-sha256"),
+        QStringLiteral("Vertraut dem Serverzertifikat mit diesem SHA-256-Fingerabdruck (und nur ihm)."),
+        QStringLiteral("fingerabdruck"));
+    parser.addOption(caOption);
+    parser.addOption(pinOption);
     parser.process(app);
     AppStyle::apply(app);
 
@@ -41,6 +53,21 @@ int BrisvanerApp::run(int argc, char** argv)
     // network host is named (command line, else the "hostUrl" setting).
     AppSession::Options options;
     options.hostUrl = ShellSettings::hostUrl(parser.value(hostOption));
+    // Certificates to trust besides the system's (command line, else the settings).
+    options.tls.caFile = ShellSettings::commandLineOrSetting(parser.value(caOption), ShellSettings::tlsCaFileKey);
+    const QString pin = ShellSettings::commandLineOrSetting(parser.value(pinOption), ShellSettings::tlsPinKey);
+    if (!pin.isEmpty()) {
+        const auto parsed = net::TlsTrust::parsePin(pin);
+        if (!parsed) {
+            const QString text = QStringLiteral("Der Zertifikat-Fingerabdruck „%1“ ist kein SHA-256-Wert "
+                                                "(64 Hexadezimalziffern, Doppelpunkte erlaubt).")
+                                     .arg(pin);
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+            QMessageBox::critical(nullptr, QStringLiteral("Vantorell"), text);
+            return 1;
+        }
+        options.tls.pinSha256 = *parsed;
+    }
     AppSession session(options);
     QString error;
     if (!session.start(&error)) {

@@ -29,9 +29,13 @@ bool ShellSettings::mayCarryToken(const QUrl& url)
         && (QHostAddress(url.host()).isLoopback() || url.host() == QLatin1String("localhost"));
 }
 
+QString ShellSettings::commandLineOrSetting(const QString& commandLine, const QString& key)
+{
+    return commandLine.trimmed().isEmpty() ? Settings::shared().value(key).toString().trimmed() : commandLine.trimmed();
+}
+
 QUrl ShellSettings::hostUrl(const QString& commandLine)
 {
-    const QString text = commandLine.trimmed().isEmpty() ? Settings::shared().value(hostUrlKey).toString().trimmed()
-                                                         : commandLine.trimmed();
+    const QString text = commandLineOrSetting(commandLine, hostUrlKey);
     return text.isEmpty() ? QUrl() : QUrl(text);
 }

@@ -11,10 +11,15 @@ inline const QString onboardingKey = QStringLiteral("hasCompletedOnboarding");
 inline const QString functionsBaseKey = QStringLiteral("functionsBaseUrl");
 inline const QString supportContactKey = QStringLiteral("supportContact");
 inline const QString hostUrlKey = QStringLiteral("hostUrl");
+inline const QString tlsCaFileKey = QStringLiteral("tlsCaFile");
+inline const QString tlsPinKey = QStringLiteral("tlsPinSha256");
 
 // The network host the app connects to: the command line's address, else
 // the setting; empty (the embedded host) without either.
 QUrl hostUrl(const QString& commandLine = {});
+
+// A setting of the command line's value, else of the settings store (trimmed).
+QString commandLineOrSetting(const QString& commandLine, const QString& key);
 
 // The base address of the server functions; `hostBase` without a setting.
 QUrl functionsBaseUrl(const QUrl& hostBase);

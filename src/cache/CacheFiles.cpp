@@ -1,10 +1,10 @@
 #include "cache/CacheFiles.h"
 
 #include "cache/CacheSession.h"
+#include "platform/auth/PrivateFile.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace CacheFiles {
 
@@ -12,7 +12,9 @@ std::optional<QString> ensureFolder(const QString& folder)
 {
     if (folder.isEmpty())
         return QStringLiteral("Kein Speicherort für Dokumente verfügbar.");
-    if (QFileInfo::exists(folder) || QDir().mkpath(folder))
+    // The caches hold message texts and pictures of others: the folder and its
+    // files are the owner's only (widened modes are narrowed again).
+    if (auth::makePrivateFolder(folder))
         return std::nullopt;
     return QStringLiteral("Der Ordner %1 konnte nicht angelegt werden.").arg(folder);
 }
@@ -39,9 +41,8 @@ std::optional<QString> documentFile(const QString& prefix, const QStringList& id
 
 std::optional<QString> writeAtomically(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
+    if (!auth::writePrivateFile(path, bytes))
+        return QStringLiteral("Die Datei %1 konnte nicht geschrieben werden.").arg(path);
     return std::nullopt;
 }
 

@@ -144,6 +144,7 @@ QCoro::Task<MediaResult<QString>> FeedMediaCacheStore::loadFile(QUrl url, QStrin
                                file.errorString());
         co_return failure<QString>(CannotCreateFile, kCannotCreate);
     }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const quint64 generation = CacheSession::generation();
     const Downloads::Result download = co_await Downloads::get(url, kFileLimits, &file);
     if (download.error) {

@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     net::WebSocketHost documents(host.documents(), host.accounts());
     documents.serve(host.listener());
     net::serveAccounts(*host.listener(), host.accounts());
-    net::serveStorage(*host.listener(), host.files(), host.accounts());
+    net::serveStorage(host);
     // Chat pushes reach the recipients' connected apps.
     host.messages()->setAccountDelivery(
         [&documents](const QStringList& uids, const messaging::Push& push) { documents.pushToAccounts(uids, push); });

@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace functions {
 
@@ -23,6 +24,8 @@ struct HttpReply {
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
+    std::vector<std::pair<QByteArray, QByteArray>> headers; // further response headers
+    QString file; // when set, the body is this file's content, sent in pieces
 
     static HttpReply json(int status, const QJsonObject& object);
 };

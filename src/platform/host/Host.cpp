@@ -11,6 +11,8 @@
 #include "platform/storage/StorageClient.h"
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QSet>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -28,7 +30,41 @@ functions::HttpReply jsonError(int status, const QString& message)
     return functions::HttpReply::json(
         status, QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}});
 }
+functions::HttpReply storedFileReply(const QString& file, const QString& contentType)
+{
+    // Types the app shows itself may be shown inline; everything else (HTML,
+    // SVG, scripts, unknown types) is a download, never a page of this address.
+    static const QSet<QString> kInline{QStringLiteral("image/jpeg"), QStringLiteral("image/png"),
+                                       QStringLiteral("image/gif"),  QStringLiteral("image/webp"),
+                                       QStringLiteral("image/heic"), QStringLiteral("video/mp4"),
+                                       QStringLiteral("video/quicktime"), QStringLiteral("audio/mpeg"),
+                                       QStringLiteral("audio/mp4"),  QStringLiteral("application/pdf")};
+    const QString type = contentType.section(u';', 0, 0).trimmed().toLower();
+    static const QRegularExpression kMediaType(QStringLiteral("^[a-z0-9][a-z0-9!#$&^_.+-]*/[a-z0-9][a-z0-9!#$&^_.+-]*$"));
+    const bool inlineType = kInline.contains(type);
+    functions::HttpReply reply;
+    reply.status = 200;
+    reply.contentType = kMediaType.match(type).hasMatch() ? type.toLatin1() : QByteArrayLiteral("application/octet-stream");
+    reply.file = file;
+    reply.headers = {{"X-Content-Type-Options", "nosniff"},
+                     {"Content-Disposition", inlineType ? "inline" : "attachment"},
+                     {"Content-Security-Policy", "default-src 'none'; sandbox; frame-ancestors 'none'"},
+                     {"Cross-Origin-Resource-Policy", "same-site"},
+                     {"Cache-Control", "private, max-age=3600"}};
+    return reply;
+}
+
 } // namespace
+
+std::optional<bool> HostSettings::parseFlag(const QString& text)
+{
+    const QString value = text.trimmed().toLower();
+    if (value == u"true" || value == u"yes" || value == u"on" || value == u"1")
+        return true;
+    if (value == u"false" || value == u"no" || value == u"off" || value == u"0")
+        return false;
+    return std::nullopt;
+}
 
 HostSettings HostSettings::load(const QString& path)
 {
@@ -46,7 +82,15 @@ HostSettings HostSettings::load(const QString& path)
     s.publicUrl = QUrl(text("http/publicUrl", QString()));
     s.tlsCertificate = text("tls/certificate", QString());
     s.tlsKey = text("tls/key", QString());
-    s.allowPlain = QVariant(text("tls/allowPlain", QStringLiteral("false"))).toBool();
+    auto flag = [&](const char* key, bool fallback) {
+        const QString value = text(key, fallback ? QStringLiteral("true") : QStringLiteral("false")).trimmed().toLower();
+        if (const auto parsed = parseFlag(value))
+            return *parsed;
+        s.problems << QStringLiteral("\"%1=%2\" ist kein Wahrheitswert (erlaubt: true/false, yes/no, on/off, 1/0).")
+                          .arg(QLatin1String(key), value);
+        return fallback;
+    };
+    s.allowPlain = flag("tls/allowPlain", false);
     s.authIssuer = text("auth/issuer", s.authIssuer);
     s.google.clientId = text("google/clientId", QString());
     s.google.clientSecret = text("google/clientSecret", QString());
@@ -59,6 +103,11 @@ HostSettings HostSettings::load(const QString& path)
     s.mailFrom = text("mail/from", s.mailFrom);
     s.supportAddress = text("mail/supportAddress", s.supportAddress);
     s.bucket = text("storage/bucket", s.bucket);
+    bool quotaOk = false;
+    const QString quota = text("storage/churchQuotaMiB", QString::number(s.churchQuotaMiB)).trimmed();
+    s.churchQuotaMiB = quota.toLongLong(&quotaOk);
+    if (!quotaOk || s.churchQuotaMiB < 0)
+        s.problems << QStringLiteral("\"storage/churchQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).").arg(quota);
     if (!existed) {
         ini.sync();
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -139,6 +188,9 @@ bool Host::start(QString* errorText)
     if (!auth::makePrivateFolder(m_options.dataFolder))
         return fail(QStringLiteral("Der Datenordner %1 ist nicht beschreibbar.").arg(m_options.dataFolder));
     m_settings = HostSettings::load(m_options.settingsPath);
+    if (!m_settings.problems.isEmpty())
+        return fail(QStringLiteral("Die Einstellungen in %1 sind fehlerhaft: %2")
+                        .arg(m_options.settingsPath, m_settings.problems.join(u' ')));
     // Download URLs stored in documents carry the port, so a data folder
     // keeps the one it got first.
     if (m_settings.port == 0) {
@@ -180,13 +232,18 @@ bool Host::start(QString* errorText)
     // Admin tools write documents with download URLs without listening.
     m_tls = !m_settings.tlsCertificate.isEmpty() || !m_settings.tlsKey.isEmpty();
     m_files->setBaseUrl(publicBase(m_settings.port));
+    rewriteDownloadAddresses();
 
     if (!m_options.listen)
         return true;
     const QHostAddress address(m_settings.address);
     if (address.isNull())
         return fail(QStringLiteral("Die Adresse \"%1\" in %2 ist ungültig.").arg(m_settings.address, m_options.settingsPath));
-    m_listener = new HttpListener(this);
+    HttpListener::Limits limits;
+    limits.spoolFolder = folder.filePath(QStringLiteral("spool"));
+    if (!auth::makePrivateFolder(limits.spoolFolder))
+        return fail(QStringLiteral("Der Datenordner %1 ist nicht beschreibbar.").arg(m_options.dataFolder));
+    m_listener = new HttpListener(limits, this);
     if (!m_settings.tlsCertificate.isEmpty() || !m_settings.tlsKey.isEmpty()) {
         QFile certificateFile(folder.filePath(m_settings.tlsCertificate));
         QFile keyFile(folder.filePath(m_settings.tlsKey));
@@ -223,36 +280,119 @@ bool Host::start(QString* errorText)
     return true;
 }
 
+namespace {
+
+// The value with every text that starts with `from` starting with `to`
+// instead; nothing when no text changed.
+std::optional<docdb::Value> rewritten(const docdb::Value& value, const QString& from, const QString& to)
+{
+    if (value.isString()) {
+        if (!value.toString().startsWith(from))
+            return std::nullopt;
+        return docdb::Value(to + value.toString().mid(from.size()));
+    }
+    if (value.isArray()) {
+        docdb::Array items = value.toArray();
+        bool changed = false;
+        for (docdb::Value& item : items)
+            if (auto next = rewritten(item, from, to)) {
+                item = std::move(*next);
+                changed = true;
+            }
+        return changed ? std::optional<docdb::Value>(docdb::Value(std::move(items))) : std::nullopt;
+    }
+    if (value.isMap()) {
+        docdb::Map fields = value.toMap();
+        bool changed = false;
+        for (auto& [key, field] : fields)
+            if (auto next = rewritten(field, from, to)) {
+                field = std::move(*next);
+                changed = true;
+            }
+        return changed ? std::optional<docdb::Value>(docdb::Value(std::move(fields))) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Documents keep the download URLs of their files. When the address the host
+// serves them under changes (TLS switched on or off, another public address),
+// the stored URLs are rewritten once, so that files keep loading.
+void Host::rewriteDownloadAddresses()
+{
+    QSettings ini(m_options.settingsPath, QSettings::IniFormat);
+    const QString current = m_files->baseUrl().toString(QUrl::FullyEncoded);
+    QString recorded = ini.value(QStringLiteral("storage/downloadBase")).toString();
+    if (recorded.isEmpty() && m_files->baseUrl().scheme() == u"https") {
+        // Written before the address was recorded: possibly under plain http.
+        QUrl plain = m_files->baseUrl();
+        plain.setScheme(QStringLiteral("http"));
+        recorded = plain.toString(QUrl::FullyEncoded);
+    }
+    if (!recorded.isEmpty() && recorded != current) {
+        const QString from = recorded + QStringLiteral("/v0/b/");
+        const QString to = current + QStringLiteral("/v0/b/");
+        int count = 0;
+        std::vector<docdb::Mutation> batch;
+        auto flush = [&] {
+            const int size = int(batch.size());
+            if (size && !m_documents->applyCommitAndWait(std::exchange(batch, {})).error)
+                count += size;
+        };
+        // Every collection that holds file addresses, wherever it lies.
+        for (const char* name : {"churches", "profiles", "posts", "groups", "channels", "events", "users", "chats",
+                                 "messages", "sharedFiles", "comments", "rooms", "todos", "settings"}) {
+            docdb::QuerySpec all;
+            all.collectionPath = QLatin1String(name);
+            all.collectionGroup = true;
+            for (const docdb::StoredDocument& document : m_documents->runQueryAndWait(all)) {
+                auto fields = rewritten(docdb::Value(document.fields.get()), from, to);
+                if (!fields)
+                    continue;
+                batch.push_back(docdb::Mutation{docdb::Mutation::Kind::Set, document.path, fields->toMap(), {}});
+                if (batch.size() >= 200)
+                    flush();
+            }
+        }
+        flush();
+        if (count)
+            qInfo().noquote() << "📥" << count << "Dokument(e) mit Download-Adressen auf" << current << "umgestellt";
+    }
+    if (ini.value(QStringLiteral("storage/downloadBase")).toString() != current) {
+        ini.setValue(QStringLiteral("storage/downloadBase"), current);
+        ini.sync();
+        QFile::setPermissions(m_options.settingsPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+}
+
 void Host::addRoutes()
 {
-    using Method = QHttpServerRequest::Method;
-    m_listener->route(Method::Post, QStringLiteral("/vantorellAuthEmail"), [this](const QHttpServerRequest& r) {
+    using Method = HttpRequest::Method;
+    m_listener->route(Method::Post, QStringLiteral("/vantorellAuthEmail"), [this](const HttpRequest& r) {
         return m_functions->authEmail(r.body(), r.remoteAddress().toString());
     });
-    m_listener->route(Method::Post, QStringLiteral("/vantorellFeedback"), [this](const QHttpServerRequest& r) {
+    m_listener->route(Method::Post, QStringLiteral("/vantorellFeedback"), [this](const HttpRequest& r) {
         return m_functions->feedback(r.value("Authorization"), r.body());
     });
     const QString resetPath = QString::fromLatin1(functions::ServerFunctions::kResetPath);
-    m_listener->route(Method::Get, resetPath, [this](const QHttpServerRequest& r) {
+    m_listener->route(Method::Get, resetPath, [this](const HttpRequest& r) {
         return m_functions->resetPage(r.query().queryItemValue(QStringLiteral("oobCode"), QUrl::FullyDecoded));
     });
     m_listener->route(Method::Get, QString::fromLatin1(functions::ServerFunctions::kSetupPath),
-                      [](const QHttpServerRequest&) { return functions::ServerFunctions::setupPage(); });
+                      [](const HttpRequest&) { return functions::ServerFunctions::setupPage(); });
     m_listener->route(Method::Post, resetPath,
-                      [this](const QHttpServerRequest& r) { return m_functions->resetSubmit(r.body()); });
-    m_listener->route(Method::Get, QStringLiteral("/v0/b/"), [this](const QHttpServerRequest& r) {
+                      [this](const HttpRequest& r) { return m_functions->resetSubmit(r.body()); });
+    m_listener->route(Method::Get, QStringLiteral("/v0/b/"), [this](const HttpRequest& r) {
         const auto path = m_files->pathFromUrlPath(r.url().path(QUrl::FullyEncoded).toLatin1());
         if (!path || r.query().queryItemValue(QStringLiteral("alt")) != u"media")
             return jsonError(400, storage::StorageError::defaultMessage(storage::StorageError::Code::InvalidArgument));
         storage::StorageMetadata metadata;
         const auto file = m_files->fileForDownload(
             *path, r.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded), &metadata);
-        QFile data(file.value_or(QString()));
-        if (!file || !data.open(QIODevice::ReadOnly))
+        if (!file || !QFile::exists(*file))
             return jsonError(404, storage::StorageError::defaultMessage(storage::StorageError::Code::ObjectNotFound));
-        const QByteArray type = metadata.contentType.isEmpty() ? QByteArrayLiteral("application/octet-stream")
-                                                               : metadata.contentType.toLatin1();
-        return functions::HttpReply{200, type, data.readAll()};
+        return storedFileReply(*file, metadata.contentType);
     });
 }
 

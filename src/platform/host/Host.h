@@ -11,9 +11,11 @@
 #include "platform/storage/StorageEngine.h"
 
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace docdb {
 class Engine;
@@ -50,6 +52,13 @@ struct HostSettings {
     QString mailFrom = QStringLiteral("Brisvaner <no-reply@brisvaner.invalid>");
     QString supportAddress; // feedback is mailed here; empty: only stored
     QString bucket = QStringLiteral("brisvaner.local");
+    // What the files of one congregation (its posts, chats, members' pictures) may take up; 0: no limit.
+    qint64 churchQuotaMiB = 10 * 1024;
+    // Values that could not be read ("tls/allowPlain=vielleicht"): the host refuses to start.
+    QStringList problems;
+
+    // "true"/"yes"/"on"/"1" and "false"/"no"/"off"/"0"; nothing for anything else.
+    static std::optional<bool> parseFlag(const QString& text);
 
     static HostSettings load(const QString& path); // creates the file with defaults when missing
     // Picks a free loopback port and stores it as "http/port"; 0 when none is free.
@@ -80,6 +89,7 @@ public:
 
     const QString& dataFolder() const { return m_options.dataFolder; }
     const HostSettings& settings() const { return m_settings; }
+    const auth::Clock& clock() const { return m_options.clock; }
     QUrl baseUrl() const; // "http://127.0.0.1:<port>" (or the public address); empty without listener
     // The HTTP listener (null without one); it also takes WebSocket upgrades.
     HttpListener* listener() const { return m_listener; }
@@ -92,6 +102,7 @@ public:
 
 private:
     void addRoutes();
+    void rewriteDownloadAddresses();
     QUrl publicBase(quint16 port) const;
 
     Options m_options;

@@ -1,50 +1,533 @@
 #include "platform/host/HttpListener.h"
 
-#include <QHttpServerResponder>
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
-#include <QMetaMethod>
+#include <QPointer>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryFile>
+#include <QThreadPool>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
 
 namespace host {
 
-void HttpListener::reply(const QHttpServerRequest& request, QTcpSocket* socket, const functions::HttpReply& answer)
+namespace {
+
+constexpr qint64 kSendChunk = 256 * 1024;
+
+QByteArray reasonPhrase(int status)
 {
-    auto responder = makeResponder(request, socket);
-    responder.write(answer.body, answer.contentType, QHttpServerResponder::StatusCode(answer.status));
+    switch (status) {
+    case 200: return "OK";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
+    default: return "Status";
+    }
 }
 
-void HttpListener::route(QHttpServerRequest::Method method, const QString& path, Handler handler, qint64 maxBody)
+HttpRequest::Method methodOf(const QByteArray& name)
 {
-    m_routes.push_back(Route{method, path, std::move(handler), maxBody});
+    using M = HttpRequest::Method;
+    if (name == "GET")
+        return M::Get;
+    if (name == "POST")
+        return M::Post;
+    if (name == "PUT")
+        return M::Put;
+    if (name == "DELETE")
+        return M::Delete;
+    if (name == "HEAD")
+        return M::Head;
+    if (name == "OPTIONS")
+        return M::Options;
+    return M::Other;
 }
 
-bool HttpListener::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+functions::HttpReply refusal(int status, const QString& message)
 {
-    // A WebSocket upgrade goes to whoever takes them; saying "handled"
-    // without an answer lets the server hand the socket over.
-    static const QMetaMethod takesWebSockets = QMetaMethod::fromSignal(&QAbstractHttpServer::newWebSocketConnection);
-    if (request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0 && isSignalConnected(takesWebSockets))
-        return true;
+    return functions::HttpReply::json(status,
+                                      QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}});
+}
+
+} // namespace
+
+QByteArray HttpRequest::value(const QByteArray& name) const
+{
+    for (const auto& [key, value] : m_headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+// ---- workers ----
+
+HttpWorkers::HttpWorkers(int threads, int maxQueued)
+    : m_pool(std::make_unique<QThreadPool>())
+    , m_maxQueued(maxQueued)
+    , m_pending(std::make_shared<std::atomic<int>>(0))
+{
+    m_pool->setMaxThreadCount(std::max(1, threads));
+}
+
+HttpWorkers::~HttpWorkers()
+{
+    m_pool->waitForDone();
+}
+
+bool HttpWorkers::tryRun(std::function<void()> work)
+{
+    if (m_pending->fetch_add(1) >= m_maxQueued + m_pool->maxThreadCount()) {
+        m_pending->fetch_sub(1);
+        return false;
+    }
+    m_pool->start([pending = m_pending, work = std::move(work)] {
+        work();
+        pending->fetch_sub(1);
+    });
+    return true;
+}
+
+// ---- one connection ----
+
+// Reads one request at a time: the head (peeked, so that a WebSocket upgrade
+// can be handed over untouched), then the body as the route allows, then
+// waits for the answer before the next request is looked at.
+class HttpConnection : public QObject {
+public:
+    HttpConnection(HttpListener* listener, QTcpSocket* socket);
+    ~HttpConnection() override;
+
+private:
+    enum class State { Head, Body, Answering, Closing };
+
+    void onReadyRead();
+    bool readHead();
+    void readBody();
+    void dispatch();
+    void answer(const functions::HttpReply& reply, bool keepAlive);
+    void refuse(int status, const QString& message) { answer(refusal(status, message), false); }
+    void busy(const QString& message)
+    {
+        functions::HttpReply reply = refusal(503, message);
+        reply.headers.emplace_back("Retry-After", "2");
+        answer(reply, false);
+    }
+    void sendMore();
+    void finishRequest();
+    void releaseBody();
+
+    HttpListener* m_listener;
+    QTcpSocket* m_socket;
+    State m_state = State::Head;
+    HttpRequest m_request;
+    const HttpListener::Route* m_route = nullptr;
+    qint64 m_remaining = 0;
+    bool m_keepAlive = true;
+    std::unique_ptr<QTemporaryFile> m_spool;
+    bool m_countsAsFileBody = false;
+    std::unique_ptr<QFile> m_sending;
+    bool m_closeAfterSend = false;
+    bool m_replying = false; // an answer on a kept connection is being sent
+    QTimer m_timer;
+};
+
+HttpConnection::HttpConnection(HttpListener* listener, QTcpSocket* socket)
+    : QObject(listener)
+    , m_listener(listener)
+    , m_socket(socket)
+{
+    m_listener->m_live.insert(this);
+    m_socket->setParent(this);
+    m_socket->setReadBufferSize(1024 * 1024);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (m_state == State::Answering)
+            return;
+        if (m_state == State::Body && m_remaining > 0)
+            return refuse(408, QStringLiteral("Die Anfrage kam nicht vollständig an."));
+        m_state = State::Closing;
+        m_socket->abort();
+    });
+    m_timer.start(m_listener->m_limits.headTimeoutMs);
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::sendMore);
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        m_state = State::Closing;
+        deleteLater();
+    });
+    if (m_socket->bytesAvailable())
+        QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+}
+
+HttpConnection::~HttpConnection()
+{
+    releaseBody();
+    m_listener->m_live.erase(this);
+}
+
+void HttpConnection::releaseBody()
+{
+    m_spool.reset();
+    if (m_countsAsFileBody) {
+        m_countsAsFileBody = false;
+        --m_listener->m_fileBodies;
+    }
+}
+
+void HttpConnection::onReadyRead()
+{
+    if (m_state == State::Closing) {
+        // A refused body still arriving is dropped unread until the socket closes.
+        if (m_socket)
+            m_socket->skip(m_socket->bytesAvailable());
+        return;
+    }
+    while (m_state == State::Head || m_state == State::Body) {
+        if (m_state == State::Head && !readHead())
+            return;
+        if (m_state == State::Body) {
+            readBody();
+            if (m_state == State::Body)
+                return; // more to come
+        }
+    }
+}
+
+// True when a head was taken (the state moved on), false to wait for more.
+bool HttpConnection::readHead()
+{
+    const auto& limits = m_listener->m_limits;
+    const QByteArray peeked = m_socket->peek(limits.maxHead);
+    const qsizetype end = peeked.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (peeked.size() >= limits.maxHead)
+            refuse(431, QStringLiteral("Die Kopfzeilen der Anfrage sind zu lang."));
+        return false;
+    }
+    const QList<QByteArray> lines = peeked.left(end).split('\n');
+    const QList<QByteArray> start = lines.front().trimmed().split(' ');
+    if (start.size() != 3 || !start[2].startsWith("HTTP/1.")) {
+        refuse(400, QStringLiteral("Die Anfrage ist unlesbar."));
+        return false;
+    }
+    m_request = HttpRequest{};
+    m_request.m_method = methodOf(start[0]);
+    m_request.m_url = QUrl::fromEncoded(start[1], QUrl::StrictMode);
+    m_request.m_remote = m_socket->peerAddress();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            refuse(400, QStringLiteral("Die Anfrage ist unlesbar."));
+            return false;
+        }
+        m_request.m_headers.emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    if (!m_request.m_url.isValid() || !start[1].startsWith('/')) {
+        refuse(400, QStringLiteral("Die Adresse der Anfrage ist ungültig."));
+        return false;
+    }
+    const QByteArray connection = m_request.value("Connection").toLower();
+    m_keepAlive = start[2] == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
+
+    // A WebSocket upgrade goes on untouched, head included.
+    if (m_request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0
+        && m_request.method() == HttpRequest::Method::Get && m_listener->m_webSockets) {
+        m_state = State::Closing;
+        m_timer.stop();
+        QTcpSocket* socket = m_socket;
+        m_socket = nullptr;
+        disconnect(socket, nullptr, this, nullptr);
+        // The WebSocket made from it takes it over; a failed handshake leaves it here.
+        socket->setParent(m_listener);
+        connect(socket, &QTcpSocket::disconnected, socket, [socket, listener = m_listener] {
+            if (socket->parent() == listener)
+                socket->deleteLater();
+        });
+        m_listener->m_webSockets->handleConnection(socket);
+        deleteLater();
+        return false;
+    }
+    m_socket->read(end + 4);
+
+    if (!m_request.value("Transfer-Encoding").isEmpty()) {
+        refuse(411, QStringLiteral("Die Anfrage braucht eine Längenangabe."));
+        return false;
+    }
+    const QByteArray lengthText = m_request.value("Content-Length");
+    bool lengthOk = true;
+    const qint64 length = lengthText.isEmpty() ? 0 : lengthText.toLongLong(&lengthOk);
+    if (!lengthOk || length < 0) {
+        refuse(400, QStringLiteral("Die Längenangabe der Anfrage ist ungültig."));
+        return false;
+    }
+    m_request.m_bodySize = length;
+
+    m_route = m_listener->find(m_request);
+    if (!m_route) {
+        answer(functions::HttpReply{404, "text/plain; charset=utf-8", "Nicht gefunden", {}, {}},
+               m_keepAlive && length == 0);
+        return false;
+    }
+    if (m_route->gate) {
+        if (auto refused = m_route->gate(m_request)) {
+            answer(*refused, m_keepAlive && length == 0);
+            return false;
+        }
+    }
+    if (length > m_route->maxBody) {
+        refuse(413, QStringLiteral("Die Anfrage ist zu groß."));
+        return false;
+    }
+    if (length > limits.memoryBody) {
+        if (m_listener->m_fileBodies >= limits.maxFileBodies) {
+            busy(QStringLiteral("Gerade laufen zu viele Uploads. Bitte versuche es gleich noch einmal."));
+            return false;
+        }
+        m_spool = std::make_unique<QTemporaryFile>(
+            QDir(limits.spoolFolder.isEmpty() ? QDir::tempPath() : limits.spoolFolder).filePath(QStringLiteral("upload-XXXXXX")));
+        if (!m_spool->open()) {
+            m_spool.reset();
+            refuse(507, QStringLiteral("Der Upload konnte nicht zwischengespeichert werden."));
+            return false;
+        }
+        ++m_listener->m_fileBodies;
+        m_countsAsFileBody = true;
+        m_request.m_bodyFile = m_spool->fileName();
+    } else {
+        m_request.m_body.reserve(length);
+    }
+    m_remaining = length;
+    m_state = State::Body;
+    m_timer.start(limits.bodyStallMs);
+    return true;
+}
+
+void HttpConnection::readBody()
+{
+    while (m_remaining > 0 && m_socket->bytesAvailable() > 0) {
+        const QByteArray piece = m_socket->read(std::min<qint64>(m_remaining, kSendChunk));
+        if (piece.isEmpty())
+            break;
+        m_remaining -= piece.size();
+        if (m_spool) {
+            if (m_spool->write(piece) != piece.size()) {
+                refuse(507, QStringLiteral("Der Upload konnte nicht zwischengespeichert werden."));
+                return;
+            }
+        } else {
+            m_request.m_body.append(piece);
+        }
+        m_timer.start(m_listener->m_limits.bodyStallMs);
+    }
+    if (m_remaining > 0)
+        return;
+    if (m_spool)
+        m_spool->flush();
+    dispatch();
+}
+
+void HttpConnection::dispatch()
+{
+    m_state = State::Answering;
+    m_timer.stop();
+    const HttpListener::Route* route = m_route;
+    if (!route->workers) {
+        answer(route->handler(m_request), m_keepAlive);
+        return;
+    }
+    // The answer comes back through the listener's thread; a connection gone meanwhile gets none.
+    QPointer<HttpConnection> self(this);
+    auto request = std::make_shared<HttpRequest>(m_request);
+    const bool started = route->workers->tryRun([self, listener = m_listener, request, handler = route->handler] {
+        functions::HttpReply reply = handler(*request);
+        QMetaObject::invokeMethod(
+            listener,
+            [self, reply = std::move(reply)] {
+                if (self)
+                    self->answer(reply, self->m_keepAlive);
+            },
+            Qt::QueuedConnection);
+    });
+    if (!started)
+        busy(QStringLiteral("Der Dienst ist gerade ausgelastet. Bitte versuche es gleich noch einmal."));
+}
+
+void HttpConnection::answer(const functions::HttpReply& reply, bool keepAlive)
+{
+    if (!m_socket || m_state == State::Closing)
+        return;
+    releaseBody();
+    qint64 length = reply.body.size();
+    if (!reply.file.isEmpty()) {
+        m_sending = std::make_unique<QFile>(reply.file);
+        if (!m_sending->open(QIODevice::ReadOnly)) {
+            m_sending.reset();
+            return answer(functions::HttpReply{404, "text/plain; charset=utf-8", "Nicht gefunden", {}, {}}, keepAlive);
+        }
+        length = m_sending->size();
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    head += "Content-Type: " + reply.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    for (const auto& [name, value] : reply.headers)
+        head += name + ": " + value + "\r\n";
+    head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    m_socket->write(head);
+    if (!m_sending)
+        m_socket->write(reply.body);
+    m_closeAfterSend = !keepAlive;
+    m_replying = keepAlive;
+    if (!keepAlive) {
+        m_state = State::Closing;
+        // A peer that keeps sending instead of reading the answer is cut off.
+        QTimer::singleShot(5000, m_socket, [socket = m_socket] { socket->abort(); });
+    }
+    sendMore();
+}
+
+// Sends the next pieces of a file body, and finishes the request once all is written.
+void HttpConnection::sendMore()
+{
+    if (!m_socket)
+        return;
+    if (m_sending) {
+        while (m_socket->bytesToWrite() < 2 * kSendChunk && !m_sending->atEnd()) {
+            const QByteArray piece = m_sending->read(kSendChunk);
+            if (piece.isEmpty())
+                break;
+            m_socket->write(piece);
+        }
+        if (!m_sending->atEnd())
+            return;
+        m_sending.reset();
+    }
+    if (m_replying)
+        finishRequest();
+    else if (m_closeAfterSend && m_socket->bytesToWrite() == 0)
+        m_socket->disconnectFromHost(); // else once the rest is written (bytesWritten comes back here)
+}
+
+void HttpConnection::finishRequest()
+{
+    m_replying = false;
+    m_state = State::Head;
+    m_route = nullptr;
+    m_request = HttpRequest{};
+    m_timer.start(m_listener->m_limits.headTimeoutMs);
+    if (m_socket->bytesAvailable())
+        QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
+}
+
+// ---- the listener ----
+
+HttpListener::HttpListener(QObject* parent) : HttpListener(Limits{}, parent) { }
+
+HttpListener::HttpListener(Limits limits, QObject* parent)
+    : QObject(parent)
+    , m_limits(std::move(limits))
+{
+}
+
+HttpListener::~HttpListener()
+{
+    // Connections refer to the routes; they go first.
+    while (!m_live.empty())
+        delete *m_live.begin();
+}
+
+void HttpListener::route(HttpRequest::Method method, const QString& path, Handler handler, qint64 maxBody)
+{
+    Route r;
+    r.method = method;
+    r.path = path;
+    r.handler = std::move(handler);
+    r.maxBody = maxBody;
+    route(std::move(r));
+}
+
+void HttpListener::route(Route route)
+{
+    m_routes.push_back(std::move(route));
+}
+
+const HttpListener::Route* HttpListener::find(const HttpRequest& request) const
+{
     const QString path = request.url().path(QUrl::FullyEncoded);
     for (const auto& route : m_routes) {
         const bool matches = route.path.endsWith(u'/') ? path.startsWith(route.path) : path == route.path;
-        if (!matches || route.method != request.method())
-            continue;
-        if (request.body().size() > route.maxBody) {
-            reply(request, socket,
-                  functions::HttpReply::json(413, QJsonObject{{QStringLiteral("ok"), false},
-                                                              {QStringLiteral("error"),
-                                                               QStringLiteral("Die Anfrage ist zu groß.")}}));
-            return true;
-        }
-        reply(request, socket, route.handler(request));
-        return true;
+        if (matches && route.method == request.method())
+            return &route;
     }
-    return false;
+    return nullptr;
 }
 
-void HttpListener::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
+void HttpListener::sslSetup(const QSslConfiguration& configuration)
 {
-    reply(request, socket, functions::HttpReply{404, "text/plain; charset=utf-8", "Nicht gefunden"});
+    m_tls = configuration;
+}
+
+quint16 HttpListener::listen(const QHostAddress& address, quint16 port)
+{
+    if (m_server)
+        return 0;
+    if (m_tls) {
+        auto* server = new QSslServer(this);
+        server->setSslConfiguration(*m_tls);
+        server->setHandshakeTimeout(m_limits.headTimeoutMs);
+        m_server = server;
+    } else {
+        m_server = new QTcpServer(this);
+    }
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &HttpListener::onPending);
+    if (!m_server->listen(address, port)) {
+        delete m_server;
+        m_server = nullptr;
+        return 0;
+    }
+    return m_server->serverPort();
+}
+
+void HttpListener::onPending()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        if (int(m_live.size()) >= m_limits.maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        new HttpConnection(this, socket);
+    }
+}
+
+void HttpListener::takeWebSockets(QObject* context, std::function<void(QWebSocket*)> accept)
+{
+    if (!m_webSockets) {
+        m_webSockets = new QWebSocketServer(QStringLiteral("brisvaner"), QWebSocketServer::NonSecureMode, this);
+        m_webSockets->setHandshakeTimeout(m_limits.headTimeoutMs);
+    }
+    connect(m_webSockets, &QWebSocketServer::newConnection, context, [this, accept = std::move(accept)] {
+        while (m_webSockets->hasPendingConnections())
+            accept(m_webSockets->nextPendingConnection());
+    });
 }
 
 } // namespace host

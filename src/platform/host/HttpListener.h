@@ -1,45 +1,146 @@
 #pragma once
 
-// The host's HTTP listener on loopback: download URLs of the file storage,
-// the two server functions and the password-reset page. Handlers run on the
-// listener's thread.
+// The host's HTTP listener: download URLs of the file storage, the account
+// and storage calls of the members' apps, the two server functions and the
+// password-reset page, and the WebSocket upgrades of the document database,
+// all on one address (http or, with a certificate, https).
+//
+// Every request is judged by its head before its body is read: a route
+// names the largest body it takes and may check the head (the caller's
+// token) first, so an oversized or unauthenticated body is refused with
+// 413/401 and the connection closed without reading it. Large bodies go to a
+// temporary file instead of memory, and only a few of them are read at once.
+// Routes run on the listener's thread, or on a worker pool of their own when
+// they block (password hashing, disk, rules that read documents); the
+// listener's thread keeps serving everyone else meanwhile.
 
 #include "platform/functions/ServerFunctions.h"
 
-#include <QAbstractHttpServer>
-#include <QHttpServerRequest>
+#include <QHostAddress>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QUrl>
+#include <QUrlQuery>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QThreadPool;
+class QWebSocket;
+class QWebSocketServer;
 
 namespace host {
 
-class HttpListener : public QAbstractHttpServer {
+// One request as a route sees it.
+class HttpRequest {
+public:
+    enum class Method { Get, Post, Put, Delete, Head, Options, Other };
+
+    Method method() const { return m_method; }
+    const QUrl& url() const { return m_url; }
+    QUrlQuery query() const { return QUrlQuery(m_url); }
+    // A header's value (names compare case-insensitively); empty when missing.
+    QByteArray value(const QByteArray& name) const;
+    QHostAddress remoteAddress() const { return m_remote; }
+    qint64 bodySize() const { return m_bodySize; }
+    // A body read into memory; empty for one kept in a file.
+    const QByteArray& body() const { return m_body; }
+    // A large body's temporary file (removed after the reply); empty otherwise.
+    const QString& bodyFile() const { return m_bodyFile; }
+
+private:
+    friend class HttpConnection;
+    Method m_method = Method::Other;
+    QUrl m_url;
+    std::vector<std::pair<QByteArray, QByteArray>> m_headers;
+    QHostAddress m_remote;
+    qint64 m_bodySize = 0;
+    QByteArray m_body;
+    QString m_bodyFile;
+};
+
+// A bounded set of worker threads for routes that block. Requests beyond
+// `maxQueued` waiting ones are refused with 503 at once.
+class HttpWorkers {
+public:
+    HttpWorkers(int threads, int maxQueued);
+    ~HttpWorkers();
+    bool tryRun(std::function<void()> work);
+
+private:
+    std::unique_ptr<QThreadPool> m_pool;
+    int m_maxQueued;
+    std::shared_ptr<std::atomic<int>> m_pending;
+};
+
+class HttpConnection;
+
+class HttpListener : public QObject {
     Q_OBJECT
 public:
-    using Handler = std::function<functions::HttpReply(const QHttpServerRequest&)>;
+    using Handler = std::function<functions::HttpReply(const HttpRequest&)>;
+    // Decides from the head alone (before the body is read); an answer refuses the request.
+    using Gate = std::function<std::optional<functions::HttpReply>(const HttpRequest&)>;
 
-    explicit HttpListener(QObject* parent = nullptr) : QAbstractHttpServer(parent) { }
+    struct Route {
+        HttpRequest::Method method = HttpRequest::Method::Get;
+        QString path; // matches exactly, or as a prefix when it ends with "/"
+        Handler handler;
+        qint64 maxBody = 256 * 1024;
+        Gate gate;
+        std::shared_ptr<HttpWorkers> workers; // empty: runs on the listener's thread
+    };
 
-    // `path` matches exactly, or as a prefix when it ends with "/".
-    // Bodies over `maxBody` bytes are refused with 413.
-    void route(QHttpServerRequest::Method method, const QString& path, Handler handler, qint64 maxBody = kMaxBody);
+    struct Limits {
+        qint64 maxHead = 16 * 1024;          // request line and headers
+        qint64 memoryBody = 1024 * 1024;     // larger bodies go to a temporary file
+        int maxFileBodies = 4;               // large bodies read at once; more get 503
+        int maxConnections = 1024;
+        int headTimeoutMs = 30'000;          // from connect or the last answer to a complete head
+        int bodyStallMs = 60'000;            // a body that stops arriving
+        QString spoolFolder;                 // temporary files; empty: the system's
+    };
+
+    explicit HttpListener(QObject* parent = nullptr);
+    HttpListener(Limits limits, QObject* parent);
+    ~HttpListener() override;
+
+    void route(HttpRequest::Method method, const QString& path, Handler handler, qint64 maxBody = kMaxBody);
+    void route(Route route);
+
+    // Serve https and wss with this configuration (before listen()).
+    void sslSetup(const QSslConfiguration& configuration);
+    // Returns the port, 0 on failure.
+    quint16 listen(const QHostAddress& address, quint16 port = 0);
+
+    // WebSocket upgrades go to `accept` (the socket belongs to the receiver);
+    // without one they are answered 404.
+    void takeWebSockets(QObject* context, std::function<void(QWebSocket*)> accept);
+
+    const Limits& limits() const { return m_limits; }
+    int connectionCount() const { return int(m_live.size()); }
+    int fileBodiesInFlight() const { return m_fileBodies; }
 
     static constexpr qint64 kMaxBody = 256 * 1024;
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
-
 private:
-    static void reply(const QHttpServerRequest& request, QTcpSocket* socket, const functions::HttpReply& answer);
-    struct Route {
-        QHttpServerRequest::Method method;
-        QString path;
-        Handler handler;
-        qint64 maxBody;
-    };
+    friend class HttpConnection;
+    void onPending();
+    const Route* find(const HttpRequest& request) const;
+
+    Limits m_limits;
     std::vector<Route> m_routes;
+    QTcpServer* m_server = nullptr;
+    std::optional<QSslConfiguration> m_tls;
+    QWebSocketServer* m_webSockets = nullptr;
+    std::set<HttpConnection*> m_live;
+    int m_fileBodies = 0;
 };
 
 } // namespace host

@@ -1,5 +1,7 @@
 #include "platform/net/BlockingHttp.h"
 
+#include "platform/net/TlsTrust.h"
+
 #include <QBuffer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -19,6 +21,7 @@ HttpAnswer blockingRequest(QNetworkRequest request, const QByteArray& verb, cons
     data.setData(body);
     data.open(QIODevice::ReadOnly);
     QNetworkReply* reply = manager.sendCustomRequest(request, verb, verb == "GET" ? nullptr : &data);
+    TlsTrust::watch(reply);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&timeout, &QTimer::timeout, reply, &QNetworkReply::abort);
     if (uploadProgress) {

@@ -1,8 +1,10 @@
 #include "platform/net/RemoteAccounts.h"
 
+#include "platform/auth/AttemptThrottle.h"
 #include "platform/auth/AuthEngine.h"
 #include "platform/host/HttpListener.h"
 #include "platform/net/BlockingHttp.h"
+#include "platform/net/TlsTrust.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -46,10 +48,17 @@ auth::AuthError::Code knownCode(int code)
 
 } // namespace
 
-void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngine> accounts)
+void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngine> accounts, AccountServing options)
 {
-    listener.route(QHttpServerRequest::Method::Post, QString::fromLatin1(kPrefix),
-                   [accounts](const QHttpServerRequest& request) {
+    // Failed sign-ins per account and per client; sign-ups and codes per client.
+    auto failures = std::make_shared<auth::AttemptThrottle>(auth::AttemptThrottle::Options{}, options.clock);
+    auto clients = std::make_shared<auth::AttemptThrottle>(
+        auth::AttemptThrottle::Options{20, 15 * 60, 60 * 60, 100'000}, options.clock);
+    host::HttpListener::Route route;
+    route.method = host::HttpRequest::Method::Post;
+    route.path = QString::fromLatin1(kPrefix);
+    route.workers = std::make_shared<host::HttpWorkers>(options.hashThreads, options.maxQueued);
+    route.handler = [accounts, failures, clients](const host::HttpRequest& request) {
         const QString name = request.url().path().mid(int(qstrlen(kPrefix)));
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(request.body(), &parseError);
@@ -59,14 +68,41 @@ void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngin
         }
         const QJsonObject in = document.object();
         auto text = [&](const char* key) { return in.value(QLatin1String(key)).toString(); };
+        const QString client = QStringLiteral("client:") + request.remoteAddress().toString();
+        const QString account = QStringLiteral("account:") + text("email").trimmed().toLower();
+        // Waits are decided before any password is hashed.
+        auto throttled = [&](std::initializer_list<std::pair<auth::AttemptThrottle*, QString>> keys) {
+            qint64 wait = 0;
+            for (const auto& [throttle, key] : keys)
+                wait = std::max(wait, throttle->secondsToWait(key));
+            return wait;
+        };
         QJsonObject out;
-        if (name == u"createAccount")
+        if (name == u"createAccount") {
+            if (const qint64 wait = throttled({{clients.get(), client}}))
+                return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
+            clients->recordFailure(client);
             out = answer(accounts->createAccount(text("email"), text("password")), "session", &sessionValue);
-        else if (name == u"signInWithPassword")
-            out = answer(accounts->signInWithPassword(text("email"), text("password")), "session", &sessionValue);
-        else if (name == u"startPhoneVerification")
+        } else if (name == u"signInWithPassword") {
+            if (const qint64 wait = throttled({{failures.get(), account}, {clients.get(), client}}))
+                return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
+            const auto result = accounts->signInWithPassword(text("email"), text("password"));
+            if (result.ok()) {
+                failures->clear(account);
+            } else if (result.error->code == auth::AuthError::Code::WrongPassword
+                       || result.error->code == auth::AuthError::Code::UserNotFound) {
+                failures->recordFailure(account);
+                clients->recordFailure(client);
+            }
+            out = answer(result, "session", &sessionValue);
+        } else if (name == u"startPhoneVerification") {
+            if (const qint64 wait = throttled({{clients.get(), client}}))
+                return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
+            clients->recordFailure(client);
             out = answer(accounts->startPhoneVerification(text("phoneNumber")), "verificationId", &textValue);
-        else if (name == u"signInWithCredential") {
+        } else if (name == u"signInWithCredential") {
+            if (const qint64 wait = throttled({{clients.get(), client}}))
+                return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
             auth::AuthCredential credential;
             credential.provider = text("provider") == u"google" ? auth::AuthCredential::Provider::Google
                                                                 : auth::AuthCredential::Provider::Phone;
@@ -74,7 +110,10 @@ void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngin
             credential.code = text("code");
             credential.idToken = text("idToken");
             credential.accessToken = text("accessToken");
-            out = answer(accounts->signInWithCredential(credential), "session", &sessionValue);
+            const auto result = accounts->signInWithCredential(credential);
+            if (!result.ok())
+                clients->recordFailure(client);
+            out = answer(result, "session", &sessionValue);
         } else if (name == u"refreshSession")
             out = answer(accounts->refreshSession(text("refreshToken")), "session", &sessionValue);
         else if (name == u"revokeRefreshToken") {
@@ -82,10 +121,11 @@ void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngin
             out = QJsonObject{{QStringLiteral("done"), true}};
         } else {
             qInfo().noquote() << "⚠️ Unbekannter Kontenaufruf abgewiesen:" << name.left(64);
-            return functions::HttpReply{404, "text/plain; charset=utf-8", "Nicht gefunden"};
+            return functions::HttpReply{404, "text/plain; charset=utf-8", "Nicht gefunden", {}, {}};
         }
         return functions::HttpReply::json(200, out);
-    });
+    };
+    listener.route(std::move(route));
 }
 
 RemoteAccounts::RemoteAccounts(QUrl baseUrl, int timeoutMs)
@@ -105,6 +145,11 @@ auth::Result<QJsonObject> RemoteAccounts::call(const QString& name, const QJsonO
     const int status = answer.status;
 
     const QJsonObject object = QJsonDocument::fromJson(answer.body).object();
+    if (TlsTrust::isCertificateError(answer.error)) {
+        qInfo().noquote() << "🔒 Kontenaufruf" << name << "an" << url.scheme() + QStringLiteral("://") + url.host()
+                          << "abgebrochen: Zertifikat nicht vertrauenswürdig";
+        return auth::AuthError{auth::AuthError::Code::NetworkError, TlsTrust::certificateErrorText()};
+    }
     if (object.isEmpty() || (status != 200 && !object.contains(QStringLiteral("error")))) {
         qInfo().noquote() << "⚠️ Kontenaufruf" << name << "an" << url.scheme() + QStringLiteral("://") + url.host()
                           << "fehlgeschlagen, Status" << status << "Fehler" << int(answer.error);

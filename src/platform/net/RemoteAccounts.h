@@ -21,8 +21,17 @@ class HttpListener;
 
 namespace net {
 
-// Serves the account calls of `accounts` on the listener.
-void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngine> accounts);
+struct AccountServing {
+    auth::Clock clock;       // of the throttles; empty: the system clock
+    int hashThreads = 2;     // password hashing runs here, never on the listener's thread
+    int maxQueued = 16;      // calls waiting for a thread; more are refused with 503
+};
+
+// Serves the account calls of `accounts` on the listener. Repeated failed
+// sign-ins slow down per account and per client address, and so do repeated
+// sign-ups and code requests per client address.
+void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngine> accounts,
+                   AccountServing options = {});
 
 class RemoteAccounts : public auth::AccountService {
 public:

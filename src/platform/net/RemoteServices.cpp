@@ -77,6 +77,8 @@ bool RemoteServices::start(QString* errorText)
 {
     if (!isAcceptable(m_options.hostUrl, m_options.allowPlain, errorText))
         return false;
+    if (!TlsTrust::install(m_options.tls, errorText))
+        return false;
     m_socketUrl = socketUrlOf(m_options.hostUrl);
     m_httpUrl = httpUrlOf(m_options.hostUrl);
     // One folder per host address: its cache, pending writes and session.

@@ -5,6 +5,7 @@
 // HTTP address. The local cache, session and device token live in a folder
 // of their own per host address, so two hosts never share pending writes.
 
+#include "platform/net/TlsTrust.h"
 #include "platform/net/WebSocketTransport.h"
 
 #include <QObject>
@@ -25,6 +26,7 @@ public:
         QUrl hostUrl;        // ws://, wss://, http:// or https://
         QString dataFolder;  // the app's data folder; the host's folder is made below it
         bool allowPlain = false; // plain ws/http to another machine (tokens travel readable)
+        TlsTrust tls;            // certificates to trust besides the system's
     };
 
     explicit RemoteServices(Options options, QObject* parent = nullptr);

@@ -1,8 +1,11 @@
 #include "platform/net/RemoteStorage.h"
 
 #include "platform/auth/AuthEngine.h"
+#include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
+#include "platform/storage/StorageRules.h"
 #include "platform/net/BlockingHttp.h"
+#include "platform/net/TlsTrust.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,7 +60,7 @@ StorageError::Code knownCode(int code)
 }
 
 // The object path named by the rest of a route's path (one percent-encoded component).
-std::optional<QString> objectPath(const QHttpServerRequest& request, const char* prefix)
+std::optional<QString> objectPath(const host::HttpRequest& request, const char* prefix)
 {
     const QByteArray encoded = request.url().path(QUrl::FullyEncoded).toLatin1().mid(int(qstrlen(prefix)));
     if (encoded.isEmpty() || encoded.contains('/'))
@@ -68,18 +71,39 @@ std::optional<QString> objectPath(const QHttpServerRequest& request, const char*
     return path;
 }
 
+// The verified account of a request; empty when its token is missing or refused.
+QString accountOf(auth::AuthEngine& accounts, const host::HttpRequest& request)
+{
+    const QByteArray header = request.value("Authorization");
+    if (!header.startsWith("Bearer "))
+        return {};
+    const auto verified = accounts.verifyIdToken(QString::fromLatin1(header.mid(7).trimmed()));
+    return verified.ok() ? verified.value->uid : QString();
+}
+
+functions::HttpReply refused()
+{
+    return errorReply(403, StorageError::of(StorageError::Code::Unauthorized));
+}
+
 } // namespace
 
-void serveStorage(host::HttpListener& listener, std::shared_ptr<storage::StorageEngine> files,
-                  std::shared_ptr<auth::AuthEngine> accounts)
+void serveStorage(host::Host& host)
 {
-    using Method = QHttpServerRequest::Method;
-    // Only signed-in members reach the storage calls.
-    auto signedIn = [accounts](const QHttpServerRequest& request) {
-        const QByteArray header = request.value("Authorization");
-        if (!header.startsWith("Bearer "))
-            return false;
-        return accounts->verifyIdToken(QString::fromLatin1(header.mid(7).trimmed())).ok();
+    using Method = host::HttpRequest::Method;
+    using Action = storage::StorageRules::Action;
+    std::shared_ptr<storage::StorageEngine> files = host.files();
+    std::shared_ptr<auth::AuthEngine> accounts = host.accounts();
+    auto rules = std::make_shared<storage::StorageRules>(host.documents(), host.clock());
+    const qint64 quota = host.settings().churchQuotaMiB * 1024 * 1024;
+    // Rules read documents and uploads write files: both off the listener's thread.
+    auto workers = std::make_shared<host::HttpWorkers>(4, 64);
+    // Only signed-in members get past the head of a request.
+    host::HttpListener::Gate signedIn = [accounts](const host::HttpRequest& request)
+        -> std::optional<functions::HttpReply> {
+        if (accountOf(*accounts, request).isEmpty())
+            return errorReply(401, StorageError::of(StorageError::Code::Unauthorized));
+        return std::nullopt;
     };
     auto withMetadata = [files](const StorageMetadata& m) {
         return functions::HttpReply::json(
@@ -87,43 +111,74 @@ void serveStorage(host::HttpListener& listener, std::shared_ptr<storage::Storage
                              {QStringLiteral("bucket"), files->bucket()},
                              {QStringLiteral("downloadUrl"), files->downloadUrl(m).toString(QUrl::FullyEncoded)}});
     };
-    listener.route(
-        Method::Post, QString::fromLatin1(kObjects),
-        [files, signedIn, withMetadata](const QHttpServerRequest& request) {
-            if (!signedIn(request))
-                return errorReply(401, StorageError::of(StorageError::Code::Unauthorized));
-            const auto path = objectPath(request, kObjects);
-            if (!path)
-                return errorReply(400, StorageError::of(StorageError::Code::InvalidArgument));
-            StorageMetadata stored;
-            const QString type = QString::fromLatin1(request.value("Content-Type"));
-            if (const auto error = files->put(*path, request.body(), type, {}, &stored))
-                return errorReply(400, *error);
-            return withMetadata(stored);
-        },
-        kMaxUploadBytes);
-    listener.route(Method::Get, QString::fromLatin1(kMetadata),
-                   [files, signedIn, withMetadata](const QHttpServerRequest& request) {
-        if (!signedIn(request))
-            return errorReply(401, StorageError::of(StorageError::Code::Unauthorized));
+
+    host::HttpListener::Route upload;
+    upload.method = Method::Post;
+    upload.path = QString::fromLatin1(kObjects);
+    upload.maxBody = kMaxUploadBytes;
+    upload.gate = signedIn;
+    upload.workers = workers;
+    upload.handler = [files, accounts, rules, quota, withMetadata](const host::HttpRequest& request) {
+        const QString uid = accountOf(*accounts, request);
+        const auto path = objectPath(request, kObjects);
+        if (!path)
+            return errorReply(400, StorageError::of(StorageError::Code::InvalidArgument));
+        const auto existing = files->record(*path);
+        const auto decision = rules->decide(uid, *path, existing ? Action::Replace : Action::Create,
+                                            existing ? existing->owner : QString());
+        if (uid.isEmpty() || !decision.allowed)
+            return refused();
+        StorageMetadata stored;
+        const storage::StorageEngine::Upload what{*path, QString::fromLatin1(request.value("Content-Type")), uid,
+                                                  decision.church, quota};
+        if (const auto error = files->putUpload(what, request.body(), request.bodyFile(), &stored))
+            return errorReply(error->code == StorageError::Code::QuotaExceeded ? 413 : 400, *error);
+        return withMetadata(stored);
+    };
+    host.listener()->route(std::move(upload));
+
+    host::HttpListener::Route metadata;
+    metadata.method = Method::Get;
+    metadata.path = QString::fromLatin1(kMetadata);
+    metadata.gate = signedIn;
+    metadata.workers = workers;
+    metadata.handler = [files, accounts, rules, withMetadata](const host::HttpRequest& request) {
+        const QString uid = accountOf(*accounts, request);
         const auto path = objectPath(request, kMetadata);
         if (!path)
             return errorReply(400, StorageError::of(StorageError::Code::InvalidArgument));
+        // Decided before the object is looked at: a refusal says nothing about whether it exists.
+        if (uid.isEmpty() || !rules->decide(uid, *path, Action::Read, {}).allowed)
+            return refused();
         const auto found = files->metadata(*path);
         if (!found)
             return errorReply(404, StorageError::of(StorageError::Code::ObjectNotFound));
         return withMetadata(*found);
-    });
-    listener.route(Method::Delete, QString::fromLatin1(kObjects), [files, signedIn](const QHttpServerRequest& request) {
-        if (!signedIn(request))
-            return errorReply(401, StorageError::of(StorageError::Code::Unauthorized));
+    };
+    host.listener()->route(std::move(metadata));
+
+    host::HttpListener::Route removal;
+    removal.method = Method::Delete;
+    removal.path = QString::fromLatin1(kObjects);
+    removal.gate = signedIn;
+    removal.workers = workers;
+    removal.handler = [files, accounts, rules](const host::HttpRequest& request) {
+        const QString uid = accountOf(*accounts, request);
         const auto path = objectPath(request, kObjects);
         if (!path)
             return errorReply(400, StorageError::of(StorageError::Code::InvalidArgument));
+        if (uid.isEmpty() || !rules->decide(uid, *path, Action::Read, {}).allowed)
+            return refused();
+        const auto existing = files->record(*path);
+        if (!existing)
+            return errorReply(404, StorageError::of(StorageError::Code::ObjectNotFound));
+        if (!rules->decide(uid, *path, Action::Delete, existing->owner).allowed)
+            return refused();
         if (const auto error = files->remove(*path))
             return errorReply(error->code == StorageError::Code::ObjectNotFound ? 404 : 400, *error);
         return functions::HttpReply::json(200, QJsonObject{{QStringLiteral("done"), true}});
-    });
+    };
+    host.listener()->route(std::move(removal));
 }
 
 RemoteStorage::RemoteStorage(QUrl baseUrl, TokenSource token, int timeoutMs)
@@ -147,6 +202,7 @@ RemoteStorage::Answer RemoteStorage::call(QByteArray verb, const QString& route,
 
     const HttpAnswer reply = blockingRequest(request, verb, body, m_timeoutMs, progress);
     Answer answer;
+    answer.certificate = TlsTrust::isCertificateError(reply.error);
     answer.status = reply.status;
     answer.body = QJsonDocument::fromJson(reply.body).object();
     answer.transferred = answer.status != 0;
@@ -168,8 +224,10 @@ void RemoteStorage::learnBucket(const QJsonObject& body) const
 
 namespace {
 
-StorageError errorOf(int status, const QJsonObject& body, bool transferred)
+StorageError errorOf(int status, const QJsonObject& body, bool transferred, bool certificate = false)
 {
+    if (certificate)
+        return StorageError{StorageError::Code::RetryLimitExceeded, TlsTrust::certificateErrorText()};
     if (!transferred)
         return StorageError::of(StorageError::Code::RetryLimitExceeded);
     const QJsonObject error = body.value(QStringLiteral("error")).toObject();
@@ -195,7 +253,7 @@ std::optional<StorageError> RemoteStorage::put(const QString& path, const QByteA
                                contentType.isEmpty() ? QStringLiteral("application/octet-stream") : contentType,
                                progress ? progress : Progress([](qint64, qint64) { }));
     if (answer.status != 200 || !answer.body.contains(QStringLiteral("metadata")))
-        return errorOf(answer.status, answer.body, answer.transferred);
+        return errorOf(answer.status, answer.body, answer.transferred, answer.certificate);
     if (progress)
         progress(bytes.size(), bytes.size());
     if (stored)
@@ -216,7 +274,7 @@ std::optional<StorageError> RemoteStorage::remove(const QString& path)
     const Answer answer = call("DELETE", QString::fromLatin1(kObjects), path, {}, {}, {});
     if (answer.status == 200)
         return std::nullopt;
-    return errorOf(answer.status, answer.body, answer.transferred);
+    return errorOf(answer.status, answer.body, answer.transferred, answer.certificate);
 }
 
 QUrl RemoteStorage::downloadUrl(const StorageMetadata& metadata) const

@@ -17,16 +17,18 @@ namespace auth {
 class AuthEngine;
 }
 namespace host {
-class HttpListener;
+class Host;
 }
 
 namespace net {
 
 inline constexpr qint64 kMaxUploadBytes = 100LL * 1024 * 1024;
 
-// Serves the storage calls of `files` on the listener, for accounts of `accounts`.
-void serveStorage(host::HttpListener& listener, std::shared_ptr<storage::StorageEngine> files,
-                  std::shared_ptr<auth::AuthEngine> accounts);
+// Serves the storage calls of the host's files on its listener, for its
+// accounts, as the storage rules allow (StorageRules.h), within the
+// congregations' quota of its settings. The ID token is checked before a body
+// is read; uploads run on a few worker threads of their own.
+void serveStorage(host::Host& host);
 
 class RemoteStorage : public storage::ObjectStore {
 public:
@@ -48,6 +50,7 @@ private:
         int status = 0;
         QJsonObject body;
         bool transferred = false;
+        bool certificate = false; // the host's certificate was not trusted
     };
     Answer call(QByteArray verb, const QString& route, const QString& path, const QByteArray& body,
                 const QString& contentType, const Progress& progress) const;

@@ -3,9 +3,9 @@
 #include "platform/auth/AuthEngine.h"
 #include "platform/auth/Jwt.h"
 #include "platform/docdb/Engine.h"
+#include "platform/host/HttpListener.h"
 #include "platform/net/WireCodec.h"
 
-#include <QAbstractHttpServer>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWebSocket>
@@ -311,12 +311,9 @@ WebSocketHost::~WebSocketHost()
     qDeleteAll(connections);
 }
 
-void WebSocketHost::serve(QAbstractHttpServer* listener)
+void WebSocketHost::serve(host::HttpListener* listener)
 {
-    connect(listener, &QAbstractHttpServer::newWebSocketConnection, this, [this, listener] {
-        while (listener->hasPendingWebSocketConnections())
-            accept(listener->nextPendingWebSocketConnection().release());
-    });
+    listener->takeWebSockets(this, [this](QWebSocket* socket) { accept(socket); });
 }
 
 quint16 WebSocketHost::listen(const QHostAddress& address, quint16 port)

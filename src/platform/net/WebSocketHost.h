@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 
-class QAbstractHttpServer;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -28,6 +27,9 @@ class Engine;
 }
 namespace auth {
 class AuthEngine;
+}
+namespace host {
+class HttpListener;
 }
 
 namespace net {
@@ -57,7 +59,7 @@ public:
 
     // Takes the WebSocket upgrades of an HTTP listener, so both share one
     // address. The listener must outlive this object or be destroyed with it.
-    void serve(QAbstractHttpServer* listener);
+    void serve(host::HttpListener* listener);
     // Listens on its own (plain ws://); returns the port, 0 on failure.
     quint16 listen(const QHostAddress& address, quint16 port = 0);
     // Takes over one client's socket.

@@ -1,10 +1,12 @@
 #include "platform/net/WebSocketTransport.h"
 
 #include "platform/auth/Jwt.h"
+#include "platform/net/TlsTrust.h"
 #include "platform/net/WebSocketHost.h"
 #include "platform/net/WireCodec.h"
 
 #include <QRandomGenerator>
+#include <QSslError>
 #include <QThread>
 #include <QWebSocket>
 
@@ -73,6 +75,8 @@ int WebSocketTransport::nextRetryDelayMs() const
 QWebSocket* WebSocketTransport::newSocket()
 {
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // First, so that a certificate that fails the pin is cut off before anything else sees the connection.
+    TlsTrust::watch(socket);
     socket->setMaxAllowedIncomingMessageSize(m_options.maxMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(m_options.maxMessageBytes);
     QObject::connect(socket, &QWebSocket::connected, this, [this, socket] {
@@ -98,6 +102,13 @@ QWebSocket* WebSocketTransport::newSocket()
         }
     };
     QObject::connect(socket, &QWebSocket::disconnected, this, gone);
+    QObject::connect(socket, &QWebSocket::sslErrors, this, [this, socket](const QList<QSslError>& errors) {
+        if (socket != m_socket || errors.isEmpty() || m_reportedCertificate)
+            return;
+        m_reportedCertificate = true;
+        qWarning().noquote() << "🔒 Zertifikatsfehler statt fehlender Verbindung:" << errors.front().errorString() << "–"
+                             << TlsTrust::certificateErrorText();
+    });
     QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [socket, gone](QAbstractSocket::SocketError) {
         if (socket->state() != QAbstractSocket::ConnectedState)
             gone();
@@ -182,6 +193,8 @@ void WebSocketTransport::sendNow(const ClientMessage& message)
 void WebSocketTransport::onSocketConnected()
 {
     m_connectTimer.stop();
+    m_reportedCertificate = false;
+    qInfo().noquote() << "✅ Verbunden mit" << m_options.url.toString(QUrl::RemoveUserInfo);
     sendToken(std::exchange(m_refreshToken, false));
 }
 

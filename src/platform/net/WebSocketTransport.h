@@ -103,6 +103,7 @@ private:
     int m_failures = 0;
     bool m_refreshToken = false; // the host refused the last token
     bool m_reportedAuthFailure = false;
+    bool m_reportedCertificate = false; // logged once per transport
     QString m_acceptedUid;
     QString m_tokenUid; // the account of the token sent on this connection
 };

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -77,44 +78,146 @@ std::optional<StorageError> StorageEngine::put(const QString& path, const QByteA
             progress(offset + length, total);
     }
 
-    StorageMetadata metadata{path, contentType, total, QDateTime::currentDateTimeUtc(), newToken()};
-    const QJsonObject json{{QStringLiteral("path"), path},
-                           {QStringLiteral("contentType"), contentType},
-                           {QStringLiteral("size"), total},
-                           {QStringLiteral("updated"), metadata.updated.toString(Qt::ISODateWithMs)},
-                           {QStringLiteral("token"), metadata.downloadToken}};
-    QSaveFile meta(objectFile(path, ".json"));
+    Record record{StorageMetadata{path, contentType, total, QDateTime::currentDateTimeUtc(), newToken()}, {}, {}};
     std::lock_guard lock(m_mutex);
-    if (!meta.open(QIODevice::WriteOnly) || meta.write(QJsonDocument(json).toJson()) < 0 || !data.commit()
-        || !meta.commit())
-        return StorageError::of(StorageError::Code::Unknown);
+    if (const auto error = commitObject(record, &data))
+        return error;
     if (stored)
-        *stored = metadata;
+        *stored = record.metadata;
     return std::nullopt;
 }
 
-std::optional<StorageMetadata> StorageEngine::metadata(const QString& path)
+std::optional<StorageError> StorageEngine::commitObject(const Record& record, QSaveFile* data)
 {
-    if (checkObjectPath(path))
-        return std::nullopt;
-    std::lock_guard lock(m_mutex);
+    const StorageMetadata& metadata = record.metadata;
+    QJsonObject json{{QStringLiteral("path"), metadata.path},
+                     {QStringLiteral("contentType"), metadata.contentType},
+                     {QStringLiteral("size"), metadata.size},
+                     {QStringLiteral("updated"), metadata.updated.toString(Qt::ISODateWithMs)},
+                     {QStringLiteral("token"), metadata.downloadToken}};
+    if (!record.owner.isEmpty())
+        json.insert(QStringLiteral("owner"), record.owner);
+    if (!record.church.isEmpty())
+        json.insert(QStringLiteral("church"), record.church);
+    const auto previous = readRecord(metadata.path);
+    QSaveFile meta(objectFile(metadata.path, ".json"));
+    if (!meta.open(QIODevice::WriteOnly) || meta.write(QJsonDocument(json).toJson()) < 0 || (data && !data->commit())
+        || !meta.commit())
+        return StorageError::of(StorageError::Code::Unknown);
+    if (m_usageCounted) {
+        if (previous)
+            m_usage[previous->church] -= previous->metadata.size;
+        m_usage[record.church] += metadata.size;
+    }
+    return std::nullopt;
+}
+
+std::optional<StorageEngine::Record> StorageEngine::readRecord(const QString& path) const
+{
     QFile file(objectFile(path, ".json"));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
     if (json.value(QStringLiteral("path")).toString() != path)
         return std::nullopt;
-    return StorageMetadata{path, json.value(QStringLiteral("contentType")).toString(),
-                           json.value(QStringLiteral("size")).toInteger(),
-                           QDateTime::fromString(json.value(QStringLiteral("updated")).toString(), Qt::ISODateWithMs),
-                           json.value(QStringLiteral("token")).toString()};
+    return Record{StorageMetadata{path, json.value(QStringLiteral("contentType")).toString(),
+                                  json.value(QStringLiteral("size")).toInteger(),
+                                  QDateTime::fromString(json.value(QStringLiteral("updated")).toString(), Qt::ISODateWithMs),
+                                  json.value(QStringLiteral("token")).toString()},
+                  json.value(QStringLiteral("owner")).toString(), json.value(QStringLiteral("church")).toString()};
+}
+
+std::optional<StorageEngine::Record> StorageEngine::record(const QString& path)
+{
+    if (checkObjectPath(path))
+        return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    return readRecord(path);
+}
+
+std::optional<StorageMetadata> StorageEngine::metadata(const QString& path)
+{
+    const auto found = record(path);
+    return found ? std::optional<StorageMetadata>(found->metadata) : std::nullopt;
+}
+
+void StorageEngine::countUsage()
+{
+    if (m_usageCounted)
+        return;
+    m_usageCounted = true;
+    const QStringList entries = QDir(m_folder).entryList({QStringLiteral("*.json")}, QDir::Files);
+    for (const QString& entry : entries) {
+        QFile file(m_folder + u'/' + entry);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+        m_usage[json.value(QStringLiteral("church")).toString()] += json.value(QStringLiteral("size")).toInteger();
+    }
+}
+
+qint64 StorageEngine::usage(const QString& church)
+{
+    std::lock_guard lock(m_mutex);
+    countUsage();
+    return m_usage[church];
+}
+
+std::optional<StorageError> StorageEngine::putUpload(const Upload& upload, const QByteArray& bytes,
+                                                     const QString& sourceFile, StorageMetadata* stored)
+{
+    if (checkObjectPath(upload.path))
+        return StorageError::of(StorageError::Code::InvalidArgument);
+    const qint64 size = sourceFile.isEmpty() ? bytes.size() : QFileInfo(sourceFile).size();
+    if (size > m_options.maxObjectSize)
+        return StorageError::of(StorageError::Code::QuotaExceeded);
+    const QString target = objectFile(upload.path, ".bin");
+    const QString staged = target + QStringLiteral(".upload-") + newToken();
+    if (sourceFile.isEmpty()) {
+        QFile out(staged);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+            return StorageError::of(StorageError::Code::Unknown);
+    } else {
+        QFile::remove(staged);
+        if (!QFile::rename(sourceFile, staged) && !QFile::copy(sourceFile, staged))
+            return StorageError::of(StorageError::Code::Unknown);
+    }
+    Record record{StorageMetadata{upload.path, upload.contentType, size, QDateTime::currentDateTimeUtc(), newToken()},
+                  upload.owner, upload.church};
+    std::lock_guard lock(m_mutex);
+    countUsage();
+    if (upload.quotaBytes > 0) {
+        const auto previous = readRecord(upload.path);
+        const qint64 freed = previous && previous->church == upload.church ? previous->metadata.size : 0;
+        if (m_usage[upload.church] - freed + size > upload.quotaBytes) {
+            QFile::remove(staged);
+            return StorageError{StorageError::Code::QuotaExceeded,
+                                QStringLiteral("Der Speicherplatz der Gemeinde ist voll. Lösche alte Dateien oder bitte "
+                                               "die Verwaltung der Dienste, mehr Platz einzurichten.")};
+        }
+    }
+    QFile::remove(target);
+    if (!QFile::rename(staged, target)) {
+        QFile::remove(staged);
+        return StorageError::of(StorageError::Code::Unknown);
+    }
+    if (const auto error = commitObject(record, nullptr))
+        return error;
+    if (stored)
+        *stored = record.metadata;
+    return std::nullopt;
 }
 
 std::optional<StorageError> StorageEngine::remove(const QString& path)
 {
-    if (!metadata(path))
+    if (checkObjectPath(path))
         return StorageError::of(StorageError::Code::ObjectNotFound);
     std::lock_guard lock(m_mutex);
+    const auto previous = readRecord(path);
+    if (!previous)
+        return StorageError::of(StorageError::Code::ObjectNotFound);
+    if (m_usageCounted)
+        m_usage[previous->church] -= previous->metadata.size;
     QFile::remove(objectFile(path, ".json"));
     QFile::remove(objectFile(path, ".bin"));
     return std::nullopt;

@@ -9,9 +9,13 @@
 
 #include <QUrl>
 
+#include <map>
+
 #include <functional>
 #include <memory>
 #include <mutex>
+
+class QSaveFile;
 
 namespace storage {
 
@@ -58,6 +62,30 @@ public:
     std::optional<QString> pathFromUrl(const QUrl& url, QString* token = nullptr) const override;
     // The same for the percent-encoded path part alone ("/v0/b/…/o/…").
     std::optional<QString> pathFromUrlPath(const QByteArray& encodedPath) const;
+    // What the host keeps beside an object's metadata: who uploaded it and
+    // whose quota it counts against.
+    struct Record {
+        StorageMetadata metadata;
+        QString owner;
+        QString church;
+    };
+    std::optional<Record> record(const QString& path);
+    // Stores an upload of the network host: the bytes, or the file
+    // `sourceFile` (moved into place, never read into memory). Refused with
+    // QuotaExceeded when the congregation's files would pass `quotaBytes`
+    // (0: no limit).
+    struct Upload {
+        QString path;
+        QString contentType;
+        QString owner;
+        QString church;
+        qint64 quotaBytes = 0;
+    };
+    std::optional<StorageError> putUpload(const Upload& upload, const QByteArray& bytes, const QString& sourceFile,
+                                          StorageMetadata* stored);
+    // Bytes the files of one congregation take up.
+    qint64 usage(const QString& church);
+
     // The file of an object when the token matches (HTTP downloads).
     std::optional<QString> fileForDownload(const QString& path, const QString& token,
                                            StorageMetadata* metadata);
@@ -65,11 +93,17 @@ public:
 private:
     explicit StorageEngine(Options options) : m_options(std::move(options)) { }
     QString objectFile(const QString& path, const char* suffix) const;
+    std::optional<Record> readRecord(const QString& path) const; // under m_mutex
+    std::optional<StorageError> commitObject(const Record& record, QSaveFile* data); // under m_mutex
+    void countUsage(); // under m_mutex
+
 
     Options m_options;
     QString m_folder;
     mutable std::mutex m_mutex;
     QUrl m_baseUrl;
+    std::map<QString, qint64> m_usage; // by congregation
+    bool m_usageCounted = false;
 };
 
 } // namespace storage

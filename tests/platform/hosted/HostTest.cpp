@@ -8,6 +8,7 @@
 #include "platform/messaging/MessagingClient.h"
 #include "platform/storage/StorageClient.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 
@@ -120,4 +121,47 @@ TEST(HostTest, StoredDownloadUrlsLoadAfterARestartAndATakenPortIsReported)
     }
 }
 
+// Download URLs stored while the host served plain http keep working once TLS
+// is switched on: the next start rewrites them to the new address, once.
+TEST(HostTest, StoredDownloadUrlsFollowTheSwitchToTls)
+{
+    testing_support::TempDir dir;
+    host::Host::Options options;
+    options.dataFolder = dir.filePath(QStringLiteral("data"));
+    options.listen = false; // as the admin tool loads data
+    QUrl plain;
+    {
+        host::Host first(options);
+        ASSERT_TRUE(first.start());
+        storage::StorageMetadata metadata;
+        ASSERT_FALSE(first.files()->put(QStringLiteral("avatars/u1_a.jpg"), QByteArrayLiteral("jpeg"),
+                                        QStringLiteral("image/jpeg"), {}, &metadata));
+        plain = first.files()->downloadUrl(metadata);
+        ASSERT_EQ(plain.scheme(), QStringLiteral("http"));
+        docdb::Mutation profile;
+        profile.path = QStringLiteral("profiles/u1");
+        profile.fields = {{"profileImageUrl", plain.toString()},
+                          {"gallery", docdb::Array{docdb::Value(docdb::Map{{"url", plain.toString()}})}},
+                          {"website", "http://gemeinde.example/"}};
+        ASSERT_FALSE(first.documents()->applyCommitAndWait({profile}).error);
+    }
+    {
+        QSettings ini(QDir(options.dataFolder).filePath(QStringLiteral("host.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("tls/certificate"), QStringLiteral("tls/cert.pem"));
+        ini.setValue(QStringLiteral("tls/key"), QStringLiteral("tls/key.pem"));
+    }
+    for (int start = 0; start < 2; ++start) {
+        host::Host again(options);
+        ASSERT_TRUE(again.start());
+        const docdb::StoredDocument profile = again.documents()->readDocumentAndWait(QStringLiteral("profiles/u1"));
+        QUrl secure = plain;
+        secure.setScheme(QStringLiteral("https"));
+        EXPECT_EQ(profile.fields.at("profileImageUrl").toString(), secure.toString()) << start;
+        EXPECT_EQ(profile.fields.at("gallery").toArray().front().toMap().at("url").toString(), secure.toString());
+        EXPECT_EQ(profile.fields.at("website").toString(), QStringLiteral("http://gemeinde.example/"));
+        EXPECT_EQ(again.files()->pathFromUrl(secure), QStringLiteral("avatars/u1_a.jpg"));
+    }
+}
+
 } // namespace
+

@@ -59,7 +59,7 @@ protected:
         documents = std::make_unique<net::WebSocketHost>(host->documents(), host->accounts());
         documents->serve(host->listener());
         net::serveAccounts(*host->listener(), host->accounts());
-        net::serveStorage(*host->listener(), host->files(), host->accounts());
+        net::serveStorage(*host);
         host->messages()->setAccountDelivery(
             [this](const QStringList& uids, const messaging::Push& push) { documents->pushToAccounts(uids, push); });
     }
@@ -117,10 +117,11 @@ TEST_F(RemoteHost, AMemberSignsUpWritesAndStoresFilesThroughTheHost)
 
     // Files: upload, address, delete.
     auto& files = storage::StorageClient::instance();
+    const QString avatar = QStringLiteral("avatars/%1_anna.jpg").arg(uid); // a member's own picture
     std::optional<storage::StorageMetadata> stored;
     std::optional<storage::StorageError> putError;
     bool putDone = false;
-    files.reference().child("avatars/anna.jpg").putData("JPEGDATEN", "image/jpeg", [&](const auto& m, const auto& e) {
+    files.reference().child(avatar).putData("JPEGDATEN", "image/jpeg", [&](const auto& m, const auto& e) {
         stored = m;
         putError = e;
         putDone = true;
@@ -131,17 +132,17 @@ TEST_F(RemoteHost, AMemberSignsUpWritesAndStoresFilesThroughTheHost)
     EXPECT_EQ(stored->size, 9);
 
     QUrl url;
-    files.reference().child("avatars/anna.jpg").downloadURL([&](const QUrl& u, const auto&) { url = u; });
+    files.reference().child(avatar).downloadURL([&](const QUrl& u, const auto&) { url = u; });
     ASSERT_TRUE(waitUntil([&] { return !url.isEmpty(); }, 10000));
     QString token;
-    EXPECT_EQ(host->files()->pathFromUrl(url, &token), QStringLiteral("avatars/anna.jpg"));
-    EXPECT_TRUE(host->files()->fileForDownload("avatars/anna.jpg", token, nullptr));
+    EXPECT_EQ(host->files()->pathFromUrl(url, &token), avatar);
+    EXPECT_TRUE(host->files()->fileForDownload(avatar, token, nullptr));
 
     std::optional<std::optional<storage::StorageError>> deleted;
     files.deleteObject(url, [&](const auto& e) { deleted = e; });
     ASSERT_TRUE(waitUntil([&] { return deleted.has_value(); }, 10000));
     EXPECT_FALSE(*deleted);
-    EXPECT_FALSE(host->files()->metadata("avatars/anna.jpg"));
+    EXPECT_FALSE(host->files()->metadata(avatar));
 
     // Account errors arrive with their code and German text.
     accounts.signOut();
@@ -201,9 +202,10 @@ TEST_F(RemoteHost, StorageRefusesStrangersAndBadPaths)
         ASSERT_TRUE(bad) << path.toStdString();
         EXPECT_EQ(bad->code, storage::StorageError::Code::InvalidArgument) << path.toStdString();
     }
-    EXPECT_FALSE(member.put("docs/a b.txt", "x", "text/plain", {}, nullptr));
-    EXPECT_EQ(member.pathFromUrl(host->files()->downloadUrl(*host->files()->metadata("docs/a b.txt"))),
-              QStringLiteral("docs/a b.txt"));
+    // A path the storage rules know (the member's own picture), with a blank in it.
+    const QString own = QStringLiteral("avatars/%1_a b.jpg").arg(session.value->user.uid);
+    ASSERT_FALSE(member.put(own, "x", "image/jpeg", {}, nullptr));
+    EXPECT_EQ(member.pathFromUrl(host->files()->downloadUrl(*host->files()->metadata(own))), own);
     EXPECT_FALSE(member.pathFromUrl(QUrl("https://elsewhere.example/v0/b/x/o/docs%2Fa")));
 }
 

@@ -1,0 +1,68 @@
+#include "platform/auth/AttemptThrottle.h"
+
+namespace auth {
+
+AttemptThrottle::AttemptThrottle(Options options, Clock clock)
+    : m_options(options)
+    , m_clock(clock ? std::move(clock) : systemClock())
+{
+}
+
+QDateTime AttemptThrottle::now() const
+{
+    return m_clock();
+}
+
+qint64 AttemptThrottle::waitFor(const Entry& entry) const
+{
+    const int over = entry.failures - m_options.freeFailures;
+    if (over <= 0)
+        return 0;
+    const qint64 wait = over >= 30 ? m_options.maxWaitSeconds : std::min(m_options.maxWaitSeconds, qint64(1) << (over - 1));
+    return std::max<qint64>(0, wait - entry.last.secsTo(now()));
+}
+
+qint64 AttemptThrottle::secondsToWait(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.constFind(key);
+    return it == m_entries.constEnd() ? 0 : waitFor(*it);
+}
+
+void AttemptThrottle::recordFailure(const QString& key)
+{
+    const QDateTime at = now();
+    std::lock_guard lock(m_mutex);
+    auto it = m_entries.find(key);
+    if (it != m_entries.end() && it->last.secsTo(at) > m_options.forgetAfterSeconds)
+        it->failures = 0;
+    if (it == m_entries.end()) {
+        if (m_entries.size() >= m_options.maxKeys) {
+            for (auto e = m_entries.begin(); e != m_entries.end();)
+                e = e->last.secsTo(at) > m_options.forgetAfterSeconds ? m_entries.erase(e) : std::next(e);
+            if (m_entries.size() >= m_options.maxKeys)
+                m_entries.erase(m_entries.begin());
+        }
+        it = m_entries.insert(key, Entry{});
+    }
+    ++it->failures;
+    it->last = at;
+}
+
+void AttemptThrottle::clear(const QString& key)
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.remove(key);
+}
+
+AuthError AttemptThrottle::refusal(qint64 seconds)
+{
+    const QString wait = seconds >= 120 ? QStringLiteral("%1 Minuten").arg((seconds + 59) / 60)
+        : seconds == 1                  ? QStringLiteral("1 Sekunde")
+                                        : QStringLiteral("%1 Sekunden").arg(seconds);
+    return AuthError{AuthError::Code::TooManyRequests,
+                     QStringLiteral("Zu viele fehlgeschlagene Versuche. Bitte warte %1 und versuche es dann erneut.")
+                         .arg(wait)};
+}
+
+} // namespace auth

@@ -1,0 +1,269 @@
+#include "platform/storage/StorageRules.h"
+
+#include "platform/docdb/Engine.h"
+
+namespace storage {
+
+using docdb::Map;
+using docdb::Value;
+using Action = StorageRules::Action;
+using Decision = StorageRules::Decision;
+
+namespace {
+
+// The engine's stored documents, read by the host: what the document rules
+// look at when they are asked about a file.
+class EngineReader : public docdb::DocumentReader {
+public:
+    explicit EngineReader(docdb::Engine& engine) : m_engine(engine) { }
+    std::optional<Map> stored(const QString& path) const override
+    {
+        if (auto it = m_cache.find(path); it != m_cache.end())
+            return it->second;
+        const docdb::StoredDocument document = m_engine.readDocumentAndWait(path);
+        std::optional<Map> fields = document.exists ? std::optional<Map>(document.fields.get()) : std::nullopt;
+        m_cache.emplace(path, fields);
+        return fields;
+    }
+    std::optional<Map> read(const QString& path) const override { return stored(path); }
+    std::vector<docdb::StoredDocument> query(const docdb::QuerySpec& query) const override
+    {
+        return m_engine.runQueryAndWait(query);
+    }
+
+private:
+    docdb::Engine& m_engine;
+    mutable std::map<QString, std::optional<Map>> m_cache;
+};
+
+QString textOf(const std::optional<Map>& document, const QString& key)
+{
+    if (!document)
+        return {};
+    const auto it = document->find(key);
+    return it != document->end() && it->second.isString() ? it->second.toString() : QString();
+}
+
+// One decision: the account, the document rules and the engine's documents.
+struct Ask {
+    const QString& uid;
+    docdb::AccessRules& rules;
+    EngineReader reader;
+    Action action;
+    const QString& owner;
+
+    bool mayRead(const QString& path)
+    {
+        docdb::StoredDocument document;
+        document.path = path;
+        if (auto fields = reader.stored(path)) {
+            document.exists = true;
+            document.fields = std::move(*fields);
+        }
+        return rules.canReadDocument(uid, document, reader);
+    }
+    // Whether the rules would let the account make this change.
+    bool mayCommit(const QString& path, std::optional<Map> before, std::optional<Map> after)
+    {
+        return !rules.authorizeCommit(uid, {docdb::CommittedChange{path, std::move(before), std::move(after)}}, reader);
+    }
+    bool memberOfChurch(const QString& church) { return mayRead(QStringLiteral("churches/%1/rooms/_").arg(church)); }
+    bool memberOfGroup(const QString& group) { return mayRead(QStringLiteral("groups/%1/messages/_").arg(group)); }
+    // Admins of a chat change its name and picture (everyone in a chat without admins).
+    bool adminOfGroup(const QString& group)
+    {
+        const QString path = QStringLiteral("groups/") + group;
+        const auto stored = reader.stored(path);
+        if (!stored)
+            return false;
+        Map renamed = *stored;
+        renamed[QStringLiteral("name")] = Value(textOf(stored, QStringLiteral("name")) + QStringLiteral(" "));
+        return mayCommit(path, stored, renamed);
+    }
+    // The rights of a member, asked as the commits that need them.
+    bool postsNews(const QString& church)
+    {
+        return mayCommit(QStringLiteral("posts/_storage_probe"), std::nullopt,
+                         Map{{QStringLiteral("churchId"), Value(church)}, {QStringLiteral("authorId"), Value(uid)}});
+    }
+    bool editsCalendar(const QString& church)
+    {
+        return mayCommit(QStringLiteral("churches/%1/events/_storage_probe").arg(church), std::nullopt,
+                         Map{{QStringLiteral("churchId"), Value(church)}});
+    }
+    bool createsChannels(const QString& church)
+    {
+        return mayCommit(QStringLiteral("channels/_storage_probe"), std::nullopt,
+                         Map{{QStringLiteral("churchId"), Value(church)}, {QStringLiteral("createdBy"), Value(uid)}});
+    }
+    bool editsChurchDetails(const QString& church)
+    {
+        const QString path = QStringLiteral("churches/") + church;
+        const auto stored = reader.stored(path);
+        if (!stored)
+            return false;
+        Map renamed = *stored;
+        renamed[QStringLiteral("name")] = Value(textOf(stored, QStringLiteral("name")) + QStringLiteral(" "));
+        return mayCommit(path, stored, renamed);
+    }
+    QString churchOfProfile(const QString& profile)
+    {
+        return textOf(reader.stored(QStringLiteral("profiles/") + profile), QStringLiteral("churchId"));
+    }
+    QString churchOfGroup(const QString& group)
+    {
+        const QString church = textOf(reader.stored(QStringLiteral("groups/") + group), QStringLiteral("churchId"));
+        return church.isEmpty() ? churchOfProfile(uid) : church;
+    }
+    bool ownsStored() const { return !owner.isEmpty() && owner == uid; }
+
+    // The common shape: readers read; `mayCreate` uploads anew; the uploader
+    // or `mayManage` replace and delete.
+    Decision decide(const QString& church, bool mayReadIt, const std::function<bool()>& mayCreate,
+                    const std::function<bool()>& mayManage)
+    {
+        bool allowed = false;
+        switch (action) {
+        case Action::Read: allowed = mayReadIt; break;
+        case Action::Create: allowed = mayReadIt && mayCreate(); break;
+        case Action::Replace:
+        case Action::Delete: allowed = mayReadIt && (ownsStored() || mayManage()); break;
+        }
+        return Decision{allowed, church};
+    }
+};
+
+// The id before the first "_" of a file name ("<id>_<rest>"); empty when there is none.
+QString idBeforeUnderscore(const QString& name)
+{
+    const qsizetype cut = name.indexOf(u'_');
+    return cut > 0 ? name.left(cut) : QString();
+}
+
+// ---- one function per path pattern ----
+
+// "avatars/<uid>_<name>": the picture of a profile; its own account writes it.
+Decision avatarFile(Ask& a, const QStringList& s)
+{
+    if (s.size() != 2)
+        return {};
+    const QString profile = idBeforeUnderscore(s[1]);
+    if (profile.isEmpty())
+        return {};
+    const bool self = profile == a.uid;
+    return a.decide(a.churchOfProfile(profile), a.mayRead(QStringLiteral("profiles/") + profile),
+                    [&] { return self; }, [&] { return self; });
+}
+
+// "churches/<c>/feed_files/<post>_<name>": files of a post; "churches/<c>/events/<e>.jpg":
+// an event's cover; other files of a congregation belong to its details.
+Decision churchFile(Ask& a, const QStringList& s)
+{
+    if (s.size() < 3)
+        return {};
+    const QString& church = s[1];
+    const bool member = a.memberOfChurch(church);
+    if (s[2] == u"feed_files")
+        return a.decide(church, member, [&] { return a.postsNews(church); }, [&] { return a.postsNews(church); });
+    if (s[2] == u"events")
+        return a.decide(church, member, [&] { return a.editsCalendar(church); },
+                        [&] { return a.editsCalendar(church); });
+    return a.decide(church, member, [&] { return a.editsChurchDetails(church); },
+                    [&] { return a.editsChurchDetails(church); });
+}
+
+// "church_documents/<c>/<name>": documents a congregation offers its members.
+Decision churchDocument(Ask& a, const QStringList& s)
+{
+    if (s.size() != 3)
+        return {};
+    const QString& church = s[1];
+    auto editor = [&] { return a.editsChurchDetails(church) || a.postsNews(church); };
+    return a.decide(church, a.memberOfChurch(church), editor, editor);
+}
+
+// "church_logos/<c>_<name>": shown with the congregation, which everyone signed in sees.
+Decision churchLogo(Ask& a, const QStringList& s)
+{
+    const QString church = s.size() == 2 ? idBeforeUnderscore(s[1]) : QString();
+    if (church.isEmpty())
+        return {};
+    auto editor = [&] { return a.editsChurchDetails(church); };
+    return a.decide(church, a.mayRead(QStringLiteral("churches/") + church), editor, editor);
+}
+
+// "channel_logos/<c>_<name>": a channel's picture, uploaded by whoever creates channels.
+Decision channelLogo(Ask& a, const QStringList& s)
+{
+    const QString church = s.size() == 2 ? idBeforeUnderscore(s[1]) : QString();
+    if (church.isEmpty())
+        return {};
+    return a.decide(church, a.memberOfChurch(church), [&] { return a.createsChannels(church); },
+                    [&] { return a.editsChurchDetails(church); });
+}
+
+// "events/<c>/<name>": the picture of an event a member shares into a chat.
+Decision sharedEventFile(Ask& a, const QStringList& s)
+{
+    if (s.size() != 3)
+        return {};
+    const QString& church = s[1];
+    const bool member = a.memberOfChurch(church);
+    return a.decide(church, member, [&] { return member; }, [&] { return a.editsCalendar(church); });
+}
+
+// "chats/<g>/<name>" and "shared_files/<g>/<name>": what members send and share in a chat.
+Decision chatFile(Ask& a, const QStringList& s)
+{
+    if (s.size() != 3)
+        return {};
+    const QString& group = s[1];
+    const bool member = a.memberOfGroup(group);
+    return a.decide(a.churchOfGroup(group), member, [&] { return member; }, [&] { return a.adminOfGroup(group); });
+}
+
+// "group_images/<g>_<name>": a chat's picture, read with the chat, set by its admins.
+Decision groupImage(Ask& a, const QStringList& s)
+{
+    const QString group = s.size() == 2 ? idBeforeUnderscore(s[1]) : QString();
+    if (group.isEmpty())
+        return {};
+    auto admin = [&] { return a.adminOfGroup(group); };
+    return a.decide(a.churchOfGroup(group), a.mayRead(QStringLiteral("groups/") + group), admin, admin);
+}
+
+} // namespace
+
+StorageRules::StorageRules(std::shared_ptr<docdb::Engine> documents, docdb::AccessRules::Clock clock)
+    : m_documents(std::move(documents))
+    , m_rules(std::make_shared<docdb::AccessRules>(std::move(clock)))
+{
+}
+
+Decision StorageRules::decide(const QString& uid, const QString& path, Action action, const QString& owner) const
+{
+    if (uid.isEmpty() || !m_documents)
+        return {};
+    const QStringList s = path.split(u'/');
+    Ask ask{uid, *m_rules, EngineReader(*m_documents), action, owner};
+    const QString& top = s.front();
+    if (top == u"avatars")
+        return avatarFile(ask, s);
+    if (top == u"churches")
+        return churchFile(ask, s);
+    if (top == u"church_documents")
+        return churchDocument(ask, s);
+    if (top == u"church_logos")
+        return churchLogo(ask, s);
+    if (top == u"channel_logos")
+        return channelLogo(ask, s);
+    if (top == u"events")
+        return sharedEventFile(ask, s);
+    if (top == u"chats" || top == u"shared_files")
+        return chatFile(ask, s);
+    if (top == u"group_images")
+        return groupImage(ask, s);
+    return {};
+}
+
+} // namespace storage

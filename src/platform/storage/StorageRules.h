@@ -1,0 +1,45 @@
+#pragma once
+
+// Who may read, upload, replace and delete which stored file. Object paths
+// follow fixed patterns, and each pattern names the document the file belongs
+// to; the decision is the document rules' own (docdb::AccessRules), asked
+// about that document with the host's reads of the engine. The storage
+// section of docs/access-rules.md is the reference; one function per pattern
+// in StorageRules.cpp follows its row. Thread-safe; calls block on the engine
+// (never call them on the engine's thread).
+
+#include "platform/docdb/AccessRules.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace storage {
+
+class StorageRules {
+public:
+    enum class Action {
+        Read,    // metadata (with its download token) and the file
+        Create,  // upload to a path where nothing is stored
+        Replace, // upload over a stored object
+        Delete,
+    };
+
+    struct Decision {
+        bool allowed = false;
+        // The congregation whose quota the file counts against (empty: none known).
+        QString church;
+    };
+
+    StorageRules(std::shared_ptr<docdb::Engine> documents, docdb::AccessRules::Clock clock = {});
+
+    // `owner`: the account that uploaded the stored object (empty when none
+    // is stored or it was stored by the host).
+    Decision decide(const QString& uid, const QString& path, Action action, const QString& owner) const;
+
+private:
+    std::shared_ptr<docdb::Engine> m_documents;
+    std::shared_ptr<docdb::AccessRules> m_rules;
+};
+
+} // namespace storage

@@ -1,0 +1,353 @@
+// Members and strangers reach the host's HTTP address: file storage, the
+// account calls and the download URLs. Each row is something no one may do or
+// a limit the host holds; a refusal leaves the stored files as they were.
+
+#include "TestSupport.h"
+
+#include "platform/auth/AuthEngine.h"
+#include "platform/docdb/Engine.h"
+#include "platform/host/Host.h"
+#include "platform/host/HttpListener.h"
+#include "platform/net/RemoteAccounts.h"
+#include "platform/net/RemoteStorage.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+using testing_support::waitUntil;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QMap<QByteArray, QByteArray> headers;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+    QString errorMessage() const
+    {
+        const QJsonValue error = json().value(QStringLiteral("error"));
+        return error.isObject() ? error.toObject().value(QStringLiteral("message")).toString() : error.toString();
+    }
+};
+
+// One request over the network; the test's thread keeps serving the host meanwhile.
+Answer call(const QByteArray& verb, const QUrl& url, const QString& token = {}, const QByteArray& body = {},
+            const QByteArray& contentType = "application/octet-stream")
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+    if (!body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    QNetworkReply* reply = manager.sendCustomRequest(request, verb, body);
+    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, 20000));
+    Answer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    for (const auto& [name, value] : reply->rawHeaderPairs())
+        answer.headers.insert(name.toLower(), value);
+    delete reply;
+    return answer;
+}
+
+class HostileHttp : public ::testing::Test {
+protected:
+    void SetUp() override { startHost("host", {}); }
+
+    void startHost(const QString& folder, const std::map<QString, QString>& settings)
+    {
+        host::Host::Options options;
+        options.dataFolder = dir.filePath(folder);
+        options.clock = [this] { return now; };
+        QDir().mkpath(options.dataFolder);
+        if (!settings.empty()) {
+            QSettings ini(QDir(options.dataFolder).filePath("host.ini"), QSettings::IniFormat);
+            for (const auto& [key, value] : settings)
+                ini.setValue(key, value);
+        }
+        host = std::make_unique<host::Host>(options);
+        QString error;
+        ASSERT_TRUE(host->start(&error)) << error.toStdString();
+        net::serveAccounts(*host->listener(), host->accounts(), net::AccountServing{[this] { return now; }});
+        net::serveStorage(*host);
+
+        founder = account("fiona");
+        member = account("mara");
+        stranger = account("otto");
+        put("churches/c1", {{"name", "Gemeinde Nord"}, {"founderId", founder.user.uid}});
+        put("churches/c2", {{"name", "Gemeinde Süd"}, {"founderId", stranger.user.uid}});
+        put("profiles/" + founder.user.uid, {{"role", "founder"}, {"churchId", "c1"}});
+        put("profiles/" + member.user.uid, {{"role", "member"}, {"churchId", "c1"}});
+        put("profiles/" + stranger.user.uid, {{"role", "founder"}, {"churchId", "c2"}});
+        put("groups/g1", {{"churchId", "c1"}, {"name", "Lobpreis"},
+                          {"memberIds", QStringList{founder.user.uid, member.user.uid}},
+                          {"adminIds", QStringList{founder.user.uid}}});
+    }
+
+    auth::Session account(const QString& name)
+    {
+        auto created = host->accounts()->createAccount(name + "@gemeinde.example", "geheim-123");
+        EXPECT_TRUE(created.ok());
+        return created.ok() ? *created.value : auth::Session{};
+    }
+
+    void put(const QString& path, const docdb::Map& fields)
+    {
+        docdb::Mutation m;
+        m.path = path;
+        m.fields = fields;
+        ASSERT_FALSE(host->documents()->applyCommitAndWait({m}).error) << path.toStdString();
+    }
+
+    // A file as the founder uploaded it.
+    storage::StorageMetadata storeAsFounder(const QString& path, const QByteArray& bytes, const QString& type = "image/jpeg")
+    {
+        storage::StorageMetadata stored;
+        const storage::StorageEngine::Upload upload{path, type, founder.user.uid, QStringLiteral("c1"), 0};
+        EXPECT_FALSE(host->files()->putUpload(upload, bytes, {}, &stored));
+        return stored;
+    }
+
+    QUrl objectUrl(const char* route, const QString& path) const
+    {
+        return QUrl::fromEncoded(host->baseUrl().toEncoded() + route + QUrl::toPercentEncoding(path));
+    }
+
+    QByteArray storedBytes(const QString& path)
+    {
+        storage::StorageMetadata metadata;
+        const auto file = host->files()->fileForDownload(path, host->files()->metadata(path).value_or(metadata).downloadToken,
+                                                         &metadata);
+        QFile data(file.value_or(QString()));
+        return data.open(QIODevice::ReadOnly) ? data.readAll() : QByteArray();
+    }
+
+    Answer signIn(const QString& email, const QString& password)
+    {
+        const QJsonObject body{{"email", email}, {"password", password}};
+        return call("POST", host->baseUrl().resolved(QUrl("/accounts/v1/signInWithPassword")), {},
+                    QJsonDocument(body).toJson(), "application/json");
+    }
+
+    testing_support::TempDir dir;
+    QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+    std::unique_ptr<host::Host> host;
+    auth::Session founder, member, stranger;
+};
+
+} // namespace
+
+// A member of another congregation, and a member without the right, reach
+// files whose paths they can see: every call is refused and the file stays.
+TEST_F(HostileHttp, StorageCallsOutsideTheRulesAreRefusedAndLeaveTheFile)
+{
+    const QString feedFile = QStringLiteral("churches/c1/feed_files/p1_plan.pdf");
+    const QString chatFile = QStringLiteral("chats/g1/A1_foto.jpg");
+    const QString avatar = QStringLiteral("avatars/%1_bild.jpg").arg(founder.user.uid);
+    const auto feed = storeAsFounder(feedFile, "PDF-INHALT", "application/pdf");
+    const auto chat = storeAsFounder(chatFile, "JPEG-INHALT");
+    const auto picture = storeAsFounder(avatar, "AVATAR");
+
+    struct Row {
+        const char* what;
+        const auth::Session* caller;
+        QByteArray verb;
+        const char* route;
+        QString path;
+        storage::StorageMetadata before;
+    };
+    const std::vector<Row> rows{
+        {"stranger reads feed metadata", &stranger, "GET", "/storage/v1/m/", feedFile, feed},
+        {"stranger overwrites feed file", &stranger, "POST", "/storage/v1/o/", feedFile, feed},
+        {"stranger deletes feed file", &stranger, "DELETE", "/storage/v1/o/", feedFile, feed},
+        {"stranger reads chat metadata", &stranger, "GET", "/storage/v1/m/", chatFile, chat},
+        {"stranger overwrites chat file", &stranger, "POST", "/storage/v1/o/", chatFile, chat},
+        {"stranger deletes chat file", &stranger, "DELETE", "/storage/v1/o/", chatFile, chat},
+        {"stranger reads another's picture", &stranger, "GET", "/storage/v1/m/", avatar, picture},
+        {"member without postNews overwrites a post's file", &member, "POST", "/storage/v1/o/", feedFile, feed},
+        {"member deletes another's chat file (not admin)", &member, "DELETE", "/storage/v1/o/", chatFile, chat},
+        {"member replaces another's picture", &member, "POST", "/storage/v1/o/", avatar, picture},
+    };
+    for (const Row& row : rows) {
+        const QByteArray body = row.verb == "POST" ? QByteArray("<html>fremd</html>") : QByteArray();
+        const Answer answer = call(row.verb, objectUrl(row.route, row.path), row.caller->idToken, body);
+        EXPECT_EQ(answer.status, 403) << row.what;
+        EXPECT_FALSE(answer.body.contains("downloadToken")) << row.what;
+        EXPECT_FALSE(answer.body.contains(row.before.downloadToken.toLatin1())) << row.what;
+        EXPECT_EQ(host->files()->metadata(row.path), row.before) << row.what;
+    }
+    EXPECT_EQ(storedBytes(feedFile), "PDF-INHALT");
+    EXPECT_EQ(storedBytes(chatFile), "JPEG-INHALT");
+
+    // Where the rules allow it, the same calls go through.
+    EXPECT_EQ(call("GET", objectUrl("/storage/v1/m/", feedFile), member.idToken).status, 200);
+    EXPECT_EQ(call("POST", objectUrl("/storage/v1/o/", "chats/g1/B2_neu.jpg"), member.idToken, "JPEG").status, 200);
+    EXPECT_EQ(call("DELETE", objectUrl("/storage/v1/o/", "chats/g1/B2_neu.jpg"), founder.idToken).status, 200);
+    EXPECT_EQ(call("POST", objectUrl("/storage/v1/o/", QStringLiteral("avatars/%1_neu.jpg").arg(stranger.user.uid)),
+                   stranger.idToken, "JPEG")
+                  .status,
+              200);
+}
+
+// A body is judged by its head: a made-up token or an oversized length is
+// answered before the first byte of the body, which is never stored.
+TEST_F(HostileHttp, LargeBodiesAreRefusedBeforeTheyAreRead)
+{
+    struct Row {
+        const char* what;
+        QByteArray authorization;
+        qint64 length;
+        const char* status;
+    };
+    const std::vector<Row> rows{
+        {"made-up token, 600 MiB", "Bearer eyJ.erfunden.x", 600LL * 1024 * 1024, "HTTP/1.1 401"},
+        {"no token, 600 MiB", "", 600LL * 1024 * 1024, "HTTP/1.1 401"},
+        {"member, over the upload limit", "Bearer " + member.idToken.toLatin1(), net::kMaxUploadBytes + 1,
+         "HTTP/1.1 413"},
+    };
+    for (const Row& row : rows) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(host->baseUrl().port()));
+        ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000));
+        QByteArray head = "POST /storage/v1/o/chats%2Fg1%2Fgross.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: application/octet-stream\r\nContent-Length: "
+            + QByteArray::number(row.length) + "\r\n";
+        if (!row.authorization.isEmpty())
+            head += "Authorization: " + row.authorization + "\r\n";
+        socket.write(head + "\r\n" + QByteArray(64 * 1024, 'x'));
+        QByteArray answer;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                answer += socket.readAll();
+                return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            10000))
+            << row.what;
+        EXPECT_TRUE(answer.startsWith(row.status)) << row.what << ": " << answer.left(40).toStdString();
+        EXPECT_TRUE(answer.contains("Connection: close")) << row.what;
+        EXPECT_EQ(host->listener()->fileBodiesInFlight(), 0) << row.what;
+        EXPECT_TRUE(QDir(dir.filePath("host/spool")).isEmpty()) << row.what;
+        EXPECT_FALSE(host->files()->metadata("chats/g1/gross.bin")) << row.what;
+    }
+}
+
+// A congregation's files stay within the quota of host.ini; an upload that
+// would pass it is refused with a clear message and nothing changes.
+TEST_F(HostileHttp, UploadsPastTheCongregationsQuotaAreRefused)
+{
+    host.reset();
+    startHost("quota", {{"storage/churchQuotaMiB", "1"}});
+    const QByteArray part(700 * 1024, 'j');
+    EXPECT_EQ(call("POST", objectUrl("/storage/v1/o/", "chats/g1/A_eins.jpg"), member.idToken, part).status, 200);
+    const Answer refused = call("POST", objectUrl("/storage/v1/o/", "chats/g1/B_zwei.jpg"), member.idToken, part);
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_TRUE(refused.errorMessage().contains(QStringLiteral("Speicherplatz der Gemeinde ist voll")))
+        << refused.errorMessage().toStdString();
+    EXPECT_FALSE(host->files()->metadata("chats/g1/B_zwei.jpg"));
+    EXPECT_EQ(host->files()->usage("c1"), part.size());
+    // Replacing a file counts only the difference.
+    EXPECT_EQ(call("POST", objectUrl("/storage/v1/o/", "chats/g1/A_eins.jpg"), member.idToken, part + "x").status, 200);
+}
+
+// Stored files never become pages of the host's address: no sniffing, a
+// download for every type the app does not show itself, no scripts.
+TEST_F(HostileHttp, ServedFilesCarryHeadersThatKeepThemFromRunning)
+{
+    const struct {
+        const char* type;
+        const char* disposition;
+    } rows[] = {{"text/html", "attachment"},
+                {"image/svg+xml", "attachment"},
+                {"application/javascript", "attachment"},
+                {"text/html; charset=utf-8", "attachment"},
+                {"image/jpeg", "inline"},
+                {"video/mp4", "inline"}};
+    int n = 0;
+    for (const auto& row : rows) {
+        const QString path = QStringLiteral("chats/g1/F%1_datei").arg(n++);
+        const auto stored = storeAsFounder(path, "<script>alert(1)</script>", QString::fromLatin1(row.type));
+        const Answer answer = call("GET", host->files()->downloadUrl(stored));
+        ASSERT_EQ(answer.status, 200) << row.type;
+        EXPECT_EQ(answer.body, "<script>alert(1)</script>") << row.type;
+        EXPECT_EQ(answer.headers.value("x-content-type-options"), "nosniff") << row.type;
+        EXPECT_EQ(answer.headers.value("content-disposition"), row.disposition) << row.type;
+        EXPECT_TRUE(answer.headers.value("content-security-policy").contains("default-src 'none'")) << row.type;
+        EXPECT_TRUE(answer.headers.value("content-security-policy").contains("sandbox")) << row.type;
+    }
+}
+
+// host.ini's yes/no values are read strictly: "no" is no, and a value that
+// is neither stops the host at start with the key named.
+TEST_F(HostileHttp, SettingsBooleansAreReadStrictly)
+{
+    const QString path = dir.filePath("flags.ini");
+    const struct {
+        const char* text;
+        std::optional<bool> value;
+    } rows[] = {{"no", false},   {"off", false}, {"false", false}, {"0", false}, {"yes", true},
+                {"On", true},    {"TRUE", true}, {"1", true},      {"vielleicht", std::nullopt}, {"", std::nullopt}};
+    for (const auto& row : rows) {
+        QFile::remove(path);
+        {
+            QSettings ini(path, QSettings::IniFormat);
+            ini.setValue("tls/allowPlain", QString::fromLatin1(row.text));
+        }
+        const host::HostSettings settings = host::HostSettings::load(path);
+        EXPECT_EQ(settings.problems.isEmpty(), row.value.has_value()) << row.text;
+        if (row.value)
+            EXPECT_EQ(settings.allowPlain, *row.value) << row.text;
+        else
+            EXPECT_TRUE(settings.problems.join(' ').contains("tls/allowPlain")) << row.text;
+    }
+    // A host on every interface without TLS and with "no" stays down.
+    host.reset();
+    host::Host::Options options;
+    options.dataFolder = dir.filePath("plain");
+    QDir().mkpath(options.dataFolder);
+    {
+        QSettings ini(QDir(options.dataFolder).filePath("host.ini"), QSettings::IniFormat);
+        ini.setValue("http/address", "0.0.0.0");
+        ini.setValue("tls/allowPlain", "no");
+    }
+    host::Host plain(options);
+    QString error;
+    EXPECT_FALSE(plain.start(&error));
+    EXPECT_TRUE(error.contains("tls/allowPlain")) << error.toStdString();
+}
+
+// Repeated wrong passwords slow down sign-in for that account, also for the
+// right password, until the wait is over; the texts for an unknown address
+// and a wrong password stay as they were.
+TEST_F(HostileHttp, RepeatedFailedSignInsAreSlowedDown)
+{
+    const QString email = QStringLiteral("mara@gemeinde.example");
+    EXPECT_EQ(signIn("niemand@gemeinde.example", "egal-123").errorMessage(),
+              QStringLiteral("Zu dieser E-Mail-Adresse gibt es kein Konto."));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(signIn(email, "falsch-123").errorMessage(), QStringLiteral("Das Passwort ist falsch.")) << i;
+    // The sixth failure is the first one past the free ones: one second of waiting.
+    EXPECT_EQ(signIn(email, "falsch-123").errorMessage(), QStringLiteral("Das Passwort ist falsch."));
+    const Answer waiting = signIn(email, "geheim-123");
+    EXPECT_EQ(waiting.json().value("error").toObject().value("code").toInt(), int(auth::AuthError::Code::TooManyRequests));
+    EXPECT_EQ(waiting.errorMessage(),
+              QStringLiteral("Zu viele fehlgeschlagene Versuche. Bitte warte 1 Sekunde und versuche es dann erneut."));
+    now = now.addSecs(1);
+    EXPECT_TRUE(signIn(email, "geheim-123").json().contains("session"));
+
+    // One client trying many addresses is slowed down as well.
+    Answer last;
+    for (int i = 0; i < 22; ++i)
+        last = signIn(QStringLiteral("probe%1@gemeinde.example").arg(i), "egal-123");
+    EXPECT_EQ(last.json().value("error").toObject().value("code").toInt(), int(auth::AuthError::Code::TooManyRequests));
+    EXPECT_TRUE(signIn(email, "geheim-123").errorMessage().startsWith("Zu viele fehlgeschlagene Versuche"));
+}
