@@ -228,6 +228,13 @@ public:
                               const std::optional<QString>& eventId, const std::optional<docdb::Map>& eventData,
                               const std::optional<QSet<QString>>& requiredRoomIds,
                               const QList<RoomReservation>& removing, ErrorCompletion completion);
+    // Writes single bookings one after another, each its own commit with the
+    // checks of saveRoomReservations, so that bookings of one room (a feed's)
+    // never compete for its lock. `failed` runs on the main thread for each
+    // refused booking; `completion` once after the last, with the last
+    // refusal.
+    void saveRoomReservationsInTurn(const QList<RoomReservation>& reservations,
+                                    std::function<void(const AppError&)> failed, ErrorCompletion completion);
     void replaceReservationRooms(const RoomReservation& edited, const QSet<QString>& roomIds,
                                  ErrorCompletion completion);
     void deleteRoomReservation(const QString& churchId, const QString& reservationId, ErrorCompletion completion);
@@ -353,6 +360,8 @@ private:
         QList<RoomReservation> reservations, QString churchId, std::optional<QString> eventId,
         std::optional<docdb::Map> eventData, std::optional<QSet<QString>> requiredRoomIds,
         QList<RoomReservation> removing);
+    QCoro::Task<std::optional<AppError>> saveRoomReservationsInTurnTask(QList<RoomReservation> reservations,
+                                                                        std::function<void(const AppError&)> failed);
     QCoro::Task<std::optional<AppError>> forwardMessagesTask(QString sourceGroupId, QStringList messageIds,
                                                              QString targetGroupId);
     QCoro::Task<std::optional<AppError>> replaceReservationRoomsTask(RoomReservation edited, QSet<QString> roomIds);

@@ -9,6 +9,8 @@ namespace {
 
 const QString kConfirmed = QStringLiteral("confirmed");
 constexpr int kBookingAttempts = 5;
+// How many booked periods a room's lock remembers of its latest commits.
+constexpr int kLoggedPeriods = 256;
 
 AppError failure(int code, const QString& message)
 {
@@ -60,6 +62,79 @@ QStringList optionalIds(const std::optional<QString>& id, const std::optional<QS
     return ids;
 }
 
+// A booked period as a room's lock logs it.
+struct LoggedPeriod {
+    QString id;
+    docdb::Timestamp start;
+    docdb::Timestamp end;
+};
+
+// The periods the commits after `revision` booked, from the log of the
+// lock (`recent`: newest first, one entry per revision with the confirmed
+// periods that commit wrote in the room); nothing when the log does not
+// reach back that far, so the changes are not known.
+std::optional<std::vector<LoggedPeriod>> periodsSince(const docdb::DocumentSnapshot& lock, int64_t revision,
+                                                      int64_t current)
+{
+    std::vector<LoggedPeriod> out;
+    const docdb::Value* recent = lock.get(QStringLiteral("recent"));
+    if (!recent || !recent->isArray())
+        return std::nullopt;
+    int64_t expected = current;
+    for (const docdb::Value& entry : recent->toArray()) {
+        if (expected == revision)
+            break;
+        if (!entry.isMap())
+            return std::nullopt;
+        const docdb::Map& map = entry.toMap();
+        const auto rev = map.find(QStringLiteral("revision"));
+        const auto periods = map.find(QStringLiteral("periods"));
+        if (rev == map.end() || !rev->second.isInteger() || rev->second.toInteger() != expected
+            || periods == map.end() || !periods->second.isArray())
+            return std::nullopt;
+        for (const docdb::Value& period : periods->second.toArray()) {
+            if (!period.isMap())
+                return std::nullopt;
+            const docdb::Map& p = period.toMap();
+            const auto id = p.find(QStringLiteral("id"));
+            const auto start = p.find(QStringLiteral("startDate"));
+            const auto end = p.find(QStringLiteral("endDate"));
+            if (id == p.end() || !id->second.isString() || start == p.end() || !start->second.isTimestamp()
+                || end == p.end() || !end->second.isTimestamp())
+                return std::nullopt;
+            out.push_back({id->second.toString(), start->second.toTimestamp(), end->second.toTimestamp()});
+        }
+        --expected;
+    }
+    if (expected != revision)
+        return std::nullopt;
+    return out;
+}
+
+// The lock's log after a commit at `revision` that booked `periods`: the new
+// entry first, then the older ones while the log stays within its bound.
+docdb::Array loggedAfter(const docdb::DocumentSnapshot& lock, int64_t revision, docdb::Array periods)
+{
+    docdb::Array log;
+    qsizetype total = qsizetype(periods.size());
+    log.emplace_back(docdb::Map{{QStringLiteral("revision"), revision}, {QStringLiteral("periods"), std::move(periods)}});
+    const docdb::Value* recent = lock.get(QStringLiteral("recent"));
+    if (!recent || !recent->isArray())
+        return log;
+    for (const docdb::Value& entry : recent->toArray()) {
+        const docdb::Value* older = entry.isMap() && entry.toMap().count(QStringLiteral("periods"))
+                                        ? &entry.toMap().at(QStringLiteral("periods"))
+                                        : nullptr;
+        if (!older || !older->isArray())
+            break;
+        total += qsizetype(older->toArray().size());
+        if (total > kLoggedPeriods)
+            break;
+        log.push_back(entry);
+    }
+    return log;
+}
+
 } // namespace
 
 QCoro::Task<QList<RoomReservation>> DatabaseService::resolveReservationNames(QList<RoomReservation> reservations)
@@ -99,6 +174,36 @@ void DatabaseService::saveRoomReservations(const QList<RoomReservation>& reserva
     }
     finish(saveRoomReservationsTask(reservations, churchId, eventId, eventData, requiredRoomIds, removing),
            std::move(completion));
+}
+
+void DatabaseService::saveRoomReservationsInTurn(const QList<RoomReservation>& reservations,
+                                                 std::function<void(const AppError&)> failed,
+                                                 ErrorCompletion completion)
+{
+    finish(saveRoomReservationsInTurnTask(reservations, std::move(failed)), std::move(completion));
+}
+
+QCoro::Task<std::optional<AppError>> DatabaseService::saveRoomReservationsInTurnTask(
+    QList<RoomReservation> reservations, std::function<void(const AppError&)> failed)
+{
+    // No braced lists in this body: GCC 12 miscompiles their arrays in a
+    // coroutine.
+    const auto refusal = [](const RoomReservation& r) {
+        return refuseIds("saveRoomReservations", {r.churchId}, bookingIds({r}));
+    };
+    std::optional<AppError> last;
+    for (const RoomReservation& r : reservations) {
+        std::optional<AppError> error = refusal(r);
+        if (!error)
+            error = co_await saveRoomReservationsTask(QList<RoomReservation>(1, r), r.churchId, std::nullopt,
+                                                      std::nullopt, std::nullopt, QList<RoomReservation>());
+        if (error) {
+            last = error;
+            if (failed)
+                failed(*error);
+        }
+    }
+    co_return last;
 }
 
 QCoro::Task<std::optional<AppError>> DatabaseService::saveRoomReservationsTask(
@@ -182,8 +287,18 @@ QCoro::Task<std::optional<AppError>> DatabaseService::commitBookings(QList<RoomR
             deletes.push_back(db().document(collection + QLatin1Char('/') + *r.id));
     }
     std::map<QString, docdb::DocumentReference> lockRefs;
-    for (const QString& room : rooms)
+    std::map<QString, docdb::Array> bookedPeriods; // what each room's lock logs of this commit
+    for (const QString& room : rooms) {
         lockRefs.emplace(room, db().document(collection + QStringLiteral("/_bookingLock_") + room));
+        docdb::Array& periods = bookedPeriods[room];
+        for (qsizetype i = 0; i < reservations.size(); ++i) {
+            const RoomReservation& r = reservations[i];
+            if (r.roomId == room && r.status == kConfirmed)
+                periods.emplace_back(docdb::Map{{QStringLiteral("id"), reservationIds[size_t(i)].toString()},
+                                                {QStringLiteral("startDate"), r.startDate},
+                                                {QStringLiteral("endDate"), r.endDate}});
+        }
+    }
     std::vector<docdb::DocumentReference> roomRefs;
     for (const QString& room : newRooms)
         roomRefs.push_back(db().document(QStringLiteral("churches/%1/rooms/%2").arg(churchId, room)));
@@ -231,12 +346,33 @@ QCoro::Task<std::optional<AppError>> DatabaseService::commitBookings(QList<RoomR
         // A named block: GCC 12 destroys a temporary std::function inside a
         // co_await expression twice.
         const TransactionBlock block = [=](docdb::Transaction& transaction) -> std::optional<AppError> {
+            std::map<QString, docdb::Map> newLocks;
             for (const auto& [room, ref] : lockRefs) {
                 const auto lock = read(transaction, ref);
                 if (lock.error)
                     return lock.error;
-                if (revisions.at(room) != revisionOf(*lock.value))
-                    return failure(412, QStringLiteral("Die Raumbelegung wurde inzwischen geändert."));
+                const int64_t current = revisionOf(*lock.value);
+                if (current != revisions.at(room)) {
+                    // Others booked the room since the pre-check. Their
+                    // periods, as the lock logs them, decide: only one that
+                    // overlaps refuses; changes the log cannot account for
+                    // send the booking back to its pre-check.
+                    const auto since = periodsSince(*lock.value, revisions.at(room), current);
+                    if (!since || current < revisions.at(room))
+                        return failure(412, QStringLiteral("Die Raumbelegung wurde inzwischen geändert."));
+                    for (const LoggedPeriod& other : *since) {
+                        if (knownIds.contains(other.id))
+                            continue;
+                        for (const RoomReservation& r : reservations) {
+                            if (r.status == kConfirmed && r.roomId == room
+                                && overlaps(r.startDate, r.endDate, other.start, other.end))
+                                return failure(409, QStringLiteral("Der Raum ist in diesem Zeitraum bereits reserviert."));
+                        }
+                    }
+                }
+                newLocks[room] = {{QStringLiteral("kind"), QStringLiteral("bookingLock")},
+                                  {QStringLiteral("revision"), current + 1},
+                                  {QStringLiteral("recent"), loggedAfter(*lock.value, current + 1, bookedPeriods.at(room))}};
             }
             for (const auto& ref : roomRefs) {
                 const auto room = read(transaction, ref);
@@ -247,8 +383,7 @@ QCoro::Task<std::optional<AppError>> DatabaseService::commitBookings(QList<RoomR
                                                        "Reservierungen wurden nicht gespeichert."));
             }
             for (const auto& [room, ref] : lockRefs)
-                transaction.setData(ref, {{QStringLiteral("kind"), QStringLiteral("bookingLock")},
-                                          {QStringLiteral("revision"), revisions.at(room) + 1}});
+                transaction.setData(ref, newLocks.at(room));
             for (const auto& ref : deletes)
                 transaction.deleteDocument(ref);
             for (const Write& write : writes)
@@ -258,8 +393,13 @@ QCoro::Task<std::optional<AppError>> DatabaseService::commitBookings(QList<RoomR
             return std::nullopt;
         };
         const auto result = co_await runTransaction(block);
+        // Another commit came between the pre-check and the transaction, or
+        // between the transaction's reads and its commit too often: check
+        // again.
         const bool lockChanged = result && result->domain == QStringLiteral("RoomReservation") && result->code == 412;
-        if (!lockChanged || attempt + 1 == kBookingAttempts)
+        const bool contended = result && result->domain == QStringLiteral("DocDB")
+                               && result->code == int(docdb::Error::Code::Aborted);
+        if (!(lockChanged || contended) || attempt + 1 == kBookingAttempts)
             co_return result;
     }
 }

@@ -1,6 +1,8 @@
 #include "services/ICSParser.h"
 
 #include "core/utilities/BoundedFetch.h"
+#include "services/ICSContentLine.h"
+#include "services/ICSTimeZones.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -64,6 +66,7 @@ struct EventState {
     std::optional<QDateTime> start;
     std::optional<QDateTime> end;
     bool descriptionContinues = false;
+    int nested = 0; // depth inside components of the event (alarms)
 
     void begin()
     {
@@ -201,14 +204,28 @@ ICSParser::Result ICSParser::parseText(const QString& input, const QString& url,
         result.reservations.append(reservation);
     };
 
+    // The lines, and the zones the feed defines (which may follow the
+    // events that use them).
+    std::vector<QStringView> lines;
     const qsizetype length = text.size();
     qsizetype lineStart = 0;
     for (qsizetype i = 0; i <= length; ++i) {
         if (i < length && !isLineBreak(text.at(i)))
             continue;
-        const QStringView line = QStringView(text).mid(lineStart, i - lineStart);
+        lines.push_back(QStringView(text).mid(lineStart, i - lineStart));
         lineStart = i + 1;
+    }
+    ICSTimeZones zones;
+    if (text.contains(QLatin1String("BEGIN:VTIMEZONE"))) {
+        for (const QStringView line : lines) {
+            if (line.startsWith(u"BEGIN:") || line.startsWith(u"END:") || line.startsWith(u"TZ")
+                || line.startsWith(u"DTSTART") || line.startsWith(u"RRULE") || line.startsWith(u"RDATE"))
+                if (const auto content = ICSContentLine::parse(line))
+                    zones.read(*content);
+        }
+    }
 
+    for (const QStringView line : lines) {
         if (line.startsWith(u"BEGIN:VEVENT")) {
             state.begin();
             continue;
@@ -223,27 +240,43 @@ ICSParser::Result ICSParser::parseText(const QString& input, const QString& url,
         }
         if (!state.inEvent)
             continue;
-        if (line.startsWith(u"SUMMARY:")) {
-            state.title = unescapeText(line.mid(8).toString());
-        } else if (line.startsWith(u"DESCRIPTION:")) {
-            state.description = unescapeText(line.mid(12).toString());
+        // Components inside the event (alarms) have properties of their
+        // own: none of them is the event's.
+        if (line.startsWith(u"BEGIN:")) {
+            ++state.nested;
+            state.descriptionContinues = false;
+            continue;
+        }
+        if (state.nested > 0) {
+            if (line.startsWith(u"END:"))
+                --state.nested;
+            continue;
+        }
+        if (!line.contains(u':')) {
+            if (line.startsWith(u"DESCRIPTION;"))
+                state.descriptionContinues = true;
+            else if (state.descriptionContinues)
+                state.description += unescapeText(line.toString());
+            continue;
+        }
+        const auto content = ICSContentLine::parse(line);
+        if (!content)
+            continue;
+        const QString& name = content->name;
+        if (name == u"SUMMARY") {
+            state.title = unescapeText(content->value);
+        } else if (name == u"DESCRIPTION") {
+            state.description = unescapeText(content->value);
             state.descriptionContinues = true;
-        } else if (line.startsWith(u"DESCRIPTION;")) {
-            const qsizetype colon = line.indexOf(u':');
-            if (colon >= 0)
-                state.description = unescapeText(line.mid(colon + 1).toString());
-            state.descriptionContinues = true;
-        } else if (state.descriptionContinues && !line.contains(u':')) {
-            state.description += unescapeText(line.toString());
-        } else if (line.startsWith(u"LOCATION:")) {
-            state.place = unescapeText(line.mid(9).toString());
+        } else if (name == u"LOCATION") {
+            state.place = unescapeText(content->value);
             state.roomName = extractRoomName(state.place);
             state.descriptionContinues = false;
-        } else if (line.startsWith(u"DTSTART")) {
-            state.start = parseDate(line.toString(), deviceZone);
+        } else if (name == u"DTSTART") {
+            state.start = dateOf(*content, deviceZone, zones);
             state.descriptionContinues = false;
-        } else if (line.startsWith(u"DTEND")) {
-            state.end = parseDate(line.toString(), deviceZone);
+        } else if (name == u"DTEND") {
+            state.end = dateOf(*content, deviceZone, zones);
             state.descriptionContinues = false;
         }
     }
@@ -286,34 +319,16 @@ QString ICSParser::unescapeText(const QString& text)
 
 std::optional<QDateTime> ICSParser::parseDate(const QString& line, const QTimeZone& deviceZone)
 {
-    const QStringList pieces = line.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    if (pieces.size() < 2)
+    const auto content = ICSContentLine::parse(line);
+    if (!content)
         return std::nullopt;
-    const QString value = trimmedText(pieces.at(1));
+    return dateOf(*content, deviceZone, ICSTimeZones());
+}
 
-    // The zone named by a TZID parameter of the property part.
-    QTimeZone zone = deviceZone;
-    const qsizetype colon = line.indexOf(QLatin1Char(':'));
-    const QString params = colon > 0 ? line.left(colon) : QString();
-    for (const QString& param : params.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        if (!param.startsWith(QLatin1String("TZID="), Qt::CaseInsensitive))
-            continue;
-        QString id = param.mid(5).trimmed();
-        if (id.size() >= 2 && id.startsWith(QLatin1Char('"')) && id.endsWith(QLatin1Char('"')))
-            id = id.mid(1, id.size() - 2);
-        const QByteArray raw = id.toUtf8();
-        if (raw.isEmpty())
-            break;
-        if (QTimeZone::isTimeZoneIdAvailable(raw)) {
-            zone = QTimeZone(raw);
-        } else {
-            const QByteArray iana = QTimeZone::windowsIdToDefaultIanaId(raw);
-            if (!iana.isEmpty() && QTimeZone::isTimeZoneIdAvailable(iana))
-                zone = QTimeZone(iana);
-        }
-        break;
-    }
-
+std::optional<QDateTime> ICSParser::dateOf(const ICSContentLine& line, const QTimeZone& deviceZone,
+                                           const ICSTimeZones& zones)
+{
+    const QString value = trimmedText(line.value);
     auto digits = [&](qsizetype from, qsizetype count, int* out) {
         int v = 0;
         for (qsizetype i = from; i < from + count; ++i) {
@@ -347,7 +362,15 @@ std::optional<QDateTime> ICSParser::parseDate(const QString& line, const QTimeZo
     const QTime time(hour, minute, second);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    const QDateTime result = utc ? QDateTime(date, time, QTimeZone::utc()) : QDateTime(date, time, zone);
+    if (utc)
+        return QDateTime(date, time, QTimeZone::utc());
+    // A named zone: the feed's own definition or a zone database's; a name
+    // nobody knows, like no name, means the computer's zone.
+    if (const auto tzid = line.parameter(u"TZID")) {
+        if (const auto resolved = zones.resolve(trimmedText(*tzid), date, time))
+            return resolved;
+    }
+    const QDateTime result(date, time, deviceZone);
     return result.isValid() ? std::optional(result) : std::nullopt;
 }
 

@@ -14,6 +14,9 @@
 #include <functional>
 #include <optional>
 
+struct ICSContentLine;
+class ICSTimeZones;
+
 // Reads a congregation's subscribed iCalendar feed: downloads it and turns
 // each VEVENT into an imported `Event`; an event whose place names one of the
 // congregation's rooms also becomes a confirmed booking of that room. Writes
@@ -51,9 +54,14 @@ public:
                             const QList<ChurchRoom>& existingRooms, const QDateTime& now = QDateTime::currentDateTimeUtc(),
                             const QTimeZone& deviceZone = QTimeZone::systemTimeZone());
 
-    // The date of a DTSTART/DTEND property line, or nothing.
+    // The date of a DTSTART/DTEND property line, or nothing. A TZID names a
+    // zone of the zone database (IANA, Windows or legacy name); dates
+    // without one or with an unknown one are in `deviceZone`.
     static std::optional<QDateTime> parseDate(const QString& line,
                                               const QTimeZone& deviceZone = QTimeZone::systemTimeZone());
+    // The same for a parsed line, with the zones the feed defines first.
+    static std::optional<QDateTime> dateOf(const ICSContentLine& line, const QTimeZone& deviceZone,
+                                           const ICSTimeZones& zones);
     static QString extractRoomName(const QString& place);
     static std::optional<QString> findRoom(const QString& roomName, const QList<ChurchRoom>& existingRooms);
     static bool isSimilarRoomName(const QString& roomName, const QString& target);

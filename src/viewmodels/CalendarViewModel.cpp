@@ -293,16 +293,21 @@ void CalendarViewModel::importNext(QPointer<QObject> task, const QUuid& generati
                              self->publish(run->key);
                              if (self->m_canImportBookings) {
                                  const docdb::Timestamp now = docdb::Timestamp::fromDateTime(self->dbService().now());
+                                 QList<RoomReservation> future;
                                  for (const RoomReservation& reservation : result->reservations) {
-                                     if (!(reservation.endDate > now))
-                                         continue;
-                                     self->dbService().saveRoomReservations(
-                                         {reservation}, reservation.churchId, std::nullopt, std::nullopt, std::nullopt,
-                                         {}, [self](const std::optional<AppError>& error) {
-                                             if (self && error)
-                                                 self->setErrorMessage(BookingFailedPrefix + error->localizedDescription());
-                                         });
+                                     if (reservation.endDate > now)
+                                         future.append(reservation);
                                  }
+                                 // One after another: bookings of the same room
+                                 // started at once would compete for its lock.
+                                 if (!future.isEmpty())
+                                     self->dbService().saveRoomReservationsInTurn(
+                                         future,
+                                         [self](const AppError& error) {
+                                             if (self)
+                                                 self->setErrorMessage(BookingFailedPrefix + error.localizedDescription());
+                                         },
+                                         {});
                              }
                          }
                          self->importNext(task, generation);

@@ -218,6 +218,34 @@ TEST_F(BookingsTest, TwoClientsRacingForOneSlotExactlyOneWins)
     EXPECT_EQ(reservations().size(), 1u);
 }
 
+TEST_F(BookingsTest, ClientsBookingAdjacentFreeSlotsAtOnceAreNeverRefused)
+{
+    QStringList uids;
+    for (int i = 0; i < 8; ++i)
+        uids << QStringLiteral("w%1").arg(i);
+    members(uids);
+    std::vector<DatabaseService*> clients;
+    for (const QString& uid : uids)
+        clients.push_back(&client(uid));
+    for (int round = 0; round < 4; ++round) {
+        std::vector<Outcome> outcomes(clients.size());
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const int slot = round * 8 + int(i); // 15-minute slots, one after another
+            const QTime from = QTime(8, 0).addSecs(slot * 15 * 60);
+            RoomReservation mine = reservation("a", from.toString("HH:mm:ss"), from.addSecs(15 * 60).toString("HH:mm:ss"));
+            mine.reservedBy = uids[int(i)];
+            clients[i]->saveRoomReservations({mine}, "c1", {}, {}, {}, {}, outcomes[i].completion());
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.called; });
+        }, 30000));
+        for (const Outcome& o : outcomes)
+            EXPECT_FALSE(o.error) << o.error->message.toStdString();
+    }
+    EXPECT_EQ(reservations().size(), 32u);
+    EXPECT_EQ(lockRevision("a"), 32);
+}
+
 TEST_F(BookingsTest, GivesUpAfterFiveChangedLocks)
 {
     for (const auto& [bumps, expectSuccess] : std::vector<std::pair<int, bool>>{{4, true}, {5, false}}) {

@@ -1,9 +1,16 @@
 #include "platform/os/DocumentPicker.h"
 
+#include "platform/os/WorkerCall.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QPointer>
+#include <QThreadPool>
 
 namespace {
 
@@ -74,4 +81,49 @@ QString DocumentPicker::byteCountText(qint64 bytes)
     if (bytes < qint64(1000) * 1000 * 1000)
         return german.toString(bytes / 1e6, 'f', 1) + QStringLiteral(" MB");
     return german.toString(bytes / 1e9, 'f', 2) + QStringLiteral(" GB");
+}
+
+QString DocumentPicker::tooLargeText(const QString& fileName, qint64 limit)
+{
+    return QStringLiteral("Die Datei „%1“ ist zu groß. Erlaubt sind höchstens %2 MB.")
+        .arg(fileName, QString::number(limit / (1024 * 1024)));
+}
+
+DocumentPicker::ReadResult DocumentPicker::readNow(const QString& path, qint64 limit)
+{
+    ReadResult result;
+    result.name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (file.size() > limit) {
+        result.error = tooLargeText(result.name, limit);
+        result.tooLarge = true;
+        return result;
+    }
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.read(limit + 1);
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        qWarning().noquote() << "DocumentPicker: nicht lesbar:" << result.name << file.errorString();
+        result.error = QStringLiteral("Die Datei „%1“ konnte nicht gelesen werden.").arg(result.name);
+    } else if (bytes.size() > limit) {
+        result.error = tooLargeText(result.name, limit);
+        result.tooLarge = true;
+    } else {
+        result.data = std::move(bytes);
+    }
+    return result;
+}
+
+void DocumentPicker::read(const QStringList& paths, QObject* context, std::function<void(QList<ReadResult>)> completion,
+                          qint64 limit)
+{
+    runOnWorker<QList<ReadResult>>(
+        context,
+        [paths, limit] {
+            QList<ReadResult> results;
+            for (const QString& path : paths)
+                results.append(readNow(path, limit));
+            return results;
+        },
+        std::move(completion));
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QObject;
 class QWidget;
 
 // The desktop's document importer: a file dialog for one file of any type,
@@ -30,4 +34,27 @@ public:
     // A byte count as the file manager writes it, in decimal units:
     // "0 Byte", "512 Byte", "12 KB", "1,2 MB", "3,45 GB".
     static QString byteCountText(qint64 bytes);
+
+    // The most bytes a picked file may have: what the file storage takes in
+    // one object. Larger files are refused before anything is read.
+    static constexpr qint64 maxFileBytes = 256LL * 1024 * 1024;
+    // "Die Datei „name“ ist zu groß. Erlaubt sind höchstens 256 MB."
+    static QString tooLargeText(const QString& fileName, qint64 limit = maxFileBytes);
+
+    // A picked file read whole: its bytes, or the German reason it was not.
+    struct ReadResult {
+        QString name; // last path component
+        std::optional<QByteArray> data;
+        QString error;
+        bool tooLarge = false;
+    };
+    // Reads on the calling thread: refused when the file is larger than
+    // `limit` (checked before reading, and again while reading, since a pipe
+    // reports no size and a file may grow).
+    static ReadResult readNow(const QString& path, qint64 limit = maxFileBytes);
+    // Reads the files on a worker thread; `completion` runs once on the main
+    // thread with the results in the order of `paths`, and not at all once
+    // `context` is gone.
+    static void read(const QStringList& paths, QObject* context, std::function<void(QList<ReadResult>)> completion,
+                     qint64 limit = maxFileBytes);
 };

@@ -1,11 +1,16 @@
 #include "platform/os/MediaPicker.h"
 
+#include "platform/os/DocumentPicker.h"
+#include "platform/os/WorkerCall.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QFileInfo>
 #include <QImageReader>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QRunnable>
@@ -51,7 +56,40 @@ QStringList MediaPicker::choose(QWidget* parent, int limit)
                                                       nameFilter());
     if (limit >= 0 && paths.size() > limit)
         paths = paths.mid(0, limit);
+    QStringList refused;
+    for (auto it = paths.begin(); it != paths.end();) {
+        if (const auto why = refusal(*it)) {
+            refused << *why;
+            it = paths.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!refused.isEmpty())
+        QMessageBox::warning(parent, QStringLiteral("Nicht unterstützt"), refused.join(QLatin1Char('\n')));
     return paths;
+}
+
+bool MediaPicker::isMp4Container(const QByteArray& head)
+{
+    static const QList<QByteArray> first{"ftyp", "moov", "mdat", "free", "wide", "skip", "pnot"};
+    return head.size() >= 8 && first.contains(head.mid(4, 4));
+}
+
+std::optional<QString> MediaPicker::refusal(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (file.size() > DocumentPicker::maxFileBytes)
+        return DocumentPicker::tooLargeText(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt; // the load reports it
+    const QByteArray head = file.peek(512);
+    const QMimeType type = QMimeDatabase().mimeTypeForFileNameAndData(name, head);
+    if (type.name().startsWith(QLatin1String("video/")) && !isMp4Container(head))
+        return QStringLiteral("Das Videoformat von „%1“ wird nicht unterstützt. Bitte wähle ein MP4- oder MOV-Video.")
+            .arg(name);
+    return std::nullopt;
 }
 
 QByteArray MediaPicker::reencodeAsJpeg(const QByteArray& bytes)
@@ -81,15 +119,20 @@ QByteArray MediaPicker::reencodeAsJpeg(const QByteArray& bytes)
 
 std::optional<PickedMediaData> MediaPicker::loadNow(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "MediaPicker: nicht lesbar:" << path << file.errorString();
+    const DocumentPicker::ReadResult read = DocumentPicker::readNow(path);
+    if (!read.data) {
+        qWarning().noquote() << "MediaPicker:" << read.error;
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = *read.data;
     const QMimeType type = QMimeDatabase().mimeTypeForData(bytes);
-    if (type.name().startsWith(QLatin1String("video/")))
+    if (type.name().startsWith(QLatin1String("video/"))) {
+        if (!isMp4Container(bytes)) {
+            qWarning().noquote() << "MediaPicker: Videoformat nicht unterstützt:" << read.name << type.name();
+            return std::nullopt;
+        }
         return PickedMediaData{true, bytes};
+    }
     const QByteArray jpeg = reencodeAsJpeg(bytes);
     if (jpeg.isEmpty()) {
         qWarning().noquote() << "MediaPicker: weder Bild noch Video:" << path << type.name();
@@ -100,15 +143,5 @@ std::optional<PickedMediaData> MediaPicker::loadNow(const QString& path)
 
 void MediaPicker::load(const QString& path, QObject* context, LoadCompletion completion)
 {
-    QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([path, guard, completion = std::move(completion)] {
-        std::optional<PickedMediaData> result = loadNow(path);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, completion, result = std::move(result)] {
-                if (guard)
-                    completion(result);
-            },
-            Qt::QueuedConnection);
-    });
+    runOnWorker<std::optional<PickedMediaData>>(context, [path] { return loadNow(path); }, std::move(completion));
 }

@@ -33,16 +33,25 @@ public:
     static void setShared(std::shared_ptr<MediaPicker> picker);
 
     // Shows the dialog; the chosen files in the dialog's order, cut to
-    // `limit`. Empty when the dialog was cancelled.
+    // `limit`. Empty when the dialog was cancelled. Files it refuses
+    // (refusal()) are left out and named in a message.
     virtual QStringList choose(QWidget* parent, int limit);
     // Loads the file off the main thread. `completion` runs on the main
     // thread, and not at all once `context` is gone.
     virtual void load(const QString& path, QObject* context, LoadCompletion completion);
 
-    // What load() delivers, on the calling thread: a video (by content) as a
-    // movie; an image (by content) that decodes, as JPEG; nothing for
-    // anything else or an unreadable file.
+    // What load() delivers, on the calling thread: an MP4/QuickTime video
+    // (by content) as a movie; an image (by content) that decodes, as JPEG;
+    // nothing for anything else, a refused or an unreadable file.
     static std::optional<PickedMediaData> loadNow(const QString& path);
+    // Why a chosen file cannot be taken, in German, judged by its size and
+    // its first bytes only: larger than the storage takes, or a video in
+    // another container than MP4/QuickTime (WebM, Matroska, AVI ...), which
+    // the players of other members could not show. Nothing when it can.
+    static std::optional<QString> refusal(const QString& path);
+    // Whether the first bytes of a file open an MP4/QuickTime container: a
+    // first box of a type such files begin with.
+    static bool isMp4Container(const QByteArray& head);
     // An image's bytes written again as JPEG; empty when they decode as no
     // image.
     static QByteArray reencodeAsJpeg(const QByteArray& bytes);

@@ -349,17 +349,17 @@ void CreatePostState::processImportedFile(const QStringList& paths, const std::o
     if (paths.isEmpty())
         return;
     const QString path = paths.first();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "CreatePostState: Dokument nicht lesbar:" << path << file.errorString();
+    const DocumentPicker::ReadResult read = DocumentPicker::readNow(path);
+    if (!read.data) {
+        qWarning().noquote() << "CreatePostState:" << read.error;
+        if (read.tooLarge) {
+            m_errorMessage = read.error;
+            emit changed();
+        }
         return;
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        qWarning().noquote() << "CreatePostState: Dokument nicht lesbar:" << path << file.errorString();
-        return;
-    }
-    const QString name = QFileInfo(path).fileName();
+    const QByteArray& data = *read.data;
+    const QString name = read.name;
     attachDocument(SelectedFileItem{data, name, DocumentPicker::mimeTypeForFileName(name),
                                     DocumentPicker::byteCountText(data.size())});
 }

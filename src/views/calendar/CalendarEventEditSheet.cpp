@@ -1,5 +1,6 @@
 #include "views/calendar/CalendarEventEditSheet.h"
 
+#include "core/theme/ActionText.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/DesktopLayout.h"
 #include "core/theme/Typography.h"
@@ -296,7 +297,7 @@ void CalendarEventEditSheet::rebuildRooms()
         layout->setContentsMargins(0, 4, 0, 4);
         layout->setSpacing(4);
         const bool selected = m_form.selectedRoomIds().contains(room.roomId);
-        auto* toggle = new QCheckBox(room.name);
+        auto* toggle = new QCheckBox(ActionText::escaped(room.name));
         toggle->setChecked(selected);
         toggle->setEnabled(selected || (!room.deleted && m_form.isFree(room.roomId)));
         layout->addWidget(toggle);

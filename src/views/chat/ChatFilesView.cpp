@@ -1,5 +1,6 @@
 #include "views/chat/ChatFilesView.h"
 
+#include "core/theme/ActionText.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/DesktopLayout.h"
 #include "core/theme/Icons.h"
@@ -413,7 +414,7 @@ void ChatFilesView::rebuildBreadcrumb()
                                              devicePixelRatioF()));
             m_crumbRow->addWidget(chevron);
         }
-        auto* crumb = flatButton(m_shownPath[i].name, m_crumbs);
+        auto* crumb = flatButton(ActionText::escaped(m_shownPath[i].name), m_crumbs);
         crumb->setFont(Typography::font(TextStyle::Caption, QFont::Bold));
         const QColor color = i == count - 1 ? AppTheme::textDark() : AppTheme::accent();
         crumb->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 0 2px; }")

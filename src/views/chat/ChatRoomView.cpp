@@ -1201,19 +1201,24 @@ void ChatRoomView::pickFiles()
     const QStringList paths = DocumentPicker::shared().chooseSeveral(this);
     if (paths.isEmpty())
         return;
-    QList<PickedFile> files;
-    for (const QString& path : paths) {
-        PickedFile file;
-        file.name = QFileInfo(path).fileName();
-        QFile source(path);
-        if (source.open(QIODevice::ReadOnly))
-            file.data = source.readAll();
-        else
-            qCWarning(lcChatRoomView) << "picked file not readable:" << file.name << source.errorString();
-        file.mimeType = DocumentPicker::mimeTypeForFileName(file.name);
-        files << file;
-    }
-    m_state->handleFileImport(files);
+    // Read on a worker thread; files larger than the storage takes are
+    // refused before they are read.
+    DocumentPicker::read(paths, this, [this](const QList<DocumentPicker::ReadResult>& results) {
+        QList<PickedFile> files;
+        QStringList refused;
+        for (const DocumentPicker::ReadResult& result : results) {
+            if (!result.data)
+                refused << result.error;
+            files << PickedFile{result.name, result.data, DocumentPicker::mimeTypeForFileName(result.name)};
+        }
+        if (!refused.isEmpty() && m_presentsSheets) {
+            auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Chat"), refused.join(QLatin1Char('\n')),
+                                        QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
+        m_state->handleFileImport(files);
+    });
 }
 
 void ChatRoomView::showError()

@@ -4,6 +4,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
+#include "platform/os/DocumentPicker.h"
 #include "services/StorageService.h"
 #include "views/components/Controls.h"
 
@@ -363,12 +364,15 @@ void SendChatEventView::pickImage()
                                                       QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.webp *.gif)"));
     if (file.isEmpty())
         return;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = f.readAll();
-    if (!bytes.isEmpty())
-        m_state.setSelectedImage(bytes);
+    // Read on a worker thread; a file larger than the storage takes is
+    // refused before it is read.
+    DocumentPicker::read({file}, this, [this](const QList<DocumentPicker::ReadResult>& results) {
+        const DocumentPicker::ReadResult& result = results.first();
+        if (result.data && !result.data->isEmpty())
+            m_state.setSelectedImage(*result.data);
+        else if (!result.data)
+            QMessageBox::warning(this, QStringLiteral("Fehler"), result.error);
+    });
 }
 
 void SendChatEventView::refresh()

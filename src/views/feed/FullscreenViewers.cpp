@@ -4,6 +4,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
+#include "platform/os/MediaPicker.h"
 #include "views/feed/Mp4TrackInfo.h"
 #include "views/feed/OfflineFeedImageView.h"
 #include "views/feed/ShareSheet.h"
@@ -52,8 +53,10 @@ bool keepUsableVideoFile(const QString& path)
     if (file.open(QIODevice::ReadOnly))
         head = file.read(12);
     file.close();
-    static const QList<QByteArray> containers{"ftyp", "moov", "mdat", "free", "wide", "skip"};
-    if (head.size() >= 8 && containers.contains(head.mid(4, 4)))
+    // Matroska and WebM (older posts) are kept too: the player plays what
+    // the media framework can, and a file deleted here would be fetched
+    // again at every appearance.
+    if (MediaPicker::isMp4Container(head) || head.startsWith(QByteArray::fromHex("1a45dfa3")))
         return true;
     qWarning().noquote() << QStringLiteral("🗑️ Unbrauchbare Videodatei aus dem Cache entfernt: ") + QFileInfo(path).fileName();
     QFile::remove(path);
@@ -221,6 +224,9 @@ void FullscreenVideoView::setupPlayer()
             path.reset();
             failure = QStringLiteral("Die Datei ist kein lesbares Video.");
         }
+        std::optional<Mp4VideoTrack> track;
+        if (path)
+            track = co_await Mp4VideoTrack::readInBackground(*path);
         if (!self)
             co_return;
         self->m_settingUp = false;
@@ -231,7 +237,6 @@ void FullscreenVideoView::setupPlayer()
             emit self->loadFailed();
             co_return;
         }
-        const auto track = Mp4VideoTrack::read(*path);
         VideoPlayback* player = VideoPlayback::create(self);
         player->setSource(*path);
         player->setMuted(false);

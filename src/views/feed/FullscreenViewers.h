@@ -99,7 +99,7 @@ private:
 void presentFullscreenImage(QWidget* parent, const QUrl& url);
 void presentFullscreenVideo(QWidget* parent, const QUrl& url);
 
-// Whether a cached video file can be opened: a non-empty MP4/QuickTime
-// container. A file that cannot is deleted so that the next try fetches it
+// Whether a cached video file can be opened: an MP4/QuickTime or a
+// Matroska/WebM container. A file that cannot is deleted so that the next try fetches it
 // again.
 bool keepUsableVideoFile(const QString& path);

@@ -62,6 +62,9 @@ void OfflineFeedVideoPlayer::load()
                 failure = QStringLiteral("Die Datei ist kein lesbares Video.");
             }
         }
+        std::optional<Mp4VideoTrack> track;
+        if (path)
+            track = co_await Mp4VideoTrack::readInBackground(*path);
         if (!self)
             co_return;
         self->m_loading = false;
@@ -69,7 +72,6 @@ void OfflineFeedVideoPlayer::load()
             self->m_hasError = true;
             qWarning().noquote() << QStringLiteral("⚠️ OfflineFeedVideoPlayer: Fehler beim Laden des Videos: ") + failure;
         } else {
-            const auto track = Mp4VideoTrack::read(*path);
             VideoPlayback* player = VideoPlayback::create(self);
             player->setSource(*path);
             player->setMuted(true);
@@ -173,6 +175,9 @@ void VideoPlayerWithFullscreen::setupPlayer()
             path.reset();
             failure = QStringLiteral("Die Datei ist kein lesbares Video.");
         }
+        std::optional<Mp4VideoTrack> track;
+        if (path)
+            track = co_await Mp4VideoTrack::readInBackground(*path);
         if (!self)
             co_return;
         self->m_loading = false;
@@ -183,7 +188,6 @@ void VideoPlayerWithFullscreen::setupPlayer()
             emit self->stateChanged();
             co_return;
         }
-        const auto track = Mp4VideoTrack::read(*path);
         VideoPlayback* player = VideoPlayback::create(self);
         player->setSource(*path);
         player->setMuted(true);

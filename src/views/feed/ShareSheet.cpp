@@ -9,8 +9,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -71,14 +73,46 @@ bool ShareSheet::copyLink()
     return true;
 }
 
+bool ShareSheet::copyInto(QIODevice& source, const QString& targetPath)
+{
+    QSaveFile target(targetPath);
+    if (!target.open(QIODevice::WriteOnly))
+        return false;
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 read = source.read(buffer, sizeof buffer);
+        if (read < 0)
+            return false; // the save file is discarded, the target stays
+        if (read == 0)
+            break;
+        if (target.write(buffer, read) != read)
+            return false;
+    }
+    return target.commit();
+}
+
 bool ShareSheet::saveCopy(const QString& targetPath)
 {
     if (!m_item.filePath.isEmpty()) {
-        QFile::remove(targetPath);
-        return QFile::copy(m_item.filePath, targetPath);
+        const QFileInfo from(m_item.filePath);
+        const QFileInfo to(targetPath);
+        if (to.exists() && from.canonicalFilePath() == to.canonicalFilePath())
+            return true; // copying a file onto itself: it already is there
+        QFile source(m_item.filePath);
+        if (!source.open(QIODevice::ReadOnly))
+            return false;
+        return copyInto(source, targetPath);
     }
-    if (!m_item.image.isNull())
-        return m_item.image.save(targetPath);
+    if (!m_item.image.isNull()) {
+        QSaveFile target(targetPath);
+        if (!target.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray format = QFileInfo(targetPath).suffix().toLower().toLatin1();
+        QImageWriter writer(&target, format.isEmpty() ? QByteArrayLiteral("png") : format);
+        if (!writer.write(m_item.image))
+            return false;
+        return target.commit();
+    }
     return false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QIODevice>
 #include <QImage>
 #include <QString>
 #include <QUrl>
@@ -22,8 +23,14 @@ public:
     // The actions, also for tests: false when the item has nothing for it.
     bool copyImage();
     bool copyLink();
+    // Writes the copy to a temporary file beside the target and puts it in
+    // the target's place only when complete: a failed copy leaves an
+    // existing target as it was. The file itself as target is left alone.
     bool saveCopy(const QString& targetPath);
     const Item& item() const { return m_item; }
+
+    // Copies what `source` delivers into `targetPath` in that way.
+    static bool copyInto(QIODevice& source, const QString& targetPath);
 
 private:
     Item m_item;

@@ -3,6 +3,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
+#include "platform/os/DocumentPicker.h"
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
 #include "viewmodels/AvatarPipeline.h"
@@ -16,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -364,9 +366,15 @@ void CreateChannelView::pickLogo()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            m_state->setLogoFromData(file.readAll());
+        // Read on a worker thread; a file larger than the storage takes is
+        // refused before it is read.
+        DocumentPicker::read({path}, this, [this](const QList<DocumentPicker::ReadResult>& results) {
+            const DocumentPicker::ReadResult& result = results.first();
+            if (result.data)
+                m_state->setLogoFromData(*result.data);
+            else
+                QMessageBox::warning(this, QStringLiteral("Fehler"), result.error);
+        });
     });
     dialog->open();
 }

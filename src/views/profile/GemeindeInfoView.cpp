@@ -1,5 +1,6 @@
 #include "views/profile/GemeindeInfoView.h"
 
+#include "core/theme/ActionText.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
@@ -184,7 +185,7 @@ void GemeindeInfoView::rebuild()
     if (info.showsWebsite()) {
         QVBoxLayout* layout = section(QStringLiteral("Website"), true);
         if (const auto link = GemeindeInfo::websiteLink(info.website)) {
-            auto* button = new QPushButton(info.website);
+            auto* button = new QPushButton(ActionText::escaped(info.website));
             button->setFlat(true);
             button->setCursor(Qt::PointingHandCursor);
             button->setFont(Typography::font(TextStyle::Body));

@@ -81,3 +81,35 @@ TEST(MediaPickerTest, PhotosBecomeJpegWithoutMetadataVideosStay)
     EXPECT_FALSE(MediaPicker::loadNow(dir.filePath("fehlt.png")));
     EXPECT_TRUE(MediaPicker::nameFilter().contains("*.mp4"));
 }
+
+TEST(MediaPickerTest, VideosOtherThanMp4AndFilesOverTheLimitAreRefusedBeforeReading)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QString webm = write("Taufe.webm", QByteArray::fromHex("1a45dfa39f4286810142f7810142f2810442f381084282847765626d")
+                                                 + QByteArray(64, 0));
+    const QString mkv = write("Taufe.mkv", QByteArray::fromHex("1a45dfa3a34286810142f7810142f2810442f381084282886d6174726f736b61")
+                                               + QByteArray(64, 0));
+    const QString mp4 = write("Taufe.mp4", QByteArray::fromHex("00000018") + "ftypisom" + QByteArray(12, 0));
+
+    for (const QString& path : {webm, mkv}) {
+        const auto why = MediaPicker::refusal(path);
+        ASSERT_TRUE(why) << path.toStdString();
+        EXPECT_TRUE(why->contains("wird nicht unterstützt")) << why->toStdString();
+        EXPECT_FALSE(MediaPicker::loadNow(path)) << path.toStdString();
+    }
+    EXPECT_FALSE(MediaPicker::refusal(mp4));
+
+    const auto big = DocumentPicker::readNow(write("Predigt.pdf", QByteArray(2048, 'x')), 1024);
+    EXPECT_FALSE(big.data);
+    EXPECT_TRUE(big.tooLarge);
+    EXPECT_EQ(big.error, DocumentPicker::tooLargeText("Predigt.pdf", 1024));
+    const auto small = DocumentPicker::readNow(write("Notiz.txt", "Probe"), 1024);
+    EXPECT_EQ(small.data, QByteArray("Probe"));
+    EXPECT_TRUE(DocumentPicker::tooLargeText("a.mov").contains("höchstens 256 MB"));
+}

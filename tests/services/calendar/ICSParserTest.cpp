@@ -88,8 +88,7 @@ TEST(ICSParserTest, UnfoldsAndUnescapes)
          "Teil 1Teil 2", ""},
         {"description with parameters", vevent("DTSTART:20240310T090000Z\nDESCRIPTION;LANGUAGE=de:Hallo"),
          "Importiertes Event", "Hallo", ""},
-        {"summary with parameters ignored", vevent("DTSTART:20240310T090000Z\nSUMMARY;LANGUAGE=de:Hallo"),
-         "Importiertes Event", "", ""},
+        {"summary with parameters", vevent("DTSTART:20240310T090000Z\nSUMMARY;LANGUAGE=de:Hallo"), "Hallo", "", ""},
     };
     for (const Case& c : cases) {
         const auto result = read(c.text);
@@ -252,4 +251,94 @@ TEST(ICSParserTest, HostileInputGivesADefinedResult)
         EXPECT_EQ(result.events.size(), c.events) << c.name;
         EXPECT_TRUE(result.reservations.isEmpty()) << c.name;
     }
+}
+
+namespace {
+
+const QString OutlookZone = QStringLiteral("(UTC+01:00) Amsterdam, Berlin, Bern, Rom, Stockholm, Wien");
+
+QString vtimezone(const QString& tzid, const QString& standard, const QString& daylight)
+{
+    QString text = "BEGIN:VTIMEZONE\nTZID:" + tzid + "\nBEGIN:STANDARD\n" + standard + "\nEND:STANDARD\n";
+    if (!daylight.isEmpty())
+        text += "BEGIN:DAYLIGHT\n" + daylight + "\nEND:DAYLIGHT\n";
+    return text + "END:VTIMEZONE\n";
+}
+
+const QString CentralEurope = vtimezone(
+    OutlookZone,
+    "DTSTART:16010101T030000\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10",
+    "DTSTART:16010101T020000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3");
+// A zone only this feed knows, five hours behind UTC with daylight saving
+// from the second Sunday of March to the first of November.
+const QString OwnZone = vtimezone(
+    "Gemeindezeit Ost",
+    "DTSTART:20071104T020000\nTZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU",
+    "DTSTART:20070311T020000\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU");
+
+QString calendar(const QString& zones, const QString& event)
+{
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + QString(zones + "BEGIN:VEVENT\n" + event + "\nEND:VEVENT\nEND:VCALENDAR\n")
+                                                           .replace("\n", "\r\n");
+}
+
+} // namespace
+
+TEST(ICSParserTest, FeedsOfRealCalendarPrograms)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QString title;
+        QDateTime start;
+        QString description = {};
+        QString location = {};
+    };
+    const QList<Case> cases = {
+        {"Outlook: quoted TZID with colon and commas",
+         calendar(CentralEurope, "SUMMARY;LANGUAGE=de-DE:Adventskonzert\nDTSTART;TZID=\"" + OutlookZone
+                                     + "\":20261220T100000\nDTEND;TZID=\"" + OutlookZone + "\":20261220T120000"),
+         "Adventskonzert", utc(2026, 12, 20, 9)},
+        {"Outlook zone in summer time",
+         calendar(CentralEurope, "SUMMARY:Sommerfest\nDTSTART;TZID=\"" + OutlookZone + "\":20260705T100000"),
+         "Sommerfest", utc(2026, 7, 5, 8)},
+        {"Google: alarms keep the event's title and description",
+         calendar({}, "DTSTART:20261220T090000Z\nSUMMARY:Gottesdienst\nDESCRIPTION:Mit Chor\nBEGIN:VALARM\n"
+                      "ACTION:DISPLAY\nDESCRIPTION:This is an event reminder\nTRIGGER:-P0DT0H30M0S\nEND:VALARM\n"
+                      "BEGIN:VALARM\nACTION:EMAIL\nSUMMARY:Alarm notification\nDESCRIPTION:This is an event reminder\n"
+                      "LOCATION:Anderswo\nTRIGGER:-P0DT0H30M0S\nEND:VALARM\nLOCATION:Kirche"),
+         "Gottesdienst", utc(2026, 12, 20, 9), "Mit Chor", "Kirche"},
+        {"parameters on summary and location",
+         calendar({}, "SUMMARY;LANGUAGE=de-DE:Chorprobe\nLOCATION;ALTREP=\"https://example.org/saal?a=1;b=2:x\":"
+                      "Gemeindehaus - Saal 1\nDTSTART;VALUE=DATE-TIME:20261215T190000Z"),
+         "Chorprobe", utc(2026, 12, 15, 19), "", "Gemeindehaus - Saal 1"},
+        {"own VTIMEZONE, daylight time",
+         calendar(OwnZone, "SUMMARY:Sommerlager\nDTSTART;TZID=Gemeindezeit Ost:20260710T100000"), "Sommerlager",
+         utc(2026, 7, 10, 14)},
+        {"own VTIMEZONE, standard time",
+         calendar(OwnZone, "SUMMARY:Krippenspiel\nDTSTART;TZID=Gemeindezeit Ost:20261220T100000"), "Krippenspiel",
+         utc(2026, 12, 20, 15)},
+        {"own VTIMEZONE defined after the event",
+         "BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:Später\nDTSTART;TZID=Gemeindezeit Ost:20261220T100000\nEND:VEVENT\n"
+             + OwnZone + "END:VCALENDAR\n",
+         "Später", utc(2026, 12, 20, 15)},
+        {"legacy zone name", calendar({}, "SUMMARY:Partnergemeinde\nDTSTART;TZID=US/Eastern:20260710T100000"),
+         "Partnergemeinde", utc(2026, 7, 10, 14)},
+        {"quoted parameter with semicolon and comma",
+         calendar(vtimezone("Zone; mit, Zeichen", "DTSTART:19700101T000000\nTZOFFSETFROM:+0300\nTZOFFSETTO:+0300", {}),
+                  "SUMMARY:Fest\nDTSTART;TZID=\"Zone; mit, Zeichen\":20261220T100000"),
+         "Fest", utc(2026, 12, 20, 7)},
+    };
+    for (const Case& c : cases) {
+        const auto result = read(c.text, {room("r1", "Saal 1")});
+        ASSERT_EQ(result.events.size(), 1) << c.name;
+        const Event& e = result.events[0];
+        EXPECT_EQ(e.title, c.title) << c.name;
+        EXPECT_EQ(e.startDate.toDateTime(), c.start) << c.name;
+        EXPECT_EQ(e.description, c.description) << c.name;
+        EXPECT_EQ(e.location.value_or(QString()), c.location) << c.name;
+    }
+    const auto booked = read(cases[3].text, {room("r1", "Saal 1")});
+    ASSERT_EQ(booked.reservations.size(), 1);
+    EXPECT_EQ(booked.reservations[0].title, QStringLiteral("Chorprobe"));
 }

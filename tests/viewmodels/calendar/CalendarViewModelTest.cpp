@@ -197,6 +197,23 @@ TEST_F(CalendarViewModelTest, FeedImportShowsEventsAndBooksFutureRoomsOnce)
     EXPECT_EQ(model.errorMessage(), QString());
 }
 
+TEST_F(CalendarViewModelTest, TwentyWeeklyBookingsOfOneRoomAreAllStored)
+{
+    const QDateTime first = QDateTime::currentDateTimeUtc().addDays(1);
+    QList<std::tuple<QString, QDateTime, QString>> weekly;
+    for (int week = 0; week < 20; ++week)
+        weekly.append({"Chorprobe", first.addDays(7 * week), "Saal 1"});
+    LoopbackHttpServer server;
+    server.route("/a.ics", {200, feed(weekly)});
+    put("churches/c1", {{"name", "Gemeinde"}, {"icsUrl", server.url("/a.ics").toString()}});
+    setProfile({{"role", "member"}, {"customPermissions", docdb::Map {{"canReserveRooms", true}}}});
+
+    model.startListeningToEvents("c1");
+    ASSERT_TRUE(waitUntil([&] { return storedBookings().size() == 20; }, 20000)) << storedBookings().size();
+    testing_support::drainEvents();
+    EXPECT_EQ(model.errorMessage(), QString());
+}
+
 TEST_F(CalendarViewModelTest, WithoutTheRightNothingIsWritten)
 {
     LoopbackHttpServer server;

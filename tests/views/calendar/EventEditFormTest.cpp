@@ -2,6 +2,9 @@
 
 #include "../../viewmodels/ViewModelTestSupport.h"
 
+#include <QCheckBox>
+#include <QKeySequence>
+
 using testing_support::waitUntil;
 
 namespace {
@@ -70,4 +73,24 @@ TEST_F(EventEditFormTest, PreselectsTheEventsRoomsAndKeepsADeletedRoomSwitchOffO
     form.edited.title = "Probe";
     form.edited.endDate = form.edited.startDate;
     EXPECT_FALSE(form.canSave());
+}
+
+TEST_F(EventEditFormTest, ARoomNameWithAmpersandShowsAsTyped)
+{
+    put("churches/c1/rooms/foyer", {{"churchId", "c1"}, {"name", "Saal & Foyer"}, {"details", ""},
+                                    {"createdAt", docdb::Timestamp {1, 0}}});
+    EventEditForm form(event, [](const QString&, const QDateTime&, const QDateTime&, const std::optional<QString>&) {
+        return true;
+    }, service);
+    CalendarEventEditSheet sheet(form, [] {});
+    sheet.show();
+    ASSERT_TRUE(waitUntil([&] { return form.roomsLoaded() && sheet.findChildren<QCheckBox*>().size() == 3; }));
+    QCheckBox* foyer = nullptr;
+    for (QCheckBox* box : sheet.findChildren<QCheckBox*>())
+        if (box->text().contains("Foyer"))
+            foyer = box;
+    ASSERT_TRUE(foyer);
+    // No Alt shortcut, and the "&" drawn as written.
+    EXPECT_TRUE(QKeySequence::mnemonic(foyer->text()).isEmpty());
+    EXPECT_EQ(QString(foyer->text()).replace("&&", "&"), "Saal & Foyer");
 }

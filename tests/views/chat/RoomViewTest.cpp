@@ -440,8 +440,7 @@ TEST_F(RoomViewTest, PickedFilesComeThroughThePickerLayerSeveralAtOnce)
     ASSERT_TRUE(waitUntil([&] { return view.listModel().rowCount() == 60; }));
 
     view.state().handleQuickAction(ChatQuickAction::document);
-    drainEvents();
-    ASSERT_EQ(view.state().pendingFiles().size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return view.state().pendingFiles().size() == 2; })); // read on a worker thread
     EXPECT_EQ(view.state().pendingFiles()[0].name, "Gemeindebrief.PDF");
     ASSERT_TRUE(waitUntil([&] { return storageBackend->puts.size() == 2; }));
     EXPECT_EQ(storageBackend->puts[0], std::make_pair(QString("application/pdf"), QByteArray("%PDF-1.4")));

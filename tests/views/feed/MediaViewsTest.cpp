@@ -60,6 +60,70 @@ TEST(Mp4TrackTest, TurnedTrackMeasuresAsDisplayed)
     EXPECT_FALSE(Mp4VideoTrack::parse("kein video"));
 }
 
+namespace {
+
+QByteArray be64(quint64 v)
+{
+    QByteArray out(8, 0);
+    qToBigEndian<quint64>(v, out.data());
+    return out;
+}
+
+// A box whose header states `size` (a 64-bit "largesize" when `large`),
+// whatever its body really holds.
+QByteArray lyingBox(const char* type, quint64 size, const QByteArray& body, bool large = false)
+{
+    return (large ? be32(1) + QByteArray(type, 4) + be64(size) : be32(qint64(size)) + QByteArray(type, 4)) + body;
+}
+
+} // namespace
+
+TEST(Mp4TrackTest, MalformedHeadersAnswerWithinBoundedSteps)
+{
+    const QByteArray ftyp = box("ftyp", QByteArray("isom") + be32(0));
+    QByteArray deep = box("tkhd", QByteArray(8, 0));
+    for (int i = 0; i < 2000; ++i)
+        deep = box("trak", deep);
+    QByteArray tiny;
+    for (int i = 0; i < 100000; ++i)
+        tiny += box("free", {});
+    const QByteArray valid = mp4Header(640, 480, 0);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool found;
+    };
+    const QList<Case> cases = {
+        {"negative largesize after ftyp", ftyp + lyingBox("free", quint64(-16), {}, true), false},
+        {"negative largesize inside moov", ftyp + box("moov", lyingBox("trak", quint64(-8), QByteArray(8, 0), true)), false},
+        {"zero size reaches to the end", ftyp + box("moov", lyingBox("trak", 0, QByteArray(64, 0))), false},
+        {"size smaller than its header", ftyp + lyingBox("moov", 4, QByteArray(32, 0)), false},
+        {"largesize smaller than its header", ftyp + lyingBox("moov", 8, QByteArray(32, 0), true), false},
+        {"oversized box", ftyp + lyingBox("moov", 1u << 30, QByteArray(32, 0)), false},
+        {"child overlaps its parent", ftyp + box("moov", lyingBox("trak", 4096, box("tkhd", QByteArray(8, 0)))), false},
+        {"deep nesting", ftyp + box("moov", deep), false},
+        {"a hundred thousand empty boxes", ftyp + box("moov", tiny), false},
+        {"truncated movie", valid.left(valid.indexOf("moov") + 40), false},
+        {"empty tkhd as last box", ftyp + box("moov", box("trak", box("mdia", box("hdlr", QByteArray(8, 0) + "vide" + QByteArray(4, 0)))
+                                                                    + box("tkhd", {}))), false},
+        {"valid", valid, true},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        int steps = 0;
+        EXPECT_EQ(Mp4VideoTrack::parse(c.bytes, &steps).has_value(), c.found) << c.name;
+        EXPECT_LE(steps, Mp4VideoTrack::maxSteps) << c.name;
+        const QString path = dir.filePath(QStringLiteral("case.mp4"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.bytes);
+        file.close();
+        steps = 0;
+        EXPECT_EQ(Mp4VideoTrack::read(path, &steps).has_value(), c.found) << c.name;
+        EXPECT_LE(steps, Mp4VideoTrack::maxSteps) << c.name;
+    }
+}
+
 TEST_F(MediaViewsTest, CarouselMeasuresPicturesAndTurnedVideos)
 {
     m_server.route("/bild.png", {200, pngBytes(150, 100)});

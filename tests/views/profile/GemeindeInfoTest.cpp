@@ -1,6 +1,9 @@
 #include "ProfileTestSupport.h"
 #include "views/profile/GemeindeInfoView.h"
 
+#include <QKeySequence>
+#include <QPushButton>
+
 using namespace profile_test;
 using testing_support::waitUntil;
 
@@ -87,4 +90,22 @@ TEST_F(GemeindeInfoPageTest, ReadsOnEveryAppearanceAndKeepsValuesWhenTheDocument
     EXPECT_EQ(view.state().info().churchName, "Zurück");
     EXPECT_EQ(view.sectionTitles(), QStringList{"Adresse"});
     EXPECT_FALSE(closed);
+}
+
+TEST_F(GemeindeInfoPageTest, AWebsiteWithAmpersandShowsAsTyped)
+{
+    const QString website = "https://markus.example/?a=1&b=2";
+    put("churches/c1", {{"name", "St. Markus"}, {"website", website}});
+    GemeindeInfoView view("c1", db.get());
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.state().info().website == website; }));
+    QPushButton* link = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QPushButton* button : view.findChildren<QPushButton*>())
+            if (button->accessibleName() == website)
+                link = button;
+        return link != nullptr;
+    }));
+    EXPECT_TRUE(QKeySequence::mnemonic(link->text()).isEmpty());
+    EXPECT_EQ(QString(link->text()).replace("&&", "&"), website);
 }
