@@ -526,6 +526,11 @@ TEST_F(HostileClient, QueriesAnswerAsIfWhatAMemberMayNotReadWereNotThere)
     // Posts: another congregation's are left out, her own stay.
     EXPECT_EQ(ids(db.collection("posts").whereEqualTo("churchId", "c2")), QStringList{});
     EXPECT_EQ(ids(db.collection("posts")), QStringList{"p1"});
+    // Deciding on a result may itself query (is Fiona a manager of the
+    // channel?) while the query scans.
+    EXPECT_EQ(ids(fiona->db->collection("channelJoinRequests").whereEqualTo("channelId", "ch3")),
+              QStringList{"ch3_" + anna->uid()});
+    EXPECT_EQ(ids(otto->db->collection("channelJoinRequests").whereEqualTo("channelId", "ch3")), QStringList{});
     // "Lobpreisteam" comes first but is not hers; the place goes to hers.
     EXPECT_EQ(ids(db.collection("groups").whereEqualTo("churchId", "c1").orderBy("name", true).limit(1)),
               QStringList{"g2"});
