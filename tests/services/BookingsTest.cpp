@@ -67,7 +67,8 @@ protected:
                                               {"createdAt", at("2026-01-01T10:00:00")}});
         put("profiles/u", profileDoc("Uwe Ulm", {{"churchId", "c1"},
                                                  {"customPermissions", docdb::Map{{"canReserveRooms", true}}}}));
-        members({"v"});
+        put("profiles/v", profileDoc("V", {{"churchId", "c1"},
+                                           {"customPermissions", docdb::Map{{"canReserveRooms", true}}}}));
         service = &client("u");
     }
     std::optional<AppError> save(DatabaseService& s, const QList<RoomReservation>& list,

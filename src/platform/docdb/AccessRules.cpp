@@ -366,29 +366,19 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
 }
 
 // Queries the rules decide on from their own constraints, before anything
-// is read, as the hosted document databases do: a query over a
-// congregation's documents must ask for the account's own congregation, a
-// query over a chat's or a post's contents needs the chat or post to be
-// readable. Any other query runs, and documents the account may not read
-// are left out of its answer; either way the answer never depends on
+// is read, as the hosted document databases do: a query of a collection
+// below a document (a chat's messages, a post's comments, a congregation's
+// rooms, a profile's hidden chats) is allowed when the account may read
+// that collection's documents at all, which never depends on the document
+// read. Any other query runs, and documents the account may not read are
+// left out of its answer (a listen may start before the account joins the
+// congregation it asks for). Either way the answer never depends on
 // documents the account may not read.
 bool queryAllowed(Check& c, const QuerySpec& query)
 {
-    const QStringList s = segments(query.collectionPath);
-    const QString& top = s.front();
-    if (s.size() == 1 && (top == u"posts" || top == u"events" || top == u"channels")) {
-        const QString church = c.church();
-        return !church.isEmpty()
-            && std::any_of(query.filters.begin(), query.filters.end(), [&](const QueryFilter& f) {
-                   return f.field == u"churchId" && f.op == QueryFilter::Op::Equal && f.value.isString()
-                       && f.value.toString() == church;
-               });
-    }
-    // Below a document, reading never depends on the document read: any
-    // one document of the collection decides for all.
-    if (s.size() > 1)
-        return canRead(c, query.collectionPath + QStringLiteral("/_"), std::nullopt);
-    return true;
+    if (!query.collectionPath.contains(QLatin1Char('/')))
+        return true;
+    return canRead(c, query.collectionPath + QStringLiteral("/_"), std::nullopt);
 }
 
 // ---- writes: one function per collection ----
@@ -512,18 +502,21 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
         return now && now->isInteger() && now->toInteger() == from + 1;
     }
     // A reservation: through the commit that moves the room's booking lock,
-    // never over another confirmed one. A new booking needs the rights the
-    // app offers booking with: the calendar and the rooms right, or the
-    // calendar right for the rooms of an event. Its booker changes and
-    // removes it; so do those who manage rooms or the calendar.
+    // never over another confirmed one. A new booking needs a right the app
+    // books with: the rooms right (booking form, a booking's edit), the
+    // calendar right (an event's rooms), or being the creator of the event
+    // it belongs to (who edits that event). Its booker changes and removes
+    // it; so do those who manage rooms or the calendar.
     // Bookings taken from the congregation's calendar feed are marked as the
     // feed's, not a member's; members who may reserve rooms write them.
     const QString owner = text(w.existing(), QStringLiteral("reservedBy"));
     if (owner != c.uid && !c.rights().reserveRooms && !c.rights().editCalendar)
         return false;
     if (w.creates()) {
-        const bool mayBook = c.rights().editCalendar
-            && (c.rights().reserveRooms || !text(w.after, QStringLiteral("eventId")).isEmpty());
+        const QString eventId = text(w.after, QStringLiteral("eventId"));
+        const bool mayBook = c.rights().reserveRooms || c.rights().editCalendar
+            || (!eventId.isEmpty()
+                && text(c.reader.read(QStringLiteral("events/") + eventId), QStringLiteral("createdBy")) == c.uid);
         if (owner == c.uid ? !mayBook : !(owner == kFeedImport && c.rights().reserveRooms))
             return false;
     }
@@ -646,28 +639,55 @@ bool isChatAdmin(Check& c, const std::optional<Map>& group)
         && text(c.reader.read(QStringLiteral("channels/") + channelId), QStringLiteral("createdBy")) == c.uid;
 }
 
+// The keys whose entry differs between two maps keyed by member id (with
+// the entries after, none when removed); none at all when `after` is no map.
+std::optional<std::map<QString, const Value*>> changedEntries(const Value* before, const Value* after)
+{
+    if (after && !after->isMap() && !after->isNull())
+        return std::nullopt;
+    static const Map empty;
+    const Map& was = before && before->isMap() ? before->toMap() : empty;
+    const Map& now = after && after->isMap() ? after->toMap() : empty;
+    std::map<QString, const Value*> changed;
+    for (const auto* side : {&was, &now})
+        for (const auto& [id, v] : *side) {
+            const auto a = was.find(id);
+            const auto b = now.find(id);
+            if (a == was.end() || b == now.end() || !(a->second == b->second))
+                changed[id] = b == now.end() ? nullptr : &b->second;
+        }
+    return changed;
+}
+
 // A map of member ids to a profile field ("memberNames": "fullName",
 // "memberAvatars": "avatarUrl"): a member sets its own entry; another
 // member's entry only to what that member's profile says.
 bool memberMapChangedFairly(Check& c, const Value* before, const Value* after, const QString& profileField)
 {
-    const Map was = before && before->isMap() ? before->toMap() : Map{};
-    if (after && !after->isMap() && !after->isNull())
+    const auto changed = changedEntries(before, after);
+    if (!changed)
         return false;
-    const Map now = after && after->isMap() ? after->toMap() : Map{};
-    for (const auto* side : {&was, &now})
-        for (const auto& [id, v] : *side) {
-            const auto a = was.find(id);
-            const auto b = now.find(id);
-            if (id == c.uid || (a != was.end() && b != now.end() && a->second == b->second))
-                continue;
-            if (b == now.end())
-                return false; // only admins take names out
-            const auto profile = c.reader.read(QStringLiteral("profiles/") + id);
-            const Value* current = field(profile, profileField);
-            if (!current || !(*current == b->second))
-                return false;
-        }
+    for (const auto& [id, now] : *changed) {
+        if (id == c.uid)
+            continue;
+        if (!now)
+            return false; // only admins take names out
+        const Value* current = field(c.reader.read(QStringLiteral("profiles/") + id), profileField);
+        if (!current || !(*current == *now))
+            return false;
+    }
+    return true;
+}
+
+// A map keyed by member id changed only in the entries of `members`.
+bool onlyEntriesOf(const Value* before, const Value* after, const QStringList& members)
+{
+    const auto changed = changedEntries(before, after);
+    if (!changed)
+        return false;
+    for (const auto& [id, now] : *changed)
+        if (!members.contains(id))
+            return false;
     return true;
 }
 
@@ -733,6 +753,8 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
     const QStringList admins = strings(w.before, QStringLiteral("adminIds"));
     const bool admin = admins.contains(c.uid) || owner;
     const bool member = strings(w.before, QStringLiteral("memberIds")).contains(c.uid);
+    const Value* directFlag = field(w.before, QStringLiteral("isDirect"));
+    const bool direct = directFlag && directFlag->isBool() && directFlag->toBool();
     // A channel's chats go after the channel itself: once it is gone, its
     // members clear them away.
     if (w.deletes())
@@ -776,8 +798,11 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
             continue;
         }
         if (k == u"memberNames" || k == u"memberAvatars") {
-            if (!admin && !memberMapChangedFairly(c, was, now, k == u"memberNames" ? QStringLiteral("fullName")
-                                                                                   : QStringLiteral("avatarUrl")))
+            // Opening a direct chat writes both names as the opener knows
+            // them; in other chats a member names only itself.
+            if (direct ? !onlyEntriesOf(was, now, strings(w.before, QStringLiteral("memberIds")))
+                       : !admin && !memberMapChangedFairly(c, was, now, k == u"memberNames" ? QStringLiteral("fullName")
+                                                                                            : QStringLiteral("avatarUrl")))
                 return false;
             continue;
         }

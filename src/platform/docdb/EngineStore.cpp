@@ -400,13 +400,18 @@ std::vector<StoredDocument> EngineStore::query(const QuerySpec& querySpec,
 {
     m_damage.reset();
     // `keep` may query the store itself while a scan runs: such a query
-    // scans with statements of its own.
-    std::shared_ptr<Statements> statements = m_scanning ? prepareStatements() : m_s;
-    const bool outer = !m_scanning;
-    m_scanning = true;
+    // scans with statements of its own (prepared once for one level).
+    std::shared_ptr<Statements> statements = m_s;
+    if (m_scanDepth == 1) {
+        if (!m_nested)
+            m_nested = prepareStatements();
+        statements = m_nested;
+    } else if (m_scanDepth > 1) {
+        statements = prepareStatements();
+    }
+    ++m_scanDepth;
     std::vector<StoredDocument> out = queryRows(querySpec, keep, *statements);
-    if (outer)
-        m_scanning = false;
+    --m_scanDepth;
     if (m_damage)
         out.clear(); // a query that met a damaged row answers nothing but the error
     return out;

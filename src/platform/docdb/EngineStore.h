@@ -79,7 +79,8 @@ private:
 
     sqlite::Database m_db;
     std::optional<Error> m_damage;
-    bool m_scanning = false; // a query runs (and may call back into the store)
+    int m_scanDepth = 0;                 // queries running (one may call back into the store)
+    std::shared_ptr<Statements> m_nested; // statements of a query inside another
     std::shared_ptr<Statements> m_s;
     // Decoded documents by collection and id (UTF-8). An entry serves a row
     // only when the row's create and update times are the entry's: every

@@ -164,6 +164,17 @@ protected:
         });
     }
 
+    // A booking of the hall through the commit that moves its lock.
+    static std::optional<Error> book(Database& db, const QString& by, int fromDay, int toDay)
+    {
+        WriteBatch batch = db.batch();
+        batch.setData(db.document("churches/c1/roomReservations/_bookingLock_saal"), {{"kind", "bookingLock"}, {"revision", 4}});
+        batch.setData(db.document("churches/c1/roomReservations/r9"),
+                      {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", by}, {"status", "confirmed"},
+                       {"startDate", at(fromDay)}, {"endDate", at(toDay)}});
+        return await([&](ErrorCallback done) { batch.commit(done); });
+    }
+
     // Everything in the store, to compare before and after.
     std::map<QString, Map> snapshot()
     {
@@ -280,9 +291,6 @@ TEST_F(HostileClient, EveryForbiddenOperationIsRefusedAndChangesNothing)
         {"removes another member's post reaction",
          [&](auto&) { return update(db.document("posts/p1"), {{"reactions." + b, Value::deleteField()}}); }},
         {"reads another congregation's posts", [&](auto&) { return get(db.document("posts/p2")); }},
-        {"queries another congregation's posts",
-         [&](auto&) { return query(db.collection("posts").whereEqualTo("churchId", "c2")); }},
-        {"queries every post", [&](auto&) { return query(db.collection("posts")); }},
         {"reads a chat she is not a member of", [&](auto&) { return get(db.document("groups/g1")); }},
         {"reads the messages of a chat she is not in", [&](auto&) { return query(db.collection("groups/g1/messages")); }},
         {"writes into a chat she is not a member of",
@@ -322,16 +330,7 @@ TEST_F(HostileClient, EveryForbiddenOperationIsRefusedAndChangesNothing)
                         {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", a}, {"status", "confirmed"},
                          {"startDate", at(10)}, {"endDate", at(11)}});
          }},
-        {"books over another reservation even with the lock",
-         [&](auto&) {
-             WriteBatch batch = db.batch();
-             batch.setData(db.document("churches/c1/roomReservations/_bookingLock_saal"),
-                           {{"kind", "bookingLock"}, {"revision", 4}});
-             batch.setData(db.document("churches/c1/roomReservations/r9"),
-                           {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", a}, {"status", "confirmed"},
-                            {"startDate", at(5)}, {"endDate", at(7)}});
-             return await([&](ErrorCallback done) { batch.commit(done); });
-         }},
+        {"books over another reservation even with the lock", [&](auto&) { return book(*fiona->db, f, 5, 7); }},
         {"cancels someone else's reservation",
          [&](auto&) {
              WriteBatch batch = db.batch();
@@ -394,16 +393,7 @@ TEST_F(HostileClient, EveryForbiddenOperationIsRefusedAndChangesNothing)
          }},
         {"adds a requester as a forged approver",
          [&](auto&) { return update(ben->db->document("channels/ch3"), {{"memberIds", Value::arrayUnion({a})}}); }},
-        {"books a room without the right",
-         [&](auto&) {
-             WriteBatch batch = db.batch();
-             batch.setData(db.document("churches/c1/roomReservations/_bookingLock_saal"),
-                           {{"kind", "bookingLock"}, {"revision", 4}});
-             batch.setData(db.document("churches/c1/roomReservations/r9"),
-                           {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", a}, {"status", "confirmed"},
-                            {"startDate", at(6)}, {"endDate", at(7)}});
-             return await([&](ErrorCallback done) { batch.commit(done); });
-         }},
+        {"books a room without the right", [&](auto&) { return book(db, a, 6, 7); }},
         {"relabels another member of a chat",
          [&](auto&) { return update(db.document("groups/g2"), {{"memberNames." + b, "Bernd"}}); }},
         {"replaces the names of a chat",
@@ -450,17 +440,8 @@ TEST_F(HostileClient, MembersStillDoWhatIsTheirs)
     EXPECT_FALSE(update(db.document("posts/p1"), {{"reactions." + a, "🙏"}}));
     EXPECT_FALSE(get(db.document("posts/p1")));
     EXPECT_FALSE(query(db.collection("groups").whereArrayContains("memberIds", a)));
-    {
-        // Booking takes the rights the app offers it with (the founder's).
-        Database& founder = *fiona->db;
-        WriteBatch batch = founder.batch();
-        batch.setData(founder.document("churches/c1/roomReservations/_bookingLock_saal"),
-                      {{"kind", "bookingLock"}, {"revision", 4}});
-        batch.setData(founder.document("churches/c1/roomReservations/r9"),
-                      {{"churchId", "c1"}, {"roomId", "saal"}, {"reservedBy", fiona->uid()}, {"status", "confirmed"},
-                       {"startDate", at(6)}, {"endDate", at(7)}});
-        EXPECT_FALSE(await([&](ErrorCallback done) { batch.commit(done); })) << "booking right after another";
-    }
+    // Booking takes a right the app books with (the founder holds all).
+    EXPECT_FALSE(book(*fiona->db, fiona->uid(), 6, 7)) << "booking right after another";
     EXPECT_FALSE(update(db.document("groups/g2"), {{"memberNames." + a, "Anna Maria"}})) << "her own name";
     {
         // Refreshing another member's name to what their profile says, as
@@ -542,6 +523,14 @@ TEST_F(HostileClient, QueriesAnswerAsIfWhatAMemberMayNotReadWereNotThere)
     const Query bySender = db.collectionGroup("messages").whereEqualTo("senderId", f);
     EXPECT_EQ(ids(bySender.whereGreaterThanOrEqualTo("text", "P")), QStringList{});
     EXPECT_EQ(ids(bySender.whereGreaterThanOrEqualTo("text", "Z")), QStringList{});
+    // Posts: another congregation's are left out, her own stay.
+    EXPECT_EQ(ids(db.collection("posts").whereEqualTo("churchId", "c2")), QStringList{});
+    EXPECT_EQ(ids(db.collection("posts")), QStringList{"p1"});
+    // Deciding on a result may itself query (is Fiona a manager of the
+    // channel?) while the query scans.
+    EXPECT_EQ(ids(fiona->db->collection("channelJoinRequests").whereEqualTo("channelId", "ch3")),
+              QStringList{"ch3_" + anna->uid()});
+    EXPECT_EQ(ids(otto->db->collection("channelJoinRequests").whereEqualTo("channelId", "ch3")), QStringList{});
     // "Lobpreisteam" comes first but is not hers; the place goes to hers.
     EXPECT_EQ(ids(db.collection("groups").whereEqualTo("churchId", "c1").orderBy("name", true).limit(1)),
               QStringList{"g2"});

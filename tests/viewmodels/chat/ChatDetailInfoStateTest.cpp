@@ -334,13 +334,12 @@ TEST_F(ChatDetailInfoStateTest, AChannelOwnerWhoIsNoChatAdminDeletesTheChannel)
 {
     put("groups/kg/messages/m1", {{"senderId", "anna"}, {"text", "hallo"}});
     auto s = state(client("owner"), "kg");
+    EXPECT_FALSE(s->isAdmin());
     s->appear();
     ASSERT_TRUE(waitUntil([&] { return s->canDelete(); }));
-    EXPECT_FALSE(s->isAdmin());
-    bool dismissed = false;
-    QObject::connect(s.get(), &ChatDetailInfoState::dismissRequested, [&] { dismissed = true; });
     s->deleteGroupOrChannel();
-    ASSERT_TRUE(waitUntil([&] { return dismissed; }));
+    ASSERT_TRUE(waitUntil([&] { return !exists("groups/kg") || s->channelError(); }));
+    EXPECT_FALSE(s->channelError()) << s->channelError()->toStdString();
     EXPECT_FALSE(exists("channels/k1"));
     EXPECT_FALSE(exists("groups/kg"));
     EXPECT_TRUE(collection("groups/kg/messages").empty());
