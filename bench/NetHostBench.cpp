@@ -18,6 +18,8 @@
 // without pause ("idle_median_ms", "flood_median_ms", "ratio").
 
 #include "platform/docdb/Client.h"
+#include "platform/docdb/Engine.h"
+#include "platform/auth/AuthEngine.h"
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
 #include "platform/net/BlockingHttp.h"
@@ -290,6 +292,9 @@ void BM_ReadLatencyDuringSignInFlood(benchmark::State& state)
             if (!spin([&] { return done; }, 30))
                 return std::vector<double>{};
             times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            // Spread over a few seconds, so that the reads meet the flood at every stage.
+            const auto pause = Clock::now() + std::chrono::milliseconds(30);
+            spin([&] { return Clock::now() >= pause; });
         }
         return times;
     };
@@ -315,6 +320,8 @@ void BM_ReadLatencyDuringSignInFlood(benchmark::State& state)
             }));
             flood.back()->start();
         }
+        const auto warm = Clock::now() + std::chrono::seconds(1);
+        spin([&] { return Clock::now() >= warm; }); // the flood under way
         const double flooded = median(readTimes(100));
         stop = true;
         for (auto& thread : flood)
@@ -322,7 +329,7 @@ void BM_ReadLatencyDuringSignInFlood(benchmark::State& state)
         state.counters["idle_median_ms"] = idle;
         state.counters["flood_median_ms"] = flooded;
         state.counters["ratio"] = idle > 0 ? flooded / idle : 0;
-        state.counters["sign_in_attempts"] = attempts.load();
+        state.counters["sign_in_answers"] = attempts.load();
     }
     reader.reset();
 }

@@ -11,9 +11,9 @@
 #include "platform/storage/StorageClient.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
-#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSslCertificate>
@@ -21,6 +21,8 @@
 #include <QSslKey>
 #include <QTcpServer>
 #include <QUrlQuery>
+
+#include <map>
 
 namespace host {
 
@@ -340,13 +342,11 @@ void Host::rewriteDownloadAddresses()
             if (size && !m_documents->applyCommitAndWait(std::exchange(batch, {})).error)
                 count += size;
         };
-        // Every collection that holds file addresses, wherever it lies.
-        for (const char* name : {"churches", "profiles", "posts", "groups", "channels", "events", "users", "chats",
-                                 "messages", "sharedFiles", "comments", "rooms", "todos", "settings"}) {
+        auto rewriteCollection = [&](const QString& collection) {
             docdb::QuerySpec all;
-            all.collectionPath = QLatin1String(name);
-            all.collectionGroup = true;
-            for (const docdb::StoredDocument& document : m_documents->runQueryAndWait(all)) {
+            all.collectionPath = collection;
+            std::vector<docdb::StoredDocument> documents = m_documents->runQueryAndWait(all);
+            for (const docdb::StoredDocument& document : documents) {
                 auto fields = rewritten(docdb::Value(document.fields.get()), from, to);
                 if (!fields)
                     continue;
@@ -354,7 +354,20 @@ void Host::rewriteDownloadAddresses()
                 if (batch.size() >= 200)
                     flush();
             }
-        }
+            return documents;
+        };
+        // Every collection that holds file addresses, and the ones below its documents.
+        const std::map<QString, QStringList> collections{
+            {QStringLiteral("churches"), {QStringLiteral("events"), QStringLiteral("rooms")}},
+            {QStringLiteral("groups"), {QStringLiteral("messages"), QStringLiteral("sharedFiles"), QStringLiteral("todos"),
+                                        QStringLiteral("settings")}},
+            {QStringLiteral("posts"), {QStringLiteral("comments")}},
+            {QStringLiteral("profiles"), {}}, {QStringLiteral("channels"), {}}, {QStringLiteral("events"), {}},
+            {QStringLiteral("users"), {}}, {QStringLiteral("chats"), {}}};
+        for (const auto& [top, below] : collections)
+            for (const docdb::StoredDocument& parent : rewriteCollection(top))
+                for (const QString& sub : below)
+                    rewriteCollection(parent.path + u'/' + sub);
         flush();
         if (count)
             qInfo().noquote() << "📥" << count << "Dokument(e) mit Download-Adressen auf" << current << "umgestellt";

@@ -350,6 +350,10 @@ void HttpConnection::dispatch()
     m_state = State::Answering;
     m_timer.stop();
     const HttpListener::Route* route = m_route;
+    if (route->before) {
+        if (auto refused = route->before(m_request))
+            return answer(*refused, m_keepAlive);
+    }
     if (!route->workers) {
         answer(route->handler(m_request), m_keepAlive);
         return;

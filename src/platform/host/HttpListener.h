@@ -94,6 +94,9 @@ public:
         Handler handler;
         qint64 maxBody = 256 * 1024;
         Gate gate;
+        // With the body read, on the listener's thread, before the handler
+        // is queued for a worker: quick refusals that need no worker.
+        Gate before;
         std::shared_ptr<HttpWorkers> workers; // empty: runs on the listener's thread
     };
 

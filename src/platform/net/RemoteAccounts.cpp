@@ -58,6 +58,19 @@ void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngin
     route.method = host::HttpRequest::Method::Post;
     route.path = QString::fromLatin1(kPrefix);
     route.workers = std::make_shared<host::HttpWorkers>(options.hashThreads, options.maxQueued);
+    // A caller that has to wait is told so at once, without a worker.
+    route.before = [failures, clients](const host::HttpRequest& request) -> std::optional<functions::HttpReply> {
+        const QString name = request.url().path().mid(int(qstrlen(kPrefix)));
+        qint64 wait = clients->secondsToWait(QStringLiteral("client:") + request.remoteAddress().toString());
+        if (name == u"signInWithPassword") {
+            const QJsonObject in = QJsonDocument::fromJson(request.body()).object();
+            const QString email = in.value(QStringLiteral("email")).toString().trimmed().toLower();
+            wait = std::max(wait, failures->secondsToWait(QStringLiteral("account:") + email));
+        }
+        if (wait > 0 && name != u"refreshSession" && name != u"revokeRefreshToken")
+            return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
+        return std::nullopt;
+    };
     route.handler = [accounts, failures, clients](const host::HttpRequest& request) {
         const QString name = request.url().path().mid(int(qstrlen(kPrefix)));
         QJsonParseError parseError;

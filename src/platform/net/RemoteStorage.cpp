@@ -112,12 +112,18 @@ void serveStorage(host::Host& host)
                              {QStringLiteral("downloadUrl"), files->downloadUrl(m).toString(QUrl::FullyEncoded)}});
     };
 
-    host::HttpListener::Route upload;
-    upload.method = Method::Post;
-    upload.path = QString::fromLatin1(kObjects);
+    // Every storage call: signed-in callers only, handled by the workers.
+    auto storageRoute = [&](Method method, const char* prefix) {
+        host::HttpListener::Route route;
+        route.method = method;
+        route.path = QString::fromLatin1(prefix);
+        route.gate = signedIn;
+        route.workers = workers;
+        return route;
+    };
+
+    host::HttpListener::Route upload = storageRoute(Method::Post, kObjects);
     upload.maxBody = kMaxUploadBytes;
-    upload.gate = signedIn;
-    upload.workers = workers;
     upload.handler = [files, accounts, rules, quota, withMetadata](const host::HttpRequest& request) {
         const QString uid = accountOf(*accounts, request);
         const auto path = objectPath(request, kObjects);
@@ -137,11 +143,7 @@ void serveStorage(host::Host& host)
     };
     host.listener()->route(std::move(upload));
 
-    host::HttpListener::Route metadata;
-    metadata.method = Method::Get;
-    metadata.path = QString::fromLatin1(kMetadata);
-    metadata.gate = signedIn;
-    metadata.workers = workers;
+    host::HttpListener::Route metadata = storageRoute(Method::Get, kMetadata);
     metadata.handler = [files, accounts, rules, withMetadata](const host::HttpRequest& request) {
         const QString uid = accountOf(*accounts, request);
         const auto path = objectPath(request, kMetadata);
@@ -157,11 +159,7 @@ void serveStorage(host::Host& host)
     };
     host.listener()->route(std::move(metadata));
 
-    host::HttpListener::Route removal;
-    removal.method = Method::Delete;
-    removal.path = QString::fromLatin1(kObjects);
-    removal.gate = signedIn;
-    removal.workers = workers;
+    host::HttpListener::Route removal = storageRoute(Method::Delete, kObjects);
     removal.handler = [files, accounts, rules](const host::HttpRequest& request) {
         const QString uid = accountOf(*accounts, request);
         const auto path = objectPath(request, kObjects);

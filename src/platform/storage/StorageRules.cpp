@@ -69,10 +69,9 @@ struct Ask {
     }
     bool memberOfChurch(const QString& church) { return mayRead(QStringLiteral("churches/%1/rooms/_").arg(church)); }
     bool memberOfGroup(const QString& group) { return mayRead(QStringLiteral("groups/%1/messages/_").arg(group)); }
-    // Admins of a chat change its name and picture (everyone in a chat without admins).
-    bool adminOfGroup(const QString& group)
+    // Whether the account may rename a stored document (change its details).
+    bool mayRename(const QString& path)
     {
-        const QString path = QStringLiteral("groups/") + group;
         const auto stored = reader.stored(path);
         if (!stored)
             return false;
@@ -80,6 +79,8 @@ struct Ask {
         renamed[QStringLiteral("name")] = Value(textOf(stored, QStringLiteral("name")) + QStringLiteral(" "));
         return mayCommit(path, stored, renamed);
     }
+    // Admins of a chat change its name and picture (everyone in a chat without admins).
+    bool adminOfGroup(const QString& group) { return mayRename(QStringLiteral("groups/") + group); }
     // The rights of a member, asked as the commits that need them.
     bool postsNews(const QString& church)
     {
@@ -96,16 +97,7 @@ struct Ask {
         return mayCommit(QStringLiteral("channels/_storage_probe"), std::nullopt,
                          Map{{QStringLiteral("churchId"), Value(church)}, {QStringLiteral("createdBy"), Value(uid)}});
     }
-    bool editsChurchDetails(const QString& church)
-    {
-        const QString path = QStringLiteral("churches/") + church;
-        const auto stored = reader.stored(path);
-        if (!stored)
-            return false;
-        Map renamed = *stored;
-        renamed[QStringLiteral("name")] = Value(textOf(stored, QStringLiteral("name")) + QStringLiteral(" "));
-        return mayCommit(path, stored, renamed);
-    }
+    bool editsChurchDetails(const QString& church) { return mayRename(QStringLiteral("churches/") + church); }
     QString churchOfProfile(const QString& profile)
     {
         return textOf(reader.stored(QStringLiteral("profiles/") + profile), QStringLiteral("churchId"));

@@ -13,6 +13,7 @@
 #include "platform/messaging/MessagingClient.h"
 #include "platform/storage/StorageClient.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QSettings>
 #include <QSslCertificate>
@@ -236,29 +237,52 @@ TEST(RemoteHostTls, AMemberWorksOverAnEncryptedConnection)
     documents.serve(host.listener());
     net::serveAccounts(*host.listener(), host.accounts());
 
+    // The app trusts the certificate through a CA file or its pinned
+    // fingerprint; without either, or with another fingerprint, the member
+    // learns that the certificate is not trusted, not that the network is down.
     const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = before;
-    trusting.addCaCertificates(QSslCertificate::fromData(kTestCertificate, QSsl::Pem));
-    QSslConfiguration::setDefaultConfiguration(trusting);
-    {
+    const QString caFile = dir.filePath("host/cert.pem");
+    const QByteArray pin = QSslCertificate::fromData(kTestCertificate, QSsl::Pem)
+                               .front()
+                               .digest(QCryptographicHash::Sha256)
+                               .toHex();
+    const struct {
+        const char* what;
+        net::TlsTrust trust;
+        bool works;
+    } rows[] = {{"nothing trusted", {}, false},
+                {"another fingerprint", {{}, QByteArray(64, 'a')}, false},
+                {"pinned fingerprint", {{}, pin}, true},
+                {"CA file", {caFile, {}}, true}};
+    int n = 0;
+    for (const auto& row : rows) {
+        QSslConfiguration::setDefaultConfiguration(before);
         RemoteServices::Options remoteOptions;
         remoteOptions.hostUrl = host.baseUrl();
-        remoteOptions.dataFolder = dir.filePath("app");
+        remoteOptions.dataFolder = dir.filePath(QStringLiteral("app%1").arg(n));
+        remoteOptions.tls = row.trust;
         RemoteServices app(remoteOptions);
         ASSERT_TRUE(app.start(&error)) << error.toStdString();
         EXPECT_EQ(app.socketUrl().scheme(), QStringLiteral("wss"));
         app.connectClients();
         std::optional<auth::Result<auth::User>> created;
-        auth::AuthClient::instance().createUser("dora@gemeinde.example", "geheim-123", [&](const auto& r) { created = r; });
-        ASSERT_TRUE(waitUntil([&] { return created.has_value(); }, 20000));
-        ASSERT_TRUE(created->ok()) << created->error->message.toStdString();
-        ASSERT_TRUE(waitUntil([&] { return app.transport()->acceptedUid() == created->value->uid; }, 10000));
+        auth::AuthClient::instance().createUser(QStringLiteral("dora%1@gemeinde.example").arg(n++), "geheim-123",
+                                                [&](const auto& r) { created = r; });
+        ASSERT_TRUE(waitUntil([&] { return created.has_value(); }, 20000)) << row.what;
+        if (!row.works) {
+            ASSERT_FALSE(created->ok()) << row.what;
+            EXPECT_EQ(created->error->message, net::TlsTrust::certificateErrorText()) << row.what;
+            continue;
+        }
+        ASSERT_TRUE(created->ok()) << row.what << ": " << created->error->message.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return app.transport()->acceptedUid() == created->value->uid; }, 10000)) << row.what;
         std::optional<std::optional<docdb::Error>> written;
         docdb::Database::instance().document("notes/tls").setData({{"ok", true}}, [&](const auto& e) { written = e; });
-        ASSERT_TRUE(waitUntil([&] { return written.has_value(); }, 10000));
-        EXPECT_FALSE(*written);
+        ASSERT_TRUE(waitUntil([&] { return written.has_value(); }, 10000)) << row.what;
+        EXPECT_FALSE(*written) << row.what;
         EXPECT_TRUE(host.documents()->readDocumentAndWait("notes/tls").exists);
     }
+    net::TlsTrust::install({});
     QSslConfiguration::setDefaultConfiguration(before);
 }
 
