@@ -102,7 +102,7 @@ QCoro::Task<void> FeedMediaCarouselState::calculateAverageAspectRatio()
             const auto file = co_await cache.loadFile(*url, QStringLiteral("mp4"));
             if (!file.ok())
                 continue;
-            const auto track = co_await Mp4VideoTrack::readInBackground(*file.value);
+            const auto track = Mp4VideoTrack::read(*file.value);
             if (track && track->aspectRatio())
                 ratios.append(*track->aspectRatio());
         } else {

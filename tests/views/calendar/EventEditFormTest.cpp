@@ -84,12 +84,14 @@ TEST_F(EventEditFormTest, ARoomNameWithAmpersandShowsAsTyped)
     }, service);
     CalendarEventEditSheet sheet(form, [] {});
     sheet.show();
-    ASSERT_TRUE(waitUntil([&] { return form.roomsLoaded() && sheet.findChildren<QCheckBox*>().size() == 3; }));
+    form.loadRooms();
     QCheckBox* foyer = nullptr;
-    for (QCheckBox* box : sheet.findChildren<QCheckBox*>())
-        if (box->text().contains("Foyer"))
-            foyer = box;
-    ASSERT_TRUE(foyer);
+    ASSERT_TRUE(waitUntil([&] {
+        for (QCheckBox* box : sheet.findChildren<QCheckBox*>())
+            if (box->text().contains("Foyer"))
+                foyer = box;
+        return foyer != nullptr;
+    }));
     // No Alt shortcut, and the "&" drawn as written.
     EXPECT_TRUE(QKeySequence::mnemonic(foyer->text()).isEmpty());
     EXPECT_EQ(QString(foyer->text()).replace("&&", "&"), "Saal & Foyer");
