@@ -503,7 +503,12 @@ void MacConversationsView::showEvent(QShowEvent* event)
 void MacConversationsView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_column->setFixedWidth(std::clamp(int(width() * 0.3), 250, 340));
+    // At least as wide as the search field's placeholder needs, beside the
+    // glass and inside the field's margins (12 outside, 10 inside, 16 for the
+    // glass, 8 between, the line edit's own few pixels).
+    const int placeholder = m_search->fontMetrics().horizontalAdvance(m_search->placeholderText());
+    const int least = std::max(250, placeholder + 2 * 12 + 2 * 10 + 16 + 8 + 12);
+    m_column->setFixedWidth(std::clamp(int(width() * 0.3), least, std::max(least, 340)));
 }
 
 void MacConversationsView::changeEvent(QEvent* event)
