@@ -84,9 +84,28 @@ AppSession::AppSession(Options options, QObject* parent)
     , m_options(std::move(options))
     , m_host(m_options.host)
 {
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppSession::shutdown);
 }
 
-AppSession::~AppSession() = default;
+void AppSession::shutdown()
+{
+    // Screens first (they stop their listeners), then what they used, then
+    // the clients and engines beneath.
+    m_window.reset();
+    m_root.reset();
+    m_permissions.reset();
+    m_auth.reset();
+    m_delegate.reset();
+    m_services.reset();
+    m_remote.reset();
+    m_host.stop();
+}
+
+AppSession::~AppSession()
+{
+    shutdown();
+}
 
 bool AppSession::start(QString* errorText)
 {

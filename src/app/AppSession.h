@@ -41,6 +41,11 @@ public:
     // Starts the services and builds the window (not yet shown). False with
     // a German reason when the services could not start.
     bool start(QString* errorText = nullptr);
+    // The end of the run, when the application is about to quit: the window
+    // with every screen and its listeners, the account objects, the clients
+    // and the services go at once, so the data folder and its port are free
+    // before the process winds down. The destructor stops too.
+    void shutdown();
 
     MainWindow& window() { return *m_window; }
     AuthService& authService() { return *m_auth; }

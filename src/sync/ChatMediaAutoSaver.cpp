@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kMaxJobs = 2;
 constexpr qint64 kRetryPauseMs = 30'000;
-const QString kNoPhotoAccess = QStringLiteral("Erlaube Vantorell in den iOS-Einstellungen das Hinzufügen zu Fotos.");
+const QString kNoPhotoAccess = QStringLiteral("Erlaube Vantorell in den App-Einstellungen das Hinzufügen zu Fotos.");
 
 bool hasPhotoAccess()
 {

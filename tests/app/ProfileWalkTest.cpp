@@ -1,10 +1,12 @@
 // The demo founder on the embedded services walks from the menu into the
 // profile, the directory, the congregation's information and every
-// administration screen; none of them is a placeholder any more.
+// administration screen; none of them is a placeholder any more. Then the
+// app quits.
 #include "app/AppSession.h"
 #include "app/MainWindow.h"
 #include "app/RootController.h"
 #include "core/Settings.h"
+#include "platform/docdb/Engine.h"
 #include "platform/host/AdminCommands.h"
 #include "services/AuthService.h"
 #include "views/ContentView.h"
@@ -121,5 +123,18 @@ TEST(ProfileWalk, TheFounderReachesEveryProfileAndAdministrationScreen)
     EXPECT_FALSE(isPlaceholder(management));
     menu->goBack();
     EXPECT_FALSE(isPlaceholder(menu));
+
+    // Quitting lets go of the data folder at once: a new run starts on the
+    // same folder and port while the old session object still lives, so a
+    // relaunch never meets the old process holding them.
+    const int port = session.host().baseUrl().port();
+    ASSERT_GT(port, 0);
+    session.shutdown(); // what the application's quit does
+    host::Host::Options next;
+    next.dataFolder = options.host.dataFolder;
+    host::Host relaunch(next);
+    ASSERT_TRUE(relaunch.start(&error)) << error.toStdString();
+    EXPECT_EQ(relaunch.baseUrl().port(), port);
+    EXPECT_TRUE(relaunch.documents()->readDocumentAndWait(QStringLiteral("churches/") + demo.churchId).exists);
     Settings::shared().remove(QStringLiteral("hasCompletedOnboarding"));
 }

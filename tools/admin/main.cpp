@@ -85,8 +85,8 @@ int main(int argc, char** argv)
     if (outcome.error)
         return fail(*outcome.error);
     std::printf("Gemeinde angelegt: %s\nKonten:\n", qPrintable(outcome.churchId));
-    for (const QString& account : std::as_const(outcome.accounts))
-        std::printf("  %s\n", qPrintable(account));
+    for (qsizetype i = 0; i < outcome.accounts.size(); ++i)
+        std::printf("  %s – %s\n", qPrintable(outcome.accounts[i]), qPrintable(outcome.roles.value(i)));
     std::printf("Datenordner: %s\n", qPrintable(services.dataFolder()));
     return 0;
 }

@@ -136,7 +136,7 @@ public:
         put("churches/linden", {{"founderId", "johanna"},
                                 {"name", "Gemeinde am Lindenplatz"},
                                 {"city", "Lindenau"},
-                                {"address", "Lindenplatz 3, 04177 Lindenau"},
+                                {"address", "Lindenplatz 3"},
                                 {"website", "https://lindenplatz.example.org"},
                                 {"phoneNumber", "+49 341 555010"},
                                 {"denomination", "Evangelisch-freikirchlich"},

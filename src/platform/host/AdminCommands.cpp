@@ -128,6 +128,50 @@ Map churchDocument(const CongregationSpec& congregation, const QString& founderI
                {QStringLiteral("createdAt"), Timestamp::now()}};
 }
 
+// The role and rights a stored profile grants, read the way the app reads
+// them: the founder and an admin without a map of rights hold every right,
+// anyone else the rights the map grants, until "permissionsValidUntil".
+QString roleDescription(Host& host, const QString& uid)
+{
+    const docdb::Map fields = host.documents()->readDocumentAndWait(QStringLiteral("profiles/") + uid).fields;
+    const auto find = [&fields](const char* key) -> const Value* {
+        const auto it = fields.find(QString::fromLatin1(key));
+        return it == fields.end() ? nullptr : &it->second;
+    };
+    const Value* stored = find("role");
+    const QString role = stored && stored->isString() ? stored->toString() : QStringLiteral("member");
+    const Value* custom = find("customPermissions");
+    const bool hasMap = custom && custom->isMap() && !custom->toMap().empty();
+    QStringList rights;
+    if (hasMap) {
+        static const std::pair<const char*, const char*> labels[] = {
+            {"canEditCalendar", "Kalender bearbeiten"},   {"canManageMembers", "Mitglieder verwalten"},
+            {"canPostNews", "News posten"},               {"canEditChurchDetails", "Gemeindedetails bearbeiten"},
+            {"canCreateChannels", "Kanäle erstellen"},     {"canReserveRooms", "Räume reservieren"},
+        };
+        for (const auto& [key, label] : labels) {
+            const auto it = custom->toMap().find(QString::fromLatin1(key));
+            if (it != custom->toMap().end() && it->second.isBool() && it->second.toBool())
+                rights << QString::fromUtf8(label);
+        }
+    }
+    const QString lowered = role.toLower();
+    const bool founder = lowered == u"founder" || lowered == u"gründer";
+    QString title = founder             ? QStringLiteral("Gründer")
+        : lowered == u"admin"           ? QStringLiteral("Admin")
+        : !rights.isEmpty()             ? QStringLiteral("Mitarbeiter")
+                                        : QStringLiteral("Mitglied");
+    title += QStringLiteral(" (") + role + QStringLiteral("): ");
+    if (founder || (lowered == u"admin" && !hasMap))
+        return title + QStringLiteral("alle Rechte");
+    if (rights.isEmpty())
+        return title + QStringLiteral("keine besonderen Rechte");
+    QString text = title + rights.join(QStringLiteral(", "));
+    if (const Value* until = find("permissionsValidUntil"); until && until->isTimestamp())
+        text += QStringLiteral(", bis ") + until->toTimestamp().toDateTime().toLocalTime().toString(QStringLiteral("dd.MM.yyyy"));
+    return text;
+}
+
 } // namespace
 
 AdminOutcome createCongregation(Host& host, const CongregationSpec& congregation, const QString& founderEmail,
@@ -159,6 +203,8 @@ AdminOutcome createCongregation(Host& host, const CongregationSpec& congregation
                                         Mutation::Kind::Merge)
                           : setDocument(profilePath, profile(founder->uid, fullName, QStringLiteral("founder"),
                                                              outcome.churchId, Timestamp::now()))});
+    if (!outcome.error)
+        outcome.roles << roleDescription(host, founder->uid);
     return outcome;
 }
 
@@ -166,7 +212,7 @@ AdminOutcome loadDemoData(Host& host, const QString& password)
 {
     AdminOutcome outcome;
     const CongregationSpec congregation{QStringLiteral("Gemeinde am Lindenplatz"), QStringLiteral("Lindenau"),
-                                QStringLiteral("Lindenplatz 3, 04177 Lindenau"),
+                                QStringLiteral("Lindenplatz 3"),
                                 QStringLiteral("Evangelisch-freikirchlich"),
                                 QStringLiteral("https://lindenplatz.example.org"), QStringLiteral("+49 341 555010")};
     using Member = DemoMember;
@@ -381,6 +427,10 @@ AdminOutcome loadDemoData(Host& host, const QString& password)
     }
     summarizeDemoChats(writes);
     outcome.error = commit(host, std::move(writes));
+    if (!outcome.error) {
+        for (const auto& member : members)
+            outcome.roles << roleDescription(host, member.uid);
+    }
     return outcome;
 }
 

@@ -27,6 +27,10 @@ struct AdminOutcome {
     std::optional<QString> error; // German; nothing on success
     QString churchId;
     QStringList accounts;         // e-mail addresses of the accounts made or used
+    // Per account, in the order of `accounts`: its role in the congregation
+    // and the rights it holds, as stored in its profile, for example
+    // "Mitarbeiter (staff): Kalender bearbeiten, News posten, bis 31.01.2027".
+    QStringList roles;
 };
 
 // Creates "churches/{id}" with every key of a congregation and makes the

@@ -145,6 +145,11 @@ Host::Host(Options options, QObject* parent)
 
 Host::~Host()
 {
+    stop();
+}
+
+void Host::stop()
+{
     // Clients first: they hold connections into the engines.
     const QObjectList clients = children();
     for (QObject* child : clients) {
@@ -153,6 +158,17 @@ Host::~Host()
     }
     if (docdb::Database::hasInstance() && &docdb::Database::instance() == m_database)
         docdb::Database::setInstance(nullptr);
+    m_database = nullptr;
+    delete m_listener;
+    m_listener = nullptr;
+    m_port = 0;
+    // The engines hold one another (messages watch the documents), so each
+    // goes once nothing refers to it; the documents' thread ends last.
+    m_functions.reset();
+    m_messages.reset();
+    m_files.reset();
+    m_accounts.reset();
+    m_documents.reset();
 }
 
 QString Host::defaultDataFolder()

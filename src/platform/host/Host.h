@@ -83,6 +83,10 @@ public:
 
     // Starts engines and listener; false with the reason in *errorText.
     bool start(QString* errorText = nullptr);
+    // Ends the clients, closes the listener (its port is free on return) and
+    // closes the engines with their files, so that a new run can start on the
+    // data folder at once. The destructor stops too; stopping twice is fine.
+    void stop();
     // Creates this process's clients (documents, accounts, storage, messages,
     // functions) and makes them the shared instances.
     void connectClients();

@@ -110,9 +110,17 @@ void AuthScreenState::clearMessages()
     m_successMessage.reset();
 }
 
+void AuthScreenState::showError(const QString& message)
+{
+    // A new message replaces an older one of the other colour: a green notice
+    // left under a new red error would read as if both were current.
+    m_successMessage.reset();
+    m_errorMessage = message;
+}
+
 void AuthScreenState::fail(const QString& message)
 {
-    m_errorMessage = message;
+    showError(message);
     emit changed();
 }
 
@@ -164,7 +172,7 @@ std::function<void(const std::optional<AppError>&)> AuthScreenState::resultHandl
         self->later([self, error] {
             self->m_isLoading = false;
             if (error)
-                self->m_errorMessage = error->localizedDescription();
+                self->showError(error->localizedDescription());
             emit self->changed();
         });
     };
@@ -193,10 +201,11 @@ void AuthScreenState::handleForgotPassword()
         self->later([self, error] {
             self->m_isResettingPassword = false;
             if (error) {
-                self->m_errorMessage = error->localizedDescription();
+                self->showError(error->localizedDescription());
             }
             else {
                 self->m_resetCooldownUntil = self->m_clock().addSecs(resetCooldownSeconds);
+                self->m_errorMessage.reset();
                 self->m_successMessage = QStringLiteral(
                     "Falls für diese Adresse ein Konto vorhanden ist und ein Zurücksetzen möglich ist, erhältst du "
                     "eine E-Mail. Bitte prüfe auch Spam und Werbung. Bei Google- oder SMS-Anmeldung kannst du dich "

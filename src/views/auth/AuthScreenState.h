@@ -91,6 +91,8 @@ private:
     std::function<void(const std::optional<AppError>&)> resultHandler();
     void later(std::function<void()> work);
     void clearMessages();
+    // Sets the error and drops an older success message (no signal).
+    void showError(const QString& message);
     void fail(const QString& message);
 
     AuthService& m_auth;

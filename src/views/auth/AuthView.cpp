@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace AuthUi;
@@ -79,11 +80,14 @@ AuthView::AuthView(AuthService& auth, QWidget* parent, AuthScreenState::Clock cl
 {
     m_state.setPresentingWindow([this]() -> QWidget* { return isVisible() ? window() : nullptr; });
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = m_scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A desktop window can be lower than the form: a message under the
+    // fields then pushes the lower buttons out of sight, and only a visible
+    // scroll bar tells that they are there.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -269,6 +273,13 @@ QWidget* AuthView::buildSeparator()
 void AuthView::refresh()
 {
     const bool registering = m_state.isRegistering();
+    // Another mode or step is another page: it starts at its top, with the
+    // logo, not where the mode switch at the bottom of the last one was.
+    const std::pair<bool, int> page{registering, m_state.registrationStep()};
+    if (page != m_shownPage) {
+        m_shownPage = page;
+        m_scroll->verticalScrollBar()->setValue(0);
+    }
     m_title->setText(m_state.title());
     m_subtitle->setText(m_state.subtitle());
     m_stepHeader->setVisible(registering);

@@ -5,11 +5,13 @@
 #include <QWidget>
 
 #include <array>
+#include <utility>
 
 class AnimatedSegmentedPicker;
 class AuthService;
 class PhoneAuthSheet;
 class QLabel;
+class QScrollArea;
 class AppButton;
 namespace AuthUi {
 class AuthTextField;
@@ -48,6 +50,8 @@ private:
 
     AuthScreenState m_state;
     PhoneAuthSheet* m_phoneSheet;
+    QScrollArea* m_scroll = nullptr;
+    std::pair<bool, int> m_shownPage{false, 1}; // mode and step the scroll position belongs to
     std::array<AuthUi::AuthTextField*, AuthScreenState::fieldCount> m_fields {};
     QWidget* m_nameRow = nullptr;
     QLabel* m_title = nullptr;

@@ -128,7 +128,7 @@ void ChatDetailRowsDelegate::paint(QPainter* p, const QStyleOptionViewItem& opti
     p->setFont(hintFont);
     p->setPen(AppTheme::textSecondary());
     p->drawText(QRect(left, top + nameMetrics.height() + 1, right - left, hintMetrics.height()),
-                Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Zum Öffnen Tippen"));
+                Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Zum Öffnen klicken"));
     p->restore();
 }
 

@@ -2,7 +2,7 @@
 
 // The link and document tabs of the conversation details as painted lists:
 // a link row is its text in the accent colour on one line; a document row is
-// a card with the file's symbol, its name and "Zum Öffnen Tippen" (PDFs with
+// a card with the file's symbol, its name and "Zum Öffnen klicken" (PDFs with
 // a "PDF" badge). Rows are identified by their text; repeats stay.
 
 #include <QAbstractListModel>

@@ -925,7 +925,7 @@ void MessageBubble::paint(QPainter& p, const QPointF& origin) const
             p.setFont(captionFont());
             p.drawText(QRectF(textR.left(), top + nh + 2, textR.width(), QFontMetricsF(captionFont()).height()),
                        Qt::AlignLeft | Qt::AlignVCenter,
-                       pdf ? QStringLiteral("PDF · Tippen zum Öffnen") : QStringLiteral("Tippen zum Öffnen"));
+                       pdf ? QStringLiteral("PDF · Klicken zum Öffnen") : QStringLiteral("Klicken zum Öffnen"));
             break;
         }
         case PieceKind::PollBackground:

@@ -17,6 +17,7 @@
 
 #include <QHBoxLayout>
 #include <QListView>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -51,18 +52,22 @@ void FeedBellButton::paintEvent(QPaintEvent*)
     p.drawPixmap(bellRect, Icons::pixmap(QStringLiteral("bell"), AppTheme::textDark(), 22, devicePixelRatioF()));
     if (m_count <= 0)
         return;
-    // The badge sits 7 points right and 7 up of the bell's top-right corner.
-    const QRectF badge(bellRect.right() - 8 + 7 - 8 + 4, bellRect.top() - 7 + 4, 16, 16);
+    // The badge sits 7 points right and 7 up of the bell's top-right corner:
+    // a 16-point circle, drawn out to a capsule around the text when the
+    // text ("9+") is wider than the circle holds.
+    const QFont font = Typography::systemFont(9, QFont::Bold);
+    const qreal width = std::max<qreal>(16, QFontMetricsF(font).horizontalAdvance(badgeText()) + 6);
+    const QRectF badge(bellRect.right() - 8 + 7 - 8 + 4 + 8 - width / 2, bellRect.top() - 7 + 4, width, 16);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 90));
-    p.drawEllipse(badge.translated(0, 1).adjusted(-0.5, -0.5, 0.5, 0.5));
+    p.drawRoundedRect(badge.translated(0, 1).adjusted(-0.5, -0.5, 0.5, 0.5), 8.5, 8.5);
     p.setBrush(AppTheme::accent());
-    p.drawEllipse(badge);
+    p.drawRoundedRect(badge, 8, 8);
     p.setPen(QPen(QColor(0, 0, 0, 64), 0.5));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(badge);
+    p.drawRoundedRect(badge, 8, 8);
     p.setPen(Qt::black);
-    p.setFont(Typography::systemFont(9, QFont::Bold));
+    p.setFont(font);
     p.drawText(badge, Qt::AlignCenter, badgeText());
 }
 

@@ -28,7 +28,8 @@ public:
     void setCount(int count);
     int count() const { return m_count; }
     QString badgeText() const { return FeedViewState::badgeText(m_count); }
-    QSize sizeHint() const override { return {36, 36}; }
+    // Wide enough for the badge beside the bell, which reaches up to 15 points past it.
+    QSize sizeHint() const override { return {48, 36}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -150,7 +150,7 @@ protected:
         QFont caption = Typography::font(TextStyle::Caption);
         p.setFont(caption);
         p.setPen(AppTheme::textSecondary());
-        p.drawText(QPoint(left, 12 + metrics.height() + 1 + QFontMetrics(caption).ascent()), QStringLiteral("Zum Öffnen Tippen"));
+        p.drawText(QPoint(left, 12 + metrics.height() + 1 + QFontMetrics(caption).ascent()), QStringLiteral("Zum Öffnen klicken"));
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {

@@ -503,7 +503,13 @@ void MacConversationsView::showEvent(QShowEvent* event)
 void MacConversationsView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_column->setFixedWidth(std::clamp(int(width() * 0.3), 250, 340));
+    // At least as wide as the search field's placeholder needs, beside the
+    // glass and inside the field's margins (12 outside, 10 inside, 16 for the
+    // glass, 8 between, and the line edit's own margins, which with the
+    // eliding of the placeholder take about 40).
+    const int placeholder = m_search->fontMetrics().horizontalAdvance(m_search->placeholderText());
+    const int least = std::max(250, placeholder + 2 * 12 + 2 * 10 + 16 + 8 + 40);
+    m_column->setFixedWidth(std::clamp(int(width() * 0.3), least, std::max(least, 340)));
 }
 
 void MacConversationsView::changeEvent(QEvent* event)

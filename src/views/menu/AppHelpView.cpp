@@ -43,7 +43,7 @@ const QList<AppHelpView::Entry>& AppHelpView::entries()
         {QStringLiteral("Wie finde ich meine Gemeinde?"),
          QStringLiteral("Öffne im Menü „Gemeinde beitreten“. Dort kannst du eine Gemeinde suchen und beitreten.")},
         {QStringLiteral("Wie starte ich einen Chat?"),
-         QStringLiteral("Öffne „Chat“ und tippe oben auf das Symbol zum Schreiben. Wähle die Person aus, mit der "
+         QStringLiteral("Öffne „Chat“ und klicke oben auf das Symbol zum Schreiben. Wähle die Person aus, mit der "
                         "du sprechen möchtest.")},
         {QStringLiteral("Wie funktionieren Aufgaben?"),
          QStringLiteral("Öffne in einem Gruppen- oder Kanalchat das Plus-Menü und wähle „To-Do“. Aufgaben können "
@@ -53,7 +53,7 @@ const QList<AppHelpView::Entry>& AppHelpView::entries()
          QStringLiteral("Einige Funktionen sind für Gemeinde- oder Gruppenadministratoren vorgesehen. Deine "
                         "Gemeindeverwaltung kann dir bei Fragen zu deinen Berechtigungen helfen.")},
         {QStringLiteral("Wie ändere ich mein Profilbild?"),
-         QStringLiteral("Öffne „Mein Profil“ im Menü und tippe auf die Kamera an deinem Profilbild.")},
+         QStringLiteral("Öffne „Mein Profil“ im Menü und klicke auf die Kamera an deinem Profilbild.")},
     };
     return list;
 }
@@ -100,7 +100,7 @@ AppHelpView::AppHelpView(QWidget* parent)
     QVBoxLayout* problem = addSection(page, QStringLiteral("Ein Problem melden"));
     problem->addWidget(wrappedLabel(
         QStringLiteral("Notiere die betroffene Funktion und die Schritte bis zum Fehler. Ein Screenshot sowie dein "
-                       "iPhone-Modell und die iOS-Version helfen, das Problem nachzuvollziehen. Gib diese "
+                       "Betriebssystem und die App-Version helfen, das Problem nachzuvollziehen. Gib diese "
                        "Informationen an die Verwaltung deiner Gemeinde weiter."),
         TextStyle::Body, TextRole::Secondary));
     page->addStretch();

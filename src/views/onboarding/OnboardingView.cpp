@@ -396,7 +396,7 @@ QWidget* OnboardingView::avatarPage()
     QVBoxLayout* layout = pageColumn(
         content, 24, preview,
         heading(QStringLiteral("Profilbild hinzufügen"), 26,
-                QStringLiteral("Tippe auf das Kamerasymbol oder den Button unten, um ein Foto auszuwählen"), 14, 6));
+                QStringLiteral("Klicke auf das Kamerasymbol oder den Button unten, um ein Foto auszuwählen"), 14, 6));
 
     auto* actions = new QWidget;
     auto* actionLayout = column(actions, 14, 24);

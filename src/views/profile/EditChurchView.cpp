@@ -8,6 +8,7 @@
 #include "views/profile/ProfileView.h"
 #include "views/profile/ProfileWidgets.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,8 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 // --- Member row --------------------------------------------------------------
 
@@ -269,13 +272,26 @@ QWidget* EditChurchView::buildDataMode()
         {QStringLiteral("Website"), &EditChurchState::setWebsite},
         {QStringLiteral("Telefonnummer"), &EditChurchState::setPhoneNumber},
     };
+    // A filled field shows no placeholder: the name beside it keeps telling
+    // what the field holds.
+    const QFont captionFont = Typography::font(TextStyle::Subheadline);
+    int captionWidth = 0;
+    for (const auto& entry : fields)
+        captionWidth = std::max(captionWidth, QFontMetrics(captionFont).horizontalAdvance(entry.first));
     for (const auto& [placeholder, setter] : fields) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        QLabel* caption = makeLabel(placeholder, captionFont, TextRole::Secondary);
+        caption->setFixedWidth(captionWidth + 2);
+        row->addWidget(caption);
         auto* field = new QLineEdit;
         field->setPlaceholderText(placeholder);
         field->setAccessibleName(placeholder);
         field->setFrame(false);
         field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-        body->addWidget(field);
+        caption->setBuddy(field);
+        row->addWidget(field, 1);
+        body->addLayout(row);
         m_fields << field;
         connect(field, &QLineEdit::textEdited, m_state, [this, setter = setter](const QString& text) {
             (m_state->*setter)(text);

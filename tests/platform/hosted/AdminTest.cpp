@@ -76,6 +76,13 @@ TEST_F(AdminTest, DemoDataFillsAnEmptyFolder)
                       return a.fields.at(QStringLiteral("createdAt")) < b.fields.at(QStringLiteral("createdAt"));
                   })->path.section(u'/', -1));
     }
+    // Every account is named with its role and rights, so each role can be tried.
+    ASSERT_EQ(outcome.roles.size(), outcome.accounts.size());
+    EXPECT_EQ(outcome.roles[0], QStringLiteral("Gründer (founder): alle Rechte"));
+    EXPECT_EQ(outcome.roles[1], QStringLiteral("Admin (admin): alle Rechte"));
+    EXPECT_TRUE(outcome.roles[2].startsWith(QStringLiteral("Mitarbeiter (staff): Kalender bearbeiten, News posten, bis ")))
+        << outcome.roles[2].toStdString();
+    EXPECT_EQ(outcome.roles[4], QStringLiteral("Mitglied (member): keine besonderen Rechte"));
     // The members can sign in with the password given.
     EXPECT_TRUE(services->accounts()
                     ->signInWithPassword(outcome.accounts.value(2), QStringLiteral("demo-passwort"))
@@ -93,6 +100,7 @@ TEST_F(AdminTest, CreateCongregationMakesTheFounder)
     const auto created = host::createCongregation(*services, congregation, QStringLiteral("neu@example.org"),
                                                   QStringLiteral("Paul Neu"), QStringLiteral("geheim123"));
     ASSERT_FALSE(created.error);
+    EXPECT_EQ(created.roles, QStringList{QStringLiteral("Gründer (founder): alle Rechte")});
     const auto church = read(QStringLiteral("churches/") + created.churchId);
     EXPECT_TRUE(hasKeys(church.fields, kChurchKeys));
     const QString founderId = church.fields.at(QStringLiteral("founderId")).toString();
@@ -130,4 +138,9 @@ TEST(AdminToolTest, LoadsTheDemoWithoutADisplay)
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << process.readAllStandardError().toStdString();
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const QString printed = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(printed.contains(QStringLiteral("johanna.weber@demo.brisvaner.invalid – Gründer (founder): alle Rechte")))
+        << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral("ruth.becker@demo.brisvaner.invalid – Mitglied (member)")))
+        << printed.toStdString();
 }

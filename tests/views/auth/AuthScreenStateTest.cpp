@@ -338,4 +338,20 @@ TEST_F(PasswordResetTest, AFailureShowsTheServerTextAndAllowsARetryAtOnce)
     EXPECT_EQ(server.requests.size(), 3);
 }
 
+TEST_F(PasswordResetTest, ANewErrorReplacesTheGreenNotice)
+{
+    server.replies = {ReplyServer::reply(200, R"({"ok":true})")};
+    state.setText(Field::Email, "anna@example.de");
+    EXPECT_EQ(press(), sent);
+    // The Google sign-in keeps the messages while it runs; its failure is
+    // then the only message under the form.
+    QWidget window;
+    state.setPresentingWindow([&window] { return &window; });
+    state.handleGoogleSignIn();
+    EXPECT_EQ(state.successMessage().value_or(QString()), sent);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(error(), QStringLiteral("Die Client-ID für die Google-Anmeldung konnte nicht geladen werden."));
+    EXPECT_FALSE(state.successMessage());
+}
+
 } // namespace
