@@ -3,8 +3,10 @@
 #include "views/components/LinkPreviewCards.h"
 #include "views/feed/FeedPostList.h"
 #include "views/feed/PostCardLayout.h"
+#include "views/feed/PostCardLiveParts.h"
 #include "views/feed/PostCardStates.h"
 
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 
@@ -203,4 +205,38 @@ TEST_F(FeedListTest, CommentingKeepsTheGapToTheNextCard)
     drainEvents();
     EXPECT_EQ(gap(), before);
     EXPECT_GE(before, 16);
+}
+
+TEST_F(FeedListTest, TheCommentFieldIsAWidgetOnlyInTheCardTheMemberWorksIn)
+{
+    auto& a = client("a");
+    auto list = makeList(a, {feedPost("p1", 5), feedPost("p2", 10)});
+    InlinePostCardState* first = list->states().find("p1");
+    InlinePostCardState* second = list->states().find("p2");
+    ASSERT_TRUE(first && second);
+    first->toggleComments();
+    second->toggleComments();
+    drainEvents();
+    QLineEdit* field = nullptr;
+    // Pointing at the first card gives it the live field, over its painted one.
+    QTest::mouseMove(list->viewport(), list->rowRect(0).center());
+    drainEvents();
+    field = list->liveParts().field();
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(list->liveParts().key(), "p1");
+    EXPECT_EQ(field->geometry(), list->cardLayout(0)->commentFieldRect()->translated(slotOrigin(*list, 0)));
+    QTest::keyClicks(field, "Ein Entwurf");
+    EXPECT_EQ(first->newCommentText(), "Ein Entwurf");
+
+    // The pointer moves on: the field follows; the draft stays with its card.
+    QTest::mouseMove(list->viewport(), list->rowRect(1).center());
+    drainEvents();
+    EXPECT_EQ(list->liveParts().key(), "p2");
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(first->newCommentText(), "Ein Entwurf");
+    list->setPosts({feedPost("p2", 10), feedPost("p1", 5)}, FeedViewState::Footer::None);
+    drainEvents();
+    EXPECT_EQ(list->states().find("p1")->newCommentText(), "Ein Entwurf");
+    EXPECT_TRUE(list->states().find("p1")->showComments());
 }
