@@ -112,7 +112,16 @@ FeedPostListView::FeedPostListView(DatabaseService* service, QWidget* parent)
     , m_states(new PostCardStates(service, this))
     , m_media(new PostCardMedia(this))
     , m_live(new PostCardLiveParts(viewport()))
+    , m_spinnerTick(new QTimer(this))
 {
+    // Spinners of parts still loading turn while such a part is on screen.
+    m_spinnerTick->setInterval(80);
+    connect(m_spinnerTick, &QTimer::timeout, this, [this] {
+        if (m_media->isLoadingAny())
+            viewport()->update();
+        else
+            m_spinnerTick->stop();
+    });
     setObjectName(QStringLiteral("feedList"));
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
@@ -307,6 +316,8 @@ void FeedPostListView::rowsShown(int first, int last)
             LinkPreviewStore::shared().request(url);
     }
     m_media->keepOnly(keep);
+    if (m_media->isLoadingAny())
+        m_spinnerTick->start();
     // Layouts are kept for the rows on screen and a few around them.
     QSet<QString> near = shown;
     for (int row = std::max(0, first - 4); first >= 0 && row <= last + 4; ++row)

@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QSet>
+#include <QTimer>
 
 #include <memory>
 
@@ -102,4 +103,5 @@ private:
     QSet<QString> m_shown;
     QSet<QString> m_dirty;
     QString m_hovered;
+    QTimer* m_spinnerTick;
 };

@@ -30,6 +30,7 @@ public:
     const QImage* find(const QUrl& url) const;
     bool isLoading(const QUrl& url) const { return m_loading.contains(url); }
     bool hasFailed(const QUrl& url) const { return m_failed.contains(url); }
+    bool isLoadingAny() const { return !m_loading.isEmpty(); }
 
     // Starts loading unless the part is known, loading or failed; a cached
     // picture is in memory when the call returns.
