@@ -12,13 +12,13 @@
 #include "views/chat/ChatMessageListModel.h"
 #include "views/chat/ChatRoomView.h"
 #include "views/chat/ChatRowDelegate.h"
+#include "views/components/PaintedListView.h"
 #include "views/components/CachedAvatarViews.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListView>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -77,16 +77,16 @@ QList<Message> mixedMessages()
 // The list as the room builds it, on its own.
 struct ListOnly {
     ChatMessageListModel model;
-    QListView view;
     MessageBubbleStates states;
     ChatRowDelegate delegate {&model, &states};
+    PaintedListView view;
 
     ListOnly()
     {
+        view.setFollowsEnd(true);
+        view.setBottomAligned(true);
+        view.setRows(&delegate);
         view.setModel(&model);
-        view.setItemDelegate(&delegate);
-        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        view.setUniformItemSizes(false);
         delegate.setWidthSource(view.viewport());
         MessageBubbleFacts facts;
         facts.chatGroupId = QStringLiteral("bench");
@@ -113,7 +113,7 @@ void BM_RoomGivenMessagesToFirstFrame(benchmark::State& state)
         ListOnly list;
         list.model.setMessages(messages);
         list.view.show();
-        list.view.scrollToBottom();
+        list.view.scrollToEnd();
         paintFrame(list.view);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
@@ -199,7 +199,7 @@ void BM_NewMessageInOpenRoom(benchmark::State& state)
     while (list.model.rowCount() < size)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     list.view.show();
-    list.view.scrollToBottom();
+    list.view.scrollToEnd();
     paintFrame(list.view);
     qint64 next = QDateTime::currentMSecsSinceEpoch();
     int sent = 0;
@@ -216,7 +216,7 @@ void BM_NewMessageInOpenRoom(benchmark::State& state)
         sender.document(QStringLiteral("groups/bench/messages/") + id).setData(m.toDocument());
         while (list.model.rowForId(id) < 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        list.view.scrollToBottom();
+        list.view.scrollToEnd();
         paintFrame(list.view);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
@@ -228,7 +228,7 @@ void BM_ScrollStep(benchmark::State& state)
     ListOnly list;
     list.model.setMessages(mixedMessages());
     list.view.show();
-    list.view.scrollToBottom();
+    list.view.scrollToEnd();
     paintFrame(list.view);
     QScrollBar* bar = list.view.verticalScrollBar();
     for (auto _ : state) {

@@ -29,6 +29,7 @@
 #include "views/components/CachedAvatarViews.h"
 #include "views/components/Controls.h"
 #include "views/components/LinkPreviewCards.h"
+#include "views/components/PaintedListView.h"
 #include "views/components/Motion.h"
 #include "views/components/QuickActionSheet.h"
 
@@ -44,7 +45,6 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
-#include <QListView>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
@@ -195,22 +195,20 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     chatColumn->setContentsMargins(0, 0, 0, 0);
     chatColumn->setSpacing(0);
 
-    m_list = new QListView(chatPage);
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(m_delegate);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    // A click into a row that reaches past the edge (voting in a poll,
-    // reacting) must not scroll the whole row into view.
-    m_list->setAutoScroll(false);
-    m_list->setUniformItemSizes(false);
-    m_list->setSpacing(0);
+    m_list = new PaintedListView(chatPage);
+    // The newest message sits next to the composer and stays there while
+    // the member reads the end; rows that arrive or grow above the row being
+    // read leave it where it is.
+    m_list->setFollowsEnd(true);
+    m_list->setBottomAligned(true);
     m_list->setMouseTracking(true);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_list->setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
     m_list->viewport()->setAutoFillBackground(false);
     m_list->viewport()->installEventFilter(this);
+    m_list->setRows(m_delegate);
+    m_list->setModel(m_model);
+    connect(m_delegate, &QAbstractItemDelegate::sizeHintChanged, m_list,
+            [this](const QModelIndex& index) { m_list->rowChanged(index.row()); });
     m_delegate->setWidthSource(m_list->viewport());
     m_list->setAccessibleName(QStringLiteral("Nachrichten"));
     chatColumn->addWidget(m_list, 1);
@@ -550,7 +548,7 @@ void ChatRoomView::refreshSelection()
         if (wasSelecting != selecting) {
             m_delegate->setSelecting(selecting);
             m_list->setProperty("selecting", selecting);
-            m_list->doItemsLayout();
+            m_list->invalidateAll();
         }
     }
     m_model->setSelectedIds(m_state->selectedMessageIds());
@@ -603,11 +601,11 @@ QSet<QString> ChatRoomView::visibleIds() const
     if (!m_list->isVisible())
         return ids;
     const QRect viewport = m_list->viewport()->rect();
-    QModelIndex index = m_list->indexAt(QPoint(viewport.center().x(), viewport.top() + 1));
-    if (!index.isValid())
-        index = m_model->index(0);
-    for (int row = index.row(); row >= 0 && row < m_model->rowCount(); ++row) {
-        const QRect rect = m_list->visualRect(m_model->index(row));
+    int first = m_list->rowAt(QPoint(viewport.center().x(), viewport.top() + 1));
+    if (first < 0)
+        first = 0;
+    for (int row = first; row < m_model->rowCount(); ++row) {
+        const QRect rect = m_list->rowRect(row);
         if (rect.top() > viewport.bottom())
             break;
         const QRect shown = rect.intersected(viewport);
@@ -634,11 +632,11 @@ void ChatRoomView::updateShownRows(bool onScreen)
     QHash<QString, int> rows;
     if (onScreen && m_list->isVisible() && m_model->rowCount() > 0) {
         const QRect viewport = m_list->viewport()->rect();
-        QModelIndex index = m_list->indexAt(QPoint(viewport.center().x(), viewport.top()));
-        if (!index.isValid())
-            index = m_model->index(0);
-        for (int row = index.row(); row < m_model->rowCount(); ++row) {
-            const QRect rect = m_list->visualRect(m_model->index(row));
+        int first = m_list->rowAt(QPoint(viewport.center().x(), viewport.top()));
+        if (first < 0)
+            first = 0;
+        for (int row = first; row < m_model->rowCount(); ++row) {
+            const QRect rect = m_list->rowRect(row);
             if (rect.top() > viewport.bottom())
                 break;
             if (!rect.intersects(viewport))
@@ -720,7 +718,7 @@ void ChatRoomView::scrollToLatest(bool animated)
     Q_UNUSED(animated);
     if (m_model->rowCount() == 0)
         return;
-    m_list->scrollToBottom();
+    m_list->scrollToEnd();
     updateVisibility();
 }
 
@@ -762,9 +760,8 @@ bool ChatRoomView::makeOwedJump()
         return false;
     }
     // Heights around the target measured first, so it lands where it is shown.
-    if (m_delegate->measureRows(row - 20, row + 20, m_list->viewport()->width()) > 0)
-        m_list->doItemsLayout();
-    m_list->scrollTo(m_model->index(row), QAbstractItemView::PositionAtCenter);
+    m_list->measureRows(row - 20, row + 20);
+    m_list->scrollToRow(row, PaintedListView::ScrollHint::PositionAtCenter);
     m_model->setHighlightedId(messageId);
     QTimer::singleShot(m_state->reduceMotion() ? 600 : 1200, this, [this, messageId] {
         if (m_model)
@@ -782,7 +779,7 @@ void ChatRoomView::showRowMenu(const QPoint& position)
     if (!message || m_state->isSelectingMessages())
         return;
     QPointF origin;
-    MessageBubble* bubble = m_delegate->bubbleForRow(row, m_list->visualRect(m_model->index(row)), &origin);
+    MessageBubble* bubble = m_delegate->bubbleForRow(row, m_list->rowRect(row), &origin);
     if (!bubble || bubble->hitTest(local).kind == BubbleHit::Kind::None)
         return;
     QMenu* menu = m_bubbleController->buildMenu(*message, m_delegate->factsForRow(row), this);
@@ -805,8 +802,7 @@ void ChatRoomView::refreshBubbleFacts()
     if (facts == m_delegate->roomFacts())
         return;
     m_delegate->setRoomFacts(facts);
-    m_list->doItemsLayout();
-    m_list->viewport()->update();
+    m_list->invalidateAll();
 }
 
 void ChatRoomView::wireBubbleController()
@@ -868,7 +864,7 @@ void ChatRoomView::wireBubbleController()
     connect(m_bubbleStates, &MessageBubbleStates::stateChanged, this, [this](const QString& id) {
         const int row = m_model->rowForId(id);
         if (row >= 0)
-            emit m_delegate->sizeHintChanged(m_model->index(row));
+            m_list->rowChanged(row);
         showActionError(id);
     });
     connect(m_bubbleController, &MessageBubbleController::messageInfoRequested, this, [this](const Message& message) {
@@ -901,15 +897,15 @@ void ChatRoomView::wireBubbleController()
 
 int ChatRoomView::bubbleRowAt(const QPoint& position, QPointF* local) const
 {
-    const QModelIndex index = m_list->indexAt(position);
-    if (!index.isValid())
+    const int row = m_list->rowAt(position);
+    if (row < 0)
         return -1;
     QPointF origin;
-    if (!m_delegate->bubbleForRow(index.row(), m_list->visualRect(index), &origin))
+    if (!m_delegate->bubbleForRow(row, m_list->rowRect(row), &origin))
         return -1;
     if (local)
         *local = QPointF(position) - origin;
-    return index.row();
+    return row;
 }
 
 bool ChatRoomView::handleListInput(QEvent* event)
@@ -966,7 +962,7 @@ bool ChatRoomView::handleListInput(QEvent* event)
         if (bubbleRowAt(mouse->position().toPoint(), &local) != row)
             return false;
         QPointF origin;
-        MessageBubble* bubble = m_delegate->bubbleForRow(row, m_list->visualRect(m_model->index(row)), &origin);
+        MessageBubble* bubble = m_delegate->bubbleForRow(row, m_list->rowRect(row), &origin);
         const BubbleHit hit = bubble ? bubble->hitTest(local) : BubbleHit {};
         if (hit.kind == BubbleHit::Kind::None || hit.kind == BubbleHit::Kind::Bubble)
             emit m_state->endEditingRequested();
@@ -983,7 +979,7 @@ bool ChatRoomView::handleListInput(QEvent* event)
         if (row < 0)
             return false;
         QPointF origin;
-        if (MessageBubble* bubble = m_delegate->bubbleForRow(row, m_list->visualRect(m_model->index(row)), &origin))
+        if (MessageBubble* bubble = m_delegate->bubbleForRow(row, m_list->rowRect(row), &origin))
             m_bubbleController->doubleClick(*bubble, bubble->hitTest(local));
         return true;
     }
@@ -1270,8 +1266,7 @@ void ChatRoomView::changeEvent(QEvent* event)
         m_state->setWindowActive(window()->isActiveWindow());
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         m_delegate->clearCache();
-        m_list->doItemsLayout();
-        m_list->viewport()->update();
+        m_list->invalidateAll();
     }
 }
 

@@ -18,7 +18,7 @@ class MentionInputView;
 class MessageBubbleController;
 class MessageBubbleStates;
 class QLabel;
-class QListView;
+class PaintedListView;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -33,7 +33,7 @@ public:
 
     ChatRoomState& state() { return *m_state; }
     ChatMessageListModel& listModel() { return *m_model; }
-    QListView* list() const { return m_list; }
+    PaintedListView* list() const { return m_list; }
     ChatRowDelegate& rowDelegate() { return *m_delegate; }
     // The bubbles' per-message view state and the actions behind them.
     MessageBubbleStates& bubbleStates() { return *m_bubbleStates; }
@@ -125,7 +125,7 @@ private:
     AnimatedSegmentedPicker* m_tabs = nullptr;
     QStackedWidget* m_pages = nullptr;
     QWidget* m_filesPage = nullptr;
-    QListView* m_list = nullptr;
+    PaintedListView* m_list = nullptr;
 
     QWidget* m_composerArea = nullptr;
     ChatGlassFrame* m_replyPreview = nullptr;

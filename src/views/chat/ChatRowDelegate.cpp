@@ -343,3 +343,53 @@ void ChatRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
     painter->restore();
 }
+
+// --- Painted list rows ---------------------------------------------------------------
+
+QString ChatRowDelegate::rowKey(int row) const
+{
+    const Message* message = m_source->messageAt(row);
+    return message ? keyOf(*message, row) : QStringLiteral("#") + QString::number(row);
+}
+
+quint64 ChatRowDelegate::rowRevision(int row) const
+{
+    const Message* message = m_source->messageAt(row);
+    if (!message)
+        return 0;
+    const quint64 facts = m_source->rowFacts(row).revision;
+    return (facts * 1000003u) ^ (m_roomRevision << 44) ^ (stateGeneration(*message) << 20)
+        ^ quint64(AppTheme::appearance());
+}
+
+int ChatRowDelegate::estimatedHeight(int row, int width) const
+{
+    const Message* message = m_source->messageAt(row);
+    return message ? estimatedHeight(*message, m_source->rowFacts(row), width) : 0;
+}
+
+int ChatRowDelegate::measureHeight(int row, int width)
+{
+    const Message* message = m_source->messageAt(row);
+    if (!message)
+        return 0;
+    const ChatRowFacts facts = m_source->rowFacts(row);
+    const QString key = keyOf(*message, row);
+    const quint64 generation = stateGeneration(*message);
+    const Appearance appearance = AppTheme::appearance();
+    const auto it = m_heights.constFind(key);
+    if (it != m_heights.constEnd() && it->exact && it->revision == facts.revision && it->roomRevision == m_roomRevision
+        && it->generation == generation && it->appearance == appearance && it->width == width)
+        return it->height;
+    const int height = exactHeight(row, *message, facts, width);
+    m_heights.insert(key, Cached {facts.revision, m_roomRevision, generation, appearance, width, height, true});
+    return height;
+}
+
+void ChatRowDelegate::paintRow(QPainter& painter, int row, const QRect& rect)
+{
+    QStyleOptionViewItem option;
+    option.rect = rect;
+    if (m_model)
+        paint(&painter, option, m_model->index(row, 0));
+}

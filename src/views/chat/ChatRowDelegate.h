@@ -13,13 +13,14 @@
 
 #include "views/chat/ChatMessageSource.h"
 #include "views/chat/MessageBubble.h"
+#include "views/components/PaintedListView.h"
 
 #include <QFont>
 #include <QHash>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
-class ChatRowDelegate : public QStyledItemDelegate {
+class ChatRowDelegate : public QStyledItemDelegate, public PaintedListRows {
     Q_OBJECT
 public:
     ChatRowDelegate(const ChatMessageSource* source, MessageBubbleStates* states, QObject* parent = nullptr);
@@ -59,6 +60,15 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The list model the rows come from (for reporting changed heights).
     void setModel(const QAbstractItemModel* model) { m_model = model; }
+
+    // The rows of the room's painted list: keys are message ids; the
+    // revision follows the row's facts, the room's facts, the bubble's view
+    // state and the appearance.
+    QString rowKey(int row) const override;
+    quint64 rowRevision(int row) const override;
+    int estimatedHeight(int row, int width) const override;
+    int measureHeight(int row, int width) override;
+    void paintRow(QPainter& painter, int row, const QRect& rect) override;
 
     static constexpr int columnWidth = 1100;
     static constexpr int selectionWidth = 40;

@@ -61,13 +61,15 @@ LinkPreviewCard::LinkPreviewCard(const QUrl& url, QWidget* parent)
     updateAccessibleName();
 }
 
-QSize LinkPreviewCard::sizeHint() const
+QSize LinkPreviewCard::sizeHint() const { return {320, heightFor(m_metadata)}; }
+
+int LinkPreviewCard::heightFor(const std::optional<LinkMetadata>& metadata)
 {
     const QFontMetrics title(Typography::font(TextStyle::Subheadline, QFont::DemiBold));
     const QFontMetrics body(Typography::font(TextStyle::Footnote));
-    const bool hasSummary = m_metadata && !m_metadata->summary.isEmpty();
+    const bool hasSummary = metadata && !metadata->summary.isEmpty();
     const int textHeight = title.height() * 2 + (hasSummary ? body.height() * 2 + 2 : 0) + body.height() + 4;
-    return {320, qMax(kTile, textHeight) + 2 * kPadding};
+    return qMax(kTile, textHeight) + 2 * kPadding;
 }
 
 void LinkPreviewCard::setMetadata(const LinkMetadata& metadata)
@@ -113,8 +115,18 @@ void LinkPreviewCard::hideEvent(QHideEvent* event)
 void LinkPreviewCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    paintCard(p, rect(), m_url, m_metadata, hasFocus());
+}
+
+void LinkPreviewCard::paintCard(QPainter& p, const QRect& rect, const QUrl& url,
+                                const std::optional<LinkMetadata>& metadata, bool focused)
+{
+    p.save();
+    p.translate(rect.topLeft());
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const int width = rect.width();
+    const int height = rect.height();
+    const QRectF card = QRectF(0, 0, width, height).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(AppTheme::withOpacity(AppTheme::separator(), 0.6), 1));
     p.setBrush(AppTheme::surface());
     p.drawRoundedRect(card, 14, 14);
@@ -123,25 +135,26 @@ void LinkPreviewCard::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(AppTheme::withOpacity(AppTheme::accent(), 0.15));
     p.drawRoundedRect(tile, 10, 10);
-    p.drawPixmap(tile.x() + 10, tile.y() + 10, Icons::pixmap(QStringLiteral("globe"), AppTheme::accent(), 24, devicePixelRatioF()));
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    p.drawPixmap(tile.x() + 10, tile.y() + 10, Icons::pixmap(QStringLiteral("globe"), AppTheme::accent(), 24, dpr));
 
     const int x = tile.right() + 1 + kPadding;
-    QRect box(x, kPadding, width() - x - kPadding, height() - 2 * kPadding);
-    const QString host = m_url.host().startsWith(QStringLiteral("www.")) ? m_url.host().mid(4) : m_url.host();
-    const QString title = m_metadata && !m_metadata->title.isEmpty() ? m_metadata->title
-                                                                      : QString::fromUtf8(m_url.toEncoded());
+    QRect box(x, kPadding, width - x - kPadding, height - 2 * kPadding);
+    const QString host = url.host().startsWith(QStringLiteral("www.")) ? url.host().mid(4) : url.host();
+    const QString title = metadata && !metadata->title.isEmpty() ? metadata->title : QString::fromUtf8(url.toEncoded());
     p.setPen(AppTheme::textDark());
     box.setTop(box.top() + drawLines(p, title, Typography::font(TextStyle::Subheadline, QFont::DemiBold), box, 2) + 2);
     p.setPen(AppTheme::textSecondary());
-    if (m_metadata && !m_metadata->summary.isEmpty())
-        box.setTop(box.top() + drawLines(p, m_metadata->summary, Typography::font(TextStyle::Footnote), box, 2) + 2);
-    const QString site = m_metadata && !m_metadata->siteName.isEmpty() ? m_metadata->siteName + QStringLiteral(" · ") + host : host;
+    if (metadata && !metadata->summary.isEmpty())
+        box.setTop(box.top() + drawLines(p, metadata->summary, Typography::font(TextStyle::Footnote), box, 2) + 2);
+    const QString site = metadata && !metadata->siteName.isEmpty() ? metadata->siteName + QStringLiteral(" · ") + host : host;
     drawLines(p, site, Typography::font(TextStyle::Caption2, QFont::Medium), box, 1);
-    if (hasFocus()) {
+    if (focused) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(AppTheme::withOpacity(AppTheme::accent(), 0.6), 2));
         p.drawRoundedRect(card.adjusted(1, 1, -1, -1), 13, 13);
     }
+    p.restore();
 }
 
 void LinkPreviewCard::mouseReleaseEvent(QMouseEvent* event)

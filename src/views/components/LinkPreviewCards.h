@@ -24,6 +24,12 @@ public:
     const std::optional<LinkMetadata>& metadata() const { return m_metadata; }
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return false; }
+    static constexpr int maxWidth = 360;
+    // The card's height with what is known of its page.
+    static int heightFor(const std::optional<LinkMetadata>& metadata);
+    // The card as painted into `rect`.
+    static void paintCard(QPainter& painter, const QRect& rect, const QUrl& url,
+                          const std::optional<LinkMetadata>& metadata, bool focused);
 
 signals:
     void metadataLoaded();

@@ -174,45 +174,7 @@ FeedMediaCarouselView::FeedMediaCarouselView(const QStringList& mediaUrls, FeedM
         m_pages.append(page);
     }
     m_overlay = new CarouselOverlay(
-        [this](QPainter& p) {
-            p.setRenderHint(QPainter::Antialiasing);
-            const QRect pager = pagerRect();
-            if (m_state.showsCounter()) {
-                p.setFont(Typography::systemFont(12, QFont::Bold));
-                const QString text = m_state.counterText();
-                const int w = p.fontMetrics().horizontalAdvance(text) + 20;
-                const int h = p.fontMetrics().height() + 10;
-                const QRectF capsule(pager.right() - 12 - w, pager.top() + 12, w, h);
-                QPainterPath path;
-                path.addRoundedRect(capsule, h / 2.0, h / 2.0);
-                p.fillPath(path, QColor(0, 0, 0, int(255 * 0.65)));
-                p.setPen(Qt::white);
-                p.drawText(capsule, Qt::AlignCenter, text);
-            }
-            if (m_state.showsShareButton()) {
-                const QRectF circle = shareRect();
-                QPainterPath path;
-                path.addEllipse(circle);
-                p.fillPath(path, QColor(0, 0, 0, int(255 * 0.65)));
-                p.drawPixmap(circle.adjusted(8, 8, -8, -8).toRect(),
-                             Icons::pixmap(QStringLiteral("square.and.arrow.up"), Qt::white, 13, devicePixelRatioF()));
-            }
-            if (m_state.showsCounter()) {
-                for (bool next : {false, true}) {
-                    const bool enabled = next ? m_state.currentIndex() < m_state.mediaUrls().size() - 1 : m_state.currentIndex() > 0;
-                    if (!enabled)
-                        continue;
-                    const QRectF circle = arrowRect(next);
-                    QPainterPath path;
-                    path.addEllipse(circle);
-                    p.fillPath(path, QColor(0, 0, 0, int(255 * 0.45)));
-                    p.drawPixmap(circle.adjusted(6, 6, -6, -6).toRect(),
-                                 Icons::pixmap(next ? QStringLiteral("chevron.right") : QStringLiteral("chevron.left"), Qt::white, 16,
-                                               devicePixelRatioF()));
-                }
-            }
-        },
-        this);
+        [this](QPainter& p) { paintOverlay(p, m_state, pagerRect(), devicePixelRatioF()); }, this);
     connect(&m_state, &FeedMediaCarouselState::changed, this, [this] {
         updateGeometry();
         showPage();
@@ -221,30 +183,96 @@ FeedMediaCarouselView::FeedMediaCarouselView(const QStringList& mediaUrls, FeedM
     showPage();
 }
 
-int FeedMediaCarouselView::heightForWidth(int width) const
+int FeedMediaCarouselView::heightForWidth(int width) const { return height(m_state, width); }
+
+QRect FeedMediaCarouselView::pagerRect() const { return pagerRect(m_state, width()); }
+
+QRect FeedMediaCarouselView::pagerRect(const FeedMediaCarouselState& state, int width)
 {
-    if (m_state.mediaUrls().isEmpty())
+    return QRect(0, 0, width, int(std::ceil(width / state.carouselAspectRatio())));
+}
+
+int FeedMediaCarouselView::height(const FeedMediaCarouselState& state, int width)
+{
+    if (state.mediaUrls().isEmpty())
         return 0;
-    const int pager = int(std::ceil(width / m_state.carouselAspectRatio()));
-    return pager + (m_state.showsCounter() ? kDotsHeight : 0);
+    return pagerRect(state, width).height() + (state.showsCounter() ? kDotsHeight : 0);
 }
 
-QRect FeedMediaCarouselView::pagerRect() const
+QRect FeedMediaCarouselView::shareRect() const { return shareRect(m_state, pagerRect()); }
+
+QRect FeedMediaCarouselView::shareRect(const FeedMediaCarouselState& state, const QRect& pager)
 {
-    return QRect(0, 0, width(), int(std::ceil(width() / m_state.carouselAspectRatio())));
+    return QRect(pager.right() - 12 - 29, pager.top() + state.shareButtonTop(), 29, 29);
 }
 
-QRect FeedMediaCarouselView::shareRect() const
-{
-    const QRect pager = pagerRect();
-    return QRect(pager.right() - 12 - 29, pager.top() + m_state.shareButtonTop(), 29, 29);
-}
+QRect FeedMediaCarouselView::arrowRect(bool next) const { return arrowRect(pagerRect(), next); }
 
-QRect FeedMediaCarouselView::arrowRect(bool next) const
+QRect FeedMediaCarouselView::arrowRect(const QRect& pager, bool next)
 {
-    const QRect pager = pagerRect();
     const int y = pager.center().y() - 14;
     return next ? QRect(pager.right() - 10 - 28, y, 28, 28) : QRect(pager.left() + 10, y, 28, 28);
+}
+
+void FeedMediaCarouselView::paintOverlay(QPainter& p, const FeedMediaCarouselState& state, const QRect& pager, qreal dpr)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (state.showsCounter()) {
+        p.setFont(Typography::systemFont(12, QFont::Bold));
+        const QString text = state.counterText();
+        const int w = p.fontMetrics().horizontalAdvance(text) + 20;
+        const int h = p.fontMetrics().height() + 10;
+        const QRectF capsule(pager.right() - 12 - w, pager.top() + 12, w, h);
+        QPainterPath path;
+        path.addRoundedRect(capsule, h / 2.0, h / 2.0);
+        p.fillPath(path, QColor(0, 0, 0, int(255 * 0.65)));
+        p.setPen(Qt::white);
+        p.drawText(capsule, Qt::AlignCenter, text);
+    }
+    if (state.showsShareButton()) {
+        const QRectF circle = shareRect(state, pager);
+        QPainterPath path;
+        path.addEllipse(circle);
+        p.fillPath(path, QColor(0, 0, 0, int(255 * 0.65)));
+        p.drawPixmap(circle.adjusted(8, 8, -8, -8).toRect(),
+                     Icons::pixmap(QStringLiteral("square.and.arrow.up"), Qt::white, 13, dpr));
+    }
+    if (state.showsCounter()) {
+        for (bool next : {false, true}) {
+            const bool enabled = next ? state.currentIndex() < state.mediaUrls().size() - 1 : state.currentIndex() > 0;
+            if (!enabled)
+                continue;
+            const QRectF circle = arrowRect(pager, next);
+            QPainterPath path;
+            path.addEllipse(circle);
+            p.fillPath(path, QColor(0, 0, 0, int(255 * 0.45)));
+            p.drawPixmap(circle.adjusted(6, 6, -6, -6).toRect(),
+                         Icons::pixmap(next ? QStringLiteral("chevron.right") : QStringLiteral("chevron.left"), Qt::white, 16, dpr));
+        }
+    }
+    p.restore();
+}
+
+void FeedMediaCarouselView::paintDots(QPainter& p, const FeedMediaCarouselState& state, const QRect& pager)
+{
+    if (!state.showsCounter())
+        return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const int count = int(state.mediaUrls().size());
+    const int width = count * 7 + (count - 1) * 6;
+    qreal x = pager.left() + (pager.width() - width) / 2.0;
+    const qreal centerY = pager.bottom() + 2 + 8 + 3.5;
+    for (int i = 0; i < count; ++i) {
+        const bool current = i == state.currentIndex();
+        const qreal d = current ? 7 : 5;
+        QPainterPath dot;
+        dot.addEllipse(QPointF(x + 3.5, centerY), d / 2, d / 2);
+        p.fillPath(dot, current ? AppTheme::accent() : QColor(128, 128, 128, int(255 * 0.4)));
+        x += 7 + 6;
+    }
+    p.restore();
 }
 
 void FeedMediaCarouselView::showPage()
@@ -310,19 +338,5 @@ void FeedMediaCarouselView::keyPressEvent(QKeyEvent* event)
 void FeedMediaCarouselView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (!m_state.showsCounter())
-        return;
-    const int count = int(m_state.mediaUrls().size());
-    const int width = count * 7 + (count - 1) * 6;
-    qreal x = (this->width() - width) / 2.0;
-    const qreal centerY = pagerRect().bottom() + 2 + 8 + 3.5;
-    for (int i = 0; i < count; ++i) {
-        const bool current = i == m_state.currentIndex();
-        const qreal d = current ? 7 : 5;
-        QPainterPath dot;
-        dot.addEllipse(QPointF(x + 3.5, centerY), d / 2, d / 2);
-        p.fillPath(dot, current ? AppTheme::accent() : QColor(128, 128, 128, int(255 * 0.4)));
-        x += 7 + 6;
-    }
+    paintDots(p, m_state, pagerRect());
 }

@@ -242,13 +242,18 @@ void FeedPollView::paintEvent(QPaintEvent*)
     paint(p, m_poll, width(), now());
 }
 
+QString FeedPollView::optionAt(const FeedPollViewModel& poll, int width, const QPoint& point)
+{
+    const QList<QRect> rows = rowRects(poll, width);
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i].contains(point))
+            return poll.options[i].id;
+    return {};
+}
+
 void FeedPollView::mouseReleaseEvent(QMouseEvent* event)
 {
-    const QList<QRect> rows = rowRects(m_poll, width());
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rows[i].contains(event->position().toPoint())) {
-            selectOption(m_poll.options[i].id);
-            return;
-        }
-    }
+    const QString id = optionAt(m_poll, width(), event->position().toPoint());
+    if (!id.isEmpty())
+        selectOption(id);
 }

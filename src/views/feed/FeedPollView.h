@@ -76,6 +76,9 @@ public:
     // itself paints, for list delegates.
     static void paint(QPainter& painter, const FeedPollViewModel& poll, int width, const QDateTime& now);
     static int height(const FeedPollViewModel& poll, int width);
+    // The id of the answer row at `point` of a card `width` wide; empty
+    // when the point is on none.
+    static QString optionAt(const FeedPollViewModel& poll, int width, const QPoint& point);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -3,11 +3,16 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
-#include "views/feed/InlinePostCard.h"
+#include "core/utilities/TextDetection.h"
+#include "views/components/LinkPreviewCards.h"
+#include "views/feed/PostCardLayout.h"
+#include "views/feed/PostCardLiveParts.h"
+#include "views/feed/PostCardMedia.h"
+#include "views/feed/PostCardStates.h"
 
+#include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
-#include <QSet>
+#include <QTimer>
 
 namespace {
 
@@ -16,7 +21,27 @@ QString keyOf(const FeedPost& post, int row)
     return post.id ? *post.id : QStringLiteral("#row-%1").arg(row);
 }
 
+const QString kFooterKey = QStringLiteral("#footer");
+
+constexpr int kLoadingFooter = 24 + 24;
+constexpr int kHintFooter = 16 + 18;
+
 } // namespace
+
+// --- Model ------------------------------------------------------------------------
+
+void FeedPostListModel::reindex()
+{
+    m_rowByKey.clear();
+    m_rowByKey.reserve(m_posts.size());
+    for (int i = 0; i < m_posts.size(); ++i)
+        m_rowByKey.insert(keyOf(m_posts[i], i), i);
+}
+
+QString FeedPostListModel::keyAt(int row) const
+{
+    return row >= 0 && row < m_posts.size() ? keyOf(m_posts[row], row) : QString();
+}
 
 void FeedPostListModel::update(const QList<FeedPost>& posts, FeedViewState::Footer footer)
 {
@@ -27,26 +52,31 @@ void FeedPostListModel::update(const QList<FeedPost>& posts, FeedViewState::Foot
         beginResetModel();
         m_posts = posts;
         m_footer = footer;
+        reindex();
         endResetModel();
         return;
     }
-    const bool hadFooter = m_footer != FeedViewState::Footer::None;
-    if (hadFooter) {
+    if (rowCount() > m_posts.size()) {
         beginRemoveRows({}, int(m_posts.size()), int(m_posts.size()));
         m_footer = FeedViewState::Footer::None;
         endRemoveRows();
     }
+    m_footer = FeedViewState::Footer::None;
     const int oldCount = int(m_posts.size());
-    for (int i = 0; i < oldCount; ++i)
+    for (int i = 0; i < oldCount; ++i) {
+        // Only posts that changed are rows that changed.
+        if (posts[i].toDocument() == m_posts[i].toDocument())
+            continue;
         m_posts[i] = posts[i];
-    if (oldCount > 0)
-        emit dataChanged(index(0), index(oldCount - 1));
+        emit dataChanged(index(i), index(i));
+    }
     if (posts.size() > oldCount) {
         beginInsertRows({}, oldCount, int(posts.size()) - 1);
         m_posts = posts;
+        reindex();
         endInsertRows();
     }
-    if (footer != FeedViewState::Footer::None && !posts.isEmpty()) {
+    if (footer != FeedViewState::Footer::None && !m_posts.isEmpty()) {
         beginInsertRows({}, int(m_posts.size()), int(m_posts.size()));
         m_footer = footer;
         endInsertRows();
@@ -73,146 +103,333 @@ QVariant FeedPostListModel::data(const QModelIndex& index, int role) const
     }
 }
 
-FeedPostDelegate::FeedPostDelegate(QListView* view, DatabaseService* service)
-    : QStyledItemDelegate(view)
-    , m_view(view)
+// --- List ---------------------------------------------------------------------------
+
+FeedPostListView::FeedPostListView(DatabaseService* service, QWidget* parent)
+    : PaintedListView(parent)
     , m_service(service)
+    , m_model(new FeedPostListModel(this))
+    , m_states(new PostCardStates(service, this))
+    , m_media(new PostCardMedia(this))
+    , m_live(new PostCardLiveParts(viewport()))
+    , m_spinnerTick(new QTimer(this))
 {
+    // Spinners of parts still loading turn while such a part is on screen.
+    m_spinnerTick->setInterval(80);
+    connect(m_spinnerTick, &QTimer::timeout, this, [this] {
+        if (m_media->isLoadingAny())
+            viewport()->update();
+        else
+            m_spinnerTick->stop();
+    });
+    setObjectName(QStringLiteral("feedList"));
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    setFollowsStart(true);
+    setAccessibleName(QStringLiteral("Beiträge"));
+    setRows(this);
+    setModel(m_model);
+    connect(this, &PaintedListView::visibleRowsChanged, this, &FeedPostListView::rowsShown);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& a, const QModelIndex& b) {
+        for (int row = a.row(); row <= b.row(); ++row) {
+            const QString key = m_model->keyAt(row);
+            m_layouts.remove(key);
+            if (m_states->find(key))
+                m_states->state(key, m_model->posts()[row]);
+        }
+    });
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_layouts.clear(); });
+    // Changes of a card are taken together once control returns to the loop:
+    // an appearance changes reactions, poll and header at once.
+    connect(m_states, &PostCardStates::stateChanged, this, [this](const QString& key) {
+        const bool queued = !m_dirty.isEmpty();
+        m_dirty.insert(key);
+        if (!queued)
+            QTimer::singleShot(0, this, [this] {
+                const QSet<QString> keys = std::exchange(m_dirty, {});
+                for (const QString& key : keys)
+                    stateChanged(key);
+            });
+    });
+    connect(m_states, &PostCardStates::presentationRequested, this, [this](const QString& key) {
+        if (InlinePostCardState* state = m_states->find(key))
+            PostCardActions::present(this, *state);
+    });
+    connect(m_states, &PostCardStates::voteFailed, this, [this](const QString& key) {
+        if (InlinePostCardState* state = m_states->find(key))
+            PostCardActions::showVoteAlert(this, *state);
+    });
+    connect(m_media, &PostCardMedia::arrived, this, &FeedPostListView::mediaArrived);
+    // A link's card that became known makes its posts' rows taller, also of
+    // rows measured before and not on screen now.
+    connect(&LinkPreviewStore::shared(), &LinkPreviewStore::previewChanged, this, [this](const QUrl& url) {
+        const QString host = url.host();
+        const QList<FeedPost>& posts = m_model->posts();
+        for (int row = 0; row < posts.size(); ++row) {
+            if (!posts[row].content.contains(host, Qt::CaseInsensitive))
+                continue;
+            if (TextDetection::previewUrls(posts[row].content).contains(url))
+                stateChanged(m_model->keyAt(row));
+        }
+    });
 }
 
-FeedPostDelegate::~FeedPostDelegate()
+FeedPostListView::~FeedPostListView()
 {
-    for (const auto& card : std::as_const(m_cards))
-        delete card.data();
+    // The rows go before the states and parts they read.
+    setRows(nullptr);
 }
 
-int FeedPostDelegate::cardWidth() const
+void FeedPostListView::setPosts(const QList<FeedPost>& posts, FeedViewState::Footer footer)
 {
-    return std::max(240, std::min(maxCardWidth, m_view->viewport()->width() - 2 * spacing));
+    m_model->update(posts, footer);
+    QSet<QString> keys;
+    keys.reserve(posts.size());
+    for (int i = 0; i < posts.size(); ++i)
+        keys.insert(keyOf(posts[i], i));
+    m_states->keepOnly(keys);
+    for (auto it = m_layouts.begin(); it != m_layouts.end();)
+        it = keys.contains(it.key()) ? std::next(it) : m_layouts.erase(it);
+    if (!keys.contains(m_live->key()))
+        m_live->detach();
 }
 
-QRect FeedPostDelegate::cardRect(const QRect& row)
+QRect FeedPostListView::cardRect(const QRect& row)
 {
     const int width = std::max(240, std::min(maxCardWidth, row.width() - 2 * spacing));
     return {row.left() + (row.width() - width) / 2, row.top() + spacing / 2, width, row.height() - spacing};
 }
 
-InlinePostCard* FeedPostDelegate::card(const QModelIndex& index) const
+int FeedPostListView::slotWidth(int width) const { return cardRect(QRect(0, 0, width, 1)).width(); }
+
+PostCardLayout* FeedPostListView::cardLayout(int row)
 {
-    const auto* model = qobject_cast<const FeedPostListModel*>(index.model());
-    if (!model || index.row() >= model->posts().size())
+    const QString key = m_model->keyAt(row);
+    if (key.isEmpty())
         return nullptr;
-    const QString key = index.data(FeedPostListModel::PostIdRole).toString();
-    const FeedPost& post = model->posts()[index.row()];
-    if (InlinePostCard* existing = m_cards.value(key)) {
-        // A post that changed on the server gets a fresh card, unless the
-        // member is using the live one right now.
-        if (existing->isVisible() || existing->state().post().toDocument() == post.toDocument())
-            return existing;
-        existing->deleteLater();
-        m_cards.remove(key);
+    const int width = slotWidth(viewport()->width());
+    auto it = m_layouts.find(key);
+    if (it == m_layouts.end()) {
+        InlinePostCardState& state = m_states->state(key, m_model->posts()[row]);
+        it = m_layouts.insert(key, std::make_shared<PostCardLayout>(state, m_states->carousel(key), m_media, state.now()));
     }
-    auto* card = m_service ? new InlinePostCard(post, m_service, {}) : new InlinePostCard(post);
-    card->setAttribute(Qt::WA_DontShowOnScreen, false);
-    m_cards.insert(key, card);
-    auto* self = const_cast<FeedPostDelegate*>(this);
-    connect(card, &InlinePostCard::contentChanged, self, [self, key] {
-        const auto* m = qobject_cast<const FeedPostListModel*>(self->m_view->model());
-        if (!m)
-            return;
-        for (int row = 0; row < m->posts().size(); ++row) {
-            if (m->index(row).data(FeedPostListModel::PostIdRole).toString() == key) {
-                emit self->sizeHintChanged(m->index(row));
-                self->m_view->viewport()->update();
-                return;
-            }
-        }
-    });
-    return card;
+    it.value()->heightForWidth(width);
+    return it.value().get();
 }
 
-void FeedPostDelegate::prune(const QList<FeedPost>& posts)
+// --- Rows -----------------------------------------------------------------------------
+
+QString FeedPostListView::rowKey(int row) const
 {
-    QSet<QString> keep;
-    for (int i = 0; i < posts.size(); ++i)
-        keep.insert(keyOf(posts[i], i));
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
-        if (!it.value()) {
-            it = m_cards.erase(it);
-        } else if (!keep.contains(it.key()) && !it.value()->isVisible()) {
-            it.value()->deleteLater();
-            it = m_cards.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const QString key = m_model->keyAt(row);
+    return key.isEmpty() ? kFooterKey : key;
 }
 
-void FeedPostDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+int FeedPostListView::estimatedHeight(int row, int width) const
 {
-    if (index.data(FeedPostListModel::IsFooterRole).toBool()) {
-        const auto footer = FeedViewState::Footer(index.data(FeedPostListModel::FooterRole).toInt());
-        painter->save();
+    if (row >= m_model->posts().size())
+        return m_model->footer() == FeedViewState::Footer::LoadingMore ? kLoadingFooter : kHintFooter;
+    const FeedPost& post = m_model->posts()[row];
+    const int content = std::max(80, slotWidth(width) - 2 * (PostCardLayout::outer + PostCardLayout::inner));
+    int h = PostCardLayout::inner + 48 + 3 * PostCardLayout::rowSpacing + 1 + 28 + PostCardLayout::inner + 4;
+    if (post.subject && !post.subject->isEmpty())
+        h += PostCardLayout::rowSpacing + 26;
+    if (!post.content.isEmpty())
+        h += PostCardLayout::rowSpacing + 20 * (1 + int(post.content.size()) * 8 / content);
+    if (!post.mediaUrls.isEmpty())
+        h += PostCardLayout::rowSpacing + content;
+    if (!post.attachmentUrls.isEmpty() || (post.attachments && !post.attachments->isEmpty()))
+        h += PostCardLayout::rowSpacing + 60;
+    return h + spacing;
+}
+
+int FeedPostListView::measureHeight(int row, int width)
+{
+    if (row >= m_model->posts().size())
+        return m_model->footer() == FeedViewState::Footer::LoadingMore ? kLoadingFooter : kHintFooter;
+    Q_UNUSED(width);
+    PostCardLayout* card = cardLayout(row);
+    return (card ? card->height() : 200) + spacing;
+}
+
+void FeedPostListView::paintRow(QPainter& painter, int row, const QRect& rect)
+{
+    if (row >= m_model->posts().size()) {
+        const auto footer = m_model->footer();
         if (footer == FeedViewState::Footer::LoadingMore) {
-            painter->setPen(QPen(AppTheme::accent(), 2.5, Qt::SolidLine, Qt::RoundCap));
-            const QRectF ring(option.rect.center().x() - 9, option.rect.center().y() - 9, 18, 18);
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->drawArc(ring, 90 * 16, 270 * 16);
+            painter.setPen(QPen(AppTheme::accent(), 2.5, Qt::SolidLine, Qt::RoundCap));
+            const QRectF ring(rect.center().x() - 9, rect.center().y() - 9, 18, 18);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.drawArc(ring, 90 * 16, 270 * 16);
         } else if (footer == FeedViewState::Footer::MoreHint) {
             const QString text = QStringLiteral("Weitere Beiträge, wenn du weiter scrollst …");
             const QFont font = Typography::systemFont(12);
             const int textWidth = QFontMetrics(font).horizontalAdvance(text);
             const int total = 14 + 6 + textWidth;
-            int x = option.rect.center().x() - total / 2;
+            const int x = rect.center().x() - total / 2;
             const QPixmap gear = Icons::pixmap(QStringLiteral("gearshape"), AppTheme::accent(), 14,
-                                               painter->device()->devicePixelRatioF());
-            painter->drawPixmap(QRect(x, option.rect.center().y() - 7, 14, 14), gear);
-            painter->setFont(font);
-            painter->setPen(AppTheme::textSecondary());
-            painter->drawText(QRect(x + 20, option.rect.top(), textWidth + 2, option.rect.height()),
-                              Qt::AlignVCenter | Qt::AlignLeft, text);
+                                               painter.device()->devicePixelRatioF());
+            painter.drawPixmap(QRect(x, rect.center().y() - 7, 14, 14), gear);
+            painter.setFont(font);
+            painter.setPen(AppTheme::textSecondary());
+            painter.drawText(QRect(x + 20, rect.top(), textWidth + 2, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
         }
-        painter->restore();
         return;
     }
-    InlinePostCard* c = card(index);
-    if (!c || c->isVisible())
-        return; // the live card draws itself
-    c->appear(); // its reads start once it is on screen
-    const QRect rect = cardRect(option.rect);
-    painter->drawPixmap(rect.topLeft(), c->snapshot(rect.width()));
+    if (PostCardLayout* card = cardLayout(row))
+        card->paint(painter, cardRect(rect).topLeft());
 }
 
-QSize FeedPostDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+// --- Rows on screen -------------------------------------------------------------------
+
+void FeedPostListView::rowsShown(int first, int last)
 {
-    const int width = m_view->viewport()->width();
-    if (index.data(FeedPostListModel::IsFooterRole).toBool()) {
-        const auto footer = FeedViewState::Footer(index.data(FeedPostListModel::FooterRole).toInt());
-        return {width, footer == FeedViewState::Footer::LoadingMore ? 24 + 24 : 16 + 18};
+    QSet<QString> shown;
+    for (int row = std::max(0, first); row >= 0 && row <= last; ++row) {
+        const QString key = m_model->keyAt(row);
+        if (!key.isEmpty())
+            shown.insert(key);
     }
-    Q_UNUSED(option);
-    InlinePostCard* c = card(index);
-    return {width, (c ? c->heightForWidth(cardWidth()) : 200) + spacing};
+    const QSet<QString> left = m_shown - shown;
+    const QSet<QString> came = shown - m_shown;
+    m_shown = shown;
+    for (const QString& key : left)
+        m_states->rowLeftView(key);
+    for (const QString& key : came) {
+        const int row = m_model->rowOf(key);
+        if (row < 0)
+            continue;
+        m_states->state(key, m_model->posts()[row]);
+        m_states->rowBecameVisible(key);
+    }
+    // The heavy parts of the rows on screen, and no others.
+    QSet<QUrl> keep;
+    for (int row = std::max(0, first); row >= 0 && row <= last; ++row) {
+        PostCardLayout* card = cardLayout(row);
+        if (!card)
+            continue;
+        for (const PostCardLayout::Part& part : card->parts()) {
+            keep.insert(part.url);
+            m_media->request(part.url, part.kind);
+        }
+        for (const QUrl& url : card->previewUrls())
+            LinkPreviewStore::shared().request(url);
+    }
+    m_media->keepOnly(keep);
+    if (m_media->isLoadingAny())
+        m_spinnerTick->start();
+    // Layouts are kept for the rows on screen and a few around them.
+    QSet<QString> near = shown;
+    for (int row = std::max(0, first - 4); first >= 0 && row <= last + 4; ++row)
+        near.insert(m_model->keyAt(row));
+    for (auto it = m_layouts.begin(); it != m_layouts.end();)
+        it = near.contains(it.key()) ? std::next(it) : m_layouts.erase(it);
+    updateLiveParts();
 }
 
-QWidget* FeedPostDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
+void FeedPostListView::stateChanged(const QString& key)
 {
-    InlinePostCard* c = card(index);
-    if (!c)
-        return nullptr;
-    c->setParent(parent);
-    return c;
+    m_layouts.remove(key);
+    const int row = m_model->rowOf(key);
+    if (row < 0)
+        return;
+    rowChanged(row);
+    if (m_shown.contains(key)) {
+        // The card may show other parts now (a logo read, a page turned).
+        if (PostCardLayout* card = cardLayout(row)) {
+            for (const PostCardLayout::Part& part : card->parts())
+                m_media->request(part.url, part.kind);
+        }
+    }
+    if (key == m_live->key() || key == m_hovered)
+        updateLiveParts();
 }
 
-void FeedPostDelegate::destroyEditor(QWidget* editor, const QModelIndex&) const
+void FeedPostListView::mediaArrived(const QUrl& url)
 {
-    // The card stays with the delegate; it only leaves the viewport.
-    editor->hide();
-    editor->setParent(nullptr);
+    Q_UNUSED(url);
+    viewport()->update();
 }
 
-void FeedPostDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                                            const QModelIndex&) const
+// --- Pointer ------------------------------------------------------------------------------
+
+void FeedPostListView::updateLiveParts()
 {
-    editor->setGeometry(cardRect(option.rect));
+    const QString key = m_live->hasFocus() ? m_live->key() : m_hovered;
+    const int row = key.isEmpty() ? -1 : m_model->rowOf(key);
+    InlinePostCardState* state = key.isEmpty() ? nullptr : m_states->find(key);
+    if (row < 0 || !state || !m_shown.contains(key)) {
+        m_live->detach();
+        return;
+    }
+    PostCardLayout* card = cardLayout(row);
+    if (!card || (!card->commentFieldRect() && !card->showsVideoPage())) {
+        m_live->detach();
+        return;
+    }
+    m_live->attach(key, state, *card, cardRect(rowRect(row)).topLeft());
+}
+
+void FeedPostListView::pointAt(const QPoint& position)
+{
+    const int row = rowAt(position);
+    const QString key = m_model->keyAt(row);
+    if (PostCardLayout* card = row >= 0 ? cardLayout(row) : nullptr) {
+        const PostCardHit hit = card->hitTest(position - cardRect(rowRect(row)).topLeft());
+        const bool control = hit.kind != PostCardHit::Kind::None && hit.kind != PostCardHit::Kind::Card;
+        viewport()->setCursor(control ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    } else {
+        viewport()->unsetCursor();
+    }
+    if (key == m_hovered)
+        return;
+    m_hovered = key;
+    updateLiveParts();
+}
+
+void FeedPostListView::clickAt(const QPoint& position)
+{
+    const int row = rowAt(position);
+    PostCardLayout* card = row >= 0 ? cardLayout(row) : nullptr;
+    if (!card)
+        return;
+    const QString key = m_model->keyAt(row);
+    InlinePostCardState* state = m_states->find(key);
+    if (!state)
+        return;
+    const PostCardHit hit = card->hitTest(position - cardRect(rowRect(row)).topLeft());
+    if (hit.kind == PostCardHit::Kind::CommentField) {
+        m_hovered = key;
+        updateLiveParts();
+        m_live->focusField();
+        return;
+    }
+    PostCardActions::click(hit, *state, m_states->carousel(key), state->now());
+}
+
+void FeedPostListView::mouseMoveEvent(QMouseEvent* event)
+{
+    pointAt(event->position().toPoint());
+    PaintedListView::mouseMoveEvent(event);
+}
+
+void FeedPostListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        clickAt(event->position().toPoint());
+    PaintedListView::mouseReleaseEvent(event);
+}
+
+void FeedPostListView::leaveEvent(QEvent* event)
+{
+    PaintedListView::leaveEvent(event);
+    m_hovered.clear();
+    updateLiveParts();
+}
+
+void FeedPostListView::scrollContentsBy(int dx, int dy)
+{
+    PaintedListView::scrollContentsBy(dx, dy);
+    if (m_live->isAttached())
+        updateLiveParts();
 }

@@ -76,7 +76,7 @@ void FeedBellButton::paintEvent(QPaintEvent*)
 namespace {
 
 // Lays its one widget out in a card's slot of the list: as wide as a card's
-// row (FeedPostDelegate::cardRect), centred. The extras' own 16 px side
+// row (FeedPostListView::cardRect), centred. The extras' own 16 px side
 // margin then matches the inset of a card's face within that slot.
 class CardSlotLayout : public QLayout {
 public:
@@ -114,7 +114,7 @@ public:
     }
 
 private:
-    static int slotWidth(int rowWidth) { return FeedPostDelegate::cardRect(QRect(0, 0, rowWidth, 1)).width(); }
+    static int slotWidth(int rowWidth) { return FeedPostListView::cardRect(QRect(0, 0, rowWidth, 1)).width(); }
     QLayoutItem* m_item = nullptr;
 };
 
@@ -235,24 +235,9 @@ void FeedView::build()
     loading->setMinimumHeight(220);
     m_body->addWidget(loading);
     // Posts.
-    m_list = new QListView;
-    m_list->setObjectName(QStringLiteral("feedList"));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list = new FeedPostListView(m_service);
     m_list->verticalScrollBar()->setSingleStep(24);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    // A click into a row that reaches past the edge (voting in a poll,
-    // reacting) must not scroll the whole row into view.
-    m_list->setAutoScroll(false);
-    m_list->setMouseTracking(true);
-    m_list->setUniformItemSizes(false);
-    m_list->setResizeMode(QListView::Adjust);
-    m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    m_model = new FeedPostListModel(this);
-    m_list->setModel(m_model);
-    m_delegate = new FeedPostDelegate(m_list, m_service);
-    m_list->setItemDelegate(m_delegate);
+    m_list->setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
     m_body->addWidget(m_list);
     // Empty, may post.
     auto* emptyPost = new QWidget;
@@ -292,29 +277,20 @@ void FeedView::build()
     connect(m_state, &FeedViewState::changed, this, &FeedView::refresh);
     connect(m_state, &FeedViewState::badgeChanged, m_bell, &FeedBellButton::setCount);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &FeedView::checkVisibleTail);
-    connect(m_list, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
-        if (m_openEditor == index)
-            return;
-        if (m_openEditor.isValid())
-            m_list->closePersistentEditor(m_openEditor);
-        m_openEditor = QPersistentModelIndex();
-        if (!index.data(FeedPostListModel::IsFooterRole).toBool()) {
-            m_list->openPersistentEditor(index);
-            m_openEditor = index;
-        }
-    });
+    connect(m_list, &PaintedListView::visibleRowsChanged, this, &FeedView::checkVisibleTail);
     refresh();
 }
 
 int FeedView::shownBody() const { return m_body->currentIndex(); }
+
+FeedPostListModel& FeedView::listModel() { return m_list->listModel(); }
 
 void FeedView::refresh()
 {
     const bool canPost = m_canPostNews && m_canPostNews();
     m_compose->setVisible(canPost);
     m_bell->setCount(m_state->notificationsUnreadCount());
-    m_model->update(m_state->posts(), m_state->footer());
-    m_delegate->prune(m_state->posts());
+    m_list->setPosts(m_state->posts(), m_state->footer());
     m_body->setCurrentIndex(int(m_state->body(canPost)));
     placeHeader();
     checkVisibleTail();
@@ -345,7 +321,7 @@ void FeedView::checkVisibleTail()
     const int count = int(m_state->posts().size());
     if (count == 0 || m_body->currentIndex() != 1)
         return;
-    const QRect last = m_list->visualRect(m_model->index(count - 1));
+    const QRect last = m_list->rowRect(count - 1);
     if (last.isValid() && last.top() < m_list->viewport()->height() && last.bottom() >= 0)
         m_state->postAppeared(count - 1);
 }
@@ -371,9 +347,6 @@ void FeedView::showEvent(QShowEvent* event)
 void FeedView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_model->update(m_state->posts(), m_state->footer());
-    emit m_delegate->sizeHintChanged(QModelIndex());
-    m_list->doItemsLayout();
 }
 
 QWidget* FeedView::openCreatePost()

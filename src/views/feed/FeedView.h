@@ -10,8 +10,8 @@
 
 class AuthService;
 class DatabaseService;
-class FeedPostDelegate;
 class FeedPostListModel;
+class FeedPostListView;
 class PermissionManager;
 class QListView;
 class QStackedWidget;
@@ -57,10 +57,10 @@ public:
     FeedViewState& state() { return *m_state; }
     FeedBellButton* bell() const { return m_bell; }
     QAbstractButton* composeButton() const { return m_compose; }
-    QListView* list() const { return m_list; }
+    FeedPostListView* list() const { return m_list; }
     // The extras above the cards; nullptr until a congregation is known.
     ChurchFeedExtras* extras() const { return m_extras; }
-    FeedPostListModel& listModel() { return *m_model; }
+    FeedPostListModel& listModel();
     // 0 loading, 1 posts, 2 empty (may post), 3 empty (read only).
     int shownBody() const;
 
@@ -100,8 +100,5 @@ private:
     FeedBellButton* m_bell = nullptr;
     QAbstractButton* m_compose = nullptr;
     QStackedWidget* m_body = nullptr;
-    QListView* m_list = nullptr;
-    FeedPostListModel* m_model = nullptr;
-    FeedPostDelegate* m_delegate = nullptr;
-    QPersistentModelIndex m_openEditor;
+    FeedPostListView* m_list = nullptr;
 };

@@ -3,31 +3,24 @@
 #include "models/FeedPost.h"
 #include "views/feed/InlinePostCardState.h"
 
-#include <QPixmap>
 #include <QWidget>
 
-class FeedPollView;
-class QLineEdit;
-class QToolButton;
-class QLabel;
-class QVBoxLayout;
+#include <memory>
 
-// The card of one feed post: header (logo with channel badge, name, time),
+class FeedMediaCarouselState;
+class PostCardLayout;
+class PostCardLiveParts;
+class PostCardMedia;
+
+// The card of one feed post on its own (the notifications sheet's post
+// page, the gallery): header (logo with channel badge, name, time),
 // subject, text with link previews, poll, photos and videos, the first
 // attachment, the reaction bar with its palette and the comments. State and
-// actions live in InlinePostCardState; this widget only shows them and
-// presents the viewers (full-screen media, PDF sheet, document sheet, share
-// dialog, vote alert).
-//
-// In the feed's list: the card is a widget of its own, so the list's
-// delegate keeps one card per post that is on screen (not per row of the
-// model), asks `heightForWidth(width)` for the row's size hint and paints
-// `snapshot(width)`, a cached rendering that the card renews after
-// `contentChanged()`; the row the member points at or clicks gets the live
-// card as its editor (QAbstractItemView::openPersistentEditor), so taps,
-// the comment field and the carousel work there. The card starts its reads
-// and its comment listener when it is shown (or `appear()` is called) and
-// stops the listener when hidden.
+// actions live in InlinePostCardState; the card is painted and hit-tested
+// by PostCardLayout, as the feed's list paints its cards, with the comment
+// field and a playing video as the only live widgets (PostCardLiveParts).
+// It starts its reads and its comment listener when shown and stops the
+// listener when hidden.
 class InlinePostCard : public QWidget {
     Q_OBJECT
 public:
@@ -35,18 +28,16 @@ public:
     // With the state's collaborators (tests and the gallery).
     InlinePostCard(const FeedPost& post, DatabaseService* service, InlinePostCardState::UserProvider user,
                    InlinePostCardState::Clock clock = {}, QWidget* parent = nullptr);
+    ~InlinePostCard() override;
 
     InlinePostCardState& state() { return *m_state; }
+    PostCardMedia& media() { return *m_media; }
+    // The card's layout at its current width.
+    PostCardLayout& layout();
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override { return {560, heightForWidth(560)}; }
-
-    // The card drawn at `width`, for delegates; kept until the content
-    // changes or the width differs.
-    QPixmap snapshot(int width);
-    // Starts the reads and the comment listener without showing the card.
-    void appear();
 
 signals:
     void contentChanged();
@@ -55,28 +46,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void build();
-    void refreshReactions();
-    void refreshComments();
-    void refreshPoll();
-    void present();
     void changed();
+    void placeLiveParts();
+    void requestParts();
 
     InlinePostCardState* m_state;
-    QVBoxLayout* m_stack = nullptr;
-    QWidget* m_header = nullptr;
-    FeedPollView* m_poll = nullptr;
-    QWidget* m_palette = nullptr;
-    QList<QToolButton*> m_paletteButtons;
-    QWidget* m_reactionButton = nullptr;
-    QToolButton* m_commentsButton = nullptr;
-    QWidget* m_commentSection = nullptr;
-    QWidget* m_commentList = nullptr;
-    QLineEdit* m_commentInput = nullptr;
-    QToolButton* m_sendButton = nullptr;
-    QLabel* m_commentError = nullptr;
-    QPixmap m_snapshot;
-    bool m_appeared = false;
+    FeedMediaCarouselState* m_carousel = nullptr;
+    PostCardMedia* m_media;
+    PostCardLiveParts* m_live;
+    mutable std::unique_ptr<PostCardLayout> m_layout;
+    bool m_measuring = false;
 };

@@ -86,6 +86,8 @@ QDateTime InlinePostCardState::now() const { return m_clock ? m_clock() : QDateT
 
 void InlinePostCardState::appear()
 {
+    m_appeared = true;
+    m_postRenewed = false;
     if (m_post.reactions) {
         m_localReactions = *m_post.reactions;
         emit reactionsChanged();
@@ -100,6 +102,30 @@ void InlinePostCardState::appear()
 }
 
 void InlinePostCardState::disappear() { m_commentsListener.remove(); }
+
+void InlinePostCardState::resume()
+{
+    if (!m_appeared || m_postRenewed) {
+        appear();
+        return;
+    }
+    listenToComments();
+    QPointer<InlinePostCardState> self(this);
+    fetchChurchDetails([self] {
+        if (self)
+            self->fetchChannelLogo();
+    });
+}
+
+bool InlinePostCardState::setPost(const FeedPost& post)
+{
+    if (post.toDocument() == m_post.toDocument() && post.id == m_post.id)
+        return false;
+    m_post = post;
+    m_postRenewed = true;
+    emit headerChanged();
+    return true;
+}
 
 // --- Header -----------------------------------------------------------------
 

@@ -85,6 +85,16 @@ public:
     void appear();
     // Disappearing: the comment listener stops.
     void disappear();
+    // A later appearance of a card kept by a list: the comment listener and
+    // the header reads start again, but reactions and the poll are taken from
+    // the post again only when a newer copy of it was handed over since they
+    // were last taken (the first appearance is a full appear()). The member's
+    // own reactions and votes so stay while the list still holds an older
+    // copy of the post.
+    void resume();
+    // A newer copy of the post, from the list; an equal one changes nothing.
+    // Returns whether the post changed.
+    bool setPost(const FeedPost& post);
 
     // --- Header
     static QString timeAgoString(const QDateTime& date, const QDateTime& now);
@@ -178,6 +188,8 @@ private:
     void applyCommentSnapshot(const docdb::QuerySnapshot& snapshot, const QString& postId);
 
     FeedPost m_post;
+    bool m_appeared = false;
+    bool m_postRenewed = false;
     DatabaseService* m_service;
     UserProvider m_user;
     Clock m_clock;

@@ -63,39 +63,49 @@ void PdfPreviewCard::loadThumbnailIfNeeded()
 {
     if (m_loading || !m_thumbnail.isNull())
         return;
-    const auto key = thumbnailKey(m_urlString);
-    if (!key)
+    if (!thumbnailKey(m_urlString))
         return;
-    if (const auto cached = FeedMediaCacheStore::shared().cachedImage(*key)) {
-        m_thumbnail = *cached;
-        update();
-        emit thumbnailChanged();
+    m_loading = true;
+    QPointer<PdfPreviewCard> self(this);
+    loadThumbnail(m_urlString, this, [self](const QImage& image) {
+        if (!self)
+            return;
+        self->m_loading = false;
+        if (!image.isNull())
+            self->m_thumbnail = image;
+        self->update();
+        emit self->thumbnailChanged();
+    });
+    update();
+}
+
+void PdfPreviewCard::loadThumbnail(const QString& urlString, QObject* context, std::function<void(const QImage&)> done)
+{
+    const auto key = thumbnailKey(urlString);
+    if (!key) {
+        done({});
         return;
     }
-    m_loading = true;
-    update();
-    auto task = [](QPointer<PdfPreviewCard> self, QUrl pdf, QUrl key) -> QCoro::Task<void> {
+    if (const auto cached = FeedMediaCacheStore::shared().cachedImage(*key)) {
+        done(*cached);
+        return;
+    }
+    auto task = [](QPointer<QObject> context, QUrl pdf, QUrl key, std::function<void(const QImage&)> done) -> QCoro::Task<void> {
         const auto file = co_await FeedMediaCacheStore::shared().loadFile(pdf, QStringLiteral("pdf"));
-        if (!self)
+        if (!context)
             co_return;
         if (!file.ok()) {
-            self->m_loading = false;
-            self->update();
-            emit self->thumbnailChanged();
+            done({});
             co_return;
         }
         const QString path = *file.value;
-        auto* watcher = new QFutureWatcher<QImage>(self);
-        QObject::connect(watcher, &QFutureWatcher<QImage>::finished, self, [self, watcher, key] {
+        auto* watcher = new QFutureWatcher<QImage>(context);
+        QObject::connect(watcher, &QFutureWatcher<QImage>::finished, context, [watcher, key, done] {
             const QImage image = watcher->result();
             watcher->deleteLater();
-            self->m_loading = false;
-            if (!image.isNull()) {
+            if (!image.isNull())
                 FeedMediaCacheStore::shared().saveImage(image, key);
-                self->m_thumbnail = image;
-            }
-            self->update();
-            emit self->thumbnailChanged();
+            done(image);
         });
         watcher->setFuture(QtConcurrent::run([path] {
             QPdfDocument document;
@@ -107,7 +117,7 @@ void PdfPreviewCard::loadThumbnailIfNeeded()
             return document.render(0, size * 2);
         }));
     };
-    task(QPointer<PdfPreviewCard>(this), QUrl(m_urlString, QUrl::StrictMode), *key);
+    task(QPointer<QObject>(context), QUrl(urlString, QUrl::StrictMode), *key, std::move(done));
 }
 
 void PdfPreviewCard::mouseReleaseEvent(QMouseEvent* event)
@@ -119,12 +129,25 @@ void PdfPreviewCard::mouseReleaseEvent(QMouseEvent* event)
 void PdfPreviewCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    paintCard(p, rect(), m_thumbnail, m_loading, m_fileName, m_pages, m_size);
+    if (m_loading && m_thumbnail.isNull())
+        QTimer::singleShot(50, this, qOverload<>(&QWidget::update));
+}
+
+void PdfPreviewCard::paintCard(QPainter& p, const QRect& rect, const QImage& thumbnail, bool loading,
+                               const QString& fileName, const std::optional<QString>& pages,
+                               const std::optional<QString>& size)
+{
+    p.save();
+    p.translate(rect.topLeft());
+    const int width = rect.width();
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF preview(0, 0, width(), 160);
+    const QRectF preview(0, 0, width, 160);
     QPainterPath clip;
     clip.addRoundedRect(preview, 16, 16);
-    if (!m_thumbnail.isNull()) {
-        paintImageFilled(p, m_thumbnail, preview, 16);
+    if (!thumbnail.isNull()) {
+        paintImageFilled(p, thumbnail, preview, 16);
     } else {
         p.save();
         p.setClipPath(clip);
@@ -142,9 +165,8 @@ void PdfPreviewCard::paintEvent(QPaintEvent*)
         blue.setAlphaF(0.9f);
         QPen bandPen(blue, 32, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
         p.strokePath(band, bandPen);
-        if (m_loading) {
+        if (loading) {
             paintSpinner(p, QPointF(preview.right() - 8 - 11, 8 + 11), 9, Qt::white);
-            QTimer::singleShot(50, this, qOverload<>(&QWidget::update));
         } else {
             p.setFont(Typography::systemFont(12, QFont::Bold));
             const int w = p.fontMetrics().horizontalAdvance(QStringLiteral("PDF")) + 20;
@@ -159,15 +181,16 @@ void PdfPreviewCard::paintEvent(QPaintEvent*)
         p.restore();
     }
     const int rowTop = 160 + 8 + 4;
-    p.drawPixmap(QPointF(0, rowTop + 6), Icons::pixmap(QStringLiteral("doc.richtext.fill"), AppTheme::accent(), 22, devicePixelRatioF()));
+    p.drawPixmap(QPointF(0, rowTop + 6), Icons::pixmap(QStringLiteral("doc.richtext.fill"), AppTheme::accent(), 22, dpr));
     const int textLeft = 22 + 10;
     p.setFont(Typography::systemFont(14, QFont::DemiBold));
     p.setPen(AppTheme::textDark());
     const QFontMetrics nameMetrics = p.fontMetrics();
-    p.drawText(QRect(textLeft, rowTop, width() - textLeft, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               nameMetrics.elidedText(m_fileName, Qt::ElideRight, width() - textLeft));
+    p.drawText(QRect(textLeft, rowTop, width - textLeft, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               nameMetrics.elidedText(fileName, Qt::ElideRight, width - textLeft));
     p.setFont(Typography::systemFont(12));
     p.setPen(AppTheme::textSecondary());
-    p.drawText(QRect(textLeft, rowTop + nameMetrics.height() + 2, width() - textLeft, 20), Qt::AlignLeft | Qt::AlignTop,
-               detailLine(m_pages, m_size));
+    p.drawText(QRect(textLeft, rowTop + nameMetrics.height() + 2, width - textLeft, 20), Qt::AlignLeft | Qt::AlignTop,
+               detailLine(pages, size));
+    p.restore();
 }

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 // A PDF attachment as a card: a 160 high preview of the first page (a drawn
@@ -25,6 +26,15 @@ public:
     const QImage& thumbnail() const { return m_thumbnail; }
     bool isLoadingThumb() const { return m_loading; }
     void loadThumbnailIfNeeded();
+    // The first page's picture: from the cache, else the PDF is fetched and
+    // rendered off the main thread and the picture kept; a null picture when
+    // it cannot be had. `done` runs once unless `context` goes first.
+    static void loadThumbnail(const QString& urlString, QObject* context, std::function<void(const QImage&)> done);
+    // The card as painted into `rect` (160 high preview, then the name row).
+    static void paintCard(QPainter& painter, const QRect& rect, const QImage& thumbnail, bool loading,
+                          const QString& fileName, const std::optional<QString>& pages,
+                          const std::optional<QString>& size);
+    static constexpr int cardHeight = 160 + 8 + 4 + 40;
 
     QSize sizeHint() const override { return {360, 160 + 8 + 4 + 40}; }
     QSize minimumSizeHint() const override { return {200, 160 + 8 + 4 + 40}; }

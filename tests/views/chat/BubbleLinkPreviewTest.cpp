@@ -141,7 +141,8 @@ TEST_F(BubbleLinkPreviewTest, StoreLoadsInTheBackgroundAndRemembersFailures)
         pendingPicture = std::move(done);
     });
     QList<QUrl> changed;
-    QObject::connect(&store, &LinkPreviewStore::previewChanged, [&](const QUrl& url) { changed << url; });
+    QObject receiver; // the shared store outlives this test
+    QObject::connect(&store, &LinkPreviewStore::previewChanged, &receiver, [&](const QUrl& url) { changed << url; });
 
     const QUrl good("https://gemeinde.example/a");
     const QUrl bad("https://kaputt.example/b");

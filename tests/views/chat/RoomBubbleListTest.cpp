@@ -14,7 +14,7 @@
 
 #include "../../viewmodels/ViewModelTestSupport.h"
 
-#include <QListView>
+#include "views/components/PaintedListView.h"
 #include <QTest>
 
 namespace {
@@ -132,8 +132,8 @@ TEST_F(RoomBubbleListTest, ClickOnAReactionBadgeReactsAndTheStoredReactionComesB
     ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 1; }));
     drainEvents();
 
-    QListView* list = view->list();
-    const QRect rowRect = list->visualRect(view->listModel().index(0));
+    PaintedListView* list = view->list();
+    const QRect rowRect = list->rowRect(0);
     QPointF origin;
     MessageBubble* bubble = view->rowDelegate().bubbleForRow(0, rowRect, &origin);
     ASSERT_NE(bubble, nullptr);
@@ -155,7 +155,7 @@ TEST_F(RoomBubbleListTest, ClickOnAReactionBadgeReactsAndTheStoredReactionComesB
     }));
     drainEvents();
     EXPECT_FALSE(view->bubbleStates().find("m1")->optimisticReactions);
-    EXPECT_EQ(list->visualRect(view->listModel().index(0)).height(), before);
+    EXPECT_EQ(list->rowRect(0).height(), before);
 }
 
 TEST_F(RoomBubbleListTest, MeasuredHeightsReplaceEstimatesAndSurviveAReceipt)
@@ -177,10 +177,10 @@ TEST_F(RoomBubbleListTest, MeasuredHeightsReplaceEstimatesAndSurviveAReceipt)
     view->jumpToMessage("m000");
     drainEvents();
     ASSERT_TRUE(delegate.isMeasured(0));
-    QListView* list = view->list();
+    PaintedListView* list = view->list();
     for (int row : {0, 7, 14}) {
         QPointF origin;
-        const QRect rect = list->visualRect(view->listModel().index(row));
+        const QRect rect = list->rowRect(row);
         MessageBubble* bubble = delegate.bubbleForRow(row, rect, &origin);
         ASSERT_NE(bubble, nullptr);
         // The row holds its bubble whole and little more.
@@ -189,7 +189,7 @@ TEST_F(RoomBubbleListTest, MeasuredHeightsReplaceEstimatesAndSurviveAReceipt)
     }
 
     // A receipt changes one message: the others keep their measured heights.
-    const int heightOf7 = list->visualRect(view->listModel().index(7)).height();
+    const int heightOf7 = list->rowRect(7).height();
     QStringList changed;
     QObject::connect(&view->listModel(), &ChatMessageListModel::messagesUpdated,
                      [&](const QStringList& ids) { changed << ids; });
@@ -199,7 +199,7 @@ TEST_F(RoomBubbleListTest, MeasuredHeightsReplaceEstimatesAndSurviveAReceipt)
     ASSERT_TRUE(waitUntil([&] { return changed.contains("m014"); }));
     EXPECT_EQ(changed, QStringList {"m014"});
     EXPECT_TRUE(delegate.isMeasured(7));
-    EXPECT_EQ(list->visualRect(view->listModel().index(7)).height(), heightOf7);
+    EXPECT_EQ(list->rowRect(7).height(), heightOf7);
 }
 
 TEST_F(RoomBubbleListTest, OnlyMediaOfTheAppsOwnStorageArePrefetched)
@@ -302,17 +302,17 @@ TEST_F(RoomBubbleListTest, ALinkPreviewArrivesInTheBackgroundGrowsItsRowOnceAndO
     ASSERT_TRUE(waitUntil([&] { return asked == QList<QUrl> {url}; }));
     drainEvents();
 
-    QListView* list = view->list();
-    const int before = list->visualRect(view->listModel().index(1)).height();
-    const int firstBefore = list->visualRect(view->listModel().index(0)).height();
+    PaintedListView* list = view->list();
+    const int before = list->rowRect(1).height();
+    const int firstBefore = list->rowRect(0).height();
     LinkMetadata metadata;
     metadata.url = url;
     metadata.title = "Gemeindefreizeit 2026";
     answer(metadata);
     drainEvents();
-    const QRect rowRect = list->visualRect(view->listModel().index(1));
+    const QRect rowRect = list->rowRect(1);
     EXPECT_GE(rowRect.height(), before + 52);
-    EXPECT_EQ(list->visualRect(view->listModel().index(0)).height(), firstBefore);
+    EXPECT_EQ(list->rowRect(0).height(), firstBefore);
 
     QPointF origin;
     MessageBubble* bubble = view->rowDelegate().bubbleForRow(1, rowRect, &origin);

@@ -18,7 +18,7 @@
 
 #include <QBuffer>
 #include <QTemporaryDir>
-#include <QListView>
+#include "views/components/PaintedListView.h"
 #include <QPlainTextEdit>
 #include <QScrollBar>
 

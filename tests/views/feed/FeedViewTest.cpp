@@ -172,9 +172,9 @@ TEST_F(FeedViewTest, ExtrasTilesLineUpWithTheCards)
     for (const int width : {820, 600, 420}) {
         view->resize(width, 900);
         testing_support::drainEvents();
-        QListView* list = view->list();
+        FeedPostListView* list = view->list();
         // A card's face: its row's card rectangle inset by the card's outer margin.
-        const QRect face = FeedPostDelegate::cardRect(QRect(0, 0, list->viewport()->width(), 100)).adjusted(16, 0, -16, 0);
+        const QRect face = FeedPostListView::cardRect(QRect(0, 0, list->viewport()->width(), 100)).adjusted(16, 0, -16, 0);
         const int faceLeft = list->viewport()->mapTo(view.get(), face.topLeft()).x();
         const int faceRight = list->viewport()->mapTo(view.get(), face.topRight()).x();
         const QWidget* daily = view->extras()->dailyTile();

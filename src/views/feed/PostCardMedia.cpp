@@ -1,0 +1,163 @@
+#include "views/feed/PostCardMedia.h"
+
+#include "cache/FeedMediaCacheStore.h"
+#include "views/feed/FullscreenViewers.h"
+#include "views/feed/PdfPreviewCard.h"
+#include "views/feed/VideoPlayback.h"
+
+#include <QCoroTask>
+#include <QDebug>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+QImage bounded(const QImage& image)
+{
+    if (image.width() <= PostCardMedia::maxSide && image.height() <= PostCardMedia::maxSide)
+        return image;
+    return image.scaled(PostCardMedia::maxSide, PostCardMedia::maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// Where a video's first frame is kept in the media cache: beside the video,
+// under its address with "firstframe.png" appended to the path.
+std::optional<QUrl> frameKey(const QUrl& video)
+{
+    if (!video.isValid() || video.scheme().isEmpty())
+        return std::nullopt;
+    QUrl key = video;
+    QString path = key.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    key.setPath(path + QStringLiteral("firstframe.png"));
+    return key;
+}
+
+constexpr int kFrameWaitMs = 15000;
+
+} // namespace
+
+PostCardMedia::PostCardMedia(QObject* parent)
+    : QObject(parent)
+{
+}
+
+PostCardMedia::~PostCardMedia() = default;
+
+const QImage* PostCardMedia::find(const QUrl& url) const
+{
+    const auto it = m_images.constFind(url);
+    return it == m_images.constEnd() ? nullptr : &it.value();
+}
+
+void PostCardMedia::request(const QUrl& url, Kind kind)
+{
+    if (!url.isValid() || m_images.contains(url) || m_loading.contains(url) || m_failed.contains(url))
+        return;
+    const quint64 ticket = m_nextTicket++;
+    m_loading.insert(url, ticket);
+    switch (kind) {
+    case Kind::Image: {
+        auto task = [](QPointer<PostCardMedia> self, QUrl url, quint64 ticket) -> QCoro::Task<void> {
+            const auto result = co_await FeedMediaCacheStore::shared().loadImage(url);
+            if (self)
+                self->finish(url, ticket, result.ok() ? *result.value : QImage());
+        };
+        task(QPointer<PostCardMedia>(this), url, ticket);
+        break;
+    }
+    case Kind::VideoFrame: loadVideoFrame(url, ticket); break;
+    case Kind::PdfPage: loadPdfPage(url, ticket); break;
+    }
+}
+
+void PostCardMedia::finish(const QUrl& url, quint64 ticket, const QImage& image)
+{
+    // A load of a part released meanwhile (or asked for again) is dropped.
+    if (m_loading.value(url) != ticket)
+        return;
+    m_loading.remove(url);
+    if (image.isNull())
+        m_failed.insert(url);
+    else
+        m_images.insert(url, bounded(image));
+    emit arrived(url);
+}
+
+void PostCardMedia::keepOnly(const QSet<QUrl>& urls)
+{
+    for (auto it = m_images.begin(); it != m_images.end();)
+        it = urls.contains(it.key()) ? std::next(it) : m_images.erase(it);
+    for (auto it = m_loading.begin(); it != m_loading.end();)
+        it = urls.contains(it.key()) ? std::next(it) : m_loading.erase(it);
+    // A failure is remembered only while its row is shown: it is tried
+    // again when the row returns.
+    for (auto it = m_failed.begin(); it != m_failed.end();)
+        it = urls.contains(*it) ? std::next(it) : m_failed.erase(it);
+}
+
+void PostCardMedia::loadPdfPage(const QUrl& url, quint64 ticket)
+{
+    QPointer<PostCardMedia> self(this);
+    PdfPreviewCard::loadThumbnail(url.toString(), this, [self, url, ticket](const QImage& image) {
+        if (self)
+            self->finish(url, ticket, image);
+    });
+}
+
+void PostCardMedia::loadVideoFrame(const QUrl& url, quint64 ticket)
+{
+    const auto key = frameKey(url);
+    if (!key) {
+        finish(url, ticket, {});
+        return;
+    }
+    if (const auto cached = FeedMediaCacheStore::shared().cachedImage(*key)) {
+        finish(url, ticket, *cached);
+        return;
+    }
+    auto task = [](QPointer<PostCardMedia> self, QUrl url, QUrl key, quint64 ticket) -> QCoro::Task<void> {
+        FeedMediaCacheStore& cache = FeedMediaCacheStore::shared();
+        std::optional<QString> path = cache.cachedFileURL(url, QStringLiteral("mp4"));
+        if (path && !keepUsableVideoFile(*path))
+            path.reset();
+        if (!path) {
+            const auto result = co_await cache.loadFile(url, QStringLiteral("mp4"));
+            path = result.value;
+            if (path && !keepUsableVideoFile(*path))
+                path.reset();
+        }
+        if (!self)
+            co_return;
+        if (!path || self->m_loading.value(url) != ticket) {
+            self->finish(url, ticket, {});
+            co_return;
+        }
+        // A muted player decodes until its first picture, then goes.
+        VideoPlayback* player = VideoPlayback::create(self);
+        player->setMuted(true);
+        auto done = std::make_shared<bool>(false);
+        auto settle = [self, player, url, key, ticket, done](const QImage& frame) {
+            if (*done)
+                return;
+            *done = true;
+            player->pause();
+            player->deleteLater();
+            if (!self)
+                return;
+            if (!frame.isNull())
+                FeedMediaCacheStore::shared().saveImage(frame, key);
+            self->finish(url, ticket, frame);
+        };
+        QObject::connect(player, &VideoPlayback::frameChanged, player, [player, settle] {
+            const QImage frame = player->currentFrame();
+            if (!frame.isNull())
+                settle(frame);
+        });
+        QObject::connect(player, &VideoPlayback::endOfItem, player, [settle] { settle({}); });
+        QTimer::singleShot(kFrameWaitMs, player, [settle] { settle({}); });
+        player->setSource(*path);
+        player->play();
+    };
+    task(QPointer<PostCardMedia>(this), url, *key, ticket);
+}
