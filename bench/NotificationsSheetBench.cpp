@@ -10,6 +10,8 @@
 #include "views/feed/NotificationsSheet.h"
 #include "views/feed/NotificationsSheetLists.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -140,7 +142,7 @@ void BM_SheetFromEngineToFirstFrame(benchmark::State& state)
         sheet->state().disappear();
     }
 }
-BENCHMARK(BM_SheetFromEngineToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SheetFromEngineToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Apply(bench::smokeOnce);
 
 void BM_ScrollAndRepaint(benchmark::State& state)
 {
@@ -161,7 +163,7 @@ void BM_ScrollAndRepaint(benchmark::State& state)
     }
     sheet->state().disappear();
 }
-BENCHMARK(BM_ScrollAndRepaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollAndRepaint)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(bench::smokeOnce);
 
 } // namespace
 
