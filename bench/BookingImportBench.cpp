@@ -2,6 +2,7 @@
 // feed import writes them (one after another), against all started at once.
 // Counters: "stored" bookings of the 100, "refused" ones.
 
+#include "BenchSupport.h"
 #include "platform/docdb/Client.h"
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
@@ -85,7 +86,7 @@ void BM_FeedImport100WeeklyInTurn(benchmark::State& state)
     state.counters["stored"] = double(total - refused) / std::max(1, round);
     state.counters["refused"] = double(refused) / std::max(1, round);
 }
-BENCHMARK(BM_FeedImport100WeeklyInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FeedImport100WeeklyInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5->Apply(bench::smokeOnce);
 
 // The former way: every booking its own write, all started at once.
 void BM_FeedImport100WeeklyAtOnce(benchmark::State& state)
@@ -110,7 +111,7 @@ void BM_FeedImport100WeeklyAtOnce(benchmark::State& state)
     state.counters["stored"] = double(total - refused) / std::max(1, round);
     state.counters["refused"] = double(refused) / std::max(1, round);
 }
-BENCHMARK(BM_FeedImport100WeeklyAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FeedImport100WeeklyAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5->Apply(bench::smokeOnce);
 
 } // namespace
 

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -78,7 +80,7 @@ void BM_LayoutTenThousand(benchmark::State& state)
         benchmark::DoNotOptimize(total);
     }
 }
-BENCHMARK(BM_LayoutTenThousand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayoutTenThousand)->Unit(benchmark::kMillisecond)->Apply(bench::smokeOnce);
 
 void BM_PaintTenThousand(benchmark::State& state)
 {
@@ -93,7 +95,7 @@ void BM_PaintTenThousand(benchmark::State& state)
             cache.bubble(messages[i], factsFor(messages[i], i), 1, nullptr, 800).paint(p, QPointF(0, 0));
     }
 }
-BENCHMARK(BM_PaintTenThousand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintTenThousand)->Unit(benchmark::kMillisecond)->Apply(bench::smokeOnce);
 
 // One frame of scrolling: about fifteen rows painted from the cache.
 void BM_ScrollFrame(benchmark::State& state)
@@ -113,7 +115,7 @@ void BM_ScrollFrame(benchmark::State& state)
         first = (first + 3) % (messages.size() - 20);
     }
 }
-BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMicrosecond)->Apply(bench::smokeOnce);
 
 } // namespace
 

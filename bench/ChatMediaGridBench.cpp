@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -87,7 +89,7 @@ void BM_MediaGridFill2000(benchmark::State& state)
         benchmark::DoNotOptimize(screen.grid->height());
     }
 }
-BENCHMARK(BM_MediaGridFill2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MediaGridFill2000)->Unit(benchmark::kMicrosecond)->Apply(bench::smokeOnce);
 
 void BM_MediaGridFrame2000(benchmark::State& state)
 {
@@ -101,7 +103,7 @@ void BM_MediaGridFrame2000(benchmark::State& state)
     for (auto _ : state)
         screen.scroll.render(&frame);
 }
-BENCHMARK(BM_MediaGridFrame2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MediaGridFrame2000)->Unit(benchmark::kMicrosecond)->Apply(bench::smokeOnce);
 
 // One frame of scrolling by 60 points, with the thumbnail work that the new
 // cells start.
@@ -116,7 +118,7 @@ void BM_MediaGridScrollFrame2000(benchmark::State& state)
         QApplication::processEvents();
     }
 }
-BENCHMARK(BM_MediaGridScrollFrame2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MediaGridScrollFrame2000)->Unit(benchmark::kMicrosecond)->Apply(bench::smokeOnce);
 
 } // namespace
 

@@ -1,8 +1,10 @@
 // Speed of the chat room's message list: from a room given 10 000 mixed
-// messages to the first painted frame at the newest one; the same with the
-// messages read from a local engine through the message listener; and the
-// time of one scroll step with its repaint; and one new message reaching an
-// open room of 1 000 or 10 000 messages.
+// messages to the first painted frame at the newest one; opening a room of
+// 1 000, 10 000 or 100 000 messages from a local engine to its first painted
+// frame; the time of one scroll step with its repaint; and one new message
+// of another member's client reaching an open room of 1 000 to 100 000
+// messages.
+#include "BenchSupport.h"
 #include "cache/HiddenChatMessagesStore.h"
 #include "platform/docdb/Client.h"
 #include "platform/docdb/Engine.h"
@@ -26,6 +28,7 @@
 namespace {
 
 constexpr int messageCount = 10'000;
+constexpr int largestRoom = 100'000;
 
 // Avatars that are never found and never fetched.
 class NoAvatars : public AvatarImageSource {
@@ -39,7 +42,7 @@ public:
     }
 };
 
-QList<Message> mixedMessages()
+QList<Message> mixedMessages(int count = messageCount)
 {
     const QStringList senders {"anna", "jonas", "miriam", "daniel"};
     const QStringList texts {
@@ -50,11 +53,11 @@ QList<Message> mixedMessages()
         "weiter an alle, die nicht in dieser Gruppe sind.",
     };
     QList<Message> out;
-    out.reserve(messageCount);
-    const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(messageCount) * 240'000;
-    for (int i = 0; i < messageCount; ++i) {
+    out.reserve(count);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - qint64(count) * 240'000;
+    for (int i = 0; i < count; ++i) {
         Message m;
-        m.id = QStringLiteral("m%1").arg(i, 5, 10, QLatin1Char('0'));
+        m.id = QStringLiteral("m%1").arg(i, 6, 10, QLatin1Char('0'));
         m.senderId = senders[(i / 3) % senders.size()];
         m.senderName = m.senderId;
         m.text = texts[(i * 7) % texts.size()];
@@ -62,7 +65,7 @@ QList<Message> mixedMessages()
         m.groupId = QStringLiteral("bench");
         m.readBy = QStringList {m.senderId};
         if (i % 50 == 0)
-            m.replyTo = MessageReply {QStringLiteral("m00000"), "anna", "anna", "Guten Morgen!"};
+            m.replyTo = MessageReply {QStringLiteral("m000000"), "anna", "anna", "Guten Morgen!"};
         if (i % 17 == 0)
             m.reactions = QMap<QString, QString> {{"anna", "👍"}};
         if (i % 97 == 0) {
@@ -118,7 +121,11 @@ void BM_RoomGivenMessagesToFirstFrame(benchmark::State& state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK(BM_RoomGivenMessagesToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RoomGivenMessagesToFirstFrame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Apply(bench::smokeOnce);
 
 // A local engine holding the room's messages and its group.
 std::shared_ptr<docdb::Engine> roomEngine(const QList<Message>& messages)
@@ -145,9 +152,12 @@ std::shared_ptr<docdb::Engine> roomEngine(const QList<Message>& messages)
     return engine;
 }
 
+// From opening a room of (argument) messages on a local engine until its
+// list shows the newest messages and has painted the frame.
 void BM_RoomFromLocalEngineToFirstFrame(benchmark::State& state)
 {
-    auto engine = roomEngine(mixedMessages());
+    const int size = int(state.range(0));
+    auto engine = roomEngine(mixedMessages(size));
     HiddenChatMessagesStore::save({}, "anna", "bench");
 
     for (auto _ : state) {
@@ -168,22 +178,30 @@ void BM_RoomFromLocalEngineToFirstFrame(benchmark::State& state)
         room.setPresentsSheets(false);
         room.resize(900, 700);
         room.show();
-        while (room.listModel().rowCount() < messageCount)
+        while (room.listModel().rowCount() == 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         room.scrollToLatest(false);
         paintFrame(room);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK(BM_RoomFromLocalEngineToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RoomFromLocalEngineToFirstFrame)
+    ->Arg(bench::sized(1'000))
+    ->Arg(bench::sized(10'000))
+    ->Arg(bench::sized(largestRoom))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Apply(bench::smokeOnce);
 
 // One message of another member reaching an open room of (argument)
-// messages: from the sender's write until the list shows it at the bottom
-// and has painted the frame (listener, view model, cache, list model).
+// messages: from the write on the sender's client (its own engine
+// connection) until the reader's list shows it at the bottom and has painted
+// the frame (engine commit, listener, view model, cache, list model).
 void BM_NewMessageInOpenRoom(benchmark::State& state)
 {
     const int size = int(state.range(0));
-    const QList<Message> messages = mixedMessages().sliced(messageCount - size);
+    const QList<Message> messages = mixedMessages(size);
     auto engine = roomEngine(messages);
     HiddenChatMessagesStore::save({}, "anna", "bench");
     docdb::Database db(std::make_shared<docdb::InProcessTransport>(engine), docdb::Database::Options {});
@@ -196,7 +214,7 @@ void BM_NewMessageInOpenRoom(benchmark::State& state)
     QObject::connect(&viewModel, &ChatViewModel::messagesChanged, &list.model,
                      [&] { list.model.applyChanges(viewModel); });
     viewModel.listenToMessages("bench");
-    while (list.model.rowCount() < size)
+    while (list.model.rowCount() == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     list.view.show();
     list.view.scrollToEnd();
@@ -221,7 +239,14 @@ void BM_NewMessageInOpenRoom(benchmark::State& state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK(BM_NewMessageInOpenRoom)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_NewMessageInOpenRoom)
+    ->Arg(bench::sized(1'000))
+    ->Arg(bench::sized(10'000))
+    ->Arg(bench::sized(largestRoom))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(30)
+    ->Apply(bench::smokeOnce);
 
 void BM_ScrollStep(benchmark::State& state)
 {
@@ -242,7 +267,7 @@ void BM_ScrollStep(benchmark::State& state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK(BM_ScrollStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_ScrollStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500)->Apply(bench::smokeOnce);
 
 } // namespace
 

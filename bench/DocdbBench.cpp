@@ -3,13 +3,16 @@
 // same rows), and reports both and their ratio: "docdb_us", "sqlite_us",
 // "ratio" (docdb / sqlite).
 
+#include "BenchSupport.h"
 #include "platform/docdb/Client.h"
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "platform/docdb/Sqlite.h"
 #include "services/DatabaseService.h"
+#include "viewmodels/ChatViewModel.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -135,7 +138,7 @@ void BM_MessageBatchCommit(benchmark::State& state)
             tx.commit();
         });
 }
-BENCHMARK(BM_MessageBatchCommit)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MessageBatchCommit)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(bench::smokeOnce);
 
 void BM_ArrayUnion400(benchmark::State& state)
 {
@@ -190,22 +193,23 @@ void BM_ArrayUnion400(benchmark::State& state)
             tx.commit();
         });
 }
-BENCHMARK(BM_ArrayUnion400)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ArrayUnion400)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(bench::smokeOnce);
 
 void BM_Newest200Of100000(benchmark::State& state)
 {
+    const int total = int(bench::sized(100'000));
     QTemporaryDir dir;
     Engine engine(Engine::Options{dir.filePath("engine"), {}});
     PlainStore plain(dir.filePath("plain.sqlite"));
     {
         sqlite::Transaction tx(plain.db);
         std::vector<Mutation> writes;
-        for (int i = 0; i < 100'000; ++i) {
+        for (int i = 0; i < total; ++i) {
             Map fields = messageFields(i);
             const Timestamp at{1'700'000'000 + i, 0};
             fields["timestamp"] = Value(at);
             writes.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/g/messages/m%1").arg(i), fields, {}});
-            if (writes.size() == 500) {
+            if (writes.size() == 500 || i + 1 == total) {
                 engine.applyCommitAndWait(std::move(writes));
                 writes.clear();
             }
@@ -222,13 +226,14 @@ void BM_Newest200Of100000(benchmark::State& state)
         }
         tx.commit();
     }
-    const QuerySpec newest{"groups/g/messages", false, {}, {{"timestamp", true}}, 200, {}, {}};
+    const int wanted = std::min(total, 200);
+    const QuerySpec newest{"groups/g/messages", false, {}, {{"timestamp", true}}, wanted, {}, {}};
     auto select = plain.db.prepare("SELECT id, data FROM docs WHERE parent = ?1 ORDER BY ts DESC LIMIT 200");
     measure(
         state,
         [&] {
             const auto docs = engine.runQueryAndWait(newest);
-            if (docs.size() != 200)
+            if (int(docs.size()) != wanted)
                 state.SkipWithError("wrong result");
             benchmark::DoNotOptimize(docs);
         },
@@ -239,42 +244,46 @@ void BM_Newest200Of100000(benchmark::State& state)
                 benchmark::DoNotOptimize(select.blob(1));
                 ++rows;
             }
-            if (rows != 200)
+            if (rows != wanted)
                 state.SkipWithError("wrong plain result");
         });
 }
-BENCHMARK(BM_Newest200Of100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Newest200Of100000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(bench::smokeOnce);
 
-// A local write through the client until its listener sees it, with 1 000
-// listeners active; plain SQLite: storing the write in one transaction.
-void BM_LocalWriteToListener1000(benchmark::State& state)
+// A message written by one client until the listener of another client
+// shows it, with 1 000 listeners active on the reader: the writer's commit
+// reaches the engine, is stored there (synced to disk) and goes out to the
+// reader as a change of its newest 50 messages. Plain SQLite doing the same:
+// one synced transaction storing the row, then the newest 50 read back.
+void BM_CommitToOtherClientsListener1000(benchmark::State& state)
 {
     QTemporaryDir dir;
     auto engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
-    Database db(std::make_shared<InProcessTransport>(engine), {dir.filePath("cache.sqlite"), {}});
+    Database writer(std::make_shared<InProcessTransport>(engine), {dir.filePath("writer.sqlite"), {}});
+    Database reader(std::make_shared<InProcessTransport>(engine), {dir.filePath("reader.sqlite"), {}});
     PlainStore plain(dir.filePath("plain.sqlite"));
+    auto newestPlain = plain.db.prepare("SELECT id, data FROM docs WHERE parent = ?1 ORDER BY ts DESC LIMIT 50");
     std::vector<ListenerRegistration> registrations;
     int ready = 0;
     QString newest; // id of the newest message the watched listener shows
-    auto watched = db.collection("groups/g0/messages").orderBy("timestamp", true).limit(50);
+    auto watched = reader.collection("groups/g0/messages").orderBy("timestamp", true).limit(50);
     registrations.push_back(watched.addSnapshotListener([&](const QuerySnapshot& s, const std::optional<Error>&) {
-        // The new message comes last among the changes (after the one it
-        // pushes out of the limit).
-        for (const auto& c : s.documentChanges())
-            newest = c.document.id();
+        if (!s.isEmpty())
+            newest = s.documents().front().id();
         ++ready;
     }));
-    for (int i = 1; i < 1000; ++i) {
+    const int listeners = int(bench::sized(1000));
+    for (int i = 1; i < listeners; ++i) {
         auto cb = [&ready](const auto&, const std::optional<Error>&) { ++ready; };
         if (i % 2)
-            registrations.push_back(db.document(QStringLiteral("groups/g%1").arg(i)).addSnapshotListener(cb));
+            registrations.push_back(reader.document(QStringLiteral("groups/g%1").arg(i)).addSnapshotListener(cb));
         else
-            registrations.push_back(db.collection(QStringLiteral("groups/g%1/messages").arg(i))
+            registrations.push_back(reader.collection(QStringLiteral("groups/g%1/messages").arg(i))
                                         .orderBy("timestamp", true)
                                         .limit(50)
                                         .addSnapshotListener(cb));
     }
-    while (ready < 1000)
+    while (ready < listeners)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     std::vector<double> samples;
     int i = 0;
@@ -284,21 +293,26 @@ void BM_LocalWriteToListener1000(benchmark::State& state)
             const auto start = Clock::now();
             Map fields = messageFields(i++);
             fields["timestamp"] = Value(Timestamp::now());
-            auto ref = db.collection("groups/g0/messages").document();
+            auto ref = writer.collection("groups/g0/messages").document();
             ref.setData(fields);
             while (newest != ref.id())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             samples.push_back(micros(Clock::now() - start));
         },
         [&] {
-            sqlite::Transaction tx(plain.db);
-            plain.insert.reset()
-                .bind(1, QStringLiteral("groups/g0/messages"))
-                .bind(2, Database::generateId())
-                .bind(3, int64_t(i))
-                .bind(4, QStringLiteral("{\"senderId\":\"u1\",\"text\":\"Nachricht\"}"))
-                .exec();
-            tx.commit();
+            {
+                sqlite::Transaction tx(plain.db);
+                plain.insert.reset()
+                    .bind(1, QStringLiteral("groups/g0/messages"))
+                    .bind(2, Database::generateId())
+                    .bind(3, QDateTime::currentMSecsSinceEpoch())
+                    .bind(4, QStringLiteral("{\"senderId\":\"u1\",\"text\":\"Nachricht\"}"))
+                    .exec();
+                tx.commit();
+            }
+            newestPlain.reset().bind(1, QStringLiteral("groups/g0/messages"));
+            while (newestPlain.step())
+                benchmark::DoNotOptimize(newestPlain.blob(1));
         });
     std::sort(samples.begin(), samples.end());
     state.counters["median_us"] = samples.empty() ? 0 : samples[samples.size() / 2];
@@ -308,7 +322,7 @@ void BM_LocalWriteToListener1000(benchmark::State& state)
     for (auto& r : registrations)
         r.remove();
 }
-BENCHMARK(BM_LocalWriteToListener1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitToOtherClientsListener1000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(bench::smokeOnce);
 
 // Eight clients book eight adjacent, non-overlapping slots of one room at the
 // same moment, each through a transaction that reads the room's booking lock
@@ -361,7 +375,7 @@ void BM_ContendedBookings8(benchmark::State& state)
     }
     state.counters["refused_share"] = attempted ? double(refused) / attempted : 0;
 }
-BENCHMARK(BM_ContendedBookings8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_ContendedBookings8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100)->Apply(bench::smokeOnce);
 
 // Clients of one engine, each on a thread of its own, write small documents
 // into one collection that every client listens to. Reported: the time until
@@ -468,9 +482,10 @@ void BM_ClientsWritingWhileListening(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ClientsWritingWhileListening)
-    ->Args({1, 500})
-    ->Args({4, 250})
-    ->Args({8, 250})
+    ->Args({1, bench::sized(500)})
+    ->Args({4, bench::sized(250)})
+    ->Args({8, bench::sized(250)})
+    ->Args({8, bench::sized(2000)})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -515,11 +530,12 @@ struct Chat {
     std::shared_ptr<Engine> engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
 };
 
-// A reader opens a chat of 10 000 messages: from the listen call until the
-// service delivers the decoded messages.
+// A reader listens to every message of a chat of 10 000 messages: from the
+// listen call until the service delivers the decoded messages.
 void BM_ChatFirstSnapshot10000(benchmark::State& state)
 {
-    Chat chat(10'000);
+    const int size = int(bench::sized(10'000));
+    Chat chat(size);
     for (auto _ : state) {
         auto [db, service] = chat.reader();
         int delivered = -1;
@@ -529,12 +545,12 @@ void BM_ChatFirstSnapshot10000(benchmark::State& state)
         while (delivered < 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        if (delivered != 10'000)
+        if (delivered != size)
             state.SkipWithError("wrong first snapshot");
         registration.remove();
     }
 }
-BENCHMARK(BM_ChatFirstSnapshot10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ChatFirstSnapshot10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Apply(bench::smokeOnce);
 
 // One new message of the other member reaching the reader's open chat of
 // (argument) messages: from the sender's write until the reader's service
@@ -574,12 +590,81 @@ void BM_ChatNewMessage(benchmark::State& state)
     for (int n = 0; n < 100; ++n)
         QCoreApplication::processEvents();
 }
-BENCHMARK(BM_ChatNewMessage)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ChatNewMessage)
+    ->Arg(bench::sized(1'000))
+    ->Arg(bench::sized(10'000))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->Apply(bench::smokeOnce);
+
+// A member opens a room of (argument) messages on the engine: from the
+// listen call until the room's model has published its first messages.
+void BM_RoomOpen(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    Chat chat(size);
+    for (auto _ : state) {
+        auto [db, service] = chat.reader();
+        ChatViewModel room(service.get(), db.get(), [] { return QStringLiteral("u2"); });
+        const auto start = Clock::now();
+        room.listenToMessages("g");
+        while (room.messages().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        room.stopListening();
+    }
+}
+BENCHMARK(BM_RoomOpen)
+    ->Arg(bench::sized(1'000))
+    ->Arg(bench::sized(10'000))
+    ->Arg(bench::sized(100'000))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Apply(bench::smokeOnce);
+
+// One new message of the other member reaching a member's open room of
+// (argument) messages: from the sender's write on its own client until the
+// room's model has published it.
+void BM_RoomNewMessage(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    Chat chat(size);
+    auto [db, service] = chat.reader();
+    auto sender = std::make_unique<Database>(std::make_shared<InProcessTransport>(chat.engine), Database::Options{});
+    ChatViewModel room(service.get(), db.get(), [] { return QStringLiteral("u2"); });
+    room.listenToMessages("g");
+    while (room.messages().isEmpty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    int next = size;
+    for (auto _ : state) {
+        const QString id = QStringLiteral("m%1").arg(next, 6, 10, QChar('0'));
+        const auto start = Clock::now();
+        sender->document(QStringLiteral("groups/g/messages/") + id).setData(Chat::message(next));
+        ++next;
+        while (!room.messageById(id))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    room.stopListening();
+    for (int n = 0; n < 100; ++n)
+        QCoreApplication::processEvents();
+}
+BENCHMARK(BM_RoomNewMessage)
+    ->Arg(bench::sized(1'000))
+    ->Arg(bench::sized(10'000))
+    ->Arg(bench::sized(100'000))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(100)
+    ->Apply(bench::smokeOnce);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    QStandardPaths::setTestModeEnabled(true);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

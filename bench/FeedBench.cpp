@@ -1,111 +1,86 @@
-// Speed of the notifications sheet: from an engine holding 500 recent posts
-// and events, 500 join requests and 500 unread chats to the sheet's first
-// painted frame; and one repaint of the filled sheet after each list scrolled
-// a step.
+// Speed and memory of the congregation's feed with 1 000 posts, each with a
+// picture from the feed media cache: one scroll step with its repaint, and
+// the process's resident memory after scrolling through all posts against
+// the memory after the first screen.
+#include "BenchSupport.h"
+#include "cache/FeedMediaCacheStore.h"
+#include "models/FeedPost.h"
 #include "platform/docdb/Client.h"
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
-#include "views/components/CachedAsyncImage.h"
-#include "views/feed/NotificationsSheet.h"
-#include "views/feed/NotificationsSheetLists.h"
+#include "viewmodels/feed/FeedViewState.h"
+#include "views/feed/FeedPostList.h"
+#include "views/feed/FeedView.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QListView>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QStandardPaths>
+
+#include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr int itemCount = 500;
-const QDateTime kNow(QDate(2026, 3, 10), QTime(12, 0));
+constexpr int pictureCount = 100; // distinct pictures, shared out over the posts
 
-// Pictures that are never cached and never arrive.
-class NoPictures : public RemoteImageSource {
-public:
-    std::optional<QImage> cachedImage(const QUrl&) override { return std::nullopt; }
-    void saveImage(const QImage&, const QUrl&) override { }
-    void download(const QUrl&, QObject*, DownloadCompletion) override { }
-};
+int postCount()
+{
+    return int(bench::sized(1'000));
+}
 
-docdb::Timestamp minutesAgo(int minutes) { return docdb::Timestamp::fromDateTime(kNow.addSecs(-60 * minutes)); }
+QUrl pictureUrl(int i)
+{
+    return QUrl(QStringLiteral("https://files.invalid/posts/bild%1.jpg").arg(i % pictureCount));
+}
 
-std::shared_ptr<docdb::Engine> filledEngine()
+// The pictures as earlier sessions left them in the feed media cache.
+void fillMediaCache()
+{
+    for (int i = 0; i < pictureCount; ++i) {
+        QImage image(800, 600, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((i * 37) % 360, 120, 220));
+        QPainter painter(&image);
+        painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Bild %1").arg(i));
+        painter.end();
+        FeedMediaCacheStore::shared().saveImage(image, pictureUrl(i));
+    }
+}
+
+std::shared_ptr<docdb::Engine> feedEngine()
 {
     auto engine = std::make_shared<docdb::Engine>(docdb::Engine::Options {});
     std::vector<docdb::Mutation> writes;
     const auto set = [&](const QString& path, docdb::Map fields) {
-        docdb::Mutation m;
-        m.kind = docdb::Mutation::Kind::Set;
-        m.path = path;
-        m.fields = std::move(fields);
-        writes.push_back(std::move(m));
-        if (writes.size() == 400) {
-            engine->applyCommitAndWait(writes);
-            writes.clear();
-        }
+        writes.push_back(docdb::Mutation {docdb::Mutation::Kind::Set, path, std::move(fields), {}});
+        if (writes.size() == 400)
+            engine->applyCommitAndWait(std::exchange(writes, {}));
     };
     set("churches/c1", {{"name", QStringLiteral("Evangelische Gemeinde am See")}});
-    set("profiles/me", {{"fullName", QStringLiteral("Johanna Weber")}, {"role", QStringLiteral("gründer")}});
-    set("profiles/u2", {{"fullName", QStringLiteral("Miriam Schulz")}});
-    set("channels/k1", {{"churchId", "c1"}, {"name", QStringLiteral("Ankündigungen")}, {"memberIds", QStringList {"me"}},
-                        {"createdBy", "me"}, {"isPublic", true}, {"createdAt", minutesAgo(90'000)}});
-    for (int i = 0; i < itemCount; ++i) {
-        if (i % 5 < 3) {
-            docdb::Map post {{"churchId", "c1"}, {"authorId", "u2"}, {"authorName", QStringLiteral("Miriam Schulz")},
-                             {"content", QStringLiteral("Beitrag %1: Am Samstag treffen wir uns zum Gartentag. Bitte "
-                                                        "Handschuhe und gute Laune mitbringen.").arg(i)},
-                             {"createdAt", minutesAgo(10 + i * 19)},
-                             {"mediaUrls", QStringList {}}, {"attachmentUrls", QStringList {}}};
-            if (i % 3 == 0)
-                post["subject"] = QStringLiteral("Gartentag %1").arg(i);
-            set(QStringLiteral("posts/p%1").arg(i), post);
-        } else {
-            set(QStringLiteral("churches/c1/events/e%1").arg(i),
-                {{"churchId", "c1"}, {"title", QStringLiteral("Termin %1").arg(i)},
-                 {"startDate", docdb::Timestamp::fromDateTime(kNow.addDays(3).addSecs(i * 600))},
-                 {"endDate", docdb::Timestamp::fromDateTime(kNow.addDays(3).addSecs(i * 600 + 3600))},
-                 {"createdAt", minutesAgo(5 + i * 19)}});
-        }
-        set(QStringLiteral("channelJoinRequests/k1_u%1").arg(i),
-            {{"channelId", "k1"}, {"channelName", QStringLiteral("Ankündigungen")}, {"churchId", "c1"},
-             {"userId", QStringLiteral("u%1").arg(i)}, {"userName", QStringLiteral("Mitglied %1").arg(i)},
-             {"status", "pending"}, {"approverIds", QStringList {"me"}}, {"createdAt", minutesAgo(i * 7)}});
-        set(QStringLiteral("groups/g%1").arg(i),
-            {{"churchId", "c1"}, {"name", QStringLiteral("Gruppe %1").arg(i)}, {"memberIds", QStringList {"me", "u2"}},
-             {"isDirect", false}, {"lastMessageAt", minutesAgo(i * 3)},
-             {"lastMessageText", QStringLiteral("Probe heute um 19 Uhr?")}, {"lastMessageSenderId", "u2"}});
+    set("profiles/me", {{"fullName", QStringLiteral("Johanna Weber")}, {"churchId", "c1"}});
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < postCount(); ++i) {
+        FeedPost post;
+        post.churchId = "c1";
+        post.authorId = "u2";
+        post.authorName = QStringLiteral("Miriam Schulz");
+        post.content = QStringLiteral("Beitrag %1: Am Samstag treffen wir uns zum Gartentag. Bitte Handschuhe und "
+                                      "gute Laune mitbringen.")
+                           .arg(i);
+        post.createdAt = docdb::Timestamp::fromDateTime(now.addSecs(-60 * (10 + i * 19)));
+        post.mediaUrls = QStringList {pictureUrl(i).toString()};
+        set(QStringLiteral("posts/p%1").arg(i, 4, 10, QLatin1Char('0')), post.toDocument());
     }
     engine->applyCommitAndWait(writes);
     return engine;
-}
-
-struct Client {
-    std::unique_ptr<docdb::Database> db;
-    std::unique_ptr<DatabaseService> service;
-    explicit Client(const std::shared_ptr<docdb::Engine>& engine)
-        : db(std::make_unique<docdb::Database>(std::make_shared<docdb::InProcessTransport>(engine),
-                                               docdb::Database::Options {}))
-    {
-        db->setAuthUid("me");
-        service = std::make_unique<DatabaseService>(db.get());
-        service->setCurrentUserIdProvider([] { return QStringLiteral("me"); });
-    }
-    NotificationsSheet* sheet()
-    {
-        return new NotificationsSheet(new NotificationsSheetState(
-            "c1", [] { return QStringLiteral("me"); }, db.get(), service.get(), [] { return kNow; }));
-    }
-};
-
-bool filled(NotificationsSheet& sheet)
-{
-    return !sheet.state().isLoading() && sheet.activityList()->model()->rowCount() == itemCount
-        && sheet.joinRequestList()->model()->rowCount() == itemCount
-        && sheet.chatList()->model()->rowCount() == itemCount;
 }
 
 void paintFrame(QWidget& widget)
@@ -115,53 +90,100 @@ void paintFrame(QWidget& widget)
     benchmark::DoNotOptimize(frame);
 }
 
-// Opens the sheet and waits until its lists are filled and painted once.
-std::unique_ptr<NotificationsSheet> openFilledSheet(Client& client)
+// Lets pictures that load in the background arrive.
+void settle(int milliseconds)
 {
-    std::unique_ptr<NotificationsSheet> sheet(client.sheet());
-    sheet->resize(560, 1100);
-    sheet->show();
-    while (!filled(*sheet))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    QCoreApplication::processEvents();
-    paintFrame(*sheet);
-    return sheet;
+    QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-void BM_SheetFromEngineToFirstFrame(benchmark::State& state)
+double residentMegabytes()
 {
-    const auto engine = filledEngine();
-    for (auto _ : state) {
-        Client client(engine);
-        QElapsedTimer timer;
-        timer.start();
-        const auto sheet = openFilledSheet(client);
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        sheet->state().disappear();
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// The member's feed on a local engine, filled and painted once.
+struct Feed {
+    std::unique_ptr<docdb::Database> db;
+    std::unique_ptr<DatabaseService> service;
+    std::unique_ptr<FeedView> view;
+
+    explicit Feed(const std::shared_ptr<docdb::Engine>& engine)
+        : db(std::make_unique<docdb::Database>(std::make_shared<docdb::InProcessTransport>(engine),
+                                               docdb::Database::Options {}))
+    {
+        db->setAuthUid("me");
+        service = std::make_unique<DatabaseService>(db.get());
+        service->setCurrentUserIdProvider([] { return QStringLiteral("me"); });
+        FeedViewState::Hooks hooks;
+        hooks.loadCache = [](const QString&) { return QList<FeedPost> {}; };
+        hooks.saveCache = [](const QList<FeedPost>&, const QString&) {};
+        hooks.prefetch = [](const FeedMediaLists&) {};
+        hooks.lastSeen = [] { return std::optional<QDateTime>(); };
+        hooks.setLastSeen = [](const QDateTime&) {};
+        auto* state = new FeedViewState([] { return FeedSession {QString("c1"), QString("me")}; }, postCount(),
+                                        db.get(), service.get(), hooks);
+        view = std::make_unique<FeedView>(state, [] { return false; }, service.get());
+        view->resize(720, 1000);
+        view->show();
+        view->state().startFeedFlow();
+        while (view->state().posts().size() < postCount())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        settle(300);
+        paintFrame(*view);
     }
-}
-BENCHMARK(BM_SheetFromEngineToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    QScrollBar* scrollBar() const { return view->list()->verticalScrollBar(); }
+};
 
-void BM_ScrollAndRepaint(benchmark::State& state)
+void BM_FeedScrollStep(benchmark::State& state)
 {
-    const auto engine = filledEngine();
-    Client client(engine);
-    const auto sheet = openFilledSheet(client);
-    const QList<QListView*> lists {sheet->activityList(), sheet->joinRequestList(), sheet->chatList()};
+    Feed feed(feedEngine());
+    QScrollBar* bar = feed.scrollBar();
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        for (QListView* list : lists) {
-            QScrollBar* bar = list->verticalScrollBar();
-            bar->setValue(bar->value() + 120 > bar->maximum() ? 0 : bar->value() + 120);
-        }
+        bar->setValue(bar->value() + 120 > bar->maximum() ? 0 : bar->value() + 120);
         QCoreApplication::processEvents();
-        paintFrame(*sheet);
+        paintFrame(*feed.view);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
-    sheet->state().disappear();
 }
-BENCHMARK(BM_ScrollAndRepaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FeedScrollStep)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300)->Apply(bench::smokeOnce);
+
+// Scrolls from the first to the last post, a screen at a time with every
+// frame painted; reports the resident memory after the first screen and
+// after the last ("first_screen_mb", "after_scrolling_mb", "ratio").
+void BM_FeedMemoryAfterScrolling(benchmark::State& state)
+{
+    const auto engine = feedEngine();
+    for (auto _ : state) {
+        Feed feed(engine);
+        const double first = residentMegabytes();
+        QElapsedTimer timer;
+        timer.start();
+        QScrollBar* bar = feed.scrollBar();
+        const int step = std::max(1, feed.view->list()->viewport()->height() / 2);
+        while (bar->value() < bar->maximum()) {
+            bar->setValue(bar->value() + step);
+            QCoreApplication::processEvents();
+            paintFrame(*feed.view);
+        }
+        settle(300);
+        paintFrame(*feed.view);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        const double after = residentMegabytes();
+        state.counters["first_screen_mb"] = first;
+        state.counters["after_scrolling_mb"] = after;
+        state.counters["ratio"] = first > 0 ? after / first : 0;
+    }
+}
+BENCHMARK(BM_FeedMemoryAfterScrolling)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -169,9 +191,9 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
-    NoPictures pictures;
-    RemoteImageSource::setShared(&pictures);
+    fillMediaCache();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

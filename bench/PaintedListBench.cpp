@@ -3,6 +3,7 @@
 // until the frame is painted, and one row added above the rows on screen.
 // Rows are measured and painted by a cheap stand-in, so the figures are the
 // list's own cost.
+#include "BenchSupport.h"
 #include "views/components/PaintedListView.h"
 
 #include <benchmark/benchmark.h>
@@ -79,7 +80,7 @@ void BM_RowAddedAtTheEnd(benchmark::State& state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK(BM_RowAddedAtTheEnd)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_RowAddedAtTheEnd)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200->Apply(bench::smokeOnce);
 
 void BM_RowAddedAboveTheRowsOnScreen(benchmark::State& state)
 {
@@ -96,7 +97,7 @@ void BM_RowAddedAboveTheRowsOnScreen(benchmark::State& state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK(BM_RowAddedAboveTheRowsOnScreen)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_RowAddedAboveTheRowsOnScreen)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200->Apply(bench::smokeOnce);
 
 } // namespace
 

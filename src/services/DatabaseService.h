@@ -54,7 +54,7 @@ struct DbResult {
 // of those that left. A document that stops fitting the message record
 // leaves the list.
 struct MessageChanges {
-    bool initial = false;
+    bool initial = false; // `messages` holds every message of the listened range
     QList<Message> messages;
     QList<Message> upserted;
     QStringList removedIds;
@@ -138,6 +138,26 @@ public:
     // not the size of the chat.
     docdb::ListenerRegistration listenToMessages(const QString& groupId,
                                                  std::function<void(const MessageChanges&)> completion);
+    // A part of a chat by createdAt: from `since` (inclusive) to `until`
+    // (exclusive); an absent end is open.
+    struct MessageRange {
+        std::optional<docdb::Timestamp> since;
+        std::optional<docdb::Timestamp> until;
+    };
+    // The same for the messages of one range only, so that a room listens
+    // to the part of its history that is loaded, not to all of it.
+    docdb::ListenerRegistration listenToMessages(const QString& groupId, const MessageRange& range,
+                                                 std::function<void(const MessageChanges&)> completion);
+    // Where the `count` newest messages created before `before` (the
+    // newest messages when absent) begin: the createdAt of the oldest of
+    // them; none when there are fewer (they reach the start of the chat).
+    void fetchMessageWindowStart(
+        const QString& groupId, const std::optional<docdb::Timestamp>& before, int count,
+        std::function<void(const std::optional<docdb::Timestamp>& start, const std::optional<AppError>&)> completion);
+    // The createdAt of one message; none when it does not exist.
+    void fetchMessageCreatedAt(
+        const QString& groupId, const QString& messageId,
+        std::function<void(const std::optional<docdb::Timestamp>&, const std::optional<AppError>&)> completion);
     // Applies a delivery to a list kept by createdAt, then id (as the
     // listener orders it); the first delivery replaces the list.
     static void applyMessageChanges(QList<Message>& messages, const MessageChanges& changes);

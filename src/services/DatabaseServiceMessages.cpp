@@ -118,6 +118,62 @@ docdb::ListenerRegistration DatabaseService::listenToMessages(const QString& gro
 docdb::ListenerRegistration DatabaseService::listenToMessages(const QString& groupId,
                                                               std::function<void(const MessageChanges&)> completion)
 {
+    return listenToMessages(groupId, MessageRange{}, std::move(completion));
+}
+
+void DatabaseService::fetchMessageWindowStart(
+    const QString& groupId, const std::optional<docdb::Timestamp>& before, int count,
+    std::function<void(const std::optional<docdb::Timestamp>&, const std::optional<AppError>&)> completion)
+{
+    if (auto refused = refuseIds("fetchMessageWindowStart", {groupId})) {
+        completion(std::nullopt, *refused);
+        return;
+    }
+    docdb::Query query = db().collection(messagesPath(groupId)).orderBy(QStringLiteral("createdAt"), true);
+    if (before)
+        query = query.whereLessThan(QStringLiteral("createdAt"), docdb::Value(*before));
+    query.limit(count).getDocuments(
+        [count, completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
+            if (error) {
+                const AppError appError = databaseError(*error);
+                logFailure(QStringLiteral("🔥 Fehler beim Laden älterer Nachrichten: "), appError);
+                completion(std::nullopt, appError);
+                return;
+            }
+            if (snapshot.count() < count) {
+                completion(std::nullopt, std::nullopt);
+                return;
+            }
+            const docdb::Value* oldest = snapshot.documents().back().get(QStringLiteral("createdAt"));
+            completion(oldest && oldest->isTimestamp() ? std::optional(oldest->toTimestamp()) : std::nullopt,
+                       std::nullopt);
+        });
+}
+
+void DatabaseService::fetchMessageCreatedAt(
+    const QString& groupId, const QString& messageId,
+    std::function<void(const std::optional<docdb::Timestamp>&, const std::optional<AppError>&)> completion)
+{
+    if (auto refused = refuseIds("fetchMessageCreatedAt", {groupId, messageId})) {
+        completion(std::nullopt, *refused);
+        return;
+    }
+    db().collection(messagesPath(groupId))
+        .document(messageId)
+        .getDocument([completion](const docdb::DocumentSnapshot& doc, const std::optional<docdb::Error>& error) {
+            if (error) {
+                completion(std::nullopt, databaseError(*error));
+                return;
+            }
+            const docdb::Value* createdAt = doc.get(QStringLiteral("createdAt"));
+            completion(createdAt && createdAt->isTimestamp() ? std::optional(createdAt->toTimestamp()) : std::nullopt,
+                       std::nullopt);
+        });
+}
+
+docdb::ListenerRegistration DatabaseService::listenToMessages(const QString& groupId, const MessageRange& range,
+                                                              std::function<void(const MessageChanges&)> completion)
+{
     if (refuseIds("listenToMessages", {groupId}))
         return {};
     // Ids of the documents the consumer was given as messages: a document
@@ -133,8 +189,12 @@ docdb::ListenerRegistration DatabaseService::listenToMessages(const QString& gro
         }
         return message;
     };
-    return db().collection(messagesPath(groupId))
-        .orderBy(QStringLiteral("createdAt"))
+    docdb::Query query = db().collection(messagesPath(groupId));
+    if (range.since)
+        query = query.whereGreaterThanOrEqualTo(QStringLiteral("createdAt"), docdb::Value(*range.since));
+    if (range.until)
+        query = query.whereLessThan(QStringLiteral("createdAt"), docdb::Value(*range.until));
+    return query.orderBy(QStringLiteral("createdAt"))
         .addSnapshotListener(
             docdb::MetadataChanges::Include,
             [this, groupId, completion, listed, first, decode](const docdb::QuerySnapshot& snapshot,

@@ -114,11 +114,110 @@ void ChatViewModel::listenToMessages(const QString& groupId)
     m_lastChange = MessageListChange{};
     emit messagesChanged();
 
-    m_messageListener = dbService().listenToMessages(
-        groupId, std::function<void(const MessageChanges&)>([self, groupId](const MessageChanges& changes) {
-            if (self && self->m_currentGroupId == groupId)
-                self->messagesDelivered(changes, groupId);
-        }));
+    // The room listens to its newest messages only: first where they begin,
+    // then from there on. Without that start (a failed read) it listens to
+    // every message.
+    const quint64 opening = m_openCount;
+    m_loadingOlder = true;
+    dbService().fetchMessageWindowStart(
+        groupId, std::nullopt, firstWindow,
+        [self, groupId, opening](const std::optional<docdb::Timestamp>& start, const std::optional<AppError>&) {
+            if (!self || self->m_openCount != opening || self->m_currentGroupId != groupId)
+                return;
+            self->m_windowStart = start;
+            self->m_windowKnown = true;
+            self->m_messageListener = self->dbService().listenToMessages(
+                groupId, DatabaseService::MessageRange{start, std::nullopt},
+                std::function<void(const MessageChanges&)>([self, groupId, opening](const MessageChanges& changes) {
+                    if (!self || self->m_openCount != opening || self->m_currentGroupId != groupId)
+                        return;
+                    self->messagesDelivered(changes, groupId);
+                    if (changes.initial && !self->m_newestArrived) {
+                        self->m_newestArrived = true;
+                        self->m_loadingOlder = false;
+                        emit self->olderMessagesChanged();
+                        self->continueWantedJump();
+                    }
+                }));
+        });
+}
+
+void ChatViewModel::loadOlderMessages()
+{
+    if (m_windowStart)
+        extendWindow(*m_windowStart, pageSize);
+}
+
+void ChatViewModel::loadMessagesAround(const QString& messageId)
+{
+    if (!m_currentGroupId || messageId.isEmpty() || m_createdAtById.contains(messageId) || !hasOlderMessages())
+        return;
+    if (m_loadingOlder) {
+        m_wantedMessageId = messageId;
+        return;
+    }
+    QPointer<ChatViewModel> self(this);
+    const quint64 opening = m_openCount;
+    dbService().fetchMessageCreatedAt(
+        *m_currentGroupId, messageId,
+        [self, opening](const std::optional<docdb::Timestamp>& createdAt, const std::optional<AppError>&) {
+            if (!self || self->m_openCount != opening || !createdAt || !self->m_windowStart)
+                return;
+            if (*createdAt >= *self->m_windowStart)
+                return; // loaded, or arriving with the pages that load now
+            self->extendWindow(*createdAt, pageSize / 2);
+        });
+}
+
+void ChatViewModel::continueWantedJump()
+{
+    if (auto wanted = std::exchange(m_wantedMessageId, std::nullopt))
+        loadMessagesAround(*wanted);
+}
+
+void ChatViewModel::extendWindow(const docdb::Timestamp& before, int count)
+{
+    if (!m_currentGroupId || !m_newestArrived || !m_windowStart || m_loadingOlder)
+        return;
+    const QString groupId = *m_currentGroupId;
+    const docdb::Timestamp until = *m_windowStart;
+    const quint64 opening = m_openCount;
+    m_loadingOlder = true;
+    emit olderMessagesChanged();
+    QPointer<ChatViewModel> self(this);
+    dbService().fetchMessageWindowStart(
+        groupId, std::min(before, until), count,
+        [self, groupId, until, opening](const std::optional<docdb::Timestamp>& start,
+                                        const std::optional<AppError>& error) {
+            if (!self || self->m_openCount != opening)
+                return;
+            if (error) {
+                self->m_loadingOlder = false;
+                emit self->olderMessagesChanged();
+                return;
+            }
+            auto first = std::make_shared<bool>(true);
+            self->m_pageListeners.push_back(self->dbService().listenToMessages(
+                groupId, DatabaseService::MessageRange{start, until},
+                std::function<void(const MessageChanges&)>([self, groupId, opening, first](const MessageChanges& changes) {
+                    if (!self || self->m_openCount != opening || self->m_currentGroupId != groupId)
+                        return;
+                    if (!changes.initial) {
+                        self->messagesDelivered(changes, groupId);
+                        return;
+                    }
+                    // A page's first delivery adds to the loaded messages.
+                    MessageChanges added;
+                    added.upserted = changes.messages;
+                    self->messagesDelivered(added, groupId);
+                    if (std::exchange(*first, false)) {
+                        self->m_loadingOlder = false;
+                        emit self->olderMessagesChanged();
+                        self->continueWantedJump();
+                    }
+                })));
+            self->m_windowStart = start;
+        });
 }
 
 namespace {
@@ -274,6 +373,15 @@ void ChatViewModel::stopListening()
 {
     m_messageListener.remove();
     m_messageListener = {};
+    for (docdb::ListenerRegistration& page : m_pageListeners)
+        page.remove();
+    m_pageListeners.clear();
+    m_windowStart.reset();
+    m_windowKnown = false;
+    m_newestArrived = false;
+    m_loadingOlder = false;
+    m_wantedMessageId.reset();
+    ++m_openCount;
     m_visibilityListener.remove();
     m_visibilityListener = {};
     m_pendingHiddenMessageIds.clear();

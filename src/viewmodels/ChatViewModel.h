@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class DatabaseService;
 struct MessageChanges;
@@ -48,7 +49,22 @@ public:
     static QList<ChatGroup> sortedByActivity(QList<ChatGroup> groups);
 
     void listenToGroups(const QString& userId);
+    // Listens to the newest messages of the conversation (`firstWindow` of
+    // them, with all that share the oldest one's createdAt) and to whatever
+    // arrives after them; older ones come page by page on request.
     void listenToMessages(const QString& groupId);
+    static constexpr int firstWindow = 200;
+    static constexpr int pageSize = 100;
+    // Loads and listens to the next `pageSize` older messages; nothing while
+    // a page loads or when the conversation's first message is loaded.
+    void loadOlderMessages();
+    // Loads the messages back to the message with that id and half a page
+    // before it (a reply's original, a search hit); nothing when it is
+    // loaded already.
+    void loadMessagesAround(const QString& messageId);
+    // Whether older messages than the loaded ones may exist.
+    bool hasOlderMessages() const { return !m_windowKnown || m_windowStart.has_value(); }
+    bool isLoadingOlderMessages() const { return m_loadingOlder; }
     // Closes the open conversation; the published lists stay.
     void stopListening();
     // Hides the messages for the signed-in member at once and records them
@@ -79,6 +95,8 @@ public:
 signals:
     void groupsChanged();
     void messagesChanged();
+    // hasOlderMessages() or isLoadingOlderMessages() changed.
+    void olderMessagesChanged();
     void errorMessageChanged();
 
 private:
@@ -86,6 +104,11 @@ private:
     void hiddenDocumentArrived(const docdb::DocumentSnapshot& snapshot);
     void republishMessages();
     void messagesDelivered(const MessageChanges& changes, const QString& groupId);
+    // Listens to the messages from the window's start back to a new start:
+    // `count` messages created before `before`.
+    void extendWindow(const docdb::Timestamp& before, int count);
+    // Runs a jump asked for while a page was loading.
+    void continueWantedJump();
     docdb::DocumentReference hiddenChatRef(const QString& uid, const QString& groupId);
     DatabaseService& dbService();
 
@@ -104,4 +127,13 @@ private:
     QSet<QString> m_hiddenMessageIds;
     QSet<QString> m_pendingHiddenMessageIds;
     std::optional<QString> m_currentGroupId;
+    // The loaded part of the conversation: messages created at or after
+    // m_windowStart (all when none), each range with its own listener.
+    std::vector<docdb::ListenerRegistration> m_pageListeners;
+    std::optional<docdb::Timestamp> m_windowStart;
+    bool m_windowKnown = false;  // the first window's start has been read
+    bool m_newestArrived = false; // the first window has been delivered
+    bool m_loadingOlder = false;
+    std::optional<QString> m_wantedMessageId; // a jump asked for while a page loaded
+    quint64 m_openCount = 0; // tells answers for an earlier opening apart
 };

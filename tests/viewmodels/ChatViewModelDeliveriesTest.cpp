@@ -134,7 +134,13 @@ TEST_F(ChatViewModelDeliveries, EveryDeliveryLeavesTheListAndTheCacheAsAFreshRea
         return [id](const ChatViewModel& m) { return m.messageById(id) != nullptr; };
     };
     const std::vector<Delivery> deliveries {
-        {"first list", [] {}, [](const ChatViewModel& m) { return m.messages().size() == seeded - 1; }},
+        {"first list and the page before it",
+         [this] {
+             // The room listens to its newest messages first.
+             ASSERT_TRUE(waitUntil([this] { return model.messages().size() == ChatViewModel::firstWindow - 1; }));
+             model.loadOlderMessages();
+         },
+         [](const ChatViewModel& m) { return m.messages().size() == seeded - 1 && !m.hasOlderMessages(); }},
         {"added at the end", [this] { write(incoming("n1", 5000)); }, shown("n1")},
         {"added in the middle by createdAt", [this] { write(incoming("n2", 1505)); },
          [](const ChatViewModel& m) { return m.indexOfMessage("n2") == 50; }},
@@ -199,8 +205,10 @@ TEST_F(ChatViewModelDeliveries, EveryDeliveryLeavesTheListAndTheCacheAsAFreshRea
 TEST_F(ChatViewModelDeliveries, AChangeReportsOnlyWhatItChanged)
 {
     model.listenToMessages("g1");
-    ASSERT_TRUE(waitUntil([&] { return model.messages().size() == seeded - 1; }));
+    ASSERT_TRUE(waitUntil([&] { return model.messages().size() == ChatViewModel::firstWindow - 1; }));
     EXPECT_TRUE(model.lastMessageChange().reset);
+    model.loadOlderMessages();
+    ASSERT_TRUE(waitUntil([&] { return model.messages().size() == seeded - 1; }));
 
     QList<MessageListChange> changes;
     QObject::connect(&model, &ChatViewModel::messagesChanged, [&] { changes << model.lastMessageChange(); });

@@ -49,8 +49,22 @@ DocumentReference DocumentSnapshot::reference(Database& db) const
 
 QuerySnapshot::QuerySnapshot(std::vector<DocumentSnapshot> documents, std::vector<DocumentChange> changes,
                              SnapshotMetadata metadata)
+    : m_documents(std::make_shared<const std::vector<DocumentSnapshot>>(std::move(documents)))
+    , m_changes(std::move(changes))
+    , m_metadata(metadata)
+{
+}
+
+QuerySnapshot::QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> documents,
+                             std::vector<DocumentChange> changes, SnapshotMetadata metadata)
     : m_documents(std::move(documents)), m_changes(std::move(changes)), m_metadata(metadata)
 {
+}
+
+const std::vector<DocumentSnapshot>& QuerySnapshot::documents() const
+{
+    static const std::vector<DocumentSnapshot> none;
+    return m_documents ? *m_documents : none;
 }
 
 // ---- listener registration ----

@@ -80,15 +80,19 @@ public:
     QuerySnapshot() = default;
     QuerySnapshot(std::vector<DocumentSnapshot> documents, std::vector<DocumentChange> changes,
                   SnapshotMetadata metadata);
+    // Shares `documents` (null: none), which nobody changes any more: a
+    // listener hands out the same list until its next change.
+    QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> documents, std::vector<DocumentChange> changes,
+                  SnapshotMetadata metadata);
 
-    const std::vector<DocumentSnapshot>& documents() const { return m_documents; }
+    const std::vector<DocumentSnapshot>& documents() const;
     const std::vector<DocumentChange>& documentChanges() const { return m_changes; }
     const SnapshotMetadata& metadata() const { return m_metadata; }
-    bool isEmpty() const { return m_documents.empty(); }
-    int count() const { return int(m_documents.size()); }
+    bool isEmpty() const { return documents().empty(); }
+    int count() const { return int(documents().size()); }
 
 private:
-    std::vector<DocumentSnapshot> m_documents;
+    std::shared_ptr<const std::vector<DocumentSnapshot>> m_documents;
     std::vector<DocumentChange> m_changes;
     SnapshotMetadata m_metadata;
 };

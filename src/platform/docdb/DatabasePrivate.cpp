@@ -11,6 +11,7 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <unordered_set>
 
 namespace docdb {
 
@@ -483,15 +484,14 @@ LocalDocument DatabasePrivate::overlay(const QString& path, const StoredDocument
     return out;
 }
 
-std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec,
-                                                      const std::map<QString, StoredDocument>& base)
+void DatabasePrivate::forEachCandidate(const QuerySpec& querySpec, const std::map<QString, StoredDocument>& base,
+                                       const std::function<void(LocalDocument)>& fn)
 {
-    std::vector<LocalDocument> docs;
     auto consider = [&](const QString& path, const StoredDocument* b) {
         LocalDocument d = overlay(path, b);
         if (d.exists && query::matches(querySpec, *d.fields)
             && query::afterCursor(querySpec, query::orderId(querySpec, path), *d.fields))
-            docs.push_back(std::move(d));
+            fn(std::move(d));
     };
     for (const auto& [path, d] : base)
         consider(path, &d);
@@ -509,6 +509,13 @@ std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec
     } else if (auto c = m_pendingByCollection.find(querySpec.collectionPath); c != m_pendingByCollection.end()) {
         considerPending(c->second);
     }
+}
+
+std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec,
+                                                      const std::map<QString, StoredDocument>& base)
+{
+    std::vector<LocalDocument> docs;
+    forEachCandidate(querySpec, base, [&docs](LocalDocument d) { docs.push_back(std::move(d)); });
     const std::vector<size_t> order = query::sortedPositions(querySpec, docs.size(), [&](size_t i) {
         return std::pair<QStringView, const Map*>(query::orderId(querySpec, docs[i].path), docs[i].fields.get());
     });
@@ -538,11 +545,11 @@ void DatabasePrivate::refresh(Listener& l)
     std::vector<LocalDocument> docs = view(l);
     const bool fromCache = !l.synced;
     const bool first = !l.emitted;
-    bool dataChanged = first;
-    bool metaChanged = first || fromCache != l.shownFromCache;
 
     if (!l.isQuery) {
         const LocalDocument& d = docs.front();
+        bool dataChanged = first;
+        bool metaChanged = first || fromCache != l.shownFromCache;
         if (!first) {
             const LocalDocument& old = l.shown.front();
             dataChanged = !old.sameData(d);
@@ -554,52 +561,43 @@ void DatabasePrivate::refresh(Listener& l)
                     cb(snap, std::nullopt);
             });
         }
-    } else {
-        std::vector<DocumentChange> changes;
-        if (first) {
-            changes = allAdded(docs, fromCache);
-        } else {
-            std::unordered_map<QString, size_t> oldIndex, newIndex;
-            for (size_t i = 0; i < l.shown.size(); ++i)
-                oldIndex.emplace(l.shown[i].path, i);
-            for (size_t i = 0; i < docs.size(); ++i)
-                newIndex.emplace(docs[i].path, i);
-            for (size_t i = 0; i < l.shown.size(); ++i)
-                if (!newIndex.count(l.shown[i].path)) {
-                    changes.push_back(DocumentChange{DocumentChange::Type::Removed,
-                                                     toSnapshot(l.shown[i], fromCache), int(i), -1});
-                    dataChanged = true;
-                }
-            for (size_t i = 0; i < docs.size(); ++i) {
-                auto o = oldIndex.find(docs[i].path);
-                if (o == oldIndex.end()) {
-                    changes.push_back(
-                        DocumentChange{DocumentChange::Type::Added, toSnapshot(docs[i], fromCache), -1, int(i)});
-                    dataChanged = true;
-                    continue;
-                }
-                const LocalDocument& old = l.shown[o->second];
-                const bool fieldsChanged = !old.sameData(docs[i]);
-                const bool pendingChanged = old.pending != docs[i].pending;
-                dataChanged = dataChanged || fieldsChanged || o->second != i;
-                metaChanged = metaChanged || pendingChanged;
-                if (fieldsChanged || (l.metadata && pendingChanged))
-                    changes.push_back(DocumentChange{DocumentChange::Type::Modified, toSnapshot(docs[i], fromCache),
-                                                     int(o->second), int(i)});
-            }
+        l.emitted = true;
+        l.shownFromCache = fromCache;
+        l.shown = std::move(docs);
+        return;
+    }
+
+    // Every document that entered, left or changed is noted for the next
+    // delivery; the view is then replaced as a whole.
+    if (l.delivered) {
+        std::unordered_set<QString> now;
+        now.reserve(docs.size());
+        for (const LocalDocument& d : docs) {
+            now.insert(d.path);
+            const auto old = l.shownByPath.find(d.path);
+            if (old == l.shownByPath.end() || !old->second.sameData(d) || old->second.pending != d.pending)
+                touch(l, d.path);
         }
-        if (dataChanged || (l.metadata && metaChanged))
-            deliverQuery(l, std::move(changes), docs, fromCache);
+        for (const LocalDocument& d : l.shown)
+            if (!now.count(d.path))
+                touch(l, d.path);
     }
     l.emitted = true;
     l.shownFromCache = fromCache;
     l.shown = std::move(docs);
-    if (l.isQuery) {
-        l.shownByPath.clear();
-        l.shownByPath.reserve(l.shown.size());
-        for (const LocalDocument& d : l.shown)
-            l.shownByPath.emplace(d.path, d);
+    l.shownByPath.clear();
+    l.shownByPath.reserve(l.shown.size());
+    auto snapshots = std::make_shared<std::vector<DocumentSnapshot>>();
+    snapshots->reserve(l.shown.size());
+    l.pendingShown = 0;
+    for (const LocalDocument& d : l.shown) {
+        l.shownByPath.emplace(d.path, d);
+        snapshots->push_back(toSnapshot(d, fromCache));
+        l.pendingShown += d.pending ? 1 : 0;
     }
+    l.snapshots = std::move(snapshots);
+    if (first || !l.touched.empty() || fromCache != l.deliveredFromCache)
+        scheduleDelivery(l);
 }
 
 void DatabasePrivate::refreshPaths(Listener& l, const std::vector<QString>& paths)
@@ -609,10 +607,38 @@ void DatabasePrivate::refreshPaths(Listener& l, const std::vector<QString>& path
     refresh(l);
 }
 
+void DatabasePrivate::touch(Listener& l, const QString& path)
+{
+    if (!l.delivered || l.touched.count(path))
+        return;
+    const auto shown = l.shownByPath.find(path);
+    l.touched.emplace(path, shown == l.shownByPath.end() ? std::nullopt : std::optional<LocalDocument>(shown->second));
+}
+
+void DatabasePrivate::eraseShown(Listener& l, size_t index)
+{
+    const LocalDocument& d = l.shown[index];
+    l.pendingShown -= d.pending ? 1 : 0;
+    l.shownByPath.erase(d.path);
+    if (l.snapshots.use_count() > 1)
+        l.snapshots = std::make_shared<std::vector<DocumentSnapshot>>(*l.snapshots);
+    l.snapshots->erase(l.snapshots->begin() + std::ptrdiff_t(index));
+    l.shown.erase(l.shown.begin() + std::ptrdiff_t(index));
+}
+
+void DatabasePrivate::insertShown(Listener& l, size_t index, const LocalDocument& d)
+{
+    l.pendingShown += d.pending ? 1 : 0;
+    l.shownByPath.insert_or_assign(d.path, d);
+    if (l.snapshots.use_count() > 1)
+        l.snapshots = std::make_shared<std::vector<DocumentSnapshot>>(*l.snapshots);
+    l.snapshots->insert(l.snapshots->begin() + std::ptrdiff_t(index), toSnapshot(d, l.shownFromCache));
+    l.shown.insert(l.shown.begin() + std::ptrdiff_t(index), d);
+}
+
 bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& paths)
 {
     const QuerySpec& wanted = l.querySpec;
-    const bool fromCache = !l.synced;
     const auto less = [&wanted](const LocalDocument& a, const LocalDocument& b) {
         return query::compare(wanted, query::orderId(wanted, a.path), *a.fields, query::orderId(wanted, b.path),
                               *b.fields)
@@ -655,9 +681,10 @@ bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& p
         return true;
 
     // A full view of a limited query hides further candidates after its last
-    // document: the result is certain only while the documents up to that
-    // one still fill the limit.
+    // document: when the documents up to that one no longer fill the limit,
+    // the next candidates move up.
     const size_t limit = wanted.limit ? size_t(*wanted.limit) : std::numeric_limits<size_t>::max();
+    std::optional<LocalDocument> backfillAfter; // the last document shown, when candidates move up
     if (wanted.limit && l.shown.size() >= limit) {
         const LocalDocument& last = l.shown.back();
         size_t upToLast = l.shown.size();
@@ -668,83 +695,149 @@ bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& p
                 ++upToLast;
         }
         if (upToLast < limit)
-            return false;
+            backfillAfter = last;
     }
 
-    // Removed first (from the back, so earlier indices stay), then inserted.
+    // Removed first (from the back, so earlier indices stay), then inserted;
+    // then what the limit pushes out.
+    for (const Changed& c : changed)
+        touch(l, c.before ? c.before->path : c.after->path);
     std::vector<int> removedAt;
     for (const Changed& c : changed)
         if (c.before)
             removedAt.push_back(c.oldIndex);
     std::sort(removedAt.begin(), removedAt.end(), std::greater<>());
     for (int i : removedAt)
-        l.shown.erase(l.shown.begin() + i);
+        eraseShown(l, size_t(i));
+    // Behind the last document shown, the changed documents compete with
+    // the hidden candidates: the backfill below takes the first of them all.
     for (const Changed& c : changed)
-        if (c.after)
-            l.shown.insert(std::upper_bound(l.shown.begin(), l.shown.end(), *c.after, less), *c.after);
-
-    std::vector<DocumentChange> removals, updates;
-    bool dataChanged = false, metaChanged = false;
-    // Documents pushed out of the limit.
+        if (c.after && !(backfillAfter && less(*backfillAfter, *c.after)))
+            insertShown(l, size_t(std::upper_bound(l.shown.begin(), l.shown.end(), *c.after, less) - l.shown.begin()),
+                        *c.after);
     while (l.shown.size() > limit) {
-        LocalDocument out = std::move(l.shown.back());
-        l.shown.pop_back();
-        const auto isChanged = std::find_if(changed.begin(), changed.end(), [&](const Changed& c) {
-            return c.after && c.after->path == out.path;
+        touch(l, l.shown.back().path);
+        eraseShown(l, l.shown.size() - 1);
+    }
+    if (backfillAfter && l.shown.size() < limit) {
+        std::vector<LocalDocument> next;
+        forEachCandidate(wanted, l.base, [&](LocalDocument d) {
+            if (!l.shownByPath.count(d.path))
+                next.push_back(std::move(d));
         });
-        if (isChanged != changed.end()) {
-            isChanged->after.reset(); // a changed document that now lies beyond the limit
-            continue;
+        const size_t room = std::min(limit - l.shown.size(), next.size());
+        std::partial_sort(next.begin(), next.begin() + std::ptrdiff_t(room), next.end(), less);
+        for (size_t i = 0; i < room; ++i) {
+            touch(l, next[i].path);
+            insertShown(l, size_t(std::upper_bound(l.shown.begin(), l.shown.end(), next[i], less) - l.shown.begin()),
+                        next[i]);
         }
-        // Its index before: where it stands now, less the changed documents
-        // inserted before it, plus those removed before it.
-        int oldIndex = int(l.shown.size());
-        for (const Changed& c : changed) {
-            if (c.after && less(*c.after, out))
-                --oldIndex;
-            if (c.before && less(*c.before, out))
-                ++oldIndex;
-        }
-        l.shownByPath.erase(out.path);
-        removals.push_back(DocumentChange{DocumentChange::Type::Removed, toSnapshot(out, fromCache), oldIndex, -1});
-        dataChanged = true;
     }
-    for (const Changed& c : changed) {
-        if (c.before && !c.after) {
-            l.shownByPath.erase(c.before->path);
-            removals.push_back(
-                DocumentChange{DocumentChange::Type::Removed, toSnapshot(*c.before, fromCache), c.oldIndex, -1});
-            dataChanged = true;
-            continue;
-        }
-        if (!c.after)
-            continue;
-        const int newIndex
-            = int(std::lower_bound(l.shown.begin(), l.shown.end(), *c.after, less) - l.shown.begin());
-        l.shownByPath.insert_or_assign(c.after->path, *c.after);
-        if (!c.before) {
-            updates.push_back(DocumentChange{DocumentChange::Type::Added, toSnapshot(*c.after, fromCache), -1, newIndex});
-            dataChanged = true;
-            continue;
-        }
-        const bool fieldsChanged = !c.before->sameData(*c.after);
-        const bool pendingChanged = c.before->pending != c.after->pending;
-        dataChanged = dataChanged || fieldsChanged || c.oldIndex != newIndex;
-        metaChanged = metaChanged || pendingChanged;
-        if (fieldsChanged || (l.metadata && pendingChanged))
-            updates.push_back(DocumentChange{DocumentChange::Type::Modified, toSnapshot(*c.after, fromCache),
-                                             c.oldIndex, newIndex});
-    }
-    if (!dataChanged && !(l.metadata && metaChanged))
-        return true;
-    std::sort(removals.begin(), removals.end(),
-              [](const DocumentChange& a, const DocumentChange& b) { return a.oldIndex < b.oldIndex; });
-    std::sort(updates.begin(), updates.end(),
-              [](const DocumentChange& a, const DocumentChange& b) { return a.newIndex < b.newIndex; });
-    for (DocumentChange& u : updates)
-        removals.push_back(std::move(u));
-    deliverQuery(l, std::move(removals), l.shown, fromCache);
+    scheduleDelivery(l);
     return true;
+}
+
+void DatabasePrivate::scheduleDelivery(Listener& l)
+{
+    if (l.deliveryQueued)
+        return;
+    l.deliveryQueued = true;
+    post([this, id = l.id, alive = l.alive] {
+        if (*alive)
+            deliverChanges(id);
+    });
+}
+
+void DatabasePrivate::deliverChanges(uint64_t listenerId)
+{
+    const auto it = m_listeners.find(listenerId);
+    if (it == m_listeners.end())
+        return;
+    Listener& l = it->second;
+    l.deliveryQueued = false;
+    const bool fromCache = l.shownFromCache;
+    bool dataChanged = !l.delivered;
+    bool metaChanged = !l.delivered || fromCache != l.deliveredFromCache;
+    std::vector<DocumentChange> changes;
+    if (!l.delivered) {
+        changes.reserve(l.snapshots->size());
+        for (size_t i = 0; i < l.snapshots->size(); ++i)
+            changes.push_back(DocumentChange{DocumentChange::Type::Added, (*l.snapshots)[i], -1, int(i)});
+    } else if (!l.touched.empty()) {
+        // Where a document stood in the delivered view: the view now, less
+        // the touched documents as they are now, plus them as delivered.
+        const QuerySpec& wanted = l.querySpec;
+        const auto less = [&wanted](const LocalDocument& a, const LocalDocument& b) {
+            return query::compare(wanted, query::orderId(wanted, a.path), *a.fields, query::orderId(wanted, b.path),
+                                  *b.fields)
+                < 0;
+        };
+        const auto lessPtr = [&less](const LocalDocument* a, const LocalDocument* b) { return less(*a, *b); };
+        struct Touched {
+            const LocalDocument* before;
+            const LocalDocument* after;
+        };
+        std::vector<Touched> touched;
+        std::vector<const LocalDocument*> befores, afters;
+        touched.reserve(l.touched.size());
+        for (const auto& [path, before] : l.touched) {
+            const auto now = l.shownByPath.find(path);
+            const Touched t{before ? &*before : nullptr, now == l.shownByPath.end() ? nullptr : &now->second};
+            if (t.before)
+                befores.push_back(t.before);
+            if (t.after)
+                afters.push_back(t.after);
+            touched.push_back(t);
+        }
+        std::sort(befores.begin(), befores.end(), lessPtr);
+        std::sort(afters.begin(), afters.end(), lessPtr);
+        const auto below = [&lessPtr](const std::vector<const LocalDocument*>& sorted, const LocalDocument& d) {
+            return int(std::lower_bound(sorted.begin(), sorted.end(), &d, lessPtr) - sorted.begin());
+        };
+        const auto newIndexOf = [&](const LocalDocument& d) {
+            return int(std::lower_bound(l.shown.begin(), l.shown.end(), d, less) - l.shown.begin());
+        };
+        const auto oldIndexOf = [&](const LocalDocument& d) { return newIndexOf(d) - below(afters, d) + below(befores, d); };
+        std::vector<DocumentChange> updates;
+        for (const Touched& t : touched) {
+            if (t.before && !t.after) {
+                changes.push_back(DocumentChange{DocumentChange::Type::Removed, toSnapshot(*t.before, fromCache),
+                                                 oldIndexOf(*t.before), -1});
+                dataChanged = true;
+                continue;
+            }
+            if (!t.after)
+                continue;
+            const int newIndex = newIndexOf(*t.after);
+            if (!t.before) {
+                updates.push_back(DocumentChange{DocumentChange::Type::Added, (*l.snapshots)[size_t(newIndex)], -1, newIndex});
+                dataChanged = true;
+                continue;
+            }
+            const int oldIndex = oldIndexOf(*t.before);
+            const bool fieldsChanged = !t.before->sameData(*t.after);
+            const bool pendingChanged = t.before->pending != t.after->pending;
+            dataChanged = dataChanged || fieldsChanged || oldIndex != newIndex;
+            metaChanged = metaChanged || pendingChanged;
+            if (fieldsChanged || (l.metadata && pendingChanged))
+                updates.push_back(DocumentChange{DocumentChange::Type::Modified, (*l.snapshots)[size_t(newIndex)],
+                                                 oldIndex, newIndex});
+        }
+        std::sort(changes.begin(), changes.end(),
+                  [](const DocumentChange& a, const DocumentChange& b) { return a.oldIndex < b.oldIndex; });
+        std::sort(updates.begin(), updates.end(),
+                  [](const DocumentChange& a, const DocumentChange& b) { return a.newIndex < b.newIndex; });
+        for (DocumentChange& u : updates)
+            changes.push_back(std::move(u));
+    }
+    l.touched.clear();
+    l.deliveredFromCache = fromCache;
+    if (!dataChanged && !(l.metadata && metaChanged))
+        return;
+    l.delivered = true;
+    const QuerySnapshot snapshot(l.snapshots, std::move(changes), SnapshotMetadata{l.pendingShown > 0, fromCache});
+    const QueryCallback callback = l.onQuery;
+    callback(snapshot, std::nullopt);
 }
 
 void DatabasePrivate::refreshAffected(const std::vector<Mutation>& writes)
@@ -774,15 +867,6 @@ void DatabasePrivate::addPending(PendingBatch batch)
         m_pendingByCollection[mutations::parentPath(path)].insert(path);
     }
     m_pending.emplace(id, std::move(batch));
-}
-
-void DatabasePrivate::deliverQuery(const Listener& l, std::vector<DocumentChange> changes,
-                                   const std::vector<LocalDocument>& docs, bool fromCache)
-{
-    post([cb = l.onQuery, alive = l.alive, snap = toQuerySnapshot(docs, std::move(changes), fromCache)] {
-        if (*alive)
-            cb(snap, std::nullopt);
-    });
 }
 
 void DatabasePrivate::deliverError(Listener& l, const Error& error)

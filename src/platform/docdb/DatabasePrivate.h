@@ -92,6 +92,17 @@ private:
         std::vector<LocalDocument> shown; // in query order
         std::unordered_map<QString, LocalDocument> shownByPath; // queries: the documents of `shown`
         bool shownFromCache = false;
+        // Queries: `shown` as handed to the callback, shared with the
+        // snapshots delivered (copied only when one of them still holds it).
+        std::shared_ptr<std::vector<DocumentSnapshot>> snapshots = std::make_shared<std::vector<DocumentSnapshot>>();
+        int pendingShown = 0; // documents of `shown` with pending writes
+        // Queries: what changed since the last delivery. The documents
+        // touched since then, each as the callback last saw it (none: not
+        // in the result); one queued delivery reports them all.
+        std::unordered_map<QString, std::optional<LocalDocument>> touched;
+        bool delivered = false;          // the callback has had its first snapshot
+        bool deliveredFromCache = false; // of the last delivered snapshot
+        bool deliveryQueued = false;
     };
     struct TransactionRun;
 
@@ -114,6 +125,10 @@ private:
     // the pending writes on top.
     LocalDocument overlay(const QString& path, const StoredDocument* base) const;
     std::vector<LocalDocument> view(const Listener& l);
+    // Calls `fn` with every document of the query's result in `base` and
+    // among the documents with pending writes, in no particular order.
+    void forEachCandidate(const QuerySpec& querySpec, const std::map<QString, StoredDocument>& base,
+                          const std::function<void(LocalDocument)>& fn);
     std::vector<LocalDocument> queryView(const QuerySpec& querySpec, const std::map<QString, StoredDocument>& base);
     // Rebuilds the listener's view and delivers what changed.
     void refresh(Listener& l);
@@ -122,11 +137,17 @@ private:
     // certain; otherwise rebuilds it.
     void refreshPaths(Listener& l, const std::vector<QString>& paths);
     bool updateQueryView(Listener& l, const std::vector<QString>& paths);
+    // Changes to a query view: each keeps `shownByPath`, `snapshots` and
+    // `pendingShown` in step with `shown`.
+    static void touch(Listener& l, const QString& path);
+    static void eraseShown(Listener& l, size_t index);
+    static void insertShown(Listener& l, size_t index, const LocalDocument& d);
+    // Queues one delivery of what the view changed since the last one.
+    void scheduleDelivery(Listener& l);
+    void deliverChanges(uint64_t listenerId);
     void refreshAffected(const std::vector<Mutation>& writes);
     void addPending(PendingBatch batch);
     bool isPending(const QString& path) const { return m_pendingWrites.count(path) != 0; }
-    void deliverQuery(const Listener& l, std::vector<DocumentChange> changes, const std::vector<LocalDocument>& docs,
-                      bool fromCache);
     void deliverError(Listener& l, const Error& error);
 
     void startAttempt(std::shared_ptr<TransactionRun> run);

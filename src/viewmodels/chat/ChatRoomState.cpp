@@ -792,6 +792,26 @@ void ChatRoomState::prefetchMediaForCurrentMessages()
         m_context.prefetch(images, videos, documents);
 }
 
+void ChatRoomState::loadOlderMessages()
+{
+    m_viewModel->loadOlderMessages();
+}
+
+void ChatRoomState::loadMessagesAround(const QString& messageId)
+{
+    m_viewModel->loadMessagesAround(messageId);
+}
+
+bool ChatRoomState::hasOlderMessages() const
+{
+    return m_viewModel->hasOlderMessages();
+}
+
+bool ChatRoomState::isLoadingOlderMessages() const
+{
+    return m_viewModel->isLoadingOlderMessages();
+}
+
 bool ChatRoomState::shouldFollowNewMessages() const
 {
     if (m_isNearLatestMessage)

@@ -170,6 +170,16 @@ public:
     // messages changed.
     bool shouldFollowNewMessages() const;
 
+    // --- Loaded history ----------------------------------------------------------------
+    // The room holds its newest messages; the list asks for older ones when
+    // its top is reached, a page at a time.
+    void loadOlderMessages();
+    // A jump to a message that may lie before the loaded ones (a reply's
+    // original): loads the history back to the page around it.
+    void loadMessagesAround(const QString& messageId);
+    bool hasOlderMessages() const;
+    bool isLoadingOlderMessages() const;
+
     // --- Selection -----------------------------------------------------------------------
     bool isSelectingMessages() const { return m_isSelectingMessages; }
     const QSet<QString>& selectedMessageIds() const { return m_selectedMessageIds; }

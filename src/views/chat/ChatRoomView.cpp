@@ -213,6 +213,11 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     m_list->setAccessibleName(QStringLiteral("Nachrichten"));
     chatColumn->addWidget(m_list, 1);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatRoomView::updateVisibility);
+    // The top of the loaded history asks for the page before it.
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value == m_list->verticalScrollBar()->minimum() && m_model->rowCount() > 0)
+            m_state->loadOlderMessages();
+    });
     connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ChatRoomView::updateVisibility);
 
     m_composerArea = buildComposerArea();
@@ -724,6 +729,7 @@ void ChatRoomView::scrollToLatest(bool animated)
 
 void ChatRoomView::jumpToMessage(const QString& messageId)
 {
+    m_state->loadMessagesAround(messageId);
     m_scroll.jumpToMessage(messageId);
     makeOwedJump();
 }
