@@ -86,7 +86,7 @@ void BM_FeedImport100WeeklyInTurn(benchmark::State& state)
     state.counters["stored"] = double(total - refused) / std::max(1, round);
     state.counters["refused"] = double(refused) / std::max(1, round);
 }
-BENCHMARK(BM_FeedImport100WeeklyInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5->Apply(bench::smokeOnce);
+BENCHMARK(BM_FeedImport100WeeklyInTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Apply(bench::smokeOnce);
 
 // The former way: every booking its own write, all started at once.
 void BM_FeedImport100WeeklyAtOnce(benchmark::State& state)
@@ -111,7 +111,7 @@ void BM_FeedImport100WeeklyAtOnce(benchmark::State& state)
     state.counters["stored"] = double(total - refused) / std::max(1, round);
     state.counters["refused"] = double(refused) / std::max(1, round);
 }
-BENCHMARK(BM_FeedImport100WeeklyAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5->Apply(bench::smokeOnce);
+BENCHMARK(BM_FeedImport100WeeklyAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Apply(bench::smokeOnce);
 
 } // namespace
 

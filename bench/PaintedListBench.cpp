@@ -80,7 +80,7 @@ void BM_RowAddedAtTheEnd(benchmark::State& state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK(BM_RowAddedAtTheEnd)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200->Apply(bench::smokeOnce);
+BENCHMARK(BM_RowAddedAtTheEnd)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200)->Apply(bench::smokeOnce);
 
 void BM_RowAddedAboveTheRowsOnScreen(benchmark::State& state)
 {
@@ -97,7 +97,7 @@ void BM_RowAddedAboveTheRowsOnScreen(benchmark::State& state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }
-BENCHMARK(BM_RowAddedAboveTheRowsOnScreen)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200->Apply(bench::smokeOnce);
+BENCHMARK(BM_RowAddedAboveTheRowsOnScreen)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200)->Apply(bench::smokeOnce);
 
 } // namespace
 
