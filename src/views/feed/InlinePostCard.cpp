@@ -593,10 +593,23 @@ void InlinePostCard::present()
 {
     if (const auto media = m_state->activeMediaUrl()) {
         const QUrl url(*media);
-        if (InlinePostCardState::isVideoUrl(*media))
+        if (InlinePostCardState::isVideoUrl(*media)) {
             presentFullscreenVideo(this, url);
-        else
-            presentFullscreenImage(this, url);
+        } else {
+            // The post's pictures page full screen, starting at the one tapped.
+            QList<QUrl> pictures;
+            int start = 0;
+            for (const QString& entry : m_state->post().mediaUrls) {
+                if (InlinePostCardState::isVideoUrl(entry))
+                    continue;
+                if (entry == *media)
+                    start = int(pictures.size());
+                pictures << QUrl(entry);
+            }
+            if (pictures.isEmpty())
+                pictures << url;
+            presentFullscreenImages(this, pictures, start);
+        }
         m_state->closeMedia();
     }
     if (const auto pdf = m_state->activePdfUrl()) {
