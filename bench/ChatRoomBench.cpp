@@ -170,6 +170,7 @@ void BM_RoomFromLocalEngineToFirstFrame(benchmark::State& state)
         context.dbService = &service;
         context.db = db.get();
         context.currentUid = [] { return QStringLiteral("anna"); };
+        context.profileName = [] { return std::optional<QString>(QStringLiteral("Ich Selbst")); };
         context.preloadAvatars = [](const QStringList&) {};
         context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
         QElapsedTimer timer;

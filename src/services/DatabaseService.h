@@ -115,7 +115,8 @@ public:
                      std::function<void(const QList<ChatGroup>&, const std::optional<AppError>&)> completion);
     docdb::ListenerRegistration listenToGroups(const QString& userId,
                                                std::function<void(const QList<ChatGroup>&)> completion);
-    void createGroup(const ChatGroup& group, ErrorCompletion completion);
+    // Returns the new conversation's id (empty when refused at once).
+    QString createGroup(const ChatGroup& group, ErrorCompletion completion);
     void createDirectChat(const QString& currentUserId, const UserProfile& targetUser,
                           std::function<void(const std::optional<QString>& chatId,
                                              const std::optional<AppError>&)> completion);

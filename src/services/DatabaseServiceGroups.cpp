@@ -51,13 +51,13 @@ docdb::ListenerRegistration DatabaseService::listenToGroups(const QString& userI
         });
 }
 
-void DatabaseService::createGroup(const ChatGroup& group, ErrorCompletion completion)
+QString DatabaseService::createGroup(const ChatGroup& group, ErrorCompletion completion)
 {
     if (auto refused = refuseIds("createGroup", {}, group.memberIds + group.adminIds.value_or(QStringList()))) {
         completion(*refused);
-        return;
+        return {};
     }
-    db().collection(QStringLiteral("groups"))
+    return db().collection(QStringLiteral("groups"))
         .addDocument(group.toDocument(), [completion](const std::optional<docdb::Error>& error) {
             if (error) {
                 const AppError appError = databaseError(*error);
@@ -66,7 +66,8 @@ void DatabaseService::createGroup(const ChatGroup& group, ErrorCompletion comple
                 return;
             }
             completion(std::nullopt);
-        });
+        })
+        .id();
 }
 
 QString DatabaseService::directChatId(const QString& userA, const QString& userB)

@@ -428,7 +428,8 @@ void DatabaseService::changeMessage(const QString& groupId, const QString& messa
             const docdb::Map previewUpdate{{QStringLiteral("lastMessageText"), preview}};
             transaction.updateData(groupRef, previewUpdate);
             const QString channelId = stringField(*group.value, QStringLiteral("channelId")).value_or(QString());
-            if (!channelId.isEmpty())
+            // The stored id becomes a path only when it is one segment, as on sending.
+            if (!channelId.isEmpty() && usableId(channelId, "changeMessage"))
                 transaction.updateData(database->document(QStringLiteral("channels/") + channelId), previewUpdate);
         }
         return std::nullopt;

@@ -340,6 +340,21 @@ TEST_F(ChangeMessageTest, DeleteLastMessageClearsContentAndPreview)
     EXPECT_EQ(text(fields("groups/g1"), "lastMessageText"), "Nachricht gelöscht");
 }
 
+TEST_F(ChangeMessageTest, AStoredChannelIdThatIsNoIdIsNotWrittenTo)
+{
+    // A chat document names "channelId" as a path: the edit and the group's
+    // preview still go through, no other document is touched.
+    docdb::Map group = fields("groups/g1");
+    group["channelId"] = "ch1/hidden/x";
+    put("groups/g1", group);
+    put("channels/ch1/hidden/x", {{"lastMessageText", "unberührt"}});
+    EXPECT_FALSE(change(*alice, last, QStringLiteral("Neu bearbeitet"), false, {}));
+    EXPECT_EQ(text(fields("groups/g1"), "lastMessageText"), "Neu bearbeitet");
+    EXPECT_EQ(text(fields("channels/ch1/hidden/x"), "lastMessageText"), "unberührt");
+    EXPECT_FALSE(change(*alice, last, {}, true, {}));
+    EXPECT_EQ(text(fields("channels/ch1/hidden/x"), "lastMessageText"), "unberührt");
+}
+
 TEST_F(ChangeMessageTest, NonMemberAndSignedOutGetAuthenticationError)
 {
     auto& stranger = client("z");

@@ -114,7 +114,7 @@ std::optional<QString> addChatDetailsDemo(DemoContext& ctx)
     ctx.set(files + docdb::Database::generateId(),
             Map{{QStringLiteral("name"), QStringLiteral("Ablauf Gottesdienst.pdf")},
                 {QStringLiteral("type"), QStringLiteral("file")},
-                {QStringLiteral("downloadUrl"), planUrl->toString()},
+                {QStringLiteral("downloadUrl"), planUrl->toString(QUrl::FullyEncoded)},
                 {QStringLiteral("mimeType"), QStringLiteral("application/pdf")},
                 {QStringLiteral("size"), int64_t(plan.size())},
                 {QStringLiteral("uploadedBy"), ctx.founder->uid},
@@ -123,7 +123,7 @@ std::optional<QString> addChatDetailsDemo(DemoContext& ctx)
             Map{{QStringLiteral("name"), QStringLiteral("Bandfoto.jpg")},
                 {QStringLiteral("type"), QStringLiteral("file")},
                 {QStringLiteral("parentId"), folder},
-                {QStringLiteral("downloadUrl"), photoUrl->toString()},
+                {QStringLiteral("downloadUrl"), photoUrl->toString(QUrl::FullyEncoded)},
                 {QStringLiteral("mimeType"), QStringLiteral("image/jpeg")},
                 {QStringLiteral("size"), int64_t(photo.size())},
                 {QStringLiteral("uploadedBy"), ctx.daniel->uid},
@@ -132,7 +132,7 @@ std::optional<QString> addChatDetailsDemo(DemoContext& ctx)
             Map{{QStringLiteral("name"), QStringLiteral("Liedliste Advent.txt")},
                 {QStringLiteral("type"), QStringLiteral("file")},
                 {QStringLiteral("parentId"), folder},
-                {QStringLiteral("downloadUrl"), songsUrl->toString()},
+                {QStringLiteral("downloadUrl"), songsUrl->toString(QUrl::FullyEncoded)},
                 {QStringLiteral("mimeType"), QStringLiteral("text/plain")},
                 {QStringLiteral("size"), int64_t(songs.size())},
                 {QStringLiteral("uploadedBy"), ctx.miriam->uid},
@@ -159,7 +159,7 @@ std::optional<QString> addChatDetailsDemo(DemoContext& ctx)
                                        rehearsalPhoto(i), QStringLiteral("image/jpeg"), &error);
         if (!url)
             return QStringLiteral("Fotos der Probe konnten nicht gespeichert werden: ") + error;
-        photos << url->toString();
+        photos << url->toString(QUrl::FullyEncoded);
     }
     message(ctx.miriam, ctx.at(-3, 21, 15),
             Map{{QStringLiteral("text"), QStringLiteral("Ein paar Bilder von der Probe heute Abend")},

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -129,29 +130,67 @@ DesktopSystemCalendar::DesktopSystemCalendar(QString folder, Opener opener, Defa
     }
 }
 
+DesktopSystemCalendar::~DesktopSystemCalendar()
+{
+    removeExports();
+}
+
 void DesktopSystemCalendar::requestWriteOnlyAccess(std::function<void(bool, const std::optional<QString>&)> done)
 {
-    // The desktop has no calendar permission: access is always granted.
-    QTimer::singleShot(0, QCoreApplication::instance(), [done] { done(true, std::nullopt); });
+    // The desktop has no calendar permission: access is always granted once
+    // the registered application is known. The look-up may wait seconds for
+    // xdg-mime, so it runs on a pool thread.
+    std::shared_ptr<std::optional<QString>> lookedUp = m_lookedUp;
+    QThreadPool::globalInstance()->start([lookedUp, lookUp = m_defaultApp, done] {
+        QString app = lookUp();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [lookedUp, app, done] {
+                *lookedUp = app;
+                done(true, std::nullopt);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool DesktopSystemCalendar::hasDefaultCalendar()
 {
-    return !m_defaultApp().isEmpty();
+    if (!m_lookedUp->has_value())
+        *m_lookedUp = m_defaultApp();
+    return !m_lookedUp->value().isEmpty();
+}
+
+std::optional<QString> SystemCalendar::exportFile(const Entry& entry, const QString& path)
+{
+    const QString uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(icsText(entry, uid + QStringLiteral("@brisvaner"), QDateTime::currentDateTimeUtc())) < 0
+        || !file.commit())
+        return QStringLiteral("Die Kalenderdatei konnte nicht geschrieben werden.");
+    return std::nullopt;
 }
 
 std::optional<QString> DesktopSystemCalendar::save(const Entry& entry)
 {
+    removeExports(QDateTime::currentDateTimeUtc().addSecs(-keepExportsSeconds));
     if (!QDir().mkpath(m_folder))
         return QStringLiteral("Der Ordner für Kalenderdateien konnte nicht angelegt werden.");
-    const QString uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString path = QDir(m_folder).filePath(QStringLiteral("termin-%1.ics").arg(uid));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(icsText(entry, uid + QStringLiteral("@brisvaner"),
-                                                               QDateTime::currentDateTimeUtc())) < 0
-        || !file.commit())
-        return QStringLiteral("Die Kalenderdatei konnte nicht geschrieben werden.");
+    const QString path = QDir(m_folder).filePath(
+        QStringLiteral("termin-%1.ics").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    if (auto failure = exportFile(entry, path))
+        return failure;
     if (!m_opener(path))
         return QStringLiteral("Die Kalender-App konnte nicht geöffnet werden.");
     return std::nullopt;
+}
+
+void DesktopSystemCalendar::removeExports(const QDateTime& before)
+{
+    const QDir dir(m_folder);
+    const QFileInfoList files = dir.entryInfoList({QStringLiteral("termin-*.ics")}, QDir::Files);
+    for (const QFileInfo& info : files) {
+        if (!before.isValid() || info.lastModified() < before)
+            QFile::remove(info.absoluteFilePath());
+    }
 }

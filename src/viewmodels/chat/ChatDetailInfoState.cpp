@@ -607,70 +607,84 @@ void ChatDetailInfoState::leaveCurrentGroupOrChannel()
     });
 }
 
-void ChatDetailInfoState::deleteSubcollections(const QStringList& groupIds,
-                                               std::function<void(const std::optional<AppError>&)> done)
+void ChatDetailInfoState::deleteConversations(const QStringList& groupIds, const std::optional<QString>& channelId,
+                                              std::function<void(const std::optional<AppError>&)> done)
 {
-    // Each conversation's messages, shared files, to-dos and settings, one
-    // collection after another; a failed read stops before anything else is
-    // deleted.
+    // Everything is read before anything goes: a failed read removes
+    // nothing. The conversations' own documents are deleted in the last
+    // commit, together with as many of their messages, files, to-dos and
+    // settings as fit, so a conversation of up to one commit goes at once
+    // or not at all, and a larger one never loses its messages while it
+    // stays in the list.
     struct Run {
-        QStringList paths;
+        QStringList collections;
+        QStringList documents;
+        QStringList owners;
         std::function<void(const std::optional<AppError>&)> done;
     };
     auto run = std::make_shared<Run>();
     for (const QString& id : groupIds) {
         for (const char* sub : {"messages", "sharedFiles", "todos", "settings"})
-            run->paths << QStringLiteral("groups/") + id + QLatin1Char('/') + QString::fromLatin1(sub);
+            run->collections << QStringLiteral("groups/") + id + QLatin1Char('/') + QString::fromLatin1(sub);
+        run->owners << QStringLiteral("groups/") + id;
     }
-    run->done = std::move(done);
+    if (channelId)
+        run->owners << QStringLiteral("channels/") + *channelId;
     DatabaseService* service = &db();
-    auto step = std::make_shared<std::function<void()>>();
-    std::weak_ptr<std::function<void()>> weakStep = step;
-    *step = [run, service, weakStep] {
-        if (run->paths.isEmpty()) {
+    // The chain of reads and then commits keeps itself alive until the run
+    // ends: `step` holds it, the final completion lets it go.
+    auto step = std::make_shared<std::function<void(int)>>();
+    run->done = [step, done = std::move(done)](const std::optional<AppError>& error) mutable {
+        auto hold = std::move(step);
+        done(error);
+    };
+    std::weak_ptr<std::function<void(int)>> weakStep = step;
+    *step = [run, service, weakStep](int index) {
+        const int reads = int(run->collections.size());
+        if (index < reads) {
+            service->db().collection(run->collections[index]).getDocuments(
+                [run, weakStep, index](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
+                    auto next = weakStep.lock();
+                    if (!next)
+                        return;
+                    if (error) {
+                        run->done(DatabaseService::databaseError(*error));
+                        return;
+                    }
+                    for (const auto& doc : snapshot.documents())
+                        run->documents << doc.path();
+                    (*next)(index + 1);
+                });
+            return;
+        }
+        // Commits of at most 500 deletions; the owners ride in the last one.
+        constexpr qsizetype perCommit = 500;
+        const qsizetype total = run->documents.size() + run->owners.size();
+        const qsizetype commits = std::max<qsizetype>(1, (total + perCommit - 1) / perCommit);
+        const qsizetype commit = index - reads;
+        if (commit >= commits) {
             run->done(std::nullopt);
             return;
         }
-        const QString path = run->paths.first();
-        service->db().collection(path).limit(400).getDocuments(
-            [run, service, weakStep, path](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
-                auto next = weakStep.lock();
-                if (!next)
-                    return;
-                if (error) {
-                    run->done(DatabaseService::databaseError(*error));
-                    return;
-                }
-                if (snapshot.isEmpty()) {
-                    run->paths.removeFirst();
-                    (*next)();
-                    return;
-                }
-                docdb::WriteBatch batch = service->db().batch();
-                for (const auto& doc : snapshot.documents())
-                    batch.deleteDocument(service->db().document(doc.path()));
-                batch.commit([run, weakStep](const std::optional<docdb::Error>& commitError) {
-                    auto again = weakStep.lock();
-                    if (!again)
-                        return;
-                    if (commitError) {
-                        run->done(DatabaseService::databaseError(*commitError));
-                        return;
-                    }
-                    (*again)(); // the same collection until it is empty
-                });
-            });
+        const qsizetype firstInLast = (commits - 1) * perCommit;
+        QStringList paths = run->documents.mid(commit * perCommit, commit + 1 == commits ? -1 : perCommit);
+        if (commit + 1 == commits)
+            paths = run->documents.mid(firstInLast) + run->owners;
+        docdb::WriteBatch batch = service->db().batch();
+        for (const QString& path : std::as_const(paths))
+            batch.deleteDocument(service->db().document(path));
+        batch.commit([run, weakStep, index](const std::optional<docdb::Error>& error) {
+            auto next = weakStep.lock();
+            if (!next)
+                return;
+            if (error) {
+                run->done(DatabaseService::databaseError(*error));
+                return;
+            }
+            (*next)(index + 1);
+        });
     };
-    // The step keeps itself alive until the run ends.
-    auto keeper = step;
-    auto finalDone = run->done;
-    run->done = [keeper, finalDone](const std::optional<AppError>& error) mutable {
-        auto hold = keeper;
-        keeper.reset();
-        finalDone(error);
-        Q_UNUSED(hold);
-    };
-    (*step)();
+    (*step)(0);
 }
 
 void ChatDetailInfoState::deleteGroupOrChannel()
@@ -685,19 +699,18 @@ void ChatDetailInfoState::deleteGroupOrChannel()
         if (!alive.expired())
             finishDelete(error);
     };
-    if (!docdb::Database::isValidId(id)) {
+    if (!docdb::Database::isValidId(id)
+        || (isChannel() && m_group.channelId && !docdb::Database::isValidId(*m_group.channelId))) {
         finish(AppError{QStringLiteral("Chat"), 400, QStringLiteral("Die Anfrage enthält eine ungültige ID.")});
         return;
     }
     if (isChannel() && m_group.channelId) {
         const QString channelId = *m_group.channelId;
-        DatabaseService* service = &db();
-        // Every chat of the channel loses its contents first, then the
-        // channel and its chats go.
-        service->db().collection(QStringLiteral("groups"))
+        // The channel goes with every chat it has.
+        db().db().collection(QStringLiteral("groups"))
             .whereEqualTo(QStringLiteral("channelId"), channelId)
-            .getDocuments([this, alive, service, channelId, id, finish](const docdb::QuerySnapshot& snapshot,
-                                                                       const std::optional<docdb::Error>& error) {
+            .getDocuments([this, alive, channelId, id, finish](const docdb::QuerySnapshot& snapshot,
+                                                              const std::optional<docdb::Error>& error) {
                 if (alive.expired())
                     return;
                 if (error) {
@@ -708,24 +721,11 @@ void ChatDetailInfoState::deleteGroupOrChannel()
                 for (const auto& doc : snapshot.documents())
                     if (!chats.contains(doc.id()))
                         chats << doc.id();
-                deleteSubcollections(chats, [service, channelId, finish](const std::optional<AppError>& subError) {
-                    if (subError) {
-                        finish(subError);
-                        return;
-                    }
-                    service->deleteChannel(channelId, finish);
-                });
+                deleteConversations(chats, channelId, finish);
             });
         return;
     }
-    DatabaseService* service = &db();
-    deleteSubcollections({id}, [service, id, finish](const std::optional<AppError>& subError) {
-        if (subError) {
-            finish(subError);
-            return;
-        }
-        service->deleteGroup(id, finish);
-    });
+    deleteConversations({id}, std::nullopt, finish);
 }
 
 void ChatDetailInfoState::finishDelete(const std::optional<AppError>& error)

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <stdexcept>
 
 QString chatRoomTabTitle(ChatRoomTab tab)
 {
@@ -49,10 +50,10 @@ ChatRoomState::ChatRoomState(QString groupId, QString groupName, bool isDirect, 
     , m_isDirect(isDirect)
     , m_context(std::move(context))
 {
-    if (!m_context.currentUid)
-        m_context.currentUid = [] { return AuthBackend::shared()->currentUid(); };
-    if (!m_context.profileName)
-        m_context.profileName = [] { return std::optional<QString>(); };
+    // A room without the account would store every message under a made-up
+    // sender name.
+    if (!m_context.hasAccount())
+        throw std::invalid_argument("chat room opened without the signed-in account");
     if (!m_context.profileChurchId)
         m_context.profileChurchId = [] { return std::optional<QString>(); };
     if (!m_context.prefetch) {
@@ -106,6 +107,11 @@ StorageService& ChatRoomState::storage()
 QString ChatRoomState::senderName() const
 {
     return m_context.profileName().value_or(QStringLiteral("Unbekannt"));
+}
+
+QString ChatRoomState::accountDisplayName() const
+{
+    return m_context.accountDisplayName ? m_context.accountDisplayName() : QString();
 }
 
 // --- Lifecycle -------------------------------------------------------------------

@@ -32,8 +32,9 @@ namespace docdb {
 class Database;
 }
 
-// Where a room reaches the rest of the app. Absent members fall back to the
-// shared instances and the signed-in account.
+// Where a room reaches the rest of the app. The account (currentUid and
+// profileName) is required: a room without it refuses to be made. Absent
+// services fall back to the shared instances.
 struct ChatRoomContext {
     DatabaseService* dbService = nullptr;
     docdb::Database* db = nullptr;
@@ -42,6 +43,8 @@ struct ChatRoomContext {
     std::function<QString()> currentUid;
     // The signed-in user's profile name; absent while no profile is loaded.
     std::function<std::optional<QString>()> profileName;
+    // The signed-in account's display name; empty when it has none.
+    std::function<QString()> accountDisplayName;
     // The signed-in user's congregation; absent without one.
     std::function<std::optional<QString>()> profileChurchId;
     // Starts the avatar preload of the given members.
@@ -53,12 +56,16 @@ struct ChatRoomContext {
     std::function<bool(const QUrl&)> isStorageAddress;
     // A view model to use instead of a new one (not owned).
     ChatViewModel* viewModel = nullptr;
+
+    // Whether the opener handed over the signed-in account.
+    bool hasAccount() const { return bool(currentUid) && bool(profileName); }
 };
 
 class ChatRoomState : public QObject {
     Q_OBJECT
 public:
-    ChatRoomState(QString groupId, QString groupName, bool isDirect, ChatRoomContext context = {},
+    // Throws std::invalid_argument when `context` has no account.
+    ChatRoomState(QString groupId, QString groupName, bool isDirect, ChatRoomContext context,
                   QObject* parent = nullptr);
     ~ChatRoomState() override;
 
@@ -220,6 +227,11 @@ public:
     StorageService& storageService() { return storage(); }
     // The signed-in member's profile name, "Unbekannt" without one.
     QString currentUserName() const { return senderName(); }
+    // The account's display name (empty without one).
+    QString accountDisplayName() const;
+    // The context the room was opened with; rooms opened from this one
+    // (a contact's chat) take it over.
+    const ChatRoomContext& context() const { return m_context; }
     // Whether an address belongs to our own storage service.
     bool isStorageAddress(const QUrl& url) const;
 

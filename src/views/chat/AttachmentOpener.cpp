@@ -5,6 +5,7 @@
 #include "views/feed/FullscreenViewers.h"
 #include "views/feed/MediaViewer.h"
 
+#include <QDialog>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QWidget>
@@ -95,6 +96,27 @@ bool openChatAttachment(QWidget* parent, const QUrl& url, const QString& fileNam
     else
         presentDefault(parent, viewer, url, name);
     return viewer != ChatAttachmentViewer::Refused;
+}
+
+QString chatFileAddress(const QString& stored)
+{
+    // Older records hold addresses with spaces and umlauts as typed; the
+    // tolerant reading encodes them, an encoded one stays as it is.
+    const QUrl url(stored.trimmed(), QUrl::TolerantMode);
+    return url.isValid() ? url.toString(QUrl::FullyEncoded) : stored;
+}
+
+QWidget* makeChatFileViewer(QDialog* sheet, const QString& urlString, const QString& fileName, bool isPdf)
+{
+    const QString address = chatFileAddress(urlString);
+    if (isPdf) {
+        auto* viewer = new MediaViewer(address, fileName, false, sheet);
+        QObject::connect(viewer, &MediaViewer::doneRequested, sheet, &QDialog::accept);
+        return viewer;
+    }
+    auto* viewer = new DocumentViewer(address, fileName, sheet);
+    QObject::connect(viewer, &DocumentViewer::doneRequested, sheet, &QDialog::accept);
+    return viewer;
 }
 
 void setChatAttachmentPresenter(ChatAttachmentPresenter presenter)

@@ -15,6 +15,7 @@
 
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 enum class ChatAttachmentViewer { Refused, Image, Video, Pdf, Document };
@@ -37,6 +38,14 @@ bool openChatAttachment(QWidget* parent, const QUrl& url, const QString& fileNam
 using ChatAttachmentPresenter
     = std::function<void(QWidget* parent, ChatAttachmentViewer viewer, const QUrl& url, const QString& fileName)>;
 void setChatAttachmentPresenter(ChatAttachmentPresenter presenter);
+
+// A stored file address as the viewers load it: fully encoded (older
+// records hold spaces unencoded).
+QString chatFileAddress(const QString& stored);
+
+// A file's viewer (the PDF sheet or the document sheet) as the content of
+// `sheet`: its "Fertig" closes the sheet.
+QWidget* makeChatFileViewer(QDialog* sheet, const QString& urlString, const QString& fileName, bool isPdf);
 
 // The notice a refused attachment shows.
 QString chatAttachmentRefusedText();

@@ -1,5 +1,7 @@
 #include "views/chat/ChatActionSheets.h"
 
+#include "services/AuthService.h"
+
 #include "viewmodels/chat/ChatRoomState.h"
 #include "views/chat/ChatRoomSheets.h"
 #include "views/chat/ChatRoomView.h"
@@ -13,8 +15,11 @@
 #include "views/components/AppEmptyState.h"
 
 #include <QDialog>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcChatActionSheets, "brisvaner.chat.sheets")
 
 namespace {
 
@@ -34,7 +39,57 @@ QWidget* noticeSheet(const QString& symbol, const QString& title, const QString&
     return box;
 }
 
+std::function<ChatRoomContext()>& roomContextProvider()
+{
+    static std::function<ChatRoomContext()> provider;
+    return provider;
+}
+
+// A room opened from another room: the same account and services, its own
+// messages.
+ChatRoomContext nestedRoomContext(const ChatRoomState& room)
+{
+    ChatRoomContext context = room.context();
+    context.viewModel = nullptr;
+    return context;
+}
+
 } // namespace
+
+ChatRoomContext chatRoomContext(AuthService& auth)
+{
+    QPointer<AuthService> guard(&auth);
+    ChatRoomContext context;
+    context.currentUid = [guard] { return guard ? guard->uid() : QString(); };
+    context.profileName = [guard]() -> std::optional<QString> {
+        if (!guard || !guard->userProfile())
+            return std::nullopt;
+        return guard->userProfile()->fullName;
+    };
+    context.profileChurchId = [guard]() -> std::optional<QString> {
+        return guard && guard->userProfile() ? guard->userProfile()->churchId : std::nullopt;
+    };
+    context.accountDisplayName = [guard] {
+        return guard && guard->currentUser() ? guard->currentUser()->displayName : QString();
+    };
+    return context;
+}
+
+void setChatRoomContextProvider(std::function<ChatRoomContext()> provider)
+{
+    roomContextProvider() = std::move(provider);
+}
+
+QWidget* buildChatRoom(const QString& groupId, const QString& name, bool isDirect, QWidget* parent)
+{
+    if (!roomContextProvider()) {
+        qCWarning(lcChatActionSheets) << "chat room not opened, no signed-in account registered:" << groupId;
+        auto* notice = noticeSheet(QStringLiteral("exclamationmark.bubble"), name,
+                                   QStringLiteral("Dieser Chat kann gerade nicht geöffnet werden."), parent);
+        return notice;
+    }
+    return new ChatRoomView(groupId, name, isDirect, roomContextProvider()(), parent);
+}
 
 void registerChatActionSheets(std::function<std::optional<UserProfile>()> profile)
 {
@@ -84,8 +139,10 @@ void registerChatActionSheets(std::function<std::optional<UserProfile>()> profil
         inputs.isAdmin = group && !room.uid().isEmpty() && group->adminIds.value_or(QStringList()).contains(room.uid());
         QPointer<ChatRoomState> guard(&room);
         SharedTodoListState::Account account;
-        account.displayName = [guard] { return guard ? guard->currentUserName() : QString(); };
-        account.profileFullName = [guard] { return guard ? guard->currentUserName() : QString(); };
+        account.displayName = [guard] { return guard ? guard->accountDisplayName() : QString(); };
+        account.profileFullName = [guard] {
+            return guard ? guard->context().profileName().value_or(QString()) : QString();
+        };
         auto* state = new SharedTodoListState(room.databaseService(), inputs, account);
         auto* view = new SharedTodoListView(*state, {}, parent);
         ownedBy(state, view);
@@ -93,6 +150,7 @@ void registerChatActionSheets(std::function<std::optional<UserProfile>()> profil
     });
 
     ChatRoomSheets::registerBuilder(ChatRoomSheet::senderProfile, [](ChatRoomState& room, QWidget* parent) -> QWidget* {
+        const ChatRoomContext context = nestedRoomContext(room);
         const auto target = room.senderProfileTarget();
         if (!target)
             return noticeSheet(QStringLiteral("person.crop.circle"), QStringLiteral("Kontakt"),
@@ -101,8 +159,8 @@ void registerChatActionSheets(std::function<std::optional<UserProfile>()> profil
                                                  target->avatarUrl);
         auto* sheet = new ChatSenderProfileSheet(
             *state,
-            [](const QString& chatId, const QString& name, QWidget* host) -> QWidget* {
-                return new ChatRoomView(chatId, name, true, {}, host);
+            [context](const QString& chatId, const QString& name, QWidget* host) -> QWidget* {
+                return new ChatRoomView(chatId, name, true, context, host);
             },
             parent);
         ownedBy(state, sheet);

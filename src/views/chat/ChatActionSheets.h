@@ -5,6 +5,7 @@
 // and the storage address the room's media may load from.
 
 #include "models/UserProfile.h"
+#include "viewmodels/chat/ChatRoomState.h"
 
 #include <QUrl>
 
@@ -14,6 +15,19 @@
 // Registers the action sheets with ChatRoomSheets. `profile` gives the
 // signed-in member's profile (absent while none is loaded).
 void registerChatActionSheets(std::function<std::optional<UserProfile>()> profile);
+
+class AuthService;
+class QWidget;
+
+// The room context of `auth`'s signed-in account (shared services).
+ChatRoomContext chatRoomContext(AuthService& auth);
+
+// The context rooms opened outside a conversation list (from a notification)
+// get; an empty function forgets it.
+void setChatRoomContextProvider(std::function<ChatRoomContext()> provider);
+// A room with that context; without one a notice that the chat cannot be
+// opened (and a logged line).
+QWidget* buildChatRoom(const QString& groupId, const QString& name, bool isDirect, QWidget* parent = nullptr);
 
 // The address of the app's own file storage: message pictures, videos and
 // files load by themselves only from below it.

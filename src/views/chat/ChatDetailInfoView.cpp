@@ -5,15 +5,14 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "core/utilities/LinkOpener.h"
+#include "views/chat/AttachmentOpener.h"
 #include "views/chat/ChatDetailRows.h"
 #include "views/chat/ChatMediaGrid.h"
 #include "views/chat/ChatMembersPainter.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/ChatMediaSaveSetting.h"
 #include "views/components/Controls.h"
-#include "views/feed/DocumentViewer.h"
 #include "views/feed/InlineVideoViews.h"
-#include "views/feed/MediaViewer.h"
 #include "views/feed/OfflineFeedImageView.h"
 #include "views/feed/PdfPreviewCard.h"
 
@@ -687,10 +686,9 @@ void ChatDetailInfoView::openItemInSheet(QWidget* parent, const ChatDetailAttach
     const QUrl url(item.urlString);
     switch (item.kind) {
     case ChatDetailAttachmentItem::Kind::pdf:
-        layout->addWidget(new MediaViewer(item.urlString, item.fileName, false, dialog));
-        break;
     case ChatDetailAttachmentItem::Kind::document:
-        layout->addWidget(new DocumentViewer(item.urlString, item.fileName, dialog));
+        layout->addWidget(makeChatFileViewer(dialog, item.urlString, item.fileName,
+                                             item.kind == ChatDetailAttachmentItem::Kind::pdf));
         break;
     case ChatDetailAttachmentItem::Kind::video:
         layout->addWidget(new OfflineFeedVideoPlayer(url, dialog));

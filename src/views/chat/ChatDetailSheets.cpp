@@ -7,6 +7,7 @@
 #include "viewmodels/ChatViewModel.h"
 #include "viewmodels/chat/ChatRoomState.h"
 #include "views/chat/AttachmentOpener.h"
+#include "views/chat/ChatActionSheets.h"
 #include "views/chat/ChatDetailInfoView.h"
 #include "views/chat/ChatFilesView.h"
 #include "views/chat/ChatRoomSheets.h"
@@ -35,7 +36,19 @@ void openAddMembers(AuthService* auth, QWidget* parent, const QString& groupId)
     picker->open();
 }
 
-void openTodoList(QWidget* parent, const ChatDetailInfoState& details)
+// The to-do list names its decisions after the account's display name, else
+// the profile's.
+SharedTodoListState::Account todoAccount(const ChatRoomContext& context)
+{
+    SharedTodoListState::Account account;
+    account.displayName = context.accountDisplayName;
+    account.profileFullName = [profileName = context.profileName] {
+        return profileName ? profileName().value_or(QString()) : QString();
+    };
+    return account;
+}
+
+void openTodoList(QWidget* parent, const ChatDetailInfoState& details, const SharedTodoListState::Account& account)
 {
     auto* dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -47,7 +60,7 @@ void openTodoList(QWidget* parent, const ChatDetailInfoState& details)
     inputs.memberNames = details.todoMemberNames();
     inputs.memberIds = details.group().memberIds;
     inputs.isAdmin = details.isAdmin();
-    auto* state = new SharedTodoListState(DatabaseService::shared(), inputs, {}, {}, dialog);
+    auto* state = new SharedTodoListState(DatabaseService::shared(), inputs, account, {}, dialog);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new SharedTodoListView(*state, [dialog] { dialog->accept(); }, dialog));
@@ -59,6 +72,8 @@ void openTodoList(QWidget* parent, const ChatDetailInfoState& details)
 void registerChatDetailSheets(AuthService* auth)
 {
     if (auth) {
+        // Rooms opened from notifications write as the signed-in account.
+        setChatRoomContextProvider([context = chatRoomContext(*auth)] { return context; });
         // Records copied by one account are never pasted by the next.
         QObject::connect(auth, &AuthService::currentUserChanged, &FileClipboardManager::shared(),
                          [] { FileClipboardManager::shared().clear(); });
@@ -93,8 +108,10 @@ void registerChatDetailSheets(AuthService* auth)
         if (!group)
             return dialog;
         auto* state = new ChatDetailInfoState(*group, room.isDirect(), room.viewModel().messages(), {}, dialog);
+        const SharedTodoListState::Account account = todoAccount(room.context());
         auto* view = new ChatDetailInfoView(
-            *state, [auth](QWidget* p, const QString& id) { openAddMembers(auth, p, id); }, &openTodoList, dialog);
+            *state, [auth](QWidget* p, const QString& id) { openAddMembers(auth, p, id); },
+            [account](QWidget* p, const ChatDetailInfoState& details) { openTodoList(p, details, account); }, dialog);
         // Items of the tabs open in the same viewers as the room's bubbles.
         view->setItemOpener([](QWidget* p, const ChatDetailAttachmentItem& item) {
             using Kind = ChatDetailAttachmentItem::Kind;

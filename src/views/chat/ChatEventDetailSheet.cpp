@@ -4,6 +4,8 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "views/chat/MessageBubbleRules.h"
+#include "views/components/AddToCalendarButton.h"
+#include "views/feed/OfflineFeedImageView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -76,6 +78,21 @@ ChatEventDetailInfo detailInfo(const Message& message)
     return info;
 }
 
+std::optional<SystemCalendar::Entry> calendarEntry(const ChatEventDetailInfo& info)
+{
+    if (!info.startDate || !info.endDate)
+        return std::nullopt;
+    SystemCalendar::Entry entry;
+    entry.title = info.title;
+    entry.start = *info.startDate;
+    entry.end = *info.endDate;
+    if (info.location && !info.location->trimmed().isEmpty())
+        entry.location = info.location->trimmed();
+    if (!info.description.isEmpty())
+        entry.notes = info.description;
+    return entry;
+}
+
 } // namespace ChatEventRules
 
 ChatEventDetailSheet::ChatEventDetailSheet(const ChatEventDetailInfo& info, QWidget* parent)
@@ -110,6 +127,17 @@ ChatEventDetailSheet::ChatEventDetailSheet(const ChatEventDetailInfo& info, QWid
     col->setContentsMargins(16, 12, 16, 24);
     col->setSpacing(16);
 
+    // The picture loads, as on the card, only from the app's own storage.
+    if (info.imageUrl && MessageBubbleRules::mayLoadMedia(*info.imageUrl, MessageBubbleRules::storageBaseUrl())) {
+        auto* image = new OfflineFeedImageView(QUrl(*info.imageUrl));
+        image->setObjectName(QStringLiteral("eventImage"));
+        image->setFit(true);
+        image->setCornerRadius(20);
+        image->setMinimumHeight(220);
+        image->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        col->addWidget(image);
+    }
+
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("eventDetailCard"));
     card->setStyleSheet(QStringLiteral("#eventDetailCard { background: %1; border-radius: 20px; }")
@@ -134,6 +162,22 @@ ChatEventDetailSheet::ChatEventDetailSheet(const ChatEventDetailInfo& info, QWid
     timeRow->addWidget(icon, 0, Qt::AlignTop);
     timeRow->addWidget(timeLabel, 1);
     cardCol->addLayout(timeRow);
+    if (info.location && !info.location->trimmed().isEmpty()) {
+        auto* placeRow = new QHBoxLayout;
+        placeRow->setSpacing(8);
+        auto* pin = new QLabel;
+        pin->setPixmap(Icons::pixmap(QStringLiteral("mappin.and.ellipse"), AppTheme::textSecondary(), 17,
+                                     devicePixelRatioF()));
+        auto* place = new QLabel(info.location->trimmed());
+        place->setObjectName(QStringLiteral("eventLocation"));
+        place->setWordWrap(true);
+        place->setTextFormat(Qt::PlainText);
+        place->setFont(Typography::font(TextStyle::Body));
+        place->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary().name()));
+        placeRow->addWidget(pin, 0, Qt::AlignTop);
+        placeRow->addWidget(place, 1);
+        cardCol->addLayout(placeRow);
+    }
     auto* divider = new QFrame;
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background: %1;")
@@ -149,14 +193,9 @@ ChatEventDetailSheet::ChatEventDetailSheet(const ChatEventDetailInfo& info, QWid
     cardCol->addWidget(desc);
     col->addWidget(card);
 
-    if (info.startDate && info.endDate) {
-        auto* add = new QPushButton(Icons::icon(QStringLiteral("calendar.badge.plus"), AppTheme::onAccent()),
-                                    QStringLiteral("Zum Kalender hinzufügen"));
+    if (const auto entry = ChatEventRules::calendarEntry(info)) {
+        auto* add = new AddToCalendarButton(entry->title, entry->start, entry->end, entry->location, entry->notes);
         add->setObjectName(QStringLiteral("addToCalendar"));
-        add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 12px; "
-                                          "padding: 12px; font-weight: 600; }")
-                               .arg(AppTheme::accent().name(), AppTheme::onAccent().name()));
-        connect(add, &QPushButton::clicked, this, [this, info] { emit addToCalendarRequested(info); });
         col->addWidget(add);
     }
     col->addStretch();

@@ -4,6 +4,7 @@
 // rules that fill a card from a message, and the sheet itself.
 
 #include "models/Message.h"
+#include "platform/os/SystemCalendar.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -44,6 +45,9 @@ QString timeText(const QDateTime& start, const QDateTime& end);
 EventCardContent cardContent(const Message& message);
 // The value the card's "Details ansehen" hands on (a new id every time).
 ChatEventDetailInfo detailInfo(const Message& message);
+// The calendar entry of an event with start and end (the description as its
+// notes); none without them.
+std::optional<SystemCalendar::Entry> calendarEntry(const ChatEventDetailInfo& info);
 
 } // namespace ChatEventRules
 
@@ -55,5 +59,4 @@ public:
 
 signals:
     void done();
-    void addToCalendarRequested(const ChatEventDetailInfo& info);
 };

@@ -6,10 +6,9 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "services/FileClipboardManager.h"
+#include "views/chat/AttachmentOpener.h"
 #include "views/components/AppEmptyState.h"
 #include "views/components/Controls.h"
-#include "views/feed/DocumentViewer.h"
-#include "views/feed/MediaViewer.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -605,10 +604,7 @@ void ChatFilesView::openPreview()
     applyDesktopSheetSize(dialog, 760, 820);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (preview->isPdf)
-        layout->addWidget(new MediaViewer(preview->urlString, preview->fileName, false, dialog));
-    else
-        layout->addWidget(new DocumentViewer(preview->urlString, preview->fileName, dialog));
+    layout->addWidget(makeChatFileViewer(dialog, preview->urlString, preview->fileName, preview->isPdf));
     connect(dialog, &QDialog::finished, &m_state, &ChatFilesState::closePreview);
     m_openDialogs << dialog;
     dialog->open();

@@ -25,6 +25,7 @@
 #include "services/DatabaseService.h"
 #include "views/chat/UploadPreviewBar.h"
 #include "cache/FeedMediaCacheStore.h"
+#include "views/components/AddToCalendarButton.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/CachedAvatarViews.h"
 #include "views/components/Controls.h"
@@ -258,6 +259,9 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     connect(m_state, &ChatRoomState::changed, this, [this] {
         refreshHeader();
         refreshComposer();
+        // The tab follows the state, whoever chose it.
+        if (m_state->selectedRoomTab() == ChatRoomTab::files || m_filesPage)
+            refreshTab();
     });
     connect(m_state, &ChatRoomState::composerChanged, this, &ChatRoomView::refreshComposer);
     connect(m_state, &ChatRoomState::uploadsChanged, this, &ChatRoomView::refreshUploads);
@@ -804,6 +808,12 @@ void ChatRoomView::refreshBubbleFacts()
     facts.memberAvatars = m_state->effectiveMemberAvatars();
     if (const std::optional<ChatGroup> group = m_state->currentGroup())
         facts.receiptMemberIds = group->memberIds;
+    // A room the member cannot write to offers no reply (menu or drag).
+    MessageBubbleCallbacks& callbacks = m_bubbleController->callbacks;
+    if (m_state->isChatLocked())
+        callbacks.onReply = nullptr;
+    else if (!callbacks.onReply)
+        callbacks.onReply = [this](const MessageReply& reply) { m_state->startReply(reply); };
     facts = m_bubbleController->withCallbacks(facts);
     if (facts == m_delegate->roomFacts())
         return;
@@ -838,7 +848,6 @@ void ChatRoomView::wireBubbleController()
         });
 
     MessageBubbleCallbacks& c = m_bubbleController->callbacks;
-    c.onReply = [this](const MessageReply& reply) { m_state->startReply(reply); };
     c.onJumpToMessage = [this](const QString& id) { jumpToMessage(id); };
     c.onSelectMessage = [this](const Message& message) { m_state->selectMessage(message); };
     c.onDeleteForMe = [this](const Message& message) { m_state->deleteForMe(message); };
@@ -846,6 +855,10 @@ void ChatRoomView::wireBubbleController()
     c.onOpenEventDetail = [this](const ChatEventDetailInfo& info) {
         auto* sheet = new ChatEventDetailSheet(info);
         presentDialog(sheet, QStringLiteral("Ereignis"), 520, 620);
+    };
+    c.addToCalendar = [this](const ChatEventDetailInfo& info) {
+        if (const auto entry = ChatEventRules::calendarEntry(info))
+            ::addToCalendar(*entry, this);
     };
     c.onOpenTodoDetail = [this](const QString&) { m_state->openSheet(ChatRoomSheet::todoList); };
     c.openGallery = [this](const QList<QUrl>& photos, int start) {
@@ -1025,12 +1038,17 @@ void ChatRoomView::presentDialog(QWidget* content, const QString& title, int wid
     layout->setContentsMargins(0, 0, 0, 0);
     content->setParent(dialog);
     layout->addWidget(content, 1);
+    endsSheet(content, dialog);
+    dialog->open();
+}
+
+void ChatRoomView::endsSheet(QWidget* content, QDialog* dialog)
+{
     // The sheets end themselves through one of these.
     if (content->metaObject()->indexOfSignal("done()") >= 0)
         connect(content, SIGNAL(done()), dialog, SLOT(accept()));
     if (content->metaObject()->indexOfSignal("closeRequested()") >= 0)
         connect(content, SIGNAL(closeRequested()), dialog, SLOT(accept()));
-    dialog->open();
 }
 
 void ChatRoomView::openEditSheet(const Message& message)
@@ -1063,6 +1081,9 @@ void ChatRoomView::openEditSheet(const Message& message)
             guard->window()->close();
     });
     presentDialog(sheet, QStringLiteral("Nachricht bearbeiten"), 520, 360);
+    // The text field takes the typing (its proxy), not "Abbrechen".
+    if (guard)
+        guard->setFocus(Qt::OtherFocusReason);
 }
 
 void ChatRoomView::confirmDelete(const Message& message)
@@ -1071,8 +1092,9 @@ void ChatRoomView::confirmDelete(const Message& message)
         return;
     const int row = m_model->rowForId(*message.id);
     const MessageBubbleFacts facts = row >= 0 ? m_delegate->factsForRow(row) : m_delegate->roomFacts();
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Nachricht löschen?"), QString(),
-                                QMessageBox::NoButton, this);
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Nachricht löschen"),
+                                MessageBubbleController::deleteQuestion(facts), QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     for (const QString& choice : m_bubbleController->deleteChoices(message, facts)) {
         const bool cancel = choice == QStringLiteral("Abbrechen");
@@ -1157,6 +1179,7 @@ void ChatRoomView::presentSheet(ChatRoomSheet sheet)
     auto* layout = new QVBoxLayout(dialog);
     content->setParent(dialog);
     layout->addWidget(content, 1);
+    endsSheet(content, dialog);
     auto* close = new QPushButton(QStringLiteral("Schließen"), dialog);
     connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     layout->addWidget(close, 0, Qt::AlignRight);

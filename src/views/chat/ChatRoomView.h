@@ -17,6 +17,7 @@ class ChatRowDelegate;
 class MentionInputView;
 class MessageBubbleController;
 class MessageBubbleStates;
+class QDialog;
 class QLabel;
 class PaintedListView;
 class QPushButton;
@@ -27,7 +28,7 @@ class UploadPreviewBar;
 class ChatRoomView : public QWidget {
     Q_OBJECT
 public:
-    ChatRoomView(const QString& groupId, const QString& groupName, bool isDirect, ChatRoomContext context = {},
+    ChatRoomView(const QString& groupId, const QString& groupName, bool isDirect, ChatRoomContext context,
                  QWidget* parent = nullptr);
     ~ChatRoomView() override;
 
@@ -91,6 +92,8 @@ private:
     void linkPreviewChanged(const QUrl& url);
     void showActionError(const QString& messageId);
     void presentDialog(QWidget* content, const QString& title, int width, int height);
+    // Connects the content's done() or closeRequested() to the sheet's end.
+    static void endsSheet(QWidget* content, QDialog* dialog);
     void openEditSheet(const Message& message);
     void confirmDelete(const Message& message);
     void pickMedia();

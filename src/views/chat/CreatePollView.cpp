@@ -161,6 +161,30 @@ void CreatePollView::rebuildOptions()
             }
             refresh();
         });
+        if (m_state.canMoveOptions()) {
+            // Moving up or down stands in for dragging a row.
+            const auto moveButton = [this, row, layout, id](const QString& symbol, const QString& name, int step,
+                                                            bool enabled) {
+                auto* move = new QToolButton(row);
+                move->setIcon(Icons::icon(symbol, AppTheme::textSecondary()));
+                move->setAutoRaise(true);
+                move->setAccessibleName(name);
+                move->setToolTip(name);
+                move->setEnabled(enabled);
+                layout->addWidget(move);
+                connect(move, &QToolButton::clicked, this, [this, id, step] {
+                    for (int k = 0; k < m_state.options.size(); ++k) {
+                        if (m_state.options[k].id == id) {
+                            m_state.moveOption(k, step < 0 ? k - 1 : k + 2);
+                            break;
+                        }
+                    }
+                    rebuildOptions();
+                });
+            };
+            moveButton(QStringLiteral("chevron.up"), QStringLiteral("Nach oben"), -1, i > 0);
+            moveButton(QStringLiteral("chevron.down"), QStringLiteral("Nach unten"), 1, i + 1 < m_state.options.size());
+        }
         if (m_state.canRemoveOptions()) {
             auto* remove = new QToolButton(row);
             remove->setIcon(Icons::icon(QStringLiteral("minus.circle.fill"), AppTheme::system(SystemColor::Red)));

@@ -4,10 +4,14 @@
 #include "cache/FeedMediaCacheStore.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
+#include "core/theme/Typography.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHBoxLayout>
 #include <QMenu>
+#include <QToolButton>
+#include <QWidgetAction>
 
 MessageBubbleController::MessageBubbleController(MessageBubbleStates* states, QObject* parent)
     : QObject(parent)
@@ -182,7 +186,39 @@ QMenu* MessageBubbleController::buildMenu(const Message& message, const MessageB
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QMenu* more = nullptr;
     const QColor iconColor = AppTheme::textDark();
-    for (const BubbleMenuItem& item : menuItems(message, facts)) {
+    const QList<BubbleMenuItem> items = menuItems(message, facts);
+    // The quick reactions share one row at the top: a strip of emoji buttons.
+    QWidget* strip = nullptr;
+    for (const BubbleMenuItem& item : items) {
+        if (item.action != BubbleMenuAction::React)
+            continue;
+        if (!strip) {
+            strip = new QWidget(menu);
+            strip->setObjectName(QStringLiteral("quickReactions"));
+            auto* row = new QHBoxLayout(strip);
+            row->setContentsMargins(8, 4, 8, 4);
+            row->setSpacing(2);
+            auto* action = new QWidgetAction(menu);
+            action->setDefaultWidget(strip);
+            menu->addAction(action);
+        }
+        auto* button = new QToolButton(strip);
+        button->setText(item.label);
+        button->setAccessibleName(item.label);
+        button->setAutoRaise(true);
+        button->setEnabled(item.enabled);
+        button->setFont(Typography::systemFont(20));
+        button->setFixedSize(36, 36);
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QToolButton::clicked, this, [this, menu, message, facts, item] {
+            menu->close();
+            trigger(message, facts, item);
+        });
+        static_cast<QHBoxLayout*>(strip->layout())->addWidget(button);
+    }
+    for (const BubbleMenuItem& item : items) {
+        if (item.action == BubbleMenuAction::React)
+            continue;
         QMenu* target = menu;
         if (item.inMoreMenu) {
             if (!more) {
@@ -236,6 +272,14 @@ QStringList MessageBubbleController::deleteChoices(const Message& message, const
         choices << QStringLiteral("Für alle löschen");
     choices << QStringLiteral("Abbrechen");
     return choices;
+}
+
+QString MessageBubbleController::deleteQuestion(const MessageBubbleFacts& facts)
+{
+    return facts.isCurrentUser
+        ? QStringLiteral("„Für mich“ entfernt sie nur aus deinem Chat. „Für alle“ hinterlässt bei allen einen "
+                         "Löschhinweis.")
+        : QStringLiteral("Die Nachricht wird nur aus deinem Chat entfernt.");
 }
 
 void MessageBubbleController::chooseDelete(const Message& message, const MessageBubbleFacts& facts,

@@ -69,6 +69,8 @@ public:
 
     // The delete confirmation's choices and the edit sheet's save.
     QStringList deleteChoices(const Message& message, const MessageBubbleFacts& facts) const;
+    // The delete confirmation's message.
+    static QString deleteQuestion(const MessageBubbleFacts& facts);
     void chooseDelete(const Message& message, const MessageBubbleFacts& facts, const QString& choice);
     void saveEdit(const Message& message, const MessageBubbleFacts& facts, const QString& text);
     void react(const Message& message, const MessageBubbleFacts& facts, const QString& emoji);

@@ -3,6 +3,9 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Typography.h"
 #include "views/chat/MessageBubble.h"
+#include "views/chat/MessageBubbleRules.h"
+#include "views/components/CachedAsyncImage.h"
+#include "views/feed/FullscreenViewers.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -148,6 +151,13 @@ MessageEditSheet::MessageEditSheet(const QString& text, QWidget* parent)
     m_edit->setMaximumHeight(int(12 * line + 24));
     connect(m_edit, &QPlainTextEdit::textChanged, this, &MessageEditSheet::refresh);
     body->addWidget(m_edit);
+    // Typing goes into the text at once, never to a toolbar button.
+    m_cancel->setAutoDefault(false);
+    m_save->setAutoDefault(false);
+    m_cancel->setFocusPolicy(Qt::TabFocus);
+    m_save->setFocusPolicy(Qt::TabFocus);
+    setFocusProxy(m_edit);
+    m_edit->moveCursor(QTextCursor::End);
     m_error = new QLabel;
     m_error->setWordWrap(true);
     m_error->setFont(Typography::font(TextStyle::Footnote));
@@ -193,12 +203,68 @@ ChatImageGalleryView::ChatImageGalleryView(QList<QUrl> urls, int startIndex, QWi
     , m_start(startIndex)
 {
     setFocusPolicy(Qt::StrongFocus);
+    m_previous = fullscreenPageButton(false, this);
+    m_next = fullscreenPageButton(true, this);
+    connect(m_previous, &QPushButton::clicked, this, [this] { setCurrentIndex(m_index - 1); });
+    connect(m_next, &QPushButton::clicked, this, [this] { setCurrentIndex(m_index + 1); });
+    setCurrentIndex(m_start);
 }
 
 void ChatImageGalleryView::setCurrentIndex(int index)
 {
     m_index = MessageBubbleRules::clampGalleryIndex(index, int(m_urls.size()));
+    const bool paging = m_urls.size() > 1;
+    m_previous->setVisible(paging && m_showControls);
+    m_next->setVisible(paging && m_showControls);
+    m_previous->setEnabled(m_index > 0);
+    m_next->setEnabled(m_index + 1 < m_urls.size());
+    loadCurrent();
     update();
+}
+
+QString ChatImageGalleryView::counterText() const
+{
+    if (m_urls.size() < 2)
+        return {};
+    return QString::number(m_index + 1) + QLatin1Char('/') + QString::number(m_urls.size());
+}
+
+void ChatImageGalleryView::loadCurrent()
+{
+    // The current picture and its neighbours, so paging shows them at once.
+    for (int i = m_index - 1; i <= m_index + 1; ++i) {
+        if (i < 0 || i >= m_urls.size())
+            continue;
+        const QUrl url = m_urls[i];
+        if (m_loading.contains(url) || m_failed.contains(url) || RemoteImageSource::shared().cachedImage(url))
+            continue;
+        if (!MessageBubbleRules::mayLoadMedia(url.toString(QUrl::FullyEncoded), MessageBubbleRules::storageBaseUrl())) {
+            m_failed.insert(url);
+            continue;
+        }
+        m_loading.insert(url);
+        RemoteImageSource::shared().download(url, this, [this, url](const RemoteImageSource::Download& result) {
+            m_loading.remove(url);
+            if (result.image)
+                RemoteImageSource::shared().saveImage(*result.image, url);
+            else
+                m_failed.insert(url);
+            update();
+        });
+    }
+}
+
+void ChatImageGalleryView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeButtons();
+}
+
+void ChatImageGalleryView::placeButtons()
+{
+    const int y = (height() - m_previous->height()) / 2;
+    m_previous->move(16, y);
+    m_next->move(width() - 16 - m_next->width(), y);
 }
 
 qreal ChatImageGalleryView::topSafeAreaPadding(std::optional<qreal> windowTopInset)
@@ -209,7 +275,7 @@ qreal ChatImageGalleryView::topSafeAreaPadding(std::optional<qreal> windowTopIns
 void ChatImageGalleryView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    setCurrentIndex(m_start);
+    placeButtons();
 }
 
 void ChatImageGalleryView::paintEvent(QPaintEvent*)
@@ -222,13 +288,17 @@ void ChatImageGalleryView::paintEvent(QPaintEvent*)
         p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Keine Bilder verfügbar."));
     } else {
         const QUrl url = m_urls.value(m_index);
-        const auto image = BubbleImages::shared().image ? BubbleImages::shared().image(url) : std::nullopt;
+        std::optional<QImage> image = BubbleImages::shared().image ? BubbleImages::shared().image(url) : std::nullopt;
+        if (!image || image->isNull())
+            image = RemoteImageSource::shared().cachedImage(url);
         if (image && !image->isNull()) {
             const QSizeF s = QSizeF(image->size()).scaled(size(), Qt::KeepAspectRatio);
             p.drawImage(QRectF(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), s), *image);
         } else {
             p.setPen(QColor(255, 255, 255, 150));
-            p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Bild wird geladen …"));
+            p.drawText(rect(), Qt::AlignCenter,
+                       m_failed.contains(url) ? QStringLiteral("Bild konnte nicht geladen werden.")
+                                              : QStringLiteral("Bild wird geladen …"));
         }
         // Page dots.
         const qreal dot = 7, gap = 8;
@@ -251,6 +321,8 @@ void ChatImageGalleryView::paintEvent(QPaintEvent*)
         m_doneRect = QRectF(16, top, QFontMetricsF(f).horizontalAdvance(QStringLiteral("Fertig")) + 4,
                             QFontMetricsF(f).height());
         p.drawText(m_doneRect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Fertig"));
+        p.drawText(QRectF(0, top, width(), QFontMetricsF(f).height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                   counterText());
     }
 }
 
@@ -261,7 +333,7 @@ void ChatImageGalleryView::mousePressEvent(QMouseEvent* event)
         return;
     }
     m_showControls = !m_showControls;
-    update();
+    setCurrentIndex(m_index);
 }
 
 void ChatImageGalleryView::keyPressEvent(QKeyEvent* event)

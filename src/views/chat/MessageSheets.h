@@ -7,6 +7,7 @@
 #include "views/chat/MessageBubbleRules.h"
 
 #include <QUrl>
+#include <QSet>
 #include <QWidget>
 
 class QLabel;
@@ -56,7 +57,10 @@ private:
     bool m_busy = false;
 };
 
-// The photos of one message, one page each, on black.
+// The photos of one message, one page each, on black, with a counter and
+// buttons for the previous and next page (and the arrow keys). A picture not
+// in the cache yet is loaded (from the app's storage only); one that cannot
+// load says so.
 class ChatImageGalleryView : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +68,10 @@ public:
     int currentIndex() const { return m_index; }
     bool showsControls() const { return m_showControls; }
     void setCurrentIndex(int index);
+    // "2/3"; empty for fewer than two pictures.
+    QString counterText() const;
+    // Whether the current picture failed to load.
+    bool currentFailed() const { return m_failed.contains(m_urls.value(m_index)); }
     // The top margin of the bar: the window's top inset, at least 8.
     static qreal topSafeAreaPadding(std::optional<qreal> windowTopInset);
 
@@ -77,9 +85,19 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void loadCurrent();
+    void placeButtons();
+
     QList<QUrl> m_urls;
     int m_start = 0;
     int m_index = 0;
     bool m_showControls = true;
     QRectF m_doneRect;
+    QSet<QUrl> m_loading;
+    QSet<QUrl> m_failed;
+    QPushButton* m_previous = nullptr;
+    QPushButton* m_next = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };

@@ -96,7 +96,8 @@ void NewChatState::startDirectChat(const UserProfile& member)
     m_creating = true;
     emit changed();
     std::weak_ptr<bool> alive = m_alive;
-    m_db.createDirectChat(uid, member, [this, alive](const std::optional<QString>&, const std::optional<AppError>& error) {
+    m_db.createDirectChat(uid, member, [this, alive](const std::optional<QString>& chatId,
+                                                     const std::optional<AppError>& error) {
         if (alive.expired())
             return;
         m_creating = false;
@@ -105,6 +106,7 @@ void NewChatState::startDirectChat(const UserProfile& member)
             emit changed();
             return;
         }
+        m_createdId = chatId.value_or(QString());
         m_finished = true;
         emit changed();
         emit finished();

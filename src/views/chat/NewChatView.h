@@ -42,6 +42,8 @@ public:
     // arrived, or there is no account, profile or congregation to ask for.
     bool hasSettled() const { return m_settled; }
     bool isFinished() const { return m_finished; }
+    // The id of the chat opened (empty before).
+    const QString& createdId() const { return m_createdId; }
     // What shows instead of the rows: a spinner while waiting, then this text.
     std::optional<QString> emptyText() const;
 
@@ -59,6 +61,7 @@ private:
     ProfileProvider m_profile;
     QList<UserProfileWrapper> m_users;
     QString m_search;
+    QString m_createdId;
     std::optional<QString> m_error;
     bool m_creating = false;
     bool m_settled = false;

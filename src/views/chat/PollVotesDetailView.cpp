@@ -138,15 +138,23 @@ void PollVotesDetailState::resolveProfileIfNeeded(const QString& userId)
         || (m_memberNames && !m_memberNames->value(userId).trimmed().isEmpty());
     if (m_avatars.contains(userId) && named)
         return;
+    // Each profile is read once per sheet: one without a picture or name
+    // (or that failed) is not asked again when the rows are rebuilt.
+    if (m_profilesAsked.contains(userId))
+        return;
+    m_profilesAsked.insert(userId);
     QPointer<PollVotesDetailState> self(this);
     m_readProfile(userId, [self, userId](const std::optional<QString>& name, const std::optional<QString>& avatar) {
         if (!self)
             return;
-        if (name && !name->trimmed().isEmpty())
+        const bool newName = name && !name->trimmed().isEmpty() && self->m_names.value(userId) != *name;
+        const bool newAvatar = avatar && !avatar->isEmpty() && self->m_avatars.value(userId) != *avatar;
+        if (newName)
             self->m_names.insert(userId, *name);
-        if (avatar && !avatar->isEmpty())
+        if (newAvatar)
             self->m_avatars.insert(userId, *avatar);
-        emit self->changed();
+        if (newName || newAvatar)
+            emit self->changed();
     });
 }
 

@@ -7,6 +7,7 @@
 #include "models/Message.h"
 
 #include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QWidget>
 
@@ -58,6 +59,7 @@ private:
     std::optional<QString> m_error;
     QMap<QString, QString> m_names;
     QMap<QString, QString> m_avatars;
+    QSet<QString> m_profilesAsked;
     MessageReader m_readMessage;
     ProfileReader m_readProfile;
     std::function<QString()> m_currentUserId;

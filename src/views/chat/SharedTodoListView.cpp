@@ -551,8 +551,11 @@ SharedTodoListView::SharedTodoListView(SharedTodoListState& state, std::function
     connect(m_dismiss, &QPushButton::clicked, this, [this] {
         if (!m_state.pendingTodos().isEmpty())
             m_state.cancelPendingTodos();
-        else if (m_close)
-            m_close();
+        else {
+            if (m_close)
+                m_close();
+            emit closeRequested();
+        }
     });
     toolbar->addWidget(m_dismiss);
     toolbar->addStretch();

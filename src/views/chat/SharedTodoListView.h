@@ -99,13 +99,16 @@ private:
 class SharedTodoListView : public QWidget {
     Q_OBJECT
 public:
-    // `closeAction` runs on "Fertig".
+    // `closeAction` runs on "Fertig", then closeRequested() is emitted.
     SharedTodoListView(SharedTodoListState& state, std::function<void()> closeAction = {},
                        QWidget* parent = nullptr);
 
     SharedTodoListState& state() { return m_state; }
     // Starts listening and loads names; `hideEvent` stops listening.
     void appear();
+
+signals:
+    void closeRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

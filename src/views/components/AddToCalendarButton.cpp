@@ -4,7 +4,11 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -47,6 +51,12 @@ void AddToCalendarState::addToCalendarDirectly()
             self->fail(QStringLiteral("Bitte erlaube den Kalender-Zugriff in den Einstellungen."));
             return;
         }
+        if (!self->calendar().hasDefaultCalendar() && self->calendar().canExportFile()) {
+            self->m_loading = false;
+            emit self->loadingChanged();
+            emit self->fileOffered();
+            return;
+        }
         if (!self->calendar().hasDefaultCalendar()) {
             self->fail(QStringLiteral("Es ist kein beschreibbarer Kalender eingerichtet. Bitte lege zuerst einen "
                                       "Kalender in der Kalender-App an."));
@@ -60,6 +70,98 @@ void AddToCalendarState::addToCalendarDirectly()
         emit self->loadingChanged();
         emit self->succeeded();
     });
+}
+
+void AddToCalendarState::saveAsFile(const QString& path)
+{
+    if (m_loading)
+        return;
+    if (auto failure = SystemCalendar::exportFile(m_entry, path)) {
+        fail(QStringLiteral("Fehler beim Speichern: ") + *failure);
+        return;
+    }
+    emit succeeded();
+}
+
+QString AddToCalendarState::suggestedFileName() const
+{
+    QString name;
+    for (const QChar c : m_entry.title.trimmed()) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'))
+            name += c;
+        else if (!name.endsWith(QLatin1Char('-')))
+            name += QLatin1Char('-');
+    }
+    while (name.endsWith(QLatin1Char('-')))
+        name.chop(1);
+    return (name.isEmpty() ? QStringLiteral("Termin") : name.left(60)) + QStringLiteral(".ics");
+}
+
+namespace {
+
+void showAlert(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+} // namespace
+
+void presentAddToCalendarOutcomes(AddToCalendarState& flow, QWidget* parent, std::function<bool()> shows)
+{
+    const auto showing = [shows] { return !shows || shows(); };
+    QObject::connect(&flow, &AddToCalendarState::succeeded, parent, [parent, showing] {
+        if (showing())
+            showAlert(parent, QMessageBox::NoIcon, QStringLiteral("Erfolg"),
+                      QStringLiteral("Termin wurde erfolgreich zum Kalender hinzugefügt!"));
+    });
+    QObject::connect(&flow, &AddToCalendarState::failed, parent, [parent, showing](const QString& message) {
+        if (showing())
+            showAlert(parent, QMessageBox::Warning, QStringLiteral("Fehler"), message);
+    });
+    QPointer<AddToCalendarState> guard(&flow);
+    QObject::connect(&flow, &AddToCalendarState::fileOffered, parent, [parent, showing, guard] {
+        if (!showing())
+            return;
+        auto* box = new QMessageBox(QMessageBox::NoIcon, AddToCalendarState::fileOfferTitle,
+                                    AddToCalendarState::fileOfferText, QMessageBox::NoButton, parent);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton* save = box->addButton(QStringLiteral("Als Datei sichern …"), QMessageBox::AcceptRole);
+        box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+        box->setDefaultButton(save);
+        QObject::connect(box, &QMessageBox::buttonClicked, parent, [parent, save, guard](QAbstractButton* button) {
+            if (button != save || !guard)
+                return;
+            const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+            auto* dialog = new QFileDialog(parent, QStringLiteral("Termin sichern"),
+                                           QDir(folder).filePath(guard->suggestedFileName()),
+                                           QStringLiteral("Kalenderdatei (*.ics)"));
+            dialog->setAcceptMode(QFileDialog::AcceptSave);
+            dialog->setDefaultSuffix(QStringLiteral("ics"));
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(dialog, &QFileDialog::fileSelected, parent, [guard](const QString& path) {
+                if (guard)
+                    guard->saveAsFile(path);
+            });
+            dialog->open();
+        });
+        box->open();
+    });
+}
+
+AddToCalendarState* addToCalendar(const SystemCalendar::Entry& entry, QWidget* parent, SystemCalendar* calendar)
+{
+    auto* flow = new AddToCalendarState(entry, calendar, parent);
+    presentAddToCalendarOutcomes(*flow, parent);
+    // The flow goes after its outcome; the file offer keeps it for the save.
+    QObject::connect(flow, &AddToCalendarState::succeeded, flow, &QObject::deleteLater);
+    QObject::connect(flow, &AddToCalendarState::failed, flow, &QObject::deleteLater);
+    flow->addToCalendarDirectly();
+    return flow;
 }
 
 AddToCalendarButton::AddToCalendarButton(const QString& title, const QDateTime& startDate, const QDateTime& endDate,
@@ -77,18 +179,7 @@ AddToCalendarButton::AddToCalendarButton(const QString& title, const QDateTime& 
         setEnabled(!m_state.isLoading());
         update();
     });
-    connect(&m_state, &AddToCalendarState::succeeded, this, [this] {
-        if (m_showsAlerts)
-            QMessageBox::information(this, QStringLiteral("Erfolg"),
-                                     QStringLiteral("Termin wurde erfolgreich zum Kalender hinzugefügt!"));
-    });
-    connect(&m_state, &AddToCalendarState::failed, this, [this](const QString& message) {
-        if (m_showsAlerts) {
-            QMessageBox box(QMessageBox::Warning, QStringLiteral("Fehler"), message, QMessageBox::Ok, this);
-            box.setTextFormat(Qt::PlainText);
-            box.exec();
-        }
-    });
+    presentAddToCalendarOutcomes(m_state, this, [this] { return m_showsAlerts; });
 }
 
 QSize AddToCalendarButton::sizeHint() const

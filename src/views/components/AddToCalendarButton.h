@@ -7,7 +7,9 @@
 
 // The flow of "Zu Kalender hinzufügen": checks the period, asks the system
 // calendar for write access, adds one new entry and ends in success or an
-// error text. Every successful run adds a new entry.
+// error text. Every successful run adds a new entry. Where no calendar takes
+// entries but the calendar can hand out files (the desktop), the flow offers
+// to save the entry as an iCalendar file instead.
 class AddToCalendarState : public QObject {
     Q_OBJECT
 public:
@@ -15,6 +17,15 @@ public:
                                 QObject* parent = nullptr);
 
     void addToCalendarDirectly();
+    // Saves the entry as an iCalendar file at `path` (after fileOffered()).
+    void saveAsFile(const QString& path);
+
+    static inline const QString fileOfferTitle = QStringLiteral("Keine Kalender-App gefunden");
+    static inline const QString fileOfferText
+        = QStringLiteral("Auf diesem Rechner ist kein Kalenderprogramm für Termine eingerichtet. Du kannst den "
+                         "Termin als Datei (.ics) sichern und in dein Kalenderprogramm importieren.");
+    // A file name for the entry's title.
+    QString suggestedFileName() const;
 
     bool isLoading() const { return m_loading; }
     const QString& errorMessage() const { return m_errorMessage; }
@@ -24,6 +35,7 @@ signals:
     void loadingChanged();
     void succeeded();                         // "Erfolg"
     void failed(const QString& errorMessage); // "Fehler"
+    void fileOffered();                       // no calendar: save as a file?
 
 private:
     void fail(const QString& message);
@@ -34,6 +46,15 @@ private:
     bool m_loading = false;
     QString m_errorMessage;
 };
+
+// Shows the flow's outcomes over `parent` as window-modal alerts (success,
+// error, the offer to save a file and its file dialog) while `shows` says so.
+void presentAddToCalendarOutcomes(AddToCalendarState& flow, QWidget* parent, std::function<bool()> shows = {});
+
+// Runs the flow for `entry` once over `parent` with its alerts; the flow ends
+// with `parent` or when it is done.
+AddToCalendarState* addToCalendar(const SystemCalendar::Entry& entry, QWidget* parent,
+                                  SystemCalendar* calendar = nullptr);
 
 // The full-width accent button that copies one event into the system
 // calendar and reports the outcome in an alert.

@@ -2,6 +2,7 @@
 #include "views/feed/PdfDocumentView.h"
 
 #include "cache/CacheSession.h"
+#include "cache/FeedMediaCacheStore.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
@@ -133,6 +134,15 @@ void DocumentViewerState::startDownload()
         return;
     }
     const QString destination = folder + QLatin1Char('/') + sanitisedName(m_fileName, url);
+    // A link to a prefetched copy whose cache was emptied is dropped.
+    if (QFileInfo(destination).isSymLink() && !QFileInfo::exists(destination))
+        QFile::remove(destination);
+    // A copy the chat room fetched ahead into the media cache is linked under
+    // the file's own name, so desktop programs see its name.
+    if (!QFileInfo::exists(destination)) {
+        if (const auto prefetched = FeedMediaCacheStore::shared().cachedFileURL(url, QStringLiteral("bin")))
+            QFile::link(*prefetched, destination);
+    }
     if (QFileInfo(destination).isFile()) {
         m_localPath = destination;
         m_downloading = false;

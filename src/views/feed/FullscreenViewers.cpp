@@ -10,7 +10,10 @@
 #include "views/feed/ShareSheet.h"
 #include "views/feed/VideoPlayback.h"
 
+#include <algorithm>
+
 #include <QDebug>
+#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -288,6 +291,165 @@ void presentFullscreenImage(QWidget* parent, const QUrl& url)
     auto* view = new FullscreenImageView(url);
     QDialog* sheet = presentSheet(parent, view, QStringLiteral("Bild"), QSize(1000, 720));
     QObject::connect(view, &FullscreenImageView::doneRequested, sheet, &QDialog::accept);
+}
+
+// --- Pager -------------------------------------------------------------------
+
+QPushButton* fullscreenPageButton(bool forward, QWidget* parent)
+{
+    const QString name = forward ? QStringLiteral("Nächstes Bild") : QStringLiteral("Vorheriges Bild");
+    auto* button = new QPushButton(parent);
+    button->setIcon(Icons::icon(forward ? QStringLiteral("chevron.right") : QStringLiteral("chevron.left"), Qt::white));
+    button->setIconSize(QSize(22, 22));
+    button->setFixedSize(44, 44);
+    button->setAccessibleName(name);
+    button->setToolTip(name);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: rgba(0,0,0,110); border-radius: 22px; }"
+                                         "QPushButton:disabled { background: rgba(0,0,0,40); }"));
+    return button;
+}
+
+namespace {
+
+// Counter and dots over the pages; lets the clicks through to the page.
+class PagerOverlay : public QWidget {
+public:
+    explicit PagerOverlay(FullscreenImagePager* pager)
+        : QWidget(pager)
+        , m_pager(pager)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const int count = m_pager->count();
+        if (count < 2)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QString counter = m_pager->counterText();
+        const QFont font = Typography::systemFont(13, QFont::DemiBold);
+        const QFontMetrics metrics(font);
+        const QRectF pill(width() / 2.0 - (metrics.horizontalAdvance(counter) + 20) / 2.0, 60,
+                          metrics.horizontalAdvance(counter) + 20, metrics.height() + 8);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 140));
+        p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+        p.setPen(Qt::white);
+        p.setFont(font);
+        p.drawText(pill, Qt::AlignCenter, counter);
+        const qreal dot = 7, gap = 8;
+        qreal x = (width() - (count * dot + (count - 1) * gap)) / 2;
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < count; ++i, x += dot + gap) {
+            p.setBrush(i == m_pager->currentIndex() ? QColor(Qt::white) : QColor(255, 255, 255, 90));
+            p.drawEllipse(QRectF(x, height() - 28, dot, dot));
+        }
+    }
+
+private:
+    FullscreenImagePager* m_pager;
+};
+
+} // namespace
+
+FullscreenImagePager::FullscreenImagePager(QList<QUrl> urls, int startIndex, QWidget* parent)
+    : QWidget(parent)
+    , m_urls(std::move(urls))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(320, 240);
+    m_previous = fullscreenPageButton(false, this);
+    m_next = fullscreenPageButton(true, this);
+    connect(m_previous, &QPushButton::clicked, this, [this] { setCurrentIndex(m_index - 1); });
+    connect(m_next, &QPushButton::clicked, this, [this] { setCurrentIndex(m_index + 1); });
+    m_overlay = new PagerOverlay(this);
+    setCurrentIndex(startIndex);
+}
+
+QString FullscreenImagePager::counterText() const
+{
+    if (m_urls.size() < 2)
+        return {};
+    return QString::number(m_index + 1) + QLatin1Char('/') + QString::number(m_urls.size());
+}
+
+void FullscreenImagePager::setCurrentIndex(int index)
+{
+    if (m_urls.isEmpty())
+        return;
+    index = std::clamp(index, 0, int(m_urls.size()) - 1);
+    if (index == m_index && m_page)
+        return;
+    m_index = index;
+    // Each page has its own bar and loading; the page that leaves goes.
+    if (m_page)
+        m_page->deleteLater();
+    m_page = new FullscreenImageView(m_urls[m_index], this);
+    connect(m_page, &FullscreenImageView::doneRequested, this, &FullscreenImagePager::doneRequested);
+    m_page->setGeometry(rect());
+    m_page->show();
+    const bool paging = m_urls.size() > 1;
+    m_previous->setVisible(paging);
+    m_next->setVisible(paging);
+    m_previous->setEnabled(m_index > 0);
+    m_next->setEnabled(m_index + 1 < m_urls.size());
+    placeControls();
+}
+
+void FullscreenImagePager::placeControls()
+{
+    if (m_page)
+        m_page->setGeometry(rect());
+    m_overlay->setGeometry(rect());
+    const int y = (height() - m_previous->height()) / 2;
+    m_previous->move(16, y);
+    m_next->move(width() - 16 - m_next->width(), y);
+    m_overlay->raise();
+    m_previous->raise();
+    m_next->raise();
+    m_overlay->update();
+}
+
+void FullscreenImagePager::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeControls();
+}
+
+void FullscreenImagePager::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+}
+
+void FullscreenImagePager::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Right)
+        setCurrentIndex(m_index + 1);
+    else if (event->key() == Qt::Key_Left)
+        setCurrentIndex(m_index - 1);
+    else if (event->key() == Qt::Key_Escape)
+        emit doneRequested();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void presentFullscreenImages(QWidget* parent, const QList<QUrl>& urls, int startIndex)
+{
+    if (urls.size() < 2) {
+        if (!urls.isEmpty())
+            presentFullscreenImage(parent, urls.first());
+        return;
+    }
+    auto* view = new FullscreenImagePager(urls, startIndex);
+    QDialog* sheet = presentSheet(parent, view, QStringLiteral("Bilder"), QSize(1000, 720));
+    QObject::connect(view, &FullscreenImagePager::doneRequested, sheet, &QDialog::accept);
+    view->setFocus();
 }
 
 void presentFullscreenVideo(QWidget* parent, const QUrl& url)

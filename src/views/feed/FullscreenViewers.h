@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QUrl>
 #include <QWidget>
 
 #include <optional>
 
-class VideoPlayback;
+class QKeyEvent;
 class QPushButton;
+class VideoPlayback;
 
 // The black bar of the full-screen viewers: "Fertig" on the left, share on
 // the right.
@@ -95,8 +97,48 @@ private:
     FullscreenBar* m_bar;
 };
 
+// The round button of a full-screen pager: "Nächstes Bild" (forward) or
+// "Vorheriges Bild", white on dark, never taking the focus.
+QPushButton* fullscreenPageButton(bool forward, QWidget* parent);
+
+// The pictures of one post full screen, one FullscreenImageView per page:
+// the counter ("1/3") over the top, a row of dots at the bottom, and buttons
+// and the arrow keys in place of swipes. "Fertig" on any page ends it.
+class FullscreenImagePager : public QWidget {
+    Q_OBJECT
+public:
+    FullscreenImagePager(QList<QUrl> urls, int startIndex, QWidget* parent = nullptr);
+
+    int currentIndex() const { return m_index; }
+    int count() const { return int(m_urls.size()); }
+    void setCurrentIndex(int index);
+    // "2/3"; empty for a single picture.
+    QString counterText() const;
+    FullscreenImageView* currentPage() const { return m_page; }
+
+signals:
+    void doneRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void placeControls();
+
+    QList<QUrl> m_urls;
+    int m_index = -1;
+    FullscreenImageView* m_page = nullptr;
+    QPushButton* m_previous = nullptr;
+    QPushButton* m_next = nullptr;
+    QWidget* m_overlay = nullptr;
+};
+
 // Opens a viewer in a sheet over `parent`.
 void presentFullscreenImage(QWidget* parent, const QUrl& url);
+// Opens the pager at `startIndex` of `urls` (a single picture: the viewer).
+void presentFullscreenImages(QWidget* parent, const QList<QUrl>& urls, int startIndex);
 void presentFullscreenVideo(QWidget* parent, const QUrl& url);
 
 // Whether a cached video file can be opened: an MP4/QuickTime or a

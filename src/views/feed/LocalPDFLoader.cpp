@@ -1,6 +1,7 @@
 #include "views/feed/LocalPDFLoader.h"
 
 #include "cache/CacheSession.h"
+#include "cache/FeedMediaCacheStore.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -75,6 +76,10 @@ QCoro::Task<Result> load(QString urlString, Limits limits)
     const QString target = folder + QLatin1Char('/') + cacheFileName(urlString);
     if (isUsablePdf(target))
         co_return Result{target, std::nullopt};
+    // A copy the chat room fetched ahead into the media cache serves as well.
+    if (const auto prefetched = FeedMediaCacheStore::shared().cachedFileURL(url, QStringLiteral("bin"));
+        prefetched && isUsablePdf(*prefetched))
+        co_return Result{*prefetched, std::nullopt};
 
     QTemporaryFile temporary(folder + QStringLiteral("/download-XXXXXX.part"));
     if (!temporary.open())

@@ -253,11 +253,13 @@ void MediaViewerState::setPageCount(int count)
     emit changed();
 }
 
-QString MediaViewerState::errorText(const AppError& error)
+QString MediaViewerState::errorText(const AppError& error, bool bookStyle)
 {
     if (error.domain == QLatin1String("URLError") && error.code == LocalPDFLoader::TimedOut)
         return QStringLiteral("Das Laden dauert zu lange. Bitte prüfe deine Verbindung und versuche es erneut.");
-    return QStringLiteral("Der Gemeindebrief konnte nicht geladen werden. ") + error.localizedDescription();
+    return (bookStyle ? QStringLiteral("Der Gemeindebrief konnte nicht geladen werden. ")
+                      : QStringLiteral("Die PDF-Datei konnte nicht geladen werden. "))
+        + error.localizedDescription();
 }
 
 void MediaViewerState::start() { loadPDF(); }
@@ -292,7 +294,7 @@ void MediaViewerState::loadPDF()
         if (result.path)
             self->m_localPath = result.path;
         else if (result.error)
-            self->m_downloadError = errorText(*result.error);
+            self->m_downloadError = errorText(*result.error, self->m_bookStyle);
         self->m_downloading = false;
         emit self->changed();
     };

@@ -109,8 +109,9 @@ public:
     void retry();
     // The sheet closed: a running load is dropped.
     void cancel();
-    // The German text of a failed load.
-    static QString errorText(const AppError& error);
+    // The German text of a failed load: of the newsletter (book style) or
+    // of a PDF file.
+    static QString errorText(const AppError& error, bool bookStyle = true);
 
 signals:
     void changed();

@@ -6,7 +6,7 @@
 #include "platform/auth/AuthClient.h"
 #include "services/DatabaseService.h"
 #include "views/auth/AuthControls.h"
-#include "views/chat/ChatRoomView.h"
+#include "views/chat/ChatActionSheets.h"
 #include "views/components/Controls.h"
 #include "views/feed/InlinePostCard.h"
 #include "views/feed/NotificationsSheetLists.h"
@@ -392,7 +392,7 @@ QWidget* NotificationsSheet::openPost(const FeedPost& post)
 
 QWidget* NotificationsSheet::openChat(const FeedChatNotificationItem& chat)
 {
-    auto* room = new ChatRoomView(chat.chatGroup.id.value_or(QString()), chat.chatGroup.name, chat.chatGroup.isDirect);
+    QWidget* room = buildChatRoom(chat.chatGroup.id.value_or(QString()), chat.chatGroup.name, chat.chatGroup.isDirect);
     push(room, chat.chatGroup.name);
     return room;
 }

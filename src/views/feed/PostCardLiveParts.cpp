@@ -171,11 +171,25 @@ void PostCardActions::present(QWidget* parent, InlinePostCardState& state)
 {
     if (const auto media = state.activeMediaUrl()) {
         const QUrl url(*media);
-        state.closeMedia();
-        if (InlinePostCardState::isVideoUrl(*media))
+        if (InlinePostCardState::isVideoUrl(*media)) {
+            state.closeMedia();
             presentFullscreenVideo(parent, url);
-        else
-            presentFullscreenImage(parent, url);
+        } else {
+            // The post's pictures page full screen, starting at the one clicked.
+            QList<QUrl> pictures;
+            int start = 0;
+            for (const QString& entry : state.post().mediaUrls) {
+                if (InlinePostCardState::isVideoUrl(entry))
+                    continue;
+                if (entry == *media)
+                    start = int(pictures.size());
+                pictures << QUrl(entry);
+            }
+            if (pictures.isEmpty())
+                pictures << url;
+            state.closeMedia();
+            presentFullscreenImages(parent, pictures, start);
+        }
     }
     if (const auto pdf = state.activePdfUrl()) {
         const QString name = state.activePdfName().value_or(QString());

@@ -4,11 +4,13 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "views/components/Controls.h"
+#include "views/feed/VideoFrameGrabber.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -79,6 +81,17 @@ SelectedFileItemTile::SelectedFileItemTile(const SelectedFileItem& item, QWidget
     , m_isVideo(item.isVideo())
 {
     setFixedSize(100, 100);
+    // Without a set source the media framework takes the frame at half a
+    // second, in the background; the tile shows grey until it comes.
+    if (m_isVideo && m_thumbnail.isNull() && !frameSource()) {
+        QPointer<SelectedFileItemTile> self(this);
+        VideoFrameGrabber::grab(item.data, 500, this, [self](const QImage& frame) {
+            if (!self || frame.isNull())
+                return;
+            self->m_thumbnail = frame;
+            self->update();
+        });
+    }
     m_remove = makeRemoveBadge(0.7, this);
     m_remove->move(width() - m_remove->width() - 4, 4);
     connect(m_remove, &QToolButton::clicked, this, &SelectedFileItemTile::removeRequested);

@@ -22,7 +22,7 @@ class SelectedFileItemTile : public QWidget {
     Q_OBJECT
 public:
     // The frame of a video at half a second; a null image when there is
-    // none. The default finds none.
+    // none. Without one the tile asks the media framework in the background.
     using VideoFrameSource = std::function<QImage(const QByteArray& videoBytes)>;
     static void setVideoFrameSource(VideoFrameSource source);
     static QImage thumbnail(const SelectedFileItem& item);

@@ -1,6 +1,7 @@
 #include "views/groups/AddMembersState.h"
 
 #include "models/ChatGroup.h"
+#include "services/AuthInputValidation.h"
 
 #include <QDebug>
 
@@ -32,8 +33,11 @@ QList<UserProfile> AddMembersState::filteredMembers() const
         return m_members;
     QList<UserProfile> out;
     for (const UserProfile& member : m_members) {
+        // A private user name (an e-mail address, a phone number) is not searched.
         if (member.fullName.contains(m_searchText, Qt::CaseInsensitive)
-            || member.username.contains(m_searchText, Qt::CaseInsensitive))
+            || AuthInputValidation::publicUsername(member.username)
+                   .value_or(QString())
+                   .contains(m_searchText, Qt::CaseInsensitive))
             out.append(member);
     }
     return out;
@@ -64,13 +68,45 @@ void AddMembersState::loadCommunityMembers()
         return;
     }
     std::weak_ptr<bool> alive = m_alive;
-    m_db.fetchMembers(*own->churchId, uid, [this, alive](const QList<UserProfile>& members) {
+    const QString churchId = *own->churchId;
+    // The conversation's members are read first: the picker marks them. A
+    // failed read only leaves them unmarked (adding them again changes nothing).
+    readGroup([this, alive, churchId, uid](const std::optional<ChatGroup>& group) {
         if (alive.expired())
             return;
-        m_members = members;
-        m_isLoading = false;
-        emit changed();
+        m_present = group ? group->memberIds : QStringList();
+        m_db.fetchMembers(churchId, uid, [this, alive](const QList<UserProfile>& members) {
+            if (alive.expired())
+                return;
+            m_members = members;
+            m_isLoading = false;
+            emit changed();
+        });
     });
+}
+
+bool AddMembersState::isPresent(const UserProfile& member) const
+{
+    return member.id && m_present.contains(*member.id);
+}
+
+void AddMembersState::readGroup(std::function<void(const std::optional<ChatGroup>&)> done)
+{
+    if (!docdb::Database::isValidId(m_groupId)) {
+        qWarning().noquote() << "AddMembers: conversation without a usable id";
+        done(std::nullopt);
+        return;
+    }
+    m_db.db().document(QStringLiteral("groups/") + m_groupId)
+        .getDocument([done](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>& error) {
+            if (error) {
+                qWarning().noquote() << "AddMembers: conversation not readable: "
+                        + DatabaseService::databaseError(*error).localizedDescription();
+                done(std::nullopt);
+                return;
+            }
+            done(snapshot.exists() ? ChatGroup::fromDocument(snapshot.id(), snapshot.data()) : std::nullopt);
+        });
 }
 
 void AddMembersState::addMembers()
@@ -86,22 +122,23 @@ void AddMembersState::addMembers()
     const QStringList ids(m_selected.cbegin(), m_selected.cend());
     std::weak_ptr<bool> alive = m_alive;
     // A channel's chat is read first: its members belong to the channel too.
-    m_db.db().document(QStringLiteral("groups/") + m_groupId)
-        .getDocument([this, alive, ids](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>&) {
-            if (alive.expired())
-                return;
-            std::optional<ChatGroup> group;
-            if (snapshot.exists())
-                group = ChatGroup::fromDocument(snapshot.id(), snapshot.data());
-            if (group && group->isChannel.value_or(false) && group->channelId && !group->channelId->isEmpty()) {
-                joinChannel(*group->channelId, ids);
-                return;
-            }
-            m_db.addMembersToGroup(m_groupId, ids, [this, alive](const std::optional<AppError>& error) {
-                if (!alive.expired())
-                    addDone(error);
-            });
+    // Without that answer nothing is written (never the chat alone).
+    readGroup([this, alive, ids](const std::optional<ChatGroup>& group) {
+        if (alive.expired())
+            return;
+        if (!group) {
+            addDone(AppError{QStringLiteral("Groups"), 404, addErrorText});
+            return;
+        }
+        if (group->isChannel.value_or(false) && group->channelId && !group->channelId->isEmpty()) {
+            joinChannel(*group->channelId, ids);
+            return;
+        }
+        m_db.addMembersToGroup(m_groupId, ids, [this, alive](const std::optional<AppError>& error) {
+            if (!alive.expired())
+                addDone(error);
         });
+    });
 }
 
 void AddMembersState::joinChannel(const QString& channelId, const QStringList& ids)

@@ -1,11 +1,13 @@
 #pragma once
 
 // State and actions of the member picker of an existing conversation: the
-// congregation's members (without the signed-in user) with a search, a
+// congregation's members (without the signed-in user; those already in the
+// conversation are marked) with a search, a
 // selection, and one write that adds the picked members. In a channel's chat
 // the picked members join the channel as well (the channel's and the chat's
 // member lists and each member's joined channels). Main thread only.
 
+#include "models/ChatGroup.h"
 #include "models/UserProfile.h"
 #include "services/DatabaseService.h"
 
@@ -42,6 +44,8 @@ public:
     // case-insensitive); all members while the trimmed text is empty.
     QList<UserProfile> filteredMembers() const;
     bool isSelected(const UserProfile& member) const;
+    // Whether the member is in the conversation already (as read on loading).
+    bool isPresent(const UserProfile& member) const;
     void toggle(const UserProfile& member);
     bool canAdd() const { return !m_selected.isEmpty(); }
 
@@ -57,12 +61,15 @@ signals:
 
 private:
     void addDone(const std::optional<AppError>& error);
+    // The conversation; none when it is missing or could not be read.
+    void readGroup(std::function<void(const std::optional<ChatGroup>&)> done);
     void joinChannel(const QString& channelId, const QStringList& ids);
 
     DatabaseService& m_db;
     QString m_groupId;
     ProfileProvider m_profile;
     QList<UserProfile> m_members;
+    QStringList m_present;
     QSet<QString> m_selected;
     bool m_isLoading = true;
     std::optional<QString> m_errorMessage;

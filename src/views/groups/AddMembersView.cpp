@@ -3,6 +3,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
+#include "services/AuthInputValidation.h"
 #include "views/chat/ChatMembersPainter.h"
 #include "views/components/Controls.h"
 
@@ -86,8 +87,15 @@ public:
         m_avatars->paint(*p, disc, member.id.value_or(QString()), member.avatarUrl, member.fullName);
         const int x = int(disc.right()) + 12;
         const int right = r.right() - 48;
-        MemberAvatarPainter::paintNameLines(*p, QRect(x, r.top(), right - x, r.height()), member.fullName,
-                                            member.username.isEmpty() ? QString() : QStringLiteral("@") + member.username);
+        // A user name that is an e-mail address or a phone number stays
+        // private. Members of the conversation show as such, dimmed.
+        const std::optional<QString> handle = AuthInputValidation::publicUsername(member.username);
+        const bool present = m_state.isPresent(member);
+        const QString line = present ? QStringLiteral("Bereits Mitglied")
+            : handle                 ? QStringLiteral("@") + *handle
+                                     : QString();
+        MemberAvatarPainter::paintNameLines(*p, QRect(x, r.top(), right - x, r.height()), member.fullName, line,
+                                            present);
         if (m_state.isSelected(member)) {
             const QPixmap tick = Icons::pixmap(QStringLiteral("checkmark"), AppTheme::accent(), 18,
                                                p->device()->devicePixelRatioF());
@@ -173,7 +181,7 @@ AddMembersView::AddMembersView(const QString& groupId, DatabaseService& database
     // The rows paint their own background; below them the sheet shows through.
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid())
+        if (index.isValid() && !m_state->isPresent(m_model->member(index.row())))
             m_state->toggle(m_model->member(index.row()));
     });
     m_stack->addWidget(m_list);

@@ -2,6 +2,7 @@
 
 #include "core/theme/AppTheme.h"
 #include "core/theme/Typography.h"
+#include "platform/docdb/Client.h"
 #include "services/DatabaseService.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/Controls.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -50,6 +52,10 @@ QString ChannelDiscoveryRow::modeLabel() const
 
 QString ChannelDiscoveryRow::buttonTitle() const
 {
+    if (isMember)
+        return QStringLiteral("Beigetreten");
+    if (isRequested)
+        return QStringLiteral("Angefragt");
     return channel.effectiveJoinMode() == ChannelJoinMode::requestApproval ? QStringLiteral("Anfragen")
                                                                             : QStringLiteral("Beitreten");
 }
@@ -128,8 +134,56 @@ void ChannelDiscoveryState::loadChannels()
             self->m_channels = channels;
             self->m_loading = false;
             emit self->changed();
+            self->loadOpenRequests();
         });
     });
+}
+
+QString ChannelDiscoveryState::currentUid() const
+{
+    return m_env.uid ? m_env.uid() : serviceOf(m_env).currentUserId();
+}
+
+bool ChannelDiscoveryState::isMember(const Channel& channel) const
+{
+    const QString uid = currentUid();
+    return !uid.isEmpty() && channel.memberIds.contains(uid);
+}
+
+bool ChannelDiscoveryState::isRequested(const Channel& channel) const
+{
+    return channel.id && m_requested.contains(*channel.id) && !isMember(channel);
+}
+
+void ChannelDiscoveryState::loadOpenRequests()
+{
+    // The member may read their own requests: a waiting one shows as
+    // "Angefragt" also after the sheet was closed.
+    const QString uid = currentUid();
+    if (uid.isEmpty())
+        return;
+    QPointer<ChannelDiscoveryState> self(this);
+    for (const Channel& channel : std::as_const(m_channels)) {
+        if (!channel.id || channel.effectiveJoinMode() != ChannelJoinMode::requestApproval || isMember(channel))
+            continue;
+        const QString id = *channel.id;
+        serviceOf(m_env).db().document(QStringLiteral("channelJoinRequests/") + id + QLatin1Char('_') + uid)
+            .getDocument([self, id](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>&) {
+                const docdb::Map& data = snapshot.data();
+                const auto status = data.find(QStringLiteral("status"));
+                const bool pending = status != data.end()
+                    && status->second.asString().value_or(QString()) == QStringLiteral("pending");
+                onMain([self, id, pending] {
+                    if (!self || self->m_requested.contains(id) == pending)
+                        return;
+                    if (pending)
+                        self->m_requested.insert(id);
+                    else
+                        self->m_requested.remove(id);
+                    emit self->changed();
+                });
+            });
+    }
 }
 
 void ChannelDiscoveryState::handleJoinTapped(const Channel& channel)
@@ -160,12 +214,16 @@ void ChannelDiscoveryState::performJoin()
     ++m_pending;
     emit changed();
     QPointer<ChannelDiscoveryState> self(this);
-    const auto done = [self](bool success, const QString& message) {
-        onMain([self, success, message] {
+    const QString channelId = *m_selected->id;
+    const bool asking = m_selected->effectiveJoinMode() == ChannelJoinMode::requestApproval;
+    const auto done = [self, channelId, asking](bool success, const QString& message) {
+        onMain([self, success, message, channelId, asking] {
             if (!self)
                 return;
             --self->m_pending;
             if (success) {
+                if (asking)
+                    self->m_requested.insert(channelId);
                 self->loadChannels();
                 return;
             }
@@ -175,7 +233,6 @@ void ChannelDiscoveryState::performJoin()
             emit self->changed();
         });
     };
-    const QString channelId = *m_selected->id;
     switch (m_selected->effectiveJoinMode()) {
     case ChannelJoinMode::publicAccess:
         service.joinChannel(channelId, uid, std::nullopt, done);
@@ -219,7 +276,7 @@ void ChannelDiscoveryModel::reload()
     beginResetModel();
     m_rows.clear();
     for (const Channel& channel : m_state.channels())
-        m_rows.append({channel});
+        m_rows.append({channel, m_state.isMember(channel), m_state.isRequested(channel)});
     endResetModel();
 }
 
@@ -276,9 +333,9 @@ public:
         const QRect button = buttonRect(r, row.buttonTitle());
         QPainterPath pill;
         pill.addRoundedRect(QRectF(button), 14, 14);
-        painter->fillPath(pill, AppTheme::accent());
+        painter->fillPath(pill, row.isActionable() ? AppTheme::accent() : AppTheme::system(SystemColor::Gray5));
         painter->setFont(Typography::font(TextStyle::Caption, QFont::Bold));
-        painter->setPen(Qt::white);
+        painter->setPen(row.isActionable() ? QColor(Qt::white) : AppTheme::textSecondary());
         painter->drawText(button, Qt::AlignCenter, row.buttonTitle());
 
         const int left = disc.right() + 13;
@@ -319,7 +376,7 @@ public:
             return false;
         const ChannelDiscoveryRow& row = m_model.row(index.row());
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (!buttonRect(option.rect, row.buttonTitle()).contains(mouse->position().toPoint()))
+        if (!row.isActionable() || !buttonRect(option.rect, row.buttonTitle()).contains(mouse->position().toPoint()))
             return false;
         m_state.handleJoinTapped(row.channel);
         return true;
@@ -438,9 +495,18 @@ void ChannelDiscoveryView::refreshAlert()
         connect(code, &QLineEdit::textChanged, m_state, &ChannelDiscoveryState::setInviteCodeInput);
         layout->addWidget(code);
     }
+    auto* buttons = new QHBoxLayout;
+    if (!failure) {
+        // A question can be declined.
+        auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), alert);
+        cancel->setObjectName(QStringLiteral("joinCancel"));
+        connect(cancel, &QPushButton::clicked, alert, [this] { m_state->dismissJoinAlert(); });
+        buttons->addWidget(cancel);
+    }
     auto* ok = new QPushButton(QStringLiteral("OK"), alert);
     ok->setDefault(true);
-    layout->addWidget(ok);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
     connect(ok, &QPushButton::clicked, alert, [this, failure] {
         if (failure)
             m_state->dismissJoinAlert();

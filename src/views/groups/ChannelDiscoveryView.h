@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 class QLabel;
 class QLineEdit;
@@ -20,9 +21,14 @@ class QStackedWidget;
 // What one directory row shows.
 struct ChannelDiscoveryRow {
     Channel channel;
+    bool isMember = false;    // the member belongs to it already
+    bool isRequested = false; // the member's request waits for review
 
     QString modeLabel() const;   // "Öffentlich", "Mit Einladungscode", "Mit Anfrage"
-    QString buttonTitle() const; // "Anfragen" or "Beitreten"
+    // "Beigetreten", "Angefragt", else "Anfragen" or "Beitreten".
+    QString buttonTitle() const;
+    // Whether the button starts a join (not for members nor open requests).
+    bool isActionable() const { return !isMember && !isRequested; }
     QString initial() const;     // the name's first character, upper-cased
     std::optional<QUrl> logoUrl() const;
 };
@@ -53,6 +59,9 @@ public:
     void performJoin();
     // Joins or requests in flight.
     int pendingJoins() const { return m_pending; }
+    // The member's row state of a channel.
+    bool isMember(const Channel& channel) const;
+    bool isRequested(const Channel& channel) const;
 
 signals:
     void changed();
@@ -67,6 +76,9 @@ private:
     QString m_inviteCode;
     std::optional<Channel> m_selected;
     int m_pending = 0;
+    QSet<QString> m_requested;
+    void loadOpenRequests();
+    QString currentUid() const;
 };
 
 class ChannelDiscoveryModel : public QAbstractListModel {

@@ -11,6 +11,13 @@ QString previewLine(const QString& prefix, const QString& text)
     return prefix + QStringLiteral(": ") + text;
 }
 
+// The sender's name for the preview: an empty name (a conversation's own
+// first line, written by nobody) counts as none.
+QString senderPrefix(const std::optional<QString>& name)
+{
+    return name && !name->trimmed().isEmpty() ? *name : QStringLiteral("Jemand");
+}
+
 QString upperInitial(const QString& name)
 {
     if (name.isEmpty())
@@ -56,7 +63,7 @@ ConversationRowContent GroupRow::content(const QDateTime& now) const
     row.name = p.name;
     row.time = formatTimestamp(p.lastMessageAt.toDateTime(), now);
     const bool own = p.lastMessageSenderId && *p.lastMessageSenderId == m_uid;
-    const QString prefix = own ? QStringLiteral("Du") : p.lastMessageSenderName.value_or(QStringLiteral("Jemand"));
+    const QString prefix = own ? QStringLiteral("Du") : senderPrefix(p.lastMessageSenderName);
     row.preview = previewLine(prefix, p.lastMessageText.value_or(kNoMessages));
     row.showsDot = p.lastMessageSenderId.value_or(QString()) != m_uid
         && !p.lastMessageReadBy.value_or(QStringList{}).contains(m_uid);
@@ -101,8 +108,7 @@ ConversationRowContent ChannelListRow::content(const QDateTime& now) const
     if (sender && *sender == m_uid)
         prefix = QStringLiteral("Du");
     else
-        prefix = (m_preview ? m_preview->lastMessageSenderName : m_channel.lastMessageSenderName)
-                     .value_or(QStringLiteral("Jemand"));
+        prefix = senderPrefix(m_preview ? m_preview->lastMessageSenderName : m_channel.lastMessageSenderName);
     row.preview = previewLine(prefix, lastMessageText());
     const QStringList readBy = m_preview && m_preview->lastMessageReadBy
         ? *m_preview->lastMessageReadBy

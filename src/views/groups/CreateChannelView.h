@@ -48,6 +48,8 @@ public:
     const std::optional<QString>& errorMessage() const { return m_error; }
     bool canSave() const;
     bool isFinished() const { return m_finished; }
+    // The id of the channel created (empty before).
+    QString createdId() const { return m_finished ? m_channelId : QString(); }
 
     // The records the creation writes, for the ids it reserved.
     Channel channelRecord(const QString& channelId, const std::optional<QString>& logoUrl) const;

@@ -133,7 +133,7 @@ void CreateGroupState::createGroup()
     group.isReadOnlyForMembers = false;
 
     QPointer<CreateGroupState> self(this);
-    serviceOf(m_env).createGroup(group, [self](const std::optional<AppError>& error) {
+    m_createdId = serviceOf(m_env).createGroup(group, [self](const std::optional<AppError>& error) {
         QMetaObject::invokeMethod(
             qApp,
             [self, error] {

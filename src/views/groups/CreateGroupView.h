@@ -39,6 +39,8 @@ public:
     // "Erstellen" is enabled: a name, a member, no write running.
     bool canCreate() const;
     bool isFinished() const { return m_finished; }
+    // The id of the conversation created (empty before).
+    const QString& createdId() const { return m_createdId; }
 
     // Each time the sheet comes on screen.
     void loadCommunityMembers();
@@ -51,6 +53,7 @@ signals:
 private:
     ConversationEnvironment m_env;
     QString m_groupName;
+    QString m_createdId;
     QList<UserProfile> m_members;
     QSet<QString> m_selected;
     bool m_loading = true;

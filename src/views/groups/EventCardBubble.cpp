@@ -44,6 +44,11 @@ bool EventCardBubble::showsDescription() const
     return !m_description.trimmed().isEmpty();
 }
 
+bool EventCardBubble::showsLocation() const
+{
+    return m_location && !m_location->trimmed().isEmpty();
+}
+
 EventCardBubble::Geometry EventCardBubble::geometry(const QRectF& rect) const
 {
     Geometry g;
@@ -66,6 +71,11 @@ EventCardBubble::Geometry EventCardBubble::geometry(const QRectF& rect) const
     const qreal timeH = std::max<qreal>(14, BubbleText::height(m_timeText, semibold(12), inner - 18));
     g.timeRow = QRectF(x, y, inner, timeH);
     y += timeH + 8 + 4;
+    if (showsLocation()) {
+        const qreal h = std::max<qreal>(14, BubbleText::height(m_location->trimmed(), semibold(12), inner - 18));
+        g.locationRow = QRectF(x, y - 6, inner, h);
+        y += h - 6 + 8 + 4;
+    }
     g.divider = QRectF(x, y, inner, 1);
     y += 1 + 4;
     if (showsDescription()) {
@@ -160,6 +170,14 @@ void EventCardBubble::paint(QPainter& p, const QRectF& rect, Appearance appearan
     p.drawPixmap(QRectF(g.timeRow.left(), g.timeRow.top() + 1, 12, 12),
                  Icons::pixmap(QStringLiteral("clock"), brand, 12, p.device()->devicePixelRatioF()), QRectF());
     BubbleText::draw(p, g.timeRow.adjusted(18, 0, 0, 0), m_timeText, semibold(12), brand);
+    if (showsLocation()) {
+        p.drawPixmap(QRectF(g.locationRow.left(), g.locationRow.top() + 1, 12, 12),
+                     Icons::pixmap(QStringLiteral("mappin.and.ellipse"), AppTheme::textSecondary(appearance), 12,
+                                   p.device()->devicePixelRatioF()),
+                     QRectF());
+        BubbleText::draw(p, g.locationRow.adjusted(18, 0, 0, 0), m_location->trimmed(), semibold(12),
+                         AppTheme::textSecondary(appearance));
+    }
     p.fillRect(g.divider, AppTheme::withOpacity(AppTheme::system(SystemColor::Gray, appearance), 0.35));
     if (showsDescription())
         BubbleText::draw(p, g.description, m_description, Typography::systemFont(13),

@@ -2,7 +2,7 @@
 
 // The chat card of a shared event, painted into a message bubble's row (no
 // widget per message): a header with the picture or a tinted badge row, the
-// title, the time, the description, "Details ansehen" and the button that
+// title, the time, the place, the description, "Details ansehen" and the button that
 // adds the event to the calendar.
 
 #include "core/theme/AppTheme.h"
@@ -26,6 +26,8 @@ public:
     // The picture header is used only for an address that may load.
     bool hasImageHeader() const;
     bool showsDescription() const;
+    // A location that is only spaces is none.
+    bool showsLocation() const;
     bool showsAddToCalendar() const { return m_startDate && m_endDate; }
     const std::optional<QString>& imageUrl() const { return m_imageUrl; }
     const QString& title() const { return m_title; }
@@ -42,7 +44,7 @@ public:
 
 private:
     struct Geometry {
-        QRectF header, badge, caption, title, timeRow, divider, description, details, addToCalendar;
+        QRectF header, badge, caption, title, timeRow, locationRow, divider, description, details, addToCalendar;
         qreal height = 0;
     };
     Geometry geometry(const QRectF& rect) const;

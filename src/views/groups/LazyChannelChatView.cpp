@@ -89,6 +89,10 @@ ChatRoomContext conversationRoomContext(const ConversationEnvironment& environme
     context.dbService = environment.dbService;
     context.db = environment.db;
     context.currentUid = environment.uid;
+    context.accountDisplayName = environment.accountDisplayName;
+    // Without a profile source the room still knows the account: it writes
+    // "Unbekannt" as a room does while no profile is loaded.
+    context.profileName = [] { return std::optional<QString>(); };
     if (const auto profile = environment.profile) {
         context.profileName = [profile]() -> std::optional<QString> {
             const auto p = profile();

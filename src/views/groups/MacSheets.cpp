@@ -11,13 +11,13 @@ QWidget* MacSheets::emptySheet()
     return new QDialog;
 }
 
-QWidget* MacSheets::createGroup(const ConversationEnvironment& environment)
+CreateGroupView* MacSheets::createGroup(const ConversationEnvironment& environment)
 {
     return new CreateGroupView(environment);
 }
 
-QWidget* MacSheets::createChannel(const QString& churchId, const QString& creatorId,
-                                  const ConversationEnvironment& environment)
+CreateChannelView* MacSheets::createChannel(const QString& churchId, const QString& creatorId,
+                                            const ConversationEnvironment& environment)
 {
     return new CreateChannelView(churchId, creatorId, environment);
 }

@@ -5,11 +5,13 @@
 
 #include "views/mac/MacConversationsState.h"
 
+class CreateChannelView;
+class CreateGroupView;
 class QWidget;
 
 namespace MacSheets {
-QWidget* createGroup(const ConversationEnvironment& environment);
-QWidget* createChannel(const QString& churchId, const QString& creatorId, const ConversationEnvironment& environment);
+CreateGroupView* createGroup(const ConversationEnvironment& environment);
+CreateChannelView* createChannel(const QString& churchId, const QString& creatorId, const ConversationEnvironment& environment);
 QWidget* channelDiscovery(const ConversationEnvironment& environment);
 // An empty sheet (a channel sheet without congregation or account).
 QWidget* emptySheet();

@@ -34,6 +34,7 @@ struct ConversationEnvironment {
     std::function<bool()> canCreateChannels;
     std::function<QDateTime()> now; // the clock of the time labels
     std::shared_ptr<StorageBackend> storage; // null: the shared storage's backend
+    std::function<QString()> accountDisplayName; // the signed-in account's, empty without one
 };
 
 class MacConversationsState : public QObject {

@@ -12,6 +12,8 @@
 #include "views/components/AppEmptyState.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/CachedAvatarViews.h"
+#include "views/groups/CreateChannelView.h"
+#include "views/groups/CreateGroupView.h"
 #include "views/groups/LazyChannelChatView.h"
 #include "views/groups/MacSheets.h"
 
@@ -349,6 +351,7 @@ MacConversationsView::MacConversationsView(Kind kind, AuthService& auth, Permiss
                                [&permissions] { return permissions.canCreateChannels(); },
                                {},
                                {},
+                               [&auth] { return auth.currentUser() ? auth.currentUser()->displayName : QString(); },
                            },
                            parent)
 {
@@ -623,22 +626,41 @@ void MacConversationsView::refreshDetail()
 QWidget* MacConversationsView::buildSheet(MacConversationsState::Composer composer)
 {
     const ConversationEnvironment& env = m_state->environment();
+    // A created conversation is opened: selected once its sheet is done.
+    QPointer<MacConversationsState> list(m_state);
+    const auto opener = [list](const QString& prefix) {
+        return [list, prefix](const QString& id) {
+            if (list && !id.isEmpty())
+                list->setSelection(prefix + id);
+        };
+    };
     switch (composer) {
     case MacConversationsState::Composer::chat: {
         auto profile = env.profile;
         auto* state = new NewChatState(m_state->database(), [profile] { return profile(); });
         auto* sheet = new NewChatView(*state);
         state->setParent(sheet);
+        connect(state, &NewChatState::finished, m_state,
+                [state, open = opener(QStringLiteral("group:"))] { open(state->createdId()); });
         return sheet;
     }
-    case MacConversationsState::Composer::group:
-        return MacSheets::createGroup(env);
+    case MacConversationsState::Composer::group: {
+        CreateGroupView* sheet = MacSheets::createGroup(env);
+        CreateGroupState* state = &sheet->state();
+        connect(state, &CreateGroupState::finished, m_state,
+                [state, open = opener(QStringLiteral("group:"))] { open(state->createdId()); });
+        return sheet;
+    }
     case MacConversationsState::Composer::channel: {
         const auto church = m_state->churchId();
         const QString uid = m_state->uid();
         if (!church || uid.isEmpty())
             return MacSheets::emptySheet();
-        return MacSheets::createChannel(*church, uid, env);
+        CreateChannelView* sheet = MacSheets::createChannel(*church, uid, env);
+        CreateChannelState* state = &sheet->state();
+        connect(state, &CreateChannelState::finished, m_state,
+                [state, open = opener(QStringLiteral("channel:"))] { open(state->createdId()); });
+        return sheet;
     }
     case MacConversationsState::Composer::discovery:
         return MacSheets::channelDiscovery(env);

@@ -306,6 +306,24 @@ TEST_F(ChatDetailInfoStateTest, DeletingAGroupTakesItsContentsAlong)
     EXPECT_TRUE(exists("groups/g2/messages/m9"));
 }
 
+TEST_F(ChatDetailInfoStateTest, ADeleteThatFailsRemovesNothing)
+{
+    put("groups/g1/messages/m1", {{"text", "hallo"}});
+    put("groups/g1/sharedFiles/f1", {{"name", "a"}});
+    put("groups/g1/todos/t1", {{"title", "x"}});
+    auto s = state(client("creator"));
+    // The to-dos cannot go: neither can the messages, files or the group.
+    auto rules = std::make_shared<WriteRefusal>();
+    rules->prefix = "groups/g1/todos";
+    m_engine->setRules(rules);
+    s->deleteGroupOrChannel();
+    ASSERT_TRUE(waitUntil([&] { return !s->isBusy(); }));
+    EXPECT_TRUE(s->channelError().has_value());
+    EXPECT_TRUE(exists("groups/g1"));
+    EXPECT_TRUE(exists("groups/g1/messages/m1"));
+    EXPECT_TRUE(exists("groups/g1/sharedFiles/f1"));
+}
+
 TEST_F(ChatDetailInfoStateTest, DeletingAChannelChatRemovesChannelChatsAndContents)
 {
     // A channel's chats list its owner as an admin, as creating the channel leaves them.

@@ -175,6 +175,21 @@ protected:
     std::tuple<QList<QUrl>, QList<QUrl>, QList<QUrl>> prefetched;
 };
 
+TEST_F(ChatRoomStateTest, ARoomWithoutTheSignedInAccountRefusesToBeMade)
+{
+    ChatRoomContext context;
+    context.dbService = &service;
+    context.db = db.get();
+    EXPECT_THROW(ChatRoomState("g1", "Gruppe", false, context), std::invalid_argument);
+    context.currentUid = [this] { return uid; };
+    EXPECT_THROW(ChatRoomState("g1", "Gruppe", false, context), std::invalid_argument);
+    context.profileName = [this] { return profileName; };
+    context.accountDisplayName = [] { return QStringLiteral("Ich (Konto)"); };
+    ChatRoomState room("g1", "Gruppe", false, context);
+    EXPECT_EQ(room.currentUserName(), "Ich Selbst");
+    EXPECT_EQ(room.accountDisplayName(), "Ich (Konto)");
+}
+
 TEST_F(ChatRoomStateTest, MembersLoadFromTheGroupDocumentInOnePublication)
 {
     put("groups/g1", group("g1", {"u1", "u2", "u3", "u4", "bad/id"}).toDocument());
@@ -415,6 +430,7 @@ TEST_F(ChatRoomStateTest, TwoClientsReadEachOther)
     contextB.dbService = &serviceB;
     contextB.db = dbB.get();
     contextB.currentUid = [] { return QString("u2"); };
+    contextB.profileName = [] { return std::optional<QString>(QStringLiteral("Zora Zimmer")); };
     contextB.preloadAvatars = [](const QStringList&) {};
     contextB.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
     ChatRoomState roomB("g1", "Gruppe", false, contextB);

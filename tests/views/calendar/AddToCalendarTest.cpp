@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -146,4 +148,68 @@ TEST(AddToCalendarTest, ButtonLocksWhileRunningAndAddsOnEveryTap)
     EXPECT_EQ(calendar.accessRequests, 2);
     EXPECT_FALSE(calendar.saved[0].location.has_value());
     EXPECT_FALSE(calendar.saved[0].notes.has_value());
+}
+
+TEST(SystemCalendarTest, DesktopLooksUpItsProgramOffTheMainThreadAndClearsItsFiles)
+{
+    testing_support::TempDir dir;
+    QStringList opened;
+    Qt::HANDLE lookupThread = nullptr;
+    DesktopSystemCalendar calendar(dir.path(), [&](const QString& path) { opened << path; return true; },
+                                   [&] {
+                                       lookupThread = QThread::currentThreadId();
+                                       return QStringLiteral("org.example.Calendar.desktop");
+                                   });
+    bool granted = false;
+    calendar.requestWriteOnlyAccess([&](bool ok, const std::optional<QString>&) { granted = ok; });
+    ASSERT_TRUE(testing_support::waitUntil([&] { return granted; }));
+    EXPECT_NE(lookupThread, QThread::currentThreadId());
+    EXPECT_TRUE(calendar.hasDefaultCalendar());
+    ASSERT_FALSE(calendar.save(entry()).has_value());
+    ASSERT_EQ(opened.size(), 1);
+    // Files handed out long ago go at the next save; all go with the layer.
+    QFile old(opened[0]);
+    ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+    old.setFileTime(QDateTime::currentDateTime().addSecs(-2 * DesktopSystemCalendar::keepExportsSeconds),
+                    QFileDevice::FileModificationTime);
+    old.close();
+    ASSERT_FALSE(calendar.save(entry()).has_value());
+    EXPECT_FALSE(QFile::exists(opened[0]));
+    EXPECT_TRUE(QFile::exists(opened[1]));
+    calendar.removeExports();
+    EXPECT_FALSE(QFile::exists(opened[1]));
+}
+
+TEST(AddToCalendarTest, WithoutACalendarProgramTheEntryCanBeSavedAsAFile)
+{
+    testing_support::TempDir dir;
+    QStringList opened;
+    DesktopSystemCalendar calendar(dir.filePath("export"), [&](const QString& path) { opened << path; return true; },
+                                   [] { return QString(); });
+    SystemCalendar::Entry e = entry();
+    e.title = QStringLiteral("Chor & Band: Probe");
+    AddToCalendarState flow(e, &calendar);
+    bool offered = false;
+    std::optional<QString> failure;
+    bool succeeded = false;
+    QObject::connect(&flow, &AddToCalendarState::fileOffered, [&] { offered = true; });
+    QObject::connect(&flow, &AddToCalendarState::failed, [&](const QString& m) { failure = m; });
+    QObject::connect(&flow, &AddToCalendarState::succeeded, [&] { succeeded = true; });
+    flow.addToCalendarDirectly();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return offered || failure; }));
+    EXPECT_TRUE(offered);
+    EXPECT_FALSE(failure.has_value());
+    EXPECT_FALSE(flow.isLoading());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(flow.suggestedFileName(), QStringLiteral("Chor-Band-Probe.ics"));
+
+    const QString path = dir.filePath(flow.suggestedFileName());
+    flow.saveAsFile(path);
+    EXPECT_TRUE(succeeded);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("SUMMARY:Chor & Band: Probe"));
+
+    flow.saveAsFile(dir.filePath("fehlt/gibt-es-nicht/termin.ics"));
+    EXPECT_EQ(failure, QStringLiteral("Fehler beim Speichern: Die Kalenderdatei konnte nicht geschrieben werden."));
 }

@@ -1,6 +1,9 @@
 #include "views/chat/MessageBubble.h"
 #include "views/chat/MessageBubbleController.h"
 
+#include <QMenu>
+#include <QToolButton>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -202,4 +205,39 @@ TEST(BubbleLayoutTest, PaintsEveryKindWithoutAWindow)
         EXPECT_GT(s.height(), 52);
         b.paint(p);
     }
+}
+
+TEST(BubbleLayoutTest, TheMenuShowsQuickReactionsInOneStripAndReplyOnlyWhereOneMayWrite)
+{
+    MessageBubbleStates states;
+    MessageBubbleController controller(&states);
+    const Message m = message("b", "Hallo");
+    std::unique_ptr<QMenu> menu(controller.buildMenu(m, facts(false), nullptr));
+    menu->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* strip = menu->findChild<QWidget*>(QStringLiteral("quickReactions"));
+    ASSERT_NE(strip, nullptr);
+    const auto buttons = strip->findChildren<QToolButton*>();
+    qsizetype reactions = 0;
+    for (const BubbleMenuItem& item : controller.menuItems(m, facts(false)))
+        reactions += item.action == BubbleMenuAction::React ? 1 : 0;
+    EXPECT_GE(reactions, 1);
+    EXPECT_EQ(buttons.size(), reactions);
+    QStringList rows;
+    for (QAction* action : menu->actions())
+        rows << action->text();
+    for (QToolButton* button : buttons)
+        EXPECT_FALSE(rows.contains(button->text())) << "an emoji is no row of its own";
+    // Without a reply action (a locked room) there is no "Antworten".
+    EXPECT_FALSE(rows.contains(QStringLiteral("Antworten")));
+    controller.callbacks.onReply = [](const MessageReply&) {};
+    std::unique_ptr<QMenu> writable(controller.buildMenu(m, facts(false), nullptr));
+    writable->setAttribute(Qt::WA_DeleteOnClose, false);
+    QStringList writableRows;
+    for (QAction* action : writable->actions())
+        writableRows << action->text();
+    EXPECT_TRUE(writableRows.contains(QStringLiteral("Antworten")));
+
+    EXPECT_FALSE(MessageBubbleController::deleteQuestion(facts(true)).isEmpty());
+    EXPECT_EQ(MessageBubbleController::deleteQuestion(facts(false)),
+              QStringLiteral("Die Nachricht wird nur aus deinem Chat entfernt."));
 }

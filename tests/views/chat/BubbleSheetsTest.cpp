@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <QLabel>
+#include <QPushButton>
 
 #include "cache/EmojiReactions.h"
 #include "views/chat/MessageSheets.h"
@@ -136,6 +137,31 @@ TEST(BubblePollVotesTest, AnonymousPollReadsNoProfilesAndBlankIdsNothing)
     EXPECT_TRUE(anonymousText);
 }
 
+TEST(BubblePollVotesTest, AVoterWithoutPictureIsReadOncePerSheet)
+{
+    Poll poll;
+    poll.options = { { "o1", "Ja", { "u1" } } };
+    PollVotesDetailView view("g1", "m1", poll, std::nullopt);
+    int profileReads = 0;
+    std::function<void(const std::optional<Message>&, const std::optional<QString>&)> deliver;
+    view.state().setReaders([&](const QString&, const QString&, auto done) { deliver = done; },
+                            [&](const QString&, auto done) {
+                                ++profileReads;
+                                done(QStringLiteral("Uta"), std::nullopt); // a name, no picture
+                            });
+    view.resize(400, 500);
+    view.show();
+    testing_support::drainEvents();
+    for (int i = 0; i < 5 && deliver; ++i) {
+        Message again;
+        again.poll = poll;
+        deliver(again, std::nullopt); // each answer rebuilds the rows
+        testing_support::drainEvents();
+    }
+    EXPECT_EQ(profileReads, 1);
+    EXPECT_EQ(view.state().displayName("u1"), "Uta");
+}
+
 TEST(BubbleSheetsTest, EditSheetAndGallery)
 {
     MessageEditSheet sheet(QStringLiteral("Hallo"));
@@ -150,8 +176,21 @@ TEST(BubbleSheetsTest, EditSheetAndGallery)
     gallery.resize(300, 200);
     gallery.show();
     EXPECT_EQ(gallery.currentIndex(), 2);
+    EXPECT_EQ(gallery.counterText(), "3/3");
     gallery.setCurrentIndex(-1);
     EXPECT_EQ(gallery.currentIndex(), 0);
+    // Buttons page as the arrow keys do; an address outside the storage says so.
+    QPushButton* next = nullptr;
+    for (QPushButton* b : gallery.findChildren<QPushButton*>())
+        if (b->accessibleName() == QStringLiteral("Nächstes Bild"))
+            next = b;
+    ASSERT_NE(next, nullptr);
+    next->click();
+    EXPECT_EQ(gallery.counterText(), "2/3");
+    EXPECT_TRUE(gallery.currentFailed());
+    // The edit sheet gives the typing to its text, not to "Abbrechen".
+    ASSERT_NE(sheet.focusProxy(), nullptr);
+    EXPECT_STREQ(sheet.focusProxy()->metaObject()->className(), "QPlainTextEdit");
     EXPECT_EQ(ChatImageGalleryView::topSafeAreaPadding(std::nullopt), 8);
     EXPECT_EQ(ChatImageGalleryView::topSafeAreaPadding(3), 8);
     EXPECT_EQ(ChatImageGalleryView::topSafeAreaPadding(24), 24);

@@ -78,6 +78,7 @@ protected:
         context.dbService = &service;
         context.db = db.get();
         context.currentUid = [this] { return uid; };
+        context.profileName = [] { return std::optional<QString>(QStringLiteral("Ich Selbst")); };
         context.preloadAvatars = [](const QStringList&) {};
         context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
         auto view = std::make_unique<ChatRoomView>("g1", "Gruppe", false, context);
@@ -216,6 +217,7 @@ TEST_F(RoomBubbleListTest, OnlyMediaOfTheAppsOwnStorageArePrefetched)
     context.dbService = &service;
     context.db = db.get();
     context.currentUid = [this] { return uid; };
+    context.profileName = [] { return std::optional<QString>(QStringLiteral("Ich Selbst")); };
     context.preloadAvatars = [](const QStringList&) {};
     context.prefetch = [&](const QList<QUrl>& images, const QList<QUrl>&, const QList<QUrl>&) { prefetched << images; };
     ChatRoomView view("g1", "Gruppe", false, context);

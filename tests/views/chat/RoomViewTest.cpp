@@ -78,6 +78,7 @@ protected:
         if (storage)
             context.storage = storage;
         context.currentUid = [this] { return uid; };
+        context.profileName = [] { return std::optional<QString>(QStringLiteral("Ich Selbst")); };
         context.preloadAvatars = [](const QStringList&) {};
         context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
         auto view = std::make_unique<ChatRoomView>(groupId, "Gruppe", false, context);

@@ -9,6 +9,8 @@
 #include "views/feed/NotificationPostPreview.h"
 #include "views/feed/OfflineFeedImageView.h"
 
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 using namespace media_test;
@@ -343,4 +345,65 @@ TEST_F(PreviewTest, SeedingSummaryAndLogoOrder)
     ASSERT_TRUE(waitUntil([&] { return changed; }));
     EXPECT_EQ(cleared.churchName(), "Neuer Name");
     EXPECT_FALSE(cleared.churchLogo());
+}
+
+TEST_F(MediaViewsTest, ViewersReadWhatTheChatRoomFetchedAhead)
+{
+    // The room's prefetch puts attachments into the media cache; the
+    // viewers open them from there without asking the server.
+    m_server.route("/chat/liste.txt", {200, "Lied 1, Lied 2"});
+    const QUrl address(url("/chat/liste.txt"));
+    bool fetched = false;
+    auto prefetch = [&]() -> QCoro::Task<void> {
+        co_await FeedMediaCacheStore::shared().loadFile(address, QStringLiteral("bin"));
+        fetched = true;
+    };
+    prefetch();
+    ASSERT_TRUE(waitUntil([&] { return fetched; }));
+    const int before = m_server.requests("/chat/liste.txt");
+    DocumentViewerState viewer(address.toString(), "Liedliste.txt");
+    viewer.startDownload();
+    ASSERT_TRUE(viewer.localPath().has_value());
+    EXPECT_TRUE(viewer.localPath()->endsWith("/Liedliste.txt"));
+    QFile file(*viewer.localPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "Lied 1, Lied 2");
+    EXPECT_EQ(m_server.requests("/chat/liste.txt"), before);
+}
+
+TEST_F(MediaViewsTest, ThePictureViewerPagesThroughAPostsPictures)
+{
+    QTemporaryDir folder;
+    QList<QUrl> pictures;
+    for (int i = 0; i < 3; ++i) {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i * 100, 200, 200));
+        const QString path = folder.filePath(QString::number(i) + ".png");
+        ASSERT_TRUE(picture.save(path));
+        pictures << QUrl::fromLocalFile(path);
+    }
+    FullscreenImagePager pager(pictures, 1);
+    pager.resize(600, 400);
+    pager.show();
+    EXPECT_EQ(pager.counterText(), "2/3");
+    ASSERT_TRUE(pager.currentPage());
+    EXPECT_EQ(pager.currentPage()->url(), pictures[1]);
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QCoreApplication::sendEvent(&pager, &right);
+    EXPECT_EQ(pager.counterText(), "3/3");
+    QCoreApplication::sendEvent(&pager, &right); // stays at the last
+    EXPECT_EQ(pager.currentIndex(), 2);
+    QPushButton* previous = nullptr;
+    for (QPushButton* b : pager.findChildren<QPushButton*>())
+        if (b->accessibleName() == QStringLiteral("Vorheriges Bild"))
+            previous = b;
+    ASSERT_NE(previous, nullptr);
+    previous->click();
+    previous->click();
+    EXPECT_EQ(pager.counterText(), "1/3");
+    EXPECT_FALSE(previous->isEnabled());
+    bool done = false;
+    QObject::connect(&pager, &FullscreenImagePager::doneRequested, [&] { done = true; });
+    emit pager.currentPage()->doneRequested();
+    EXPECT_TRUE(done);
 }

@@ -171,6 +171,50 @@ TEST_F(AddMembersTest, InAChannelChatPickedMembersJoinTheChannel)
     EXPECT_EQ(strings(fields("profiles/cara"), "joinedChannelIds"), QStringList{"k1"});
 }
 
+TEST_F(AddMembersTest, MembersOfTheConversationAreMarked)
+{
+    auto s = loaded(client("me"));
+    EXPECT_TRUE(s->isPresent(byId(*s, "anna")));
+    EXPECT_FALSE(s->isPresent(byId(*s, "ben")));
+    // A user name that is an e-mail address or a phone number is not searched.
+    put("profiles/dora", profileDoc("Dora", {{"churchId", "c1"}, {"username", "dora@example.org"}}));
+    auto again = loaded(client("me"));
+    again->setSearchText("example");
+    EXPECT_TRUE(again->filteredMembers().isEmpty());
+}
+
+TEST_F(AddMembersTest, AFailedReadOfTheConversationAddsNowhere)
+{
+    class RefuseChatRead : public docdb::Rules {
+    public:
+        bool refuse = false;
+        std::optional<docdb::Error> checkRead(const QString&, const QString& path, const docdb::QuerySpec*) override
+        {
+            if (refuse && path == QStringLiteral("groups/kg"))
+                return docdb::Error{docdb::Error::Code::PermissionDenied, QStringLiteral("verweigert")};
+            return std::nullopt;
+        }
+        std::optional<docdb::Error> checkWrite(const QString&, const QString&, const std::optional<docdb::Map>&,
+                                               const std::optional<docdb::Map>&) override
+        {
+            return std::nullopt;
+        }
+    };
+    put("channels/k1", channelDoc({"me"}, {{"createdBy", "me"}}));
+    put("groups/kg", groupDoc({"me"}, {{"isChannel", true}, {"channelId", "k1"}, {"adminIds", QStringList{"me"}}}));
+    auto rules = std::make_shared<RefuseChatRead>();
+    m_engine->setRules(rules);
+    auto s = loaded(client("me"), "kg");
+    s->toggle(byId(*s, "cara"));
+    rules->refuse = true;
+    s->addMembers();
+    ASSERT_TRUE(waitUntil([&] { return s->errorMessage().has_value(); }));
+    EXPECT_EQ(*s->errorMessage(), AddMembersState::addErrorText);
+    EXPECT_FALSE(s->isFinished());
+    EXPECT_EQ(strings(fields("groups/kg"), "memberIds"), QStringList{"me"});
+    EXPECT_EQ(strings(fields("channels/k1"), "memberIds"), QStringList{"me"});
+}
+
 TEST_F(AddMembersTest, AConversationWithoutIdWritesNothing)
 {
     auto s = loaded(client("me"), "");

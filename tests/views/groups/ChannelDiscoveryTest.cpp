@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 
 namespace {
 
@@ -182,6 +183,49 @@ TEST_F(ChannelDiscoveryTest, JoinOutcomes)
     EXPECT_EQ(text(request, "status"), "pending");
     EXPECT_EQ(request.count("reviewedBy"), 0u);
     EXPECT_EQ(request.count("reviewedAt"), 0u);
+}
+
+TEST_F(ChannelDiscoveryTest, RowsShowMembershipAndOpenRequests)
+{
+    put("channels/mine", channelDoc({"owner", "me"}, {{"name", "Meins"}, {"joinMode", "public"}}));
+    DatabaseService& service = client("me");
+    ChannelDiscoveryView view(environment(service));
+    view.setAlertInline(true);
+    view.show();
+    ChannelDiscoveryModel* model = nullptr;
+    const auto titleOf = [&](const QString& name) {
+        model = static_cast<ChannelDiscoveryModel*>(view.list()->model());
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->row(i).channel.name == name)
+                return model->row(i).buttonTitle();
+        return QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return view.list()->model()->rowCount() == 5; }));
+    EXPECT_EQ(titleOf("Meins"), "Beigetreten");
+    EXPECT_EQ(titleOf("Anfrage"), "Anfragen");
+
+    // The question can be declined.
+    view.state().handleJoinTapped(channelNamed(view.state(), "ask"));
+    ASSERT_NE(view.joinAlert(), nullptr);
+    auto* cancel = view.joinAlert()->findChild<QPushButton*>("joinCancel");
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_FALSE(view.state().showJoinAlert());
+    EXPECT_FALSE(exists("channelJoinRequests/ask_me"));
+
+    view.state().handleJoinTapped(channelNamed(view.state(), "ask"));
+    view.state().performJoin();
+    ASSERT_TRUE(waitUntil([&] { return titleOf("Anfrage") == "Angefragt"; }));
+    // A new sheet reads the open request back.
+    ChannelDiscoveryView again(environment(service));
+    again.show();
+    ASSERT_TRUE(waitUntil([&] {
+        auto* m = static_cast<ChannelDiscoveryModel*>(again.list()->model());
+        for (int i = 0; i < m->rowCount(); ++i)
+            if (m->row(i).channel.name == "Anfrage")
+                return m->row(i).buttonTitle() == "Angefragt" && !m->row(i).isActionable();
+        return false;
+    }));
 }
 
 TEST_F(ChannelDiscoveryTest, RequestWithoutProfileIsSignedMitglied)

@@ -70,6 +70,23 @@ TEST(ConversationRowsTest, TimeLabelsFollowTheDay)
     EXPECT_EQ(MacConversationsState::timestamp(local(QStringLiteral("2026-12-30T22:00:00")), newYear), "30. Dez.");
 }
 
+TEST(ConversationRowsTest, AnEmptySenderNameIsNone)
+{
+    // A new channel's chat names no sender: its first line reads as anyone's.
+    ChatGroup created = bareGroup();
+    created.lastMessageText = QStringLiteral("Kanal Jugend wurde erstellt.");
+    created.lastMessageSenderId = QString();
+    for (const QString& name : {QString(), QStringLiteral("  ")}) {
+        created.lastMessageSenderName = name;
+        EXPECT_EQ(GroupRow(created, QStringLiteral("me")).content(kNow).preview,
+                  "Jemand: Kanal Jugend wurde erstellt.");
+        Channel channel;
+        channel.name = QStringLiteral("Jugend");
+        EXPECT_EQ(ChannelListRow(channel, created, QStringLiteral("me")).content(kNow).preview,
+                  "Jemand: Kanal Jugend wurde erstellt.");
+    }
+}
+
 TEST(ConversationRowsTest, GroupPreviewPrefixAndDot)
 {
     ChatGroup nothing = bareGroup();
