@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include <memory>
+#include <utility>
 
 AppDelegate::AppDelegate(PushPlatform& platform, QObject* parent)
     : QObject(parent)
@@ -88,17 +89,21 @@ void AppDelegate::setSignedInUser(const std::optional<QString>& uid)
     if (uid == m_user)
         return;
     if (m_user && m_token)
-        m_platform.removeToken(*m_user, *m_token);
+        m_platform.removeToken(*m_user, *m_token, [] { });
     m_user = uid;
     if (m_user && m_token)
         m_platform.storeToken(*m_user, *m_token);
 }
 
-void AppDelegate::willSignOut()
+void AppDelegate::willSignOut(std::function<void()> done)
 {
-    if (m_user && m_token)
-        m_platform.removeToken(*m_user, *m_token);
+    if (!done)
+        done = [] { };
+    const std::optional<QString> user = std::exchange(m_user, std::nullopt);
     // Done now, while the account may still write; the signed-out state that
     // follows has nothing left to remove.
-    m_user.reset();
+    if (user && m_token)
+        m_platform.removeToken(*user, *m_token, std::move(done));
+    else
+        done();
 }

@@ -29,9 +29,10 @@ public:
     // Messaging client.
     virtual void subscribeToTopic(const QString& topic) = 0;
     // Merges "fcmToken" into users/{uid}; removes it there when it still
-    // holds `token`. Results are not reported.
+    // holds `token`. Results are not reported; `done` runs once when the
+    // removal has finished, whatever its outcome.
     virtual void storeToken(const QString& uid, const QString& token) = 0;
-    virtual void removeToken(const QString& uid, const QString& token) = 0;
+    virtual void removeToken(const QString& uid, const QString& token, std::function<void()> done) = 0;
 
     // Account service.
     virtual std::optional<QString> signedInUid() const = 0;
@@ -79,8 +80,10 @@ public:
     // The signed-in user changed: the token leaves the old user's document
     // and goes into the new one's.
     void setSignedInUser(const std::optional<QString>& uid);
-    // To be called before a sign-out, while the account may still write.
-    void willSignOut();
+    // To be called before a sign-out or a change of account, while the
+    // account may still write; `done` runs once the token is out of its
+    // document (at once when there is nothing to remove).
+    void willSignOut(std::function<void()> done = {});
 
     const std::optional<QString>& token() const { return m_token; }
 

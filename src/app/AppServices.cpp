@@ -12,6 +12,7 @@
 #include "viewmodels/UnreadViewModel.h"
 
 #include <QGuiApplication>
+#include <QDebug>
 #include <QTimer>
 
 namespace {
@@ -102,11 +103,13 @@ void AppServices::storeToken(const QString& uid, const QString& token)
         document->setData({{QStringLiteral("fcmToken"), docdb::Value(token)}}, true);
 }
 
-void AppServices::removeToken(const QString& uid, const QString& token)
+void AppServices::removeToken(const QString& uid, const QString& token, std::function<void()> done)
 {
     const auto document = userDocument(uid);
-    if (!document)
+    if (!document) {
+        done();
         return;
+    }
     // Only this device's token leaves the document; a newer one of another
     // device stays.
     const docdb::DocumentReference ref = *document;
@@ -121,7 +124,11 @@ void AppServices::removeToken(const QString& uid, const QString& token)
                 transaction.updateData(ref, {{QStringLiteral("fcmToken"), docdb::Value::deleteField()}});
             return std::nullopt;
         },
-        [](const std::optional<docdb::Error>&) { });
+        [done = std::move(done)](const std::optional<docdb::Error>& error) {
+            if (error)
+                qInfo().noquote() << "⚠️ Push-Token konnte nicht entfernt werden:" << error->message;
+            done();
+        });
 }
 
 std::optional<QString> AppServices::signedInUid() const

@@ -38,7 +38,7 @@ public:
     bool isAppActive() const override;
     void subscribeToTopic(const QString& topic) override;
     void storeToken(const QString& uid, const QString& token) override;
-    void removeToken(const QString& uid, const QString& token) override;
+    void removeToken(const QString& uid, const QString& token, std::function<void()> done) override;
     std::optional<QString> signedInUid() const override;
     bool authCanHandleNotification(const QVariantMap& userInfo) override;
     bool authCanHandleUrl(const QUrl& url) override;

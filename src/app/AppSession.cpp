@@ -90,6 +90,9 @@ AppSession::AppSession(Options options, QObject* parent)
 
 void AppSession::shutdown()
 {
+    // The leaving step reaches into this run's delegate.
+    if (auth::AuthClient::hasInstance())
+        auth::AuthClient::instance().setLeavingStep({});
     // Screens first (they stop their listeners), then what they used, then
     // the clients and engines beneath.
     m_window.reset();
@@ -146,11 +149,13 @@ bool AppSession::start(QString* errorText)
             *errorText = m_startError;
         return false;
     }
-    // Every sign-out, whichever screen asks for it, first takes this
-    // device's push token out of the account's document.
+    // Every sign-out and change of account, whichever screen or refused
+    // refresh causes it, first takes this device's push token out of the
+    // leaving account's document, while that account may still write there.
     AppDelegate* delegate = m_delegate.get();
-    connect(&auth::AuthClient::instance(), &auth::AuthClient::aboutToSignOut, delegate,
-            [delegate] { delegate->willSignOut(); });
+    auth::AuthClient::instance().setLeavingStep([delegate](const QString&, std::function<void()> done) {
+        delegate->willSignOut(std::move(done));
+    });
 
     functions::FunctionsClient& hostFunctions = functions::FunctionsClient::instance();
     const QUrl functionsBase = ShellSettings::functionsBaseUrl(hostFunctions.baseUrl());
@@ -274,7 +279,11 @@ void AppSession::registerScreens()
     FeedRoutes::setCreatePostBuilder([](const QString& churchId, const QString& authorId, QWidget* parent) {
         return new CreatePostView(churchId, authorId, {}, parent);
     });
-    EditChurchView::setFeedExtrasBuilder([](const QString& churchId, bool newsletter, QWidget* parent) {
-        return new ChurchFeedExtrasManagement(churchId, newsletter, {}, parent);
+    // The tile forms are enabled by the member's right to edit the
+    // congregation's details.
+    EditChurchView::setFeedExtrasBuilder([permissions](const QString& churchId, bool newsletter, QWidget* parent) {
+        ChurchFeedExtrasServices services;
+        services.permissions = permissions;
+        return new ChurchFeedExtrasManagement(churchId, newsletter, services, parent);
     });
 }

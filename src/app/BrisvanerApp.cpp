@@ -4,6 +4,7 @@
 #include "app/DesktopIntegration.h"
 #include "app/MainWindow.h"
 #include "app/ShellSettings.h"
+#include "core/Settings.h"
 #include "core/theme/AppStyle.h"
 #include "platform/net/TlsTrust.h"
 
@@ -79,5 +80,8 @@ int BrisvanerApp::run(int argc, char** argv)
         return 1;
     }
     session.window().show();
-    return app.exec();
+    const int code = app.exec();
+    // What was changed in the last moments reaches the settings file.
+    Settings::shared().sync();
+    return code;
 }

@@ -2,7 +2,9 @@
 
 #include "cache/CacheFiles.h"
 
+#include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QSet>
 
 #include <algorithm>
@@ -36,6 +38,46 @@ QList<Message> ChatCacheStore::loadMessages(const QString& groupId)
         file(groupId), QStringLiteral("⚠️ ChatCacheStore: Fehler beim Laden von Nachrichten: "));
 }
 
+QList<Message> ChatCacheStore::readableMessages(const QString& path)
+{
+    const QString loadMessage = QStringLiteral("⚠️ ChatCacheStore: Fehler beim Laden von Nachrichten: ");
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = CacheFiles::readIfExists(path);
+    } catch (const LocalCodecError& error) {
+        CacheFiles::logFailure(loadMessage, error.localizedDescription());
+    }
+    if (!bytes)
+        return {};
+    QList<Message> rows;
+    bool damaged = false;
+    try {
+        const QJsonArray records = LocalModelCodec::parseArray(*bytes);
+        rows.reserve(records.size());
+        for (const QJsonValue& record : records) {
+            try {
+                rows.append(LocalModelCodec::model<Message>(record));
+            } catch (const LocalCodecError& error) {
+                if (!damaged)
+                    CacheFiles::logFailure(loadMessage, error.localizedDescription());
+                damaged = true;
+            }
+        }
+    } catch (const LocalCodecError& error) {
+        CacheFiles::logFailure(loadMessage, error.localizedDescription());
+        damaged = true;
+    }
+    if (damaged) {
+        // The update replaces the file with the readable rows and the
+        // changes: the damaged one stays beside it, nothing is lost.
+        const QString kept = path + QStringLiteral(".damaged");
+        QFile::remove(kept);
+        if (!QFile::copy(path, kept))
+            CacheFiles::logFailure(loadMessage, QStringLiteral("Kopie nach %1 nicht möglich").arg(kept));
+    }
+    return rows;
+}
+
 void ChatCacheStore::updateMessages(const QList<Message>& changed, const QStringList& removedIds,
                                     const QString& groupId)
 {
@@ -44,7 +86,7 @@ void ChatCacheStore::updateMessages(const QList<Message>& changed, const QString
     const std::optional<QString> path = file(groupId);
     if (!path)
         return;
-    QList<Message> rows = loadMessages(groupId);
+    QList<Message> rows = readableMessages(*path);
     QHash<QString, qsizetype> rowById;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (rows[i].id)

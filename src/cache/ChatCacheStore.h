@@ -20,8 +20,13 @@ public:
     // them), drops the rows of `removedIds`, and keeps the newest 200 by
     // createdAt, then id. Rows without an id are not kept.
     void updateMessages(const QList<Message>& changed, const QStringList& removedIds, const QString& groupId);
+    // The rows of the chat's file; none (logged) when it is damaged, which
+    // stays as it is.
     QList<Message> loadMessages(const QString& groupId);
 
 private:
     std::optional<QString> file(const QString& groupId) const;
+    // The rows of the file that can still be read. When any cannot, the
+    // file is kept beside it as "<file>.damaged" before it is replaced.
+    QList<Message> readableMessages(const QString& path);
 };

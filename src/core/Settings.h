@@ -11,6 +11,9 @@
 // The app's settings store: small values under text keys, kept in an INI file
 // in the app's config folder. Every write posts `changed(key)` on the main
 // thread, so screens observe single keys. Safe to use from any thread.
+// Lists come back as lists in the next process whatever their length (the
+// INI format alone reads a list of one entry back as its text); the file is
+// written at once when the application quits.
 class Settings : public QObject {
     Q_OBJECT
 public:
@@ -23,6 +26,8 @@ public:
     void remove(const QString& key);
     // Removes every key that begins with `prefix`.
     void removeKeysWithPrefix(const QString& prefix);
+    // Writes pending changes to the file now.
+    void sync();
 
 signals:
     void changed(const QString& key);

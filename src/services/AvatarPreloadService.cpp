@@ -1,6 +1,7 @@
 #include "services/AvatarPreloadService.h"
 
 #include "cache/AvatarCacheStore.h"
+#include "cache/CacheSession.h"
 #include "core/NotificationCenter.h"
 #include "services/AuthBackend.h"
 #include "services/HttpFetch.h"
@@ -37,6 +38,7 @@ QString pictureAddress(const docdb::DocumentSnapshot& doc, const QString& primar
 struct AvatarPreloadService::Run {
     QSet<QString> ids;
     int pending = 0;
+    quint64 generation = CacheSession::generation(); // the caches the run fills
 };
 
 AvatarPreloadService& AvatarPreloadService::shared()
@@ -71,6 +73,10 @@ void AvatarPreloadService::preloadAllContactAvatars()
     auto leave = [self, run] {
         if (--run->pending > 0 || !self)
             return;
+        // Contacts of an account that has left since are not loaded into
+        // the caches of the next one.
+        if (!CacheSession::isCurrent(run->generation))
+            return;
         qInfo().noquote() << QStringLiteral("👥 Gefunden: %1 Kontakte für Avatar-Vorladung.").arg(run->ids.size());
         const QStringList ids(run->ids.begin(), run->ids.end());
         emit self->contactsCollected(ids);
@@ -91,13 +97,14 @@ void AvatarPreloadService::preloadAllContactAvatars()
         });
     db().collection(QStringLiteral("groups"))
         .whereArrayContains(QStringLiteral("memberIds"), member)
-        .getDocuments([self, leave, addMembers](const docdb::QuerySnapshot& snapshot,
-                                                const std::optional<docdb::Error>&) {
+        .getDocuments([self, run, leave, addMembers](const docdb::QuerySnapshot& snapshot,
+                                                     const std::optional<docdb::Error>&) {
             for (const auto& doc : snapshot.documents()) {
                 addMembers(doc);
                 if (self)
                     self->preloadGroupAvatar(
-                        doc.id(), pictureAddress(doc, QStringLiteral("groupImageUrl"), QStringLiteral("avatarUrl")));
+                        doc.id(), pictureAddress(doc, QStringLiteral("groupImageUrl"), QStringLiteral("avatarUrl")),
+                        run->generation);
             }
             leave();
         });
@@ -124,14 +131,16 @@ void AvatarPreloadService::preloadAllContactAvatars()
             self->db()
                 .collection(QStringLiteral("channels"))
                 .whereEqualTo(QStringLiteral("churchId"), *church)
-                .getDocuments([self, uid, leave, addMembers](const docdb::QuerySnapshot& snapshot,
-                                                             const std::optional<docdb::Error>&) {
+                .getDocuments([self, uid, run, leave, addMembers](const docdb::QuerySnapshot& snapshot,
+                                                                  const std::optional<docdb::Error>&) {
                     for (const auto& doc : snapshot.documents()) {
                         if (stringList(doc, QStringLiteral("memberIds")).contains(uid))
                             addMembers(doc);
                         if (self)
-                            self->preloadGroupAvatar(doc.id(), pictureAddress(doc, QStringLiteral("channelImageUrl"),
-                                                                              QStringLiteral("avatarUrl")));
+                            self->preloadGroupAvatar(doc.id(),
+                                                     pictureAddress(doc, QStringLiteral("channelImageUrl"),
+                                                                    QStringLiteral("avatarUrl")),
+                                                     run->generation);
                     }
                     leave();
                 });
@@ -148,23 +157,23 @@ void AvatarPreloadService::loadProfilesAndAvatars(const QStringList& ids)
     }
 }
 
-void AvatarPreloadService::preloadGroupAvatar(const QString& groupId, const QString& urlString)
+void AvatarPreloadService::preloadGroupAvatar(const QString& groupId, const QString& urlString, quint64 generation)
 {
-    if (urlString.isEmpty() || AvatarCacheStore::shared().hasCachedAvatar(groupId))
+    if (!CacheSession::isCurrent(generation) || urlString.isEmpty() || AvatarCacheStore::shared().hasCachedAvatar(groupId))
         return;
     const QUrl url(urlString, QUrl::StrictMode);
     if (!HttpFetch::isWebUrl(url))
         return;
     HttpFetch::get(
         url, kPictureTimeoutMs,
-        [groupId](const HttpFetch::Reply& reply) {
-            if (reply.error || reply.status < 200 || reply.status > 299)
+        [groupId, generation](const HttpFetch::Reply& reply) {
+            if (reply.error || reply.status < 200 || reply.status > 299 || !CacheSession::isCurrent(generation))
                 return;
             // Decoding and storing run off the main thread; only the
             // notification comes back to it.
-            QThreadPool::globalInstance()->start([groupId, body = reply.body] {
+            QThreadPool::globalInstance()->start([groupId, generation, body = reply.body] {
                 const QImage image = QImage::fromData(body);
-                if (image.isNull())
+                if (image.isNull() || !CacheSession::isCurrent(generation))
                     return;
                 AvatarCacheStore::shared().saveAvatar(image, groupId);
                 NotificationCenter::shared().post(NotificationCenter::groupAvatarDidUpdate,

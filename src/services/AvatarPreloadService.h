@@ -33,7 +33,9 @@ signals:
 
 private:
     struct Run;
-    void preloadGroupAvatar(const QString& groupId, const QString& urlString);
+    // Stores the group's picture unless the caches were reset (a sign-out
+    // or account switch) after `generation` began.
+    void preloadGroupAvatar(const QString& groupId, const QString& urlString, quint64 generation);
     docdb::Database& db();
 
     std::shared_ptr<AuthBackend> m_backend;

@@ -61,21 +61,33 @@ docdb::ListenerRegistration DatabaseService::listenToRoomReservations(
     if (refuseIds("listenToRoomReservations", {churchId}))
         return {};
     completion(RoomCalendarCache::load(churchId).reservations);
-    return db().collection(QStringLiteral("churches/") + churchId + QStringLiteral("/roomReservations"))
-        .orderBy(QStringLiteral("startDate"))
-        .addSnapshotListener(docdb::MetadataChanges::Include,
-                             [this, churchId, completion](const docdb::QuerySnapshot& snapshot,
-                                                          const std::optional<docdb::Error>& error) {
-                                 if (error)
-                                     return;
-                                 RoomCalendarCache::Snapshot cache = RoomCalendarCache::load(churchId);
-                                 if (keepsCachedList(snapshot, !cache.reservations.isEmpty()))
-                                     return;
-                                 cache.reservations = decodeAll<RoomReservation>(snapshot);
-                                 RoomCalendarCache::save(cache, churchId);
-                                 completion(cache.reservations);
-                                 deliverWithNames(this, cache.reservations, completion);
-                             });
+    // The names of a list are resolved after the snapshot; a list whose names
+    // arrive after the listener was removed is not delivered any more.
+    auto listening = std::make_shared<bool>(true);
+    const auto deliver = [listening, completion](const QList<RoomReservation>& reservations) {
+        if (*listening)
+            completion(reservations);
+    };
+    docdb::ListenerRegistration registration =
+        db().collection(QStringLiteral("churches/") + churchId + QStringLiteral("/roomReservations"))
+            .orderBy(QStringLiteral("startDate"))
+            .addSnapshotListener(docdb::MetadataChanges::Include,
+                                 [this, churchId, deliver](const docdb::QuerySnapshot& snapshot,
+                                                           const std::optional<docdb::Error>& error) {
+                                     if (error)
+                                         return;
+                                     RoomCalendarCache::Snapshot cache = RoomCalendarCache::load(churchId);
+                                     if (keepsCachedList(snapshot, !cache.reservations.isEmpty()))
+                                         return;
+                                     cache.reservations = decodeAll<RoomReservation>(snapshot);
+                                     RoomCalendarCache::save(cache, churchId);
+                                     deliver(cache.reservations);
+                                     deliverWithNames(this, cache.reservations, deliver);
+                                 });
+    return docdb::ListenerRegistration([listening, registration]() mutable {
+        *listening = false;
+        registration.remove();
+    });
 }
 
 void DatabaseService::addChurchRoom(const QString& churchId, const ChurchRoom& room, ErrorCompletion completion)

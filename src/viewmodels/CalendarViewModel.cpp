@@ -278,13 +278,15 @@ void CalendarViewModel::importNext(QPointer<QObject> task, const QUuid& generati
     // The run is the download's context: cancelling the run aborts it.
     ICSParser::parse(url, run->churchId, run->rooms, run,
                      [self, task, generation, url](const std::optional<ICSParser::Result>& result,
-                                                   const std::optional<AppError>&) {
+                                                   const std::optional<AppError>& error) {
                          if (!self || !task || self->m_importTask != task || self->m_identity != generation)
                              return;
                          auto* run = static_cast<ImportRun*>(task.data());
                          if (!result) {
                              self->setErrorMessage(FeedFailedMessage);
+                             emit self->feedRead(url, 0, error ? error->localizedDescription() : FeedFailedMessage);
                          } else {
+                             emit self->feedRead(url, int(result->events.size()), QString());
                              auto& imported = self->m_importedEvents;
                              imported.erase(std::remove_if(imported.begin(), imported.end(),
                                                            [&](const Event& e) { return e.sourceURL == url; }),

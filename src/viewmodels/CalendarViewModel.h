@@ -69,6 +69,9 @@ signals:
     void errorMessageChanged();
     // A feed import of the current run has ended (tests wait for it).
     void importFinished();
+    // One feed of the current run was read: the number of its events, or
+    // the German reason it could not be read (`error` not empty).
+    void feedRead(const QString& url, int eventCount, const QString& error);
 
 private:
     struct ImportRun;

@@ -35,9 +35,10 @@ public:
     {
         calls << QStringLiteral("store:%1:%2").arg(user, token);
     }
-    void removeToken(const QString& user, const QString& token) override
+    void removeToken(const QString& user, const QString& token, std::function<void()> done) override
     {
         calls << QStringLiteral("remove:%1:%2").arg(user, token);
+        done();
     }
     std::optional<QString> signedInUid() const override { return uid; }
     bool authCanHandleNotification(const QVariantMap&) override { return authTakesNotification; }

@@ -9,6 +9,7 @@
 #include "cache/SyncStateStore.h"
 
 #include <QDirIterator>
+#include <functional>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -93,6 +94,31 @@ TEST_F(DocumentCacheStores, DamagedFileLoadsEmptyAndStaysUnchanged)
 
     EXPECT_TRUE(ChatCacheStore::shared().loadMessages("g1").isEmpty());
     EXPECT_EQ(readFile(path), bytes);
+}
+
+TEST_F(DocumentCacheStores, UpdateOfADamagedFileKeepsTheReadableRowsAndTheDamagedFile)
+{
+    const QString path = documentsFile("chatCache/g1.json");
+    struct Case {
+        const char* name;
+        std::function<QByteArray(QByteArray)> damage;
+        QList<Message> kept; // the readable rows beside the change
+    };
+    const Case cases[] = {
+        {"one record unreadable",
+         [](QByteArray bytes) { return bytes.replace("\"version\":1}]", "\"version\":2}]"); }, messages(1, 1)},
+        {"not JSON at all", [](QByteArray bytes) { return bytes.left(bytes.size() / 2); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatCacheStore::shared().saveMessages(messages(1, 2), "g1");
+        const QByteArray damaged = c.damage(readFile(path));
+        writeFile(path, damaged);
+
+        ChatCacheStore::shared().updateMessages(messages(3, 3), {}, "g1");
+        EXPECT_EQ(ChatCacheStore::shared().loadMessages("g1"), c.kept + messages(3, 3));
+        EXPECT_EQ(readFile(path + ".damaged"), damaged);
+    }
 }
 
 TEST_F(DocumentCacheStores, SaveWithADocumentWithoutIdKeepsTheOldFile)

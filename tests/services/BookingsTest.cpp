@@ -335,3 +335,26 @@ TEST_F(BookingsTest, RoomNamesAreUniqueWhateverCaseAndSpacing)
     EXPECT_FALSE(ownName.error);
     EXPECT_EQ(text(fields("churches/c1/rooms/a"), "name"), " a ");
 }
+
+// A screen that removes its listener hears nothing more from it, also not
+// the list whose names were still being looked up.
+TEST_F(BookingsTest, TheReservationListenerIsSilentOnceRemoved)
+{
+    put(kReservations + "/r1", reservation("a", "10:00:00", "11:00:00").toDocument());
+    int deliveries = 0;
+    docdb::ListenerRegistration registration;
+    registration = service->listenToRoomReservations("c1", [&](const QList<RoomReservation>& list) {
+        ++deliveries;
+        if (!list.isEmpty())
+            registration.remove();
+    });
+    ASSERT_TRUE(waitUntil([&] { return !registration.isActive(); }));
+    const int heard = deliveries;
+    // One more round trip to the host: the name lookup of that list has
+    // answered by then.
+    bool read = false;
+    service->db().document("profiles/u").getDocument([&](const docdb::DocumentSnapshot&, const auto&) { read = true; });
+    ASSERT_TRUE(waitUntil([&] { return read; }));
+    testing_support::drainEvents();
+    EXPECT_EQ(deliveries, heard);
+}

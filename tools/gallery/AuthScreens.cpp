@@ -10,6 +10,7 @@
 #include "services/AuthBackend.h"
 #include "services/AuthService.h"
 #include "views/auth/AuthView.h"
+#include "GalleryAuth.h"
 #include "views/auth/PhoneAuthSheet.h"
 #include "views/components/Motion.h"
 
@@ -99,13 +100,19 @@ void fill(AuthScreenState& state, std::initializer_list<std::pair<Field, const c
 
 } // namespace
 
+AuthService& galleryAuthService()
+{
+    static docdb::Database* db = new docdb::Database(
+        std::make_shared<docdb::InProcessTransport>(std::make_shared<docdb::Engine>(docdb::Engine::Options{})),
+        docdb::Database::Options{});
+    static AuthService* auth = new AuthService(std::make_shared<GalleryAuthBackend>(), db);
+    return *auth;
+}
+
 bool renderAuthScreens(const QDir& dir)
 {
     Settings::shared().setValue(Motion::reduceMotionKey, true);
-    docdb::Database db(std::make_shared<docdb::InProcessTransport>(
-                           std::make_shared<docdb::Engine>(docdb::Engine::Options{})),
-                       docdb::Database::Options{});
-    AuthService auth(std::make_shared<GalleryAuthBackend>(), &db);
+    AuthService& auth = galleryAuthService();
     bool ok = true;
     for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
         Settings::shared().setValue(AppStyle::appearanceKey, appearance);

@@ -1,5 +1,6 @@
 // The calendar tab for the gallery: the event list of today (covers, date
-// badges), an empty day, and the room timeline with overlapping bookings, in
+// badges), an empty day, the room timeline with overlapping bookings and the
+// calendar's sheets (the event forms with the live room availability), in
 // the light and the dark appearance.
 #include "core/Settings.h"
 #include "core/theme/AppStyle.h"
@@ -7,11 +8,12 @@
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
 #include "views/calendar/AddEventView.h"
+#include "views/calendar/CalendarEventEditSheet.h"
 #include "views/calendar/CalendarEventDetailSheet.h"
 #include "views/calendar/CalendarView.h"
 #include "views/calendar/EditICSUrlSheet.h"
-
-#include <QLabel>
+#include "views/calendar/RoomAvailabilityLabel.h"
+#include "views/calendar/RoomAvailabilityStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -148,41 +150,102 @@ bool renderAppearance(const QDir& dir, const QString& suffix)
         ICSGuideSheet guide;
         ok &= save(guide, dir, QStringLiteral("calendar-feed-guide") + suffix, QSize(560, 900));
     }
+    // The congregation's rooms and bookings, as the forms read them live.
+    const auto at = [](int hour, int minute = 0) {
+        return docdb::Timestamp::fromDateTime(QDateTime(demoNow().date(), QTime(hour, minute)));
+    };
+    const auto room = [&](const QString& id, const QString& name, const QString& details, std::optional<int> capacity) {
+        docdb::Map fields{{"churchId", "c1"}, {"name", name}, {"details", details}, {"createdAt", at(8)}};
+        if (capacity)
+            fields.insert({"capacity", *capacity});
+        db.document("churches/c1/rooms/" + id).setData(fields);
+    };
+    room(QStringLiteral("buero"), QStringLiteral("Büro"), QString(), std::nullopt);
+    room(QStringLiteral("saal"), QStringLiteral("Gemeindesaal"), QStringLiteral("Beamer, Klavier, Küche nebenan"), 120);
+    room(QStringLiteral("jugend"), QStringLiteral("Jugendraum"), QStringLiteral("Sofas, Kicker"), 25);
+    const auto booking = [&](const QString& id, const QString& roomId, const QString& roomName, const QString& title,
+                             docdb::Timestamp start, docdb::Timestamp end, const QString& eventId) {
+        docdb::Map fields{{"churchId", "c1"}, {"roomId", roomId}, {"roomName", roomName}, {"title", title},
+                          {"notes", ""}, {"startDate", start}, {"endDate", end}, {"status", "confirmed"},
+                          {"reservedBy", "u2"}, {"reservedByName", "Miriam Schulz"}, {"createdAt", at(8)}};
+        if (!eventId.isEmpty())
+            fields.insert({"eventId", eventId});
+        db.document("churches/c1/roomReservations/" + id).setData(fields);
+    };
+    booking(QStringLiteral("probe"), QStringLiteral("jugend"), QStringLiteral("Jugendraum"), QStringLiteral("Chorprobe"),
+            at(9), at(11), QString());
+    const Event concert = event(QStringLiteral("Chorkonzert"), QStringLiteral("Der Gemeindechor singt Werke von Bach."),
+                                QStringLiteral("Gemeindesaal"), 0, 17, 3);
+    booking(QStringLiteral("konzert-saal"), QStringLiteral("saal"), QStringLiteral("Gemeindesaal"),
+            QStringLiteral("Chorkonzert"), concert.startDate, concert.endDate, *concert.id);
+    booking(QStringLiteral("teenkreis"), QStringLiteral("jugend"), QStringLiteral("Jugendraum"),
+            QStringLiteral("Teenkreis"), at(18), at(21), QString());
+    const auto verified = [](RoomAvailabilityStore& store) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!store.isVerified() && timer.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
     {
-        AddEventForm::Availability availability {[](const QString& id, const QDateTime& s, const QDateTime& e) {
-            return e > s && id == QStringLiteral("saal");
+        // "Termin hinzufügen" at 9:30: the hall is free, the youth room is taken by the choir.
+        RoomAvailabilityStore store(&db);
+        store.watch(QStringLiteral("c1"));
+        AddEventForm::Availability availability {[&store](const QString& id, const QDateTime& s, const QDateTime& e) {
+            return store.canSelect(id, s, e);
         }};
         AddEventForm::Services services;
         services.database = &service;
         services.clock = demoNow;
         AddEventForm form(QStringLiteral("c1"), std::nullopt, availability, services);
-        ChurchRoom saal;
-        saal.id = QStringLiteral("saal");
-        saal.name = QStringLiteral("Gemeindesaal");
-        saal.details = QStringLiteral("Beamer, Klavier, Küche nebenan");
-        saal.capacity = 120;
-        ChurchRoom jugend = saal;
-        jugend.id = QStringLiteral("jugend");
-        jugend.name = QStringLiteral("Jugendraum");
-        jugend.details = QStringLiteral("Sofas, Kicker");
-        jugend.capacity = 25;
-        ChurchRoom buero = saal;
-        buero.id = QStringLiteral("buero");
-        buero.name = QStringLiteral("Büro");
-        buero.details.clear();
-        buero.capacity.reset();
-        form.setAvailableRooms({buero, saal, jugend});
+        QObject::connect(&store, &RoomAvailabilityStore::changed, &form, &AddEventForm::changed);
+        verified(store);
+        docdb::ListenerRegistration rooms =
+            service.listenToChurchRooms(QStringLiteral("c1"), [&form](const QList<ChurchRoom>& list) {
+                form.setAvailableRooms(list);
+            });
+        QElapsedTimer timer;
+        timer.start();
+        while (form.availableRooms().size() < 3 && timer.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
         form.title = QStringLiteral("Gemeindeabend");
-        form.toggleRoom(saal);
-        AddEventView view(form, [](const ChurchRoom& room, const QDateTime&, const QDateTime&) -> QWidget* {
-            const QString text = room.id == QStringLiteral("saal") ? QStringLiteral("Im gewählten Zeitraum verfügbar")
-                : room.id == QStringLiteral("jugend") ? QStringLiteral("Im gewählten Zeitraum belegt")
-                                                      : QStringLiteral("Belegung wird online geprüft…");
-            auto* label = new QLabel(text);
-            label->setForegroundRole(QPalette::PlaceholderText);
-            return label;
+        for (const ChurchRoom& r : form.availableRooms()) {
+            if (r.id == QStringLiteral("saal"))
+                form.toggleRoom(r);
+        }
+        AddEventView view(form, [&store](const ChurchRoom& r, const QDateTime& s, const QDateTime& e) -> QWidget* {
+            auto* line = new RoomAvailabilityLabel(store, r.id.value_or(QString()));
+            line->setPeriod(s, e);
+            return line;
         });
         ok &= save(view, dir, QStringLiteral("calendar-new-event") + suffix, QSize(640, 760));
+        rooms.remove();
+    }
+    {
+        // "Termin bearbeiten" of the concert: its own booking of the hall counts as free.
+        RoomAvailabilityStore store(&db);
+        store.watch(QStringLiteral("c1"));
+        EventEditForm form(
+            concert,
+            [&store](const QString& roomId, const QDateTime& s, const QDateTime& e, const std::optional<QString>& ex) {
+                return store.canSelect(roomId, s, e, ex);
+            },
+            service);
+        QObject::connect(&store, &RoomAvailabilityStore::changed, &form, &EventEditForm::changed);
+        verified(store);
+        CalendarEventEditSheet sheet(form, {}, [&store](const QString& roomId, const QDateTime& s, const QDateTime& e,
+                                                        const std::optional<QString>& ex) -> QWidget* {
+            auto* line = new RoomAvailabilityLabel(store, roomId);
+            line->setExclusions(ex, {});
+            line->setPeriod(s, e);
+            return line;
+        });
+        sheet.resize(640, 820);
+        sheet.show();
+        QElapsedTimer timer;
+        timer.start();
+        while (!form.roomsLoaded() && timer.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        ok &= save(sheet, dir, QStringLiteral("calendar-edit-event") + suffix, QSize(640, 820));
     }
     return ok;
 }

@@ -101,7 +101,7 @@ bool renderFeedScreens(const QDir& dir)
                                        {"newsletterURL", "https://media.brisvaner.invalid/brief.pdf"},
                                        {"newsletterName", "Gemeindebrief-Juli.pdf"}});
     db.document("churches/empty").setData({{"name", "Neue Gemeinde"}});
-    db.document("profiles/me").setData({{"fullName", "Johanna Weber"}, {"role", "gründer"},
+    db.document("profiles/me").setData({{"fullName", "Johanna Weber"}, {"role", "gründer"}, {"churchId", "c1"},
                                         {"permissionsValidUntil", docdb::Timestamp::fromDateTime(now.addDays(30))}});
     db.document("profiles/u2").setData({{"fullName", "Miriam Schulz"}});
     db.document("posts/p1").setData(postDoc("Thomas Keller", "Danke an alle, die heute beim Gottesdienst mitgeholfen haben!", 12));
@@ -119,6 +119,7 @@ bool renderFeedScreens(const QDir& dir)
                                         {"createdAt", docdb::Timestamp::fromDateTime(now.addDays(-60))}});
     db.document("channelJoinRequests/k1_u2").setData({{"channelId", "k1"}, {"channelName", "Ankündigungen"}, {"churchId", "c1"},
                                                       {"userId", "u2"}, {"userName", "Miriam Schulz"}, {"status", "pending"},
+                                                      {"approverIds", QStringList{"me"}},
                                                       {"createdAt", docdb::Timestamp::fromDateTime(now.addSecs(-3600))}});
     Settings::shared().setValue(ChurchFeedExtrasStore::settingsKey("c1"),
                                 QVariantMap{{"dailyWatchwordEnabled", true}, {"newsletterEnabled", true},
@@ -175,6 +176,12 @@ bool renderFeedScreens(const QDir& dir)
         }
         {
             NotificationsSheet sheet(new NotificationsSheetState("c1", [] { return QStringLiteral("me"); }, &db, &service));
+            sheet.resize(560, 1100);
+            sheet.show();
+            // The page shows every kind of row: wait for the join request and the chat (bounded).
+            for (int i = 0; i < 30 && (sheet.state().joinRequests().isEmpty() || sheet.state().chatItems().isEmpty()
+                                       || sheet.state().isLoading()); ++i)
+                settle(100);
             ok &= shoot(sheet, dir, "notifications-filled" + suffix, {560, 1100});
         }
         {

@@ -106,6 +106,23 @@ struct GroupsDatabase {
               {{"isChannel", true}, {"channelId", "ankuendigungen"}, {"isReadOnlyForMembers", true},
                {"lastMessageText", "Gottesdienst heute um 10 Uhr"}, {"lastMessageSenderName", "Thomas"},
                {"lastMessageSenderId", "thomas"}, {"lastMessageAt", at(0, 7, 30)}});
+        // The conversations the pages select hold a short history, as a member sees them.
+        const auto message = [&](const QString& groupId, const QString& id, const QString& sender,
+                                 const QString& senderName, const QString& text, docdb::Timestamp when) {
+            set(QStringLiteral("groups/%1/messages/%2").arg(groupId, id),
+                {{"senderId", sender}, {"senderName", senderName}, {"text", text}, {"createdAt", when},
+                 {"sentAt", when}, {"groupId", groupId}, {"readBy", QStringList{sender, "miriam"}},
+                 {"deliveredTo", QStringList{"miriam"}}});
+        };
+        message("direct_daniel_miriam", "d1", "miriam", "Miriam Schulz", "Kannst du am Sonntag die Technik machen?",
+                at(0, 8, 30));
+        message("direct_daniel_miriam", "d2", "daniel", "Daniel Hoffmann", "Ja, klar. Ich bin um 9:30 da.", at(0, 8, 38));
+        message("direct_daniel_miriam", "d3", "daniel", "Daniel Hoffmann", "Danke dir!", at(0, 8, 42));
+        message("ankuendigungen-chat", "a1", "thomas", "Thomas Keller",
+                "Die Gemeindeversammlung ist am 14. um 19 Uhr im Gemeindesaal.", at(-2, 18));
+        message("ankuendigungen-chat", "a2", "thomas", "Thomas Keller", "Gottesdienst heute um 10 Uhr", at(0, 7, 30));
+        message("lobpreis", "l1", "johanna", "Johanna Weber", "Wer kann am Donnerstag?", at(0, 8, 50));
+        message("lobpreis", "l2", "daniel", "Daniel Hoffmann", "Probe am Donnerstag um 19:30", at(0, 9, 5));
         engine->applyCommitAndWait(writes);
 
         db = std::make_unique<docdb::Database>(std::make_shared<docdb::InProcessTransport>(engine),

@@ -5,6 +5,8 @@
 #include "core/theme/AppStyle.h"
 #include "views/ContentView.h"
 #include "views/LaunchSplashView.h"
+#include "views/auth/AuthView.h"
+#include "GalleryAuth.h"
 #include "views/menu/AppHelpView.h"
 #include "views/menu/FeedbackView.h"
 #include "views/menu/MenuView.h"
@@ -80,7 +82,7 @@ bool renderAppearance(const QDir& dir, const QString& suffix)
         RootController root(services, true);
         MainWindow main(root,
                         {[] { return new QLabel; },
-                         [] { return ShellScreens::build(ShellScreen::SignIn, {}); },
+                         [] { return new AuthView(galleryAuthService()); },
                          [&services](ContentController*& controller) {
                              controller = demoController(services, 0);
                              return new ContentView(controller);

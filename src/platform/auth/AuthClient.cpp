@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -63,8 +64,8 @@ void AuthClient::signInRequest(std::function<Result<Session>(AccountService&)> w
             completion(*result.error);
             return;
         }
-        setSession(result.value, true);
-        completion(result.value->user);
+        const User user = result.value->user;
+        switchSession(result.value, [completion, user] { completion(user); });
     });
 }
 
@@ -118,7 +119,7 @@ void AuthClient::getIdToken(bool forceRefresh, TextCallback completion)
                          if (!result.value && sameSession
                              && result.error->code != AuthError::Code::NetworkError) {
                              qInfo() << "⚠️ Sitzung nicht mehr gültig, Abmeldung:" << result.error->message;
-                             setSession(std::nullopt, true);
+                             switchSession(std::nullopt);
                          }
                          finishRefresh(result.error ? *result.error
                                                     : AuthError::of(AuthError::Code::NoSignedInUser));
@@ -134,18 +135,50 @@ void AuthClient::finishRefresh(const Result<QString>& result)
 
 void AuthClient::signOut()
 {
-    if (!m_session)
+    if (!m_session || m_leaving > 0)
         return;
     emit aboutToSignOut(m_session->user.uid);
     if (!m_session)
         return; // a listener signed out already
-    if (m_engine && m_networkEnabled) {
-        // Best effort: the refresh token is forgotten here whatever the engine says.
-        (void)QtConcurrent::run([engine = m_engine, token = m_session->refreshToken] {
-            engine->revokeRefreshToken(token);
-        });
+    const QString refreshToken = m_session->refreshToken;
+    switchSession(std::nullopt, [this, refreshToken] {
+        if (m_engine && m_networkEnabled) {
+            // Best effort: the refresh token is forgotten here whatever the engine says.
+            (void)QtConcurrent::run([engine = m_engine, refreshToken] { engine->revokeRefreshToken(refreshToken); });
+        }
+    });
+}
+
+void AuthClient::switchSession(std::optional<Session> session, std::function<void()> then)
+{
+    const uint64_t change = ++m_switchCount;
+    const bool leaves = m_session && (!session || session->user.uid != m_session->user.uid);
+    if (!leaves || !m_leavingStep) {
+        setSession(std::move(session), true);
+        if (then)
+            then();
+        return;
     }
-    setSession(std::nullopt, true);
+    // The account still reads and writes as itself until the step is done:
+    // what it removes from its own documents needs its rights.
+    ++m_leaving;
+    auto used = std::make_shared<bool>(false);
+    auto finish = [this, used, change, session = std::move(session), then = std::move(then)] {
+        if (*used)
+            return;
+        *used = true;
+        --m_leaving;
+        if (change != m_switchCount)
+            return; // a later change replaced this one
+        setSession(session, true);
+        if (then)
+            then();
+    };
+    QTimer::singleShot(kLeavingLimitMs, this, finish);
+    m_leavingStep(m_session->user.uid, [guard = QPointer<AuthClient>(this), finish] {
+        if (guard)
+            QMetaObject::invokeMethod(guard.data(), finish, Qt::QueuedConnection);
+    });
 }
 
 void AuthClient::setSession(std::optional<Session> session, bool signInEvent)

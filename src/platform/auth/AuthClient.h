@@ -31,9 +31,14 @@ public:
     using UserCallback = std::function<void(const Result<User>&)>;
     using TextCallback = std::function<void(const Result<QString>&)>;
     using StateListener = std::function<void(const std::optional<User>&)>;
+    // Work done as the leaving account before it is signed out or replaced
+    // by another one; calls `done` once when finished.
+    using LeavingStep = std::function<void(const QString& uid, std::function<void()> done)>;
 
     // ID tokens are renewed when they have less than this left.
     static constexpr qint64 kRefreshMarginSecs = 300;
+    // A leaving step that has not finished by then no longer holds the change.
+    static constexpr int kLeavingLimitMs = 5000;
 
     AuthClient(std::shared_ptr<AccountService> engine, Options options, QObject* parent = nullptr);
 
@@ -55,7 +60,14 @@ public:
     // The current ID token; renewed first when forced or about to expire. A
     // refresh the engine refuses (account gone, password reset) signs out.
     void getIdToken(bool forceRefresh, TextCallback completion);
+    // With a leaving step the account stays signed in until the step is
+    // done (or kLeavingLimitMs passed); without one the sign-out is at once.
     void signOut();
+    // Runs before every change away from a signed-in account: a sign-out, a
+    // sign-in as another account and a sign-out forced by a refused refresh.
+    void setLeavingStep(LeavingStep step) { m_leavingStep = std::move(step); }
+    // A sign-out or account change is waiting for the leaving step.
+    bool isLeaving() const { return m_leaving > 0; }
 
     // The Google sign-in of this client (its client id comes from the host's
     // settings; empty when Google sign-in is not set up).
@@ -79,6 +91,10 @@ private:
     void request(std::function<Result<T>(AccountService&)> work, std::function<void(const Result<T>&)> done);
     void signInRequest(std::function<Result<Session>(AccountService&)> work, UserCallback completion);
     void setSession(std::optional<Session> session, bool signInEvent);
+    // Sets the session once the leaving step of the current account (when
+    // it changes) is done; `then` runs after that unless a later change
+    // took its place meanwhile.
+    void switchSession(std::optional<Session> session, std::function<void()> then = {});
     void finishRefresh(const Result<QString>& result);
     void persist() const;
     void restore();
@@ -92,6 +108,9 @@ private:
     std::map<int, StateListener> m_listeners;
     int m_nextListener = 1;
     std::vector<TextCallback> m_tokenWaiters; // callers waiting for a refresh in flight
+    LeavingStep m_leavingStep;
+    int m_leaving = 0;           // changes waiting for the leaving step
+    uint64_t m_switchCount = 0;  // the latest change wins
 };
 
 } // namespace auth

@@ -393,15 +393,18 @@ AdminOutcome loadDemoData(Host& host, const QString& password)
     for (const auto& event : {EventText{"Gottesdienst", "Gottesdienst mit Abendmahl", "Gemeindesaal", 3, 10, 2},
                               EventText{"Bibelkreis", "Wir lesen gemeinsam das Lukasevangelium.", "Jugendraum", 5, 19, 2},
                               EventText{"Gemeindefest", "Fest für Groß und Klein mit Kaffee und Kuchen", "Gemeindesaal", 9, 14, 4}}) {
-        writes.push_back(setDocument(QStringLiteral("events/") + docdb::Database::generateId(),
-                                     {{QStringLiteral("churchId"), churchId},
-                                      {QStringLiteral("title"), QString::fromUtf8(event.title)},
-                                      {QStringLiteral("description"), QString::fromUtf8(event.description)},
-                                      {QStringLiteral("location"), QString::fromUtf8(event.location)},
-                                      {QStringLiteral("startDate"), at(now, event.inDays, event.hour)},
-                                      {QStringLiteral("endDate"), at(now, event.inDays, event.hour + event.hours)},
-                                      {QStringLiteral("createdBy"), founder.uid},
-                                      {QStringLiteral("createdAt"), created}}));
+        // The event and its copy under the congregation, as the calendar writes them.
+        const QString eventId = docdb::Database::generateId();
+        const Map fields{{QStringLiteral("churchId"), churchId},
+                         {QStringLiteral("title"), QString::fromUtf8(event.title)},
+                         {QStringLiteral("description"), QString::fromUtf8(event.description)},
+                         {QStringLiteral("location"), QString::fromUtf8(event.location)},
+                         {QStringLiteral("startDate"), at(now, event.inDays, event.hour)},
+                         {QStringLiteral("endDate"), at(now, event.inDays, event.hour + event.hours)},
+                         {QStringLiteral("createdBy"), founder.uid},
+                         {QStringLiteral("createdAt"), created}};
+        writes.push_back(setDocument(QStringLiteral("events/") + eventId, fields));
+        writes.push_back(setDocument(QStringLiteral("churches/%1/events/%2").arg(churchId, eventId), fields));
     }
     writes.push_back(setDocument(QStringLiteral("churches/%1/roomReservations/%2").arg(churchId, docdb::Database::generateId()),
                                  {{QStringLiteral("churchId"), churchId},

@@ -46,9 +46,12 @@ docdb::Map reservationFields(const DemoContext& c, const QString& roomId, const 
 std::optional<QString> addDemoCalendar(DemoContext& c)
 {
     // Today.
-    c.set(QStringLiteral("events/") + docdb::Database::generateId(),
-          eventFields(c, QStringLiteral("Gebetsabend"), QStringLiteral("Wir beten für die Gemeinde und die Stadt."),
-                      QStringLiteral("Gemeindesaal"), c.at(0, 19), c.at(0, 20, 30), c.admin->uid));
+    const QString prayerId = docdb::Database::generateId();
+    const docdb::Map prayer =
+        eventFields(c, QStringLiteral("Gebetsabend"), QStringLiteral("Wir beten für die Gemeinde und die Stadt."),
+                    QStringLiteral("Gemeindesaal"), c.at(0, 19), c.at(0, 20, 30), c.admin->uid);
+    c.set(QStringLiteral("events/") + prayerId, prayer);
+    c.set(QStringLiteral("churches/%1/events/%2").arg(c.churchId, prayerId), prayer);
 
     // For the members of the channel only.
     auto channelEvent = eventFields(c, QStringLiteral("Mitarbeitertreffen"),

@@ -1,5 +1,5 @@
-// The feed's side of the demo congregation: event mirrors the notifications
-// list, a join request waiting for the founder, a post tagged with the
+// The feed's side of the demo congregation: a join request waiting for the
+// founder, a post tagged with the
 // channel, and the feed extras switched on with a small newsletter PDF.
 #include "platform/host/DemoData.h"
 
@@ -39,30 +39,10 @@ QByteArray newsletterPdf()
     return bytes;
 }
 
-docdb::Map eventMirror(DemoContext& c, const QString& title, const QString& description, docdb::Timestamp start,
-                       docdb::Timestamp end, docdb::Timestamp created)
-{
-    return {{QStringLiteral("churchId"), c.churchId},
-            {QStringLiteral("title"), title},
-            {QStringLiteral("description"), description},
-            {QStringLiteral("startDate"), start},
-            {QStringLiteral("endDate"), end},
-            {QStringLiteral("createdAt"), created},
-            {QStringLiteral("createdBy"), c.admin->uid}};
-}
-
 } // namespace
 
 std::optional<QString> demoFeed(DemoContext& c)
 {
-    const QString events = QStringLiteral("churches/%1/events/").arg(c.churchId);
-    c.set(events + docdb::Database::generateId(),
-          eventMirror(c, QStringLiteral("Gemeindefest"), QStringLiteral("Mit Grill und Kinderprogramm im Garten."),
-                      c.at(9, 11), c.at(9, 16), c.at(-1, 9)));
-    c.set(events + docdb::Database::generateId(),
-          eventMirror(c, QStringLiteral("Bibelkreis"), QStringLiteral("Wir lesen den Philipperbrief."), c.at(2, 19),
-                      c.at(2, 21), c.at(-3, 18)));
-
     // Ruth asks to join the channel; the founder decides.
     c.set(QStringLiteral("channelJoinRequests/%1_%2").arg(c.channelId, c.ruth->uid),
           {{QStringLiteral("channelId"), c.channelId},

@@ -1,5 +1,7 @@
 #include "viewmodels/feed/DailyWatchwordReaderState.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 
 DailyWatchwordReaderState::DailyWatchwordReaderState(const DailyWatchwordTable* table, Clock clock, QTimeZone zone,
@@ -23,14 +25,25 @@ std::optional<DailyWatchword> DailyWatchwordReaderState::entry() const { return 
 
 QString DailyWatchwordReaderState::emptyTitle() const
 {
+    if (m_table->failure() == DailyWatchwordTable::Failure::NoSuchFile)
+        return QStringLiteral("Die Losungstexte sind nicht installiert.");
     return loadFailed() ? QStringLiteral("Die Losungen konnten nicht geladen werden.")
                         : QStringLiteral("Für diesen Tag liegt noch keine Losung vor.");
 }
 
 QString DailyWatchwordReaderState::emptyMessage() const
 {
-    return loadFailed() ? QStringLiteral("Die lokale Ausgabe ist unvollständig oder beschädigt. Bitte installiere die "
-                                         "aktuelle App-Version erneut.")
+    // The texts are not part of the app: the member (or the administrator of
+    // the computer) puts the file where the app looks for it.
+    const QFileInfo file(m_table->filePath());
+    const QString where = QStringLiteral("„%1“ im Ordner „%2“").arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath()));
+    if (m_table->failure() == DailyWatchwordTable::Failure::NoSuchFile)
+        return QStringLiteral("Die Texte der Losungen 2026 werden nicht mit der App ausgeliefert. Lege die Datei %1 ab "
+                              "(oder in den Ordner, den die Einstellung „%3“ nennt).")
+            .arg(where, DailyWatchwordTable::folderKey);
+    return loadFailed() ? QStringLiteral("Die lokale Ausgabe ist unvollständig oder beschädigt (%1). Ersetze die Datei %2 "
+                                         "durch eine vollständige Ausgabe.")
+                              .arg(m_table->failureText(), where)
                         : QStringLiteral("Die Ausgabe 2026 ist offline verfügbar. Für andere Jahrgänge sind noch keine "
                                          "Texte hinterlegt.");
 }

@@ -29,6 +29,7 @@ QString DailyWatchwordTable::configuredPath()
 DailyWatchwordTable DailyWatchwordTable::load(const QString& filePath)
 {
     DailyWatchwordTable table;
+    table.m_filePath = filePath;
     const auto fail = [&](Failure failure, const QString& text) {
         table.m_failure = failure;
         table.m_failureText = text;

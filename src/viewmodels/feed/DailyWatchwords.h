@@ -40,6 +40,8 @@ public:
     bool failed() const { return m_failure != Failure::None; }
     Failure failure() const { return m_failure; }
     const QString& failureText() const { return m_failureText; }
+    // The file the table was read from (or looked for).
+    const QString& filePath() const { return m_filePath; }
     const QList<DailyWatchword>& records() const { return m_records; }
 
     // The record of the local calendar day `at` falls on (in `zone`; by
@@ -50,6 +52,7 @@ public:
 private:
     Failure m_failure = Failure::NoSuchFile;
     QString m_failureText;
+    QString m_filePath;
     QList<DailyWatchword> m_records;
     QHash<QString, int> m_byDate;
 };

@@ -312,6 +312,14 @@ QString NotificationsSheetState::roleText(const QString& role)
 {
     if (role.isEmpty())
         return QStringLiteral("Mitglied");
+    // The stored role keys have German names, as the profile shows them.
+    const QString key = role.trimmed().toLower();
+    if (key == QLatin1String("member"))
+        return QStringLiteral("Mitglied");
+    if (key == QLatin1String("founder"))
+        return QStringLiteral("Gründer");
+    if (key == QLatin1String("admin"))
+        return QStringLiteral("Admin");
     QStringList words = role.split(QLatin1Char(' '));
     for (auto& w : words) {
         if (!w.isEmpty())
@@ -331,7 +339,10 @@ QString NotificationsSheetState::validityText() const
 QString NotificationsSheetState::formatDate(const QDateTime& date, const QDateTime& now)
 {
     const qint64 seconds = date.secsTo(now);
-    if (seconds >= 3600)
+    // From one hour ago on, and for what lies ahead (an event's start), the
+    // date itself; "Gerade eben" only for the last minute and a clock that
+    // runs a little behind.
+    if (seconds >= 3600 || seconds < -60)
         return QLocale(QLocale::German, QLocale::Germany).toString(date.toLocalTime(), QStringLiteral("dd.MM.yyyy, HH:mm")) +
                QStringLiteral(" Uhr");
     const qint64 minutes = seconds / 60;

@@ -6,6 +6,7 @@
 #include "services/AuthBackend.h"
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
+#include "views/calendar/RoomSheetParts.h"
 #include "viewmodels/CalendarViewModel.h"
 
 #include <QBuffer>
@@ -44,7 +45,7 @@ AddEventForm::AddEventForm(QString churchId, std::optional<QString> channelId, A
             if (storage::StorageClient::hasInstance())
                 storage::StorageClient::instance().reference().child(path).deleteObject([](const auto&) { });
         };
-    startDate = m_services.clock();
+    startDate = RoomSheets::wholeMinute(m_services.clock());
     endDate = startDate.addSecs(3600);
 }
 

@@ -1,4 +1,5 @@
 #include "views/calendar/AddEventView.h"
+#include "views/calendar/RoomSheetParts.h"
 
 #include "core/theme/AppTheme.h"
 #include "core/theme/DesktopLayout.h"
@@ -172,12 +173,12 @@ AddEventView::AddEventView(AddEventForm& form, AvailabilityLine availabilityLine
     m_start = makePicker(QStringLiteral("Start"), form.startDate);
     m_end = makePicker(QStringLiteral("Ende"), form.endDate);
     connect(m_start, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& value) {
-        m_form.startDate = value;
+        m_form.startDate = RoomSheets::wholeMinute(value);
         rebuildRooms();
         refresh();
     });
     connect(m_end, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& value) {
-        m_form.endDate = value;
+        m_form.endDate = RoomSheets::wholeMinute(value);
         rebuildRooms();
         refresh();
     });

@@ -1,4 +1,5 @@
 #include "views/calendar/CalendarEventEditSheet.h"
+#include "views/calendar/RoomSheetParts.h"
 
 #include "core/theme/ActionText.h"
 #include "core/theme/AppTheme.h"
@@ -225,7 +226,8 @@ CalendarEventEditSheet::CalendarEventEditSheet(EventEditForm& form, std::functio
         row->addWidget(edit);
         column->addLayout(row);
         connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this, start](const QDateTime& v) {
-            (start ? m_form.edited.startDate : m_form.edited.endDate) = docdb::Timestamp::fromDateTime(v);
+            (start ? m_form.edited.startDate : m_form.edited.endDate)
+                = docdb::Timestamp::fromDateTime(RoomSheets::wholeMinute(v));
             rebuildRooms();
             refresh();
         });

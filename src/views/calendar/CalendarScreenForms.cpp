@@ -46,7 +46,11 @@ void CalendarScreen::connectForms(AuthService* auth, DatabaseService& service)
         services.database = db;
         auto* form = new AddEventForm(*m_state.churchId(), std::nullopt, availability, services, m_viewModel);
         store->setParent(form);
+        // The form follows the calendar's live room list: rooms that arrive
+        // later appear, a selected room that leaves the list is dropped.
         form->setAvailableRooms(m_state.rooms());
+        connect(&m_state, &CalendarScreenState::roomsChanged, form,
+                [this, form] { form->setAvailableRooms(m_state.rooms()); });
         // A changed verdict changes which rooms can be picked.
         connect(store, &RoomAvailabilityStore::changed, form, &AddEventForm::changed);
         store->watch(*m_state.churchId());
@@ -116,6 +120,10 @@ void CalendarScreen::connectForms(AuthService* auth, DatabaseService& service)
         const QString uid = auth ? auth->uid() : db->currentUserId();
         auto* sheet = new ReservationDetailSheet(r, *m_state.churchId(), m_state.rooms(), m_state.reservations(), uid,
                                                  m_state.isAdmin(), m_state.rights().canReserveRooms, *db, this);
+        // An edit made from the sheet shows there once the calendar has it.
+        const auto follow = [this, sheet] { sheet->state().follow(m_state.rooms(), m_state.reservations()); };
+        connect(&m_state, &CalendarScreenState::roomsChanged, sheet, follow);
+        connect(&m_state, &CalendarScreenState::reservationsChanged, sheet, follow);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->open();
     });

@@ -15,6 +15,9 @@
 
 #include <QDateEdit>
 #include <QPointer>
+#include <QShowEvent>
+
+#include <utility>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -354,12 +357,22 @@ CalendarScreen::CalendarScreen(const QString& churchId, PermissionManager* permi
             return;
         const QString churchId = *m_state.churchId();
         auto* sheet = new EditICSUrlSheet(churchId, [this, churchId] { m_viewModel->startListeningToEvents(churchId); },
-                                          permissions, *db, this);
+                                          permissions, *db, this, m_viewModel);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->open();
     });
     connectForms(auth, service);
     m_controller->start(churchId.isEmpty() ? std::nullopt : std::optional(churchId));
+}
+
+void CalendarScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return; // the window came back, the tab did not
+    // The first showing follows the start made when the screen was built.
+    if (std::exchange(m_shown, true))
+        m_controller->start(m_state.churchId());
 }
 
 CalendarScreen::~CalendarScreen()

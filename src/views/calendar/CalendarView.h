@@ -110,6 +110,11 @@ signals:
     // "Bearbeiten" in the detail sheet (which closes after a successful save).
     void editEventRequested(const Event& event, QDialog* detailSheet);
 
+protected:
+    // Each time the tab comes on screen again its listeners start afresh, so
+    // the congregation's calendar feeds are read again.
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Opens the event and booking forms on the state's requests.
     void connectForms(AuthService* auth, DatabaseService& service);
@@ -118,4 +123,5 @@ private:
     CalendarViewModel* m_viewModel;
     CalendarController* m_controller;
     CalendarView* m_view;
+    bool m_shown = false;
 };

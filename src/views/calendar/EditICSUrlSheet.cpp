@@ -6,6 +6,7 @@
 #include "core/theme/Typography.h"
 #include "services/DatabaseService.h"
 #include "services/PermissionManager.h"
+#include "viewmodels/CalendarViewModel.h"
 #include "views/components/Controls.h"
 
 #include <QGridLayout>
@@ -18,6 +19,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 // --- State --------------------------------------------------------------------------------
@@ -54,22 +56,44 @@ void EditICSUrlState::loadCurrentUrl()
     });
 }
 
+std::optional<QString> EditICSUrlState::addressProblem(const QString& address)
+{
+    if (address.isEmpty())
+        return std::nullopt; // clears the address
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const bool web = scheme == QLatin1String("https") || scheme == QLatin1String("http")
+        || scheme == QLatin1String("webcal");
+    if (url.isValid() && web && !url.host().isEmpty())
+        return std::nullopt;
+    return QStringLiteral("Das ist keine gültige Kalender-Adresse. Sie beginnt mit https:// und endet meist auf .ics.");
+}
+
 void EditICSUrlState::saveUrl()
 {
     if (!m_canEdit() || m_saving)
         return;
     const QString trimmed = m_text.trimmed();
+    if (const auto problem = addressProblem(trimmed)) {
+        m_error = *problem;
+        emit changed();
+        return;
+    }
     m_saving = true;
     m_error.reset();
+    m_importStatus.reset();
+    m_importFailed = false;
     emit changed();
     QPointer<EditICSUrlState> self(this);
-    m_service.updateChurchICSUrl(m_churchId, trimmed, [self](const std::optional<AppError>& error) {
-        QMetaObject::invokeMethod(self, [self, error] {
+    m_service.updateChurchICSUrl(m_churchId, trimmed, [self, trimmed](const std::optional<AppError>& error) {
+        QMetaObject::invokeMethod(self, [self, error, trimmed] {
             if (!self)
                 return;
             self->m_saving = false;
             if (error)
                 self->m_error = QStringLiteral("Fehler beim Speichern: ") + error->localizedDescription();
+            else
+                self->m_saved = trimmed;
             emit self->changed();
             if (!error)
                 emit self->saved();
@@ -77,10 +101,31 @@ void EditICSUrlState::saveUrl()
     });
 }
 
+void EditICSUrlState::awaitImport()
+{
+    m_waitingForImport = true;
+    m_importFailed = false;
+    m_importStatus = QStringLiteral("Gespeichert. Der Kalender wird geladen …");
+    emit changed();
+}
+
+void EditICSUrlState::feedRead(const QString& url, int eventCount, const QString& error)
+{
+    if (!m_waitingForImport || url.trimmed() != m_saved)
+        return;
+    m_waitingForImport = false;
+    m_importFailed = !error.isEmpty();
+    m_importStatus = m_importFailed
+        ? QStringLiteral("Gespeichert, aber der Kalender konnte nicht geladen werden: ") + error
+        : eventCount == 1 ? QStringLiteral("Gespeichert. 1 Termin wurde aus dem Kalender übernommen.")
+                          : QStringLiteral("Gespeichert. %1 Termine wurden aus dem Kalender übernommen.").arg(eventCount);
+    emit changed();
+}
+
 // --- Editor --------------------------------------------------------------------------------
 
 EditICSUrlSheet::EditICSUrlSheet(const QString& churchId, std::function<void()> onSave, PermissionManager* permissions,
-                                 DatabaseService& service, QWidget* parent)
+                                 DatabaseService& service, QWidget* parent, CalendarViewModel* calendar)
     : QDialog(parent)
     , m_state(churchId, service, [permissions] { return permissions && permissions->canEditChurchDetails(); })
 {
@@ -91,8 +136,8 @@ EditICSUrlSheet::EditICSUrlSheet(const QString& churchId, std::function<void()> 
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(16, 12, 16, 4);
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
-    cancel->setFlat(true);
+    m_cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    m_cancel->setFlat(true);
     auto* title = makeLabel(QStringLiteral("Kalender importieren"), Typography::font(TextStyle::Headline));
     title->setAlignment(Qt::AlignCenter);
     m_save = new QPushButton(QStringLiteral("Speichern"));
@@ -101,11 +146,11 @@ EditICSUrlSheet::EditICSUrlSheet(const QString& churchId, std::function<void()> 
     QPalette accent = m_save->palette();
     accent.setColor(QPalette::ButtonText, AppTheme::accent());
     m_save->setPalette(accent);
-    bar->addWidget(cancel);
+    bar->addWidget(m_cancel);
     bar->addWidget(title, 1);
     bar->addWidget(m_save);
     root->addLayout(bar);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, &m_state, &EditICSUrlState::saveUrl);
 
     m_pages = new QStackedWidget;
@@ -154,15 +199,29 @@ EditICSUrlSheet::EditICSUrlSheet(const QString& churchId, std::function<void()> 
     column->addWidget(m_field);
     column->addWidget(guide, 0, Qt::AlignLeft);
     column->addWidget(m_error);
+    m_status = makeLabel(QString(), Typography::font(TextStyle::Caption), TextRole::Secondary);
+    m_status->setWordWrap(true);
+    m_status->setObjectName(QStringLiteral("importStatus"));
+    column->addWidget(m_status);
     column->addStretch();
     m_pages->addWidget(form);
     root->addWidget(m_pages, 1);
 
     connect(&m_state, &EditICSUrlState::changed, this, &EditICSUrlSheet::refresh);
-    connect(&m_state, &EditICSUrlState::saved, this, [this, onSave] {
+    if (calendar) {
+        connect(calendar, &CalendarViewModel::feedRead, &m_state, &EditICSUrlState::feedRead);
+    }
+    QPointer<CalendarViewModel> follows(calendar);
+    connect(&m_state, &EditICSUrlState::saved, this, [this, onSave, follows] {
+        // The sheet stays to say what became of a new address; a cleared
+        // one (or one whose import nobody reports) closes it.
+        const bool follow = follows && !m_state.savedUrl().isEmpty();
+        if (follow)
+            m_state.awaitImport();
         if (onSave)
             onSave();
-        accept();
+        if (!follow)
+            accept();
     });
     if (permissions)
         connect(permissions, &PermissionManager::canEditChurchDetailsChanged, this, &EditICSUrlSheet::refresh);
@@ -182,6 +241,12 @@ void EditICSUrlSheet::refresh()
         m_field->setText(m_state.icsUrlText());
     m_error->setVisible(m_state.errorMessage().has_value());
     m_error->setText(m_state.errorMessage().value_or(QString()));
+    m_status->setVisible(m_state.importStatus().has_value());
+    m_status->setText(m_state.importStatus().value_or(QString()));
+    m_status->setStyleSheet(m_state.importFailed()
+                                ? QStringLiteral("color: %1;").arg(AppTheme::system(SystemColor::Red).name())
+                                : QString());
+    m_cancel->setText(m_state.importStatus() ? QStringLiteral("Fertig") : QStringLiteral("Abbrechen"));
     m_save->setEnabled(m_state.canSave());
     m_save->setText(m_state.isSaving() ? QStringLiteral("…") : QStringLiteral("Speichern"));
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class CalendarViewModel;
 class DatabaseService;
 class PermissionManager;
 class QLabel;
@@ -24,7 +25,20 @@ public:
                     QObject* parent = nullptr);
 
     void loadCurrentUrl();
+    // Refuses (with the reason in errorMessage()) an address that is neither
+    // empty nor a web address (https://, http:// or webcal://).
     void saveUrl();
+    static std::optional<QString> addressProblem(const QString& address);
+    // The address last saved (trimmed).
+    const QString& savedUrl() const { return m_saved; }
+
+    // What became of the saved address in the calendar's import: waiting,
+    // read (with its number of events) or failed (with the reason).
+    void awaitImport();
+    void feedRead(const QString& url, int eventCount, const QString& error);
+    std::optional<QString> importStatus() const { return m_importStatus; }
+    bool importFailed() const { return m_importFailed; }
+    bool isWaitingForImport() const { return m_waitingForImport; }
 
     QString icsUrlText() const { return m_text; }
     void setIcsUrlText(const QString& text);
@@ -46,6 +60,10 @@ private:
     bool m_loading = true;
     bool m_saving = false;
     std::optional<QString> m_error;
+    QString m_saved;
+    std::optional<QString> m_importStatus;
+    bool m_importFailed = false;
+    bool m_waitingForImport = false;
 };
 
 // "Kalender importieren": the field for the congregation's public calendar
@@ -53,8 +71,10 @@ private:
 class EditICSUrlSheet : public QDialog {
     Q_OBJECT
 public:
+    // With the calendar's view model the sheet stays open after saving an
+    // address and says what the import made of it; without one it closes.
     EditICSUrlSheet(const QString& churchId, std::function<void()> onSave, PermissionManager* permissions,
-                    DatabaseService& service, QWidget* parent = nullptr);
+                    DatabaseService& service, QWidget* parent = nullptr, CalendarViewModel* calendar = nullptr);
     EditICSUrlState& state() { return m_state; }
 
 protected:
@@ -67,7 +87,9 @@ private:
     QStackedWidget* m_pages;
     QLineEdit* m_field;
     QLabel* m_error;
+    QLabel* m_status;
     QPushButton* m_save;
+    QPushButton* m_cancel;
 };
 
 // "ICS-Datei finden": how to get the public .ics link from Outlook, Google

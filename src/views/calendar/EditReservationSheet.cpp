@@ -7,6 +7,8 @@
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
+
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -91,16 +93,18 @@ void EditReservationState::setNotes(const QString& notes)
     emit changed();
 }
 
-void EditReservationState::setStartDate(const QDateTime& start)
+void EditReservationState::setStartDate(const QDateTime& picked)
 {
+    const QDateTime start = RoomSheets::wholeMinute(picked);
     if (m_isSaving || start == m_startDate)
         return;
     m_startDate = start;
     emit changed();
 }
 
-void EditReservationState::setEndDate(const QDateTime& end)
+void EditReservationState::setEndDate(const QDateTime& picked)
 {
+    const QDateTime end = RoomSheets::wholeMinute(picked);
     if (m_isSaving || end == m_endDate)
         return;
     m_endDate = end;
@@ -109,8 +113,12 @@ void EditReservationState::setEndDate(const QDateTime& end)
 
 bool EditReservationState::isRoomEnabled(const QString& roomId) const
 {
-    return m_selectedRoomIds.contains(roomId)
-        || m_availability.canSelect(roomId, m_startDate, m_endDate, m_reservation.eventId, excludedIds());
+    if (m_selectedRoomIds.contains(roomId))
+        return true;
+    // A room the congregation no longer lists can only be switched off.
+    const bool missing = std::any_of(m_rows.begin(), m_rows.end(),
+                                     [&](const RoomRow& row) { return row.id == roomId && row.missing; });
+    return !missing && m_availability.canSelect(roomId, m_startDate, m_endDate, m_reservation.eventId, excludedIds());
 }
 
 void EditReservationState::setRoomSelected(const QString& roomId, bool selected)

@@ -40,7 +40,7 @@ QString formatBySkeleton(const docdb::Timestamp& when, const char16_t* skeleton)
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
-QWidget* symbolRow(const QString& symbol, const QString& text)
+QWidget* symbolRow(const QString& symbol, QLabel*& label)
 {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -50,7 +50,7 @@ QWidget* symbolRow(const QString& symbol, const QString& text)
     icon->setPixmap(Icons::pixmap(symbol, AppTheme::textDark(), 14));
     icon->setFixedWidth(18);
     layout->addWidget(icon, 0, Qt::AlignTop);
-    QLabel* label = makeLabel(text, Typography::font(TextStyle::Subheadline));
+    label = makeLabel(QString(), Typography::font(TextStyle::Subheadline));
     label->setWordWrap(true);
     layout->addWidget(label, 1);
     return row;
@@ -112,6 +112,21 @@ QString ReservationDetailState::reservedByText() const
     return QStringLiteral("Reserviert von: ") + m_reservation.reservedByName;
 }
 
+void ReservationDetailState::follow(const QList<ChurchRoom>& rooms, const QList<RoomReservation>& allReservations)
+{
+    m_rooms = rooms;
+    m_allReservations = allReservations;
+    if (m_reservation.id) {
+        for (const RoomReservation& stored : allReservations) {
+            if (stored.id == m_reservation.id) {
+                m_reservation = stored;
+                break;
+            }
+        }
+    }
+    emit changed();
+}
+
 bool ReservationDetailState::canManage() const
 {
     if (m_isAdmin || m_canReserveRooms)
@@ -162,9 +177,9 @@ ReservationDetailSheet::ReservationDetailSheet(const RoomReservation& reservatio
 
     QVBoxLayout* details = RoomSheets::addSection(column, QStringLiteral("Reservierungsdetails"));
     details->setSpacing(8);
-    QLabel* title = makeLabel(reservation.title, Typography::font(TextStyle::Title2, QFont::DemiBold));
-    title->setWordWrap(true);
-    details->addWidget(title);
+    m_title = makeLabel(QString(), Typography::font(TextStyle::Title2, QFont::DemiBold));
+    m_title->setWordWrap(true);
+    details->addWidget(m_title);
     auto* period = new QWidget;
     auto* periodRow = new QHBoxLayout(period);
     periodRow->setContentsMargins(0, 0, 0, 0);
@@ -172,24 +187,25 @@ ReservationDetailSheet::ReservationDetailSheet(const RoomReservation& reservatio
     auto* calendar = new QLabel;
     calendar->setPixmap(Icons::pixmap(QStringLiteral("calendar"), AppTheme::textSecondary(), 12));
     periodRow->addWidget(calendar);
-    periodRow->addWidget(
-        makeLabel(m_state->periodText(), Typography::font(TextStyle::Subheadline), TextRole::Secondary), 1);
+    m_period = makeLabel(QString(), Typography::font(TextStyle::Subheadline), TextRole::Secondary);
+    periodRow->addWidget(m_period, 1);
     details->addWidget(period);
 
     QVBoxLayout* info = RoomSheets::addSection(column, QStringLiteral("Informationen"));
-    info->addWidget(symbolRow(QStringLiteral("building.2"), m_state->roomNames()));
-    info->addWidget(symbolRow(QStringLiteral("clock"), m_state->durationText()));
-    info->addWidget(symbolRow(QStringLiteral("person"), m_state->reservedByText()));
-    if (!reservation.notes.isEmpty()) {
-        auto* notes = new QVBoxLayout;
-        notes->setSpacing(4);
-        notes->addWidget(makeLabel(QStringLiteral("Notizen:"), Typography::font(TextStyle::Caption),
-                                   TextRole::Secondary));
-        QLabel* text = makeLabel(reservation.notes, Typography::font(TextStyle::Subheadline));
-        text->setWordWrap(true);
-        notes->addWidget(text);
-        info->addLayout(notes);
-    }
+    info->addWidget(symbolRow(QStringLiteral("building.2"), m_rooms));
+    info->addWidget(symbolRow(QStringLiteral("clock"), m_duration));
+    info->addWidget(symbolRow(QStringLiteral("person"), m_reservedBy));
+    m_notes = new QWidget;
+    auto* notes = new QVBoxLayout(m_notes);
+    notes->setContentsMargins(0, 0, 0, 0);
+    notes->setSpacing(4);
+    notes->addWidget(makeLabel(QStringLiteral("Notizen:"), Typography::font(TextStyle::Caption), TextRole::Secondary));
+    m_notesText = makeLabel(QString(), Typography::font(TextStyle::Subheadline));
+    m_notesText->setWordWrap(true);
+    notes->addWidget(m_notesText);
+    info->addWidget(m_notes);
+    showTexts();
+    connect(m_state, &ReservationDetailState::changed, this, &ReservationDetailSheet::showTexts);
 
     if (m_state->canManage()) {
         QVBoxLayout* actions = RoomSheets::addSection(column, QString());
@@ -224,6 +240,18 @@ ReservationDetailSheet::ReservationDetailSheet(const RoomReservation& reservatio
     : ReservationDetailSheet(reservation, churchId, rooms, allReservations, currentUserId, isAdmin,
                              canReserveRooms, DatabaseService::shared(), parent)
 {
+}
+
+void ReservationDetailSheet::showTexts()
+{
+    const RoomReservation& reservation = m_state->reservation();
+    m_title->setText(reservation.title);
+    m_period->setText(m_state->periodText());
+    m_rooms->setText(m_state->roomNames());
+    m_duration->setText(m_state->durationText());
+    m_reservedBy->setText(m_state->reservedByText());
+    m_notesText->setText(reservation.notes);
+    m_notes->setVisible(!reservation.notes.isEmpty());
 }
 
 void ReservationDetailSheet::confirmDelete()

@@ -9,6 +9,7 @@
 #include <QString>
 
 class DatabaseService;
+class QLabel;
 
 // What the detail sheet of one booking shows and does. It reads nothing from
 // the database: it shows the values it was made with, the room names of the
@@ -41,6 +42,10 @@ public:
     // Whether the edit and delete buttons show: administrators, members with
     // the room right, and the signed-in owner of the booking.
     bool canManage() const;
+
+    // The calendar's live lists: the booking shows its stored values again
+    // (after an edit, say); a booking no longer listed keeps its last ones.
+    void follow(const QList<ChurchRoom>& rooms, const QList<RoomReservation>& allReservations);
 
     bool isDeleting() const { return m_isDeleting; }
     // Deletes the whole group through the service; nothing without a
@@ -88,6 +93,15 @@ public:
     void openEditSheet();
 
 private:
+    void showTexts();
+
     ReservationDetailState* m_state;
     QWidget* m_manage = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_period = nullptr;
+    QLabel* m_rooms = nullptr;
+    QLabel* m_duration = nullptr;
+    QLabel* m_reservedBy = nullptr;
+    QWidget* m_notes = nullptr;
+    QLabel* m_notesText = nullptr;
 };

@@ -75,6 +75,15 @@ QPlainTextEdit* textArea(const QString& placeholder, int minLines, int maxLines)
     return edit;
 }
 
+QDateTime wholeMinute(const QDateTime& value)
+{
+    if (!value.isValid())
+        return value;
+    constexpr qint64 minute = 60 * 1000;
+    const qint64 past = ((value.toMSecsSinceEpoch() % minute) + minute) % minute;
+    return value.addMSecs(-past);
+}
+
 QDateTimeEdit* dateTimePicker(const QDateTime& value)
 {
     auto* picker = new QDateTimeEdit(value);

@@ -44,6 +44,9 @@ QVBoxLayout* addSection(QBoxLayout* column, const QString& header);
 QLineEdit* lineField(const QString& placeholder);
 // A multi-line field with a placeholder, between `minLines` and `maxLines` high.
 QPlainTextEdit* textArea(const QString& placeholder, int minLines, int maxLines);
+// The instant at the start of its minute: times a member picks are whole
+// minutes, whatever seconds the clock had when a form opened.
+QDateTime wholeMinute(const QDateTime& value);
 // A date-and-time picker in German, hours and minutes, without range limits.
 QDateTimeEdit* dateTimePicker(const QDateTime& value);
 // A labelled picker row.

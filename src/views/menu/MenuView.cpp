@@ -325,6 +325,16 @@ void MenuView::open(MenuDestination destination)
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    if (screen->metaObject()->indexOfSignal("closeRequested()") >= 0)
+        connect(screen, SIGNAL(closeRequested()), this, SLOT(goBack()));
+    // A screen with a navigation bar of its own (and its own way back) gets
+    // no second one above it.
+    if (screen->property("ownNavigationBar").toBool()) {
+        layout->addWidget(screen, 1);
+        m_stack->addWidget(page);
+        m_stack->setCurrentWidget(page);
+        return;
+    }
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(12, 8, 12, 8);
     auto* back = new QPushButton(Icons::icon(QStringLiteral("chevron.left"), AppTheme::accent()),
@@ -333,8 +343,6 @@ void MenuView::open(MenuDestination destination)
     back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
                             .arg(AppTheme::accent().name()));
     connect(back, &QPushButton::clicked, this, &MenuView::goBack);
-    if (screen->metaObject()->indexOfSignal("closeRequested()") >= 0)
-        connect(screen, SIGNAL(closeRequested()), this, SLOT(goBack()));
     bar->addWidget(back);
     bar->addStretch();
     bar->addWidget(makeLabel(screen->windowTitle(), Typography::font(TextStyle::Headline), TextRole::Primary));
@@ -367,5 +375,6 @@ QWidget* MenuView::topScreen() const
     QWidget* page = m_stack->currentWidget();
     if (depth() == 0)
         return page;
-    return page->layout()->itemAt(1)->widget();
+    QLayout* layout = page->layout();
+    return layout->itemAt(layout->count() - 1)->widget();
 }

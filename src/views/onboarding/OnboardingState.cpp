@@ -117,12 +117,25 @@ void OnboardingState::chooseEmail()
 void OnboardingState::signInWithGoogle(QWidget* window)
 {
     QPointer<OnboardingState> self(this);
+    if (!m_googleError.isEmpty()) {
+        m_googleError.clear();
+        emit changed();
+    }
     m_auth.signInWithGoogle(window, [self](const std::optional<AppError>& error) {
-        // A cancelled or failed Google sign-in leaves the page as it is.
-        if (!self || error)
-            return;
-        self->m_chosenAuthMethod = AuthMethod::google;
-        self->nextStep();
+        // The service may answer inside the call: the result is taken in a
+        // later turn of the event loop.
+        QMetaObject::invokeMethod(self, [self, error] {
+            if (!self)
+                return;
+            // A failed Google sign-in leaves the page as it is and says why.
+            if (error) {
+                self->m_googleError = error->localizedDescription();
+                emit self->changed();
+                return;
+            }
+            self->m_chosenAuthMethod = AuthMethod::google;
+            self->nextStep();
+        }, Qt::QueuedConnection);
     });
 }
 

@@ -84,9 +84,11 @@ public:
     // --- Sign-in method page -------------------------------------------------
     AuthMethod chosenAuthMethod() const { return m_chosenAuthMethod; }
     void chooseEmail();
-    // Signs in with Google from `window`; one page on when it worked, nothing
-    // shown when it did not.
+    // Signs in with Google from `window`; one page on when it worked, else
+    // the reason under the cards (Google sign-in not set up, cancelled, ...),
+    // as the sign-in screen says it.
     void signInWithGoogle(QWidget* window);
+    QString googleError() const { return m_googleError; }
     // The phone card: asks the view to show the phone sheet.
     void requestPhoneSignIn() { emit phoneSheetRequested(); }
     // The phone sheet signed the member in.
@@ -150,6 +152,7 @@ private:
     bool m_isAdminRole = false;
     bool m_isLoading = false;
     std::optional<QString> m_errorMessage;
+    QString m_googleError;
     std::optional<QByteArray> m_selectedAvatarData;
     QImage m_selectedAvatarImage;
     std::optional<QString> m_selectedChurchId;

@@ -283,7 +283,11 @@ QWidget* OnboardingView::authChoicePage()
     cardLayout->addWidget(google);
     cardLayout->addWidget(email);
     cardLayout->addWidget(phone);
+    QLabel* googleError = errorLabel();
+    googleError->setObjectName(QStringLiteral("googleError"));
+    cardLayout->addWidget(googleError);
     layout->addWidget(cards);
+    m_refreshers.push_back([this, googleError] { showError(googleError, m_state->googleError()); });
     return scrollPage(content);
 }
 

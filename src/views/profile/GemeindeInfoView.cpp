@@ -75,6 +75,7 @@ GemeindeInfoView::GemeindeInfoView(const QString& churchId, docdb::Database* db,
     , m_state(new GemeindeInfoState(churchId, db, this))
 {
     setWindowTitle(QStringLiteral("Gemeinde Info"));
+    setProperty("ownNavigationBar", true); // the menu adds no bar above its own
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

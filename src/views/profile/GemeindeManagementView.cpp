@@ -100,6 +100,7 @@ GemeindeManagementView::GemeindeManagementView(const QString& churchId, AuthServ
     , m_stack(new QStackedWidget)
 {
     setWindowTitle(QStringLiteral("Gemeinde"));
+    setProperty("ownNavigationBar", true); // the menu adds no bar above its own
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_stack);

@@ -30,7 +30,7 @@ NewRoomReservationState::NewRoomReservationState(const QString& churchId, const 
     , m_availability(&service.db())
     , m_churchId(churchId)
     , m_rooms(rooms)
-    , m_start(service.now())
+    , m_start(RoomSheets::wholeMinute(service.now()))
     , m_end(m_start.addSecs(3600))
 {
     m_account = [this]() -> std::optional<BookingAccount> {
@@ -69,16 +69,18 @@ void NewRoomReservationState::setNotes(const QString& notes)
     emit changed();
 }
 
-void NewRoomReservationState::setStart(const QDateTime& start)
+void NewRoomReservationState::setStart(const QDateTime& picked)
 {
+    const QDateTime start = RoomSheets::wholeMinute(picked);
     if (m_isSaving || start == m_start)
         return;
     m_start = start;
     emit changed();
 }
 
-void NewRoomReservationState::setEnd(const QDateTime& end)
+void NewRoomReservationState::setEnd(const QDateTime& picked)
 {
+    const QDateTime end = RoomSheets::wholeMinute(picked);
     if (m_isSaving || end == m_end)
         return;
     m_end = end;

@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 #include "viewmodels/feed/DailyWatchwordReaderState.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,9 +159,25 @@ TEST(DailyWatchwordsTest, EmptyStateTexts)
     reader.stepDay(1);
     EXPECT_TRUE(reader.entry().has_value());
 
-    const auto broken = DailyWatchwordTable::load(dir.filePath("fehlt.json"));
-    DailyWatchwordReaderState failed(&broken, [&] { return QDateTime(QDate(2026, 1, 1), QTime(8, 0), zone); }, zone);
-    EXPECT_FALSE(failed.entry().has_value());
+    // The texts are not shipped: a missing file says where it goes, a
+    // damaged one what is wrong with it; neither advises reinstalling the app.
+    const auto missing = DailyWatchwordTable::load(dir.filePath("fehlt.json"));
+    DailyWatchwordReaderState absent(&missing, [&] { return QDateTime(QDate(2026, 1, 1), QTime(8, 0), zone); }, zone);
+    EXPECT_FALSE(absent.entry().has_value());
+    EXPECT_EQ(absent.emptyTitle(), "Die Losungstexte sind nicht installiert.");
+    EXPECT_TRUE(absent.emptyMessage().contains("„fehlt.json“")) << absent.emptyMessage().toStdString();
+    EXPECT_TRUE(absent.emptyMessage().contains(QDir::toNativeSeparators(QFileInfo(dir.filePath("fehlt.json")).absolutePath())));
+    EXPECT_TRUE(absent.emptyMessage().contains("watchwordsFolder"));
+
+    QFile damagedFile(dir.filePath("kaputt.json"));
+    ASSERT_TRUE(damagedFile.open(QIODevice::WriteOnly));
+    damagedFile.write("{ nicht json");
+    damagedFile.close();
+    const auto damaged = DailyWatchwordTable::load(damagedFile.fileName());
+    DailyWatchwordReaderState failed(&damaged, [&] { return QDateTime(QDate(2026, 1, 1), QTime(8, 0), zone); }, zone);
     EXPECT_EQ(failed.emptyTitle(), "Die Losungen konnten nicht geladen werden.");
     EXPECT_TRUE(failed.emptyMessage().startsWith("Die lokale Ausgabe ist unvollständig"));
+    EXPECT_TRUE(failed.emptyMessage().contains("„kaputt.json“"));
+    for (const DailyWatchwordReaderState* reader : {&absent, &failed})
+        EXPECT_FALSE(reader->emptyMessage().contains("App-Version")) << reader->emptyMessage().toStdString();
 }

@@ -56,7 +56,9 @@ TEST(NotificationTextTest, TimeTextTable)
         {30, "Gerade eben"},
         {59 * 60, "vor 59 Min."},
         {60 * 60, "10.03.2026, 11:00 Uhr"},
-        {-300, "Gerade eben"},
+        {-30, "Gerade eben"},
+        {-300, "10.03.2026, 12:05 Uhr"},            // an event that starts soon
+        {-3 * 24 * 3600, "13.03.2026, 12:00 Uhr"}, // and one in three days
     };
     for (const auto& c : cases)
         EXPECT_EQ(NotificationsSheetState::formatDate(kNow.addSecs(-c.secondsAgo), kNow), c.expected) << c.secondsAgo;
@@ -68,6 +70,10 @@ TEST(NotificationTextTest, RoleCasing)
     EXPECT_EQ(NotificationsSheetState::roleText("gründer"), "Gründer");
     EXPECT_EQ(NotificationsSheetState::roleText("ADMIN team"), "Admin Team");
     EXPECT_EQ(NotificationsSheetState::roleText("**fett**"), "**fett**");
+    // The stored role keys read in German.
+    EXPECT_EQ(NotificationsSheetState::roleText("member"), "Mitglied");
+    EXPECT_EQ(NotificationsSheetState::roleText("founder"), "Gründer");
+    EXPECT_EQ(NotificationsSheetState::roleText("admin"), "Admin");
 }
 
 TEST_F(NotificationsStateTest, ActivitiesCutoffEventsAndSort)

@@ -136,6 +136,43 @@ TEST_F(EditICSUrlTest, StoresTheTrimmedTextOnlyWithTheRight)
     EXPECT_EQ(church()->at("icsUrl").toString(), QString());
 }
 
+TEST_F(EditICSUrlTest, AnAddressThatIsNoWebAddressIsRefusedAndTheImportIsReported)
+{
+    EditICSUrlState state("c1", service, [] { return true; });
+    state.loadCurrentUrl();
+    ASSERT_TRUE(waitUntil([&] { return !state.isLoading(); }));
+    int saved = 0;
+    QObject::connect(&state, &EditICSUrlState::saved, [&] { ++saved; });
+    for (const char* typed : {"kalender.ics", "ftp://a.example/k.ics", "https://", "javascript:alert(1)"}) {
+        SCOPED_TRACE(typed);
+        state.setIcsUrlText(QString::fromUtf8(typed));
+        state.saveUrl();
+        EXPECT_FALSE(state.isSaving());
+        ASSERT_TRUE(state.errorMessage());
+        EXPECT_TRUE(state.errorMessage()->startsWith("Das ist keine gültige Kalender-Adresse."));
+    }
+    testing_support::drainEvents();
+    EXPECT_EQ(saved, 0);
+    EXPECT_FALSE(church()->count("icsUrl"));
+
+    // A saved address waits for the calendar's import and says its outcome.
+    state.setIcsUrlText(" https://a.example/k.ics ");
+    state.saveUrl();
+    ASSERT_TRUE(waitUntil([&] { return saved == 1; }));
+    state.awaitImport();
+    EXPECT_TRUE(state.isWaitingForImport());
+    state.feedRead("https://other.example/x.ics", 3, {}); // another feed of the run
+    EXPECT_TRUE(state.isWaitingForImport());
+    state.feedRead("https://a.example/k.ics", 0, "Der Server antwortet nicht.");
+    EXPECT_TRUE(state.importFailed());
+    EXPECT_EQ(*state.importStatus(),
+              "Gespeichert, aber der Kalender konnte nicht geladen werden: Der Server antwortet nicht.");
+    state.awaitImport();
+    state.feedRead("https://a.example/k.ics", 12, {});
+    EXPECT_FALSE(state.importFailed());
+    EXPECT_EQ(*state.importStatus(), "Gespeichert. 12 Termine wurden aus dem Kalender übernommen.");
+}
+
 TEST(ICSGuideTest, ThreeSectionsInOrder)
 {
     const auto sections = ICSGuideSheet::sections();
