@@ -138,6 +138,7 @@ TEST_F(EditICSUrlTest, StoresTheTrimmedTextOnlyWithTheRight)
 
 TEST_F(EditICSUrlTest, AnAddressThatIsNoWebAddressIsRefusedAndTheImportIsReported)
 {
+    putOwnProfile("c1", {{"customPermissions", docdb::Map {{"canEditCalendar", true}}}});
     EditICSUrlState state("c1", service, [] { return true; });
     state.loadCurrentUrl();
     ASSERT_TRUE(waitUntil([&] { return !state.isLoading(); }));
