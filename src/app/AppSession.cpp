@@ -94,8 +94,12 @@ void AppSession::shutdown()
     if (auth::AuthClient::hasInstance())
         auth::AuthClient::instance().setLeavingStep({});
     // Screens first (they stop their listeners), then what they used, then
-    // the clients and engines beneath.
+    // the clients and engines beneath. The builders that reach into this
+    // run's account objects go with them.
     m_window.reset();
+    ShellScreens::clearBuilders();
+    EditChurchView::setFeedExtrasBuilder({});
+    InlinePostCardState::setDefaultUserProvider({});
     m_root.reset();
     m_permissions.reset();
     m_auth.reset();

@@ -209,7 +209,14 @@ void DatabaseService::decideJoinRequest(const ChannelJoinRequest& request, const
     // list the request shows.
     db().document(QStringLiteral("channels/") + request.channelId)
         .getDocument([this, request, reviewerId, accept, markDecided,
-                      completion](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>&) {
+                      completion](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>& error) {
+            // A request whose channel was deleted can no longer be accepted,
+            // but its approvers still reject it, so that it leaves their lists.
+            if (!error && !snapshot.exists() && !accept
+                && request.approverIds.value_or(QStringList{}).contains(reviewerId)) {
+                markDecided();
+                return;
+            }
             const auto channel = decode<Channel>(snapshot);
             if (!channel) {
                 completion(false, kChannelNotFound);

@@ -40,6 +40,8 @@ void ShellScreens::registerBuilder(ShellScreen screen, Builder builder)
     builders()[screen] = std::move(builder);
 }
 
+void ShellScreens::clearBuilders() { builders().clear(); }
+
 QString ShellScreens::title(ShellScreen screen)
 {
     switch (screen) {

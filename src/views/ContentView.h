@@ -28,6 +28,8 @@ struct ScreenContext {
 namespace ShellScreens {
 using Builder = std::function<QWidget*(const ScreenContext&)>;
 void registerBuilder(ShellScreen screen, Builder builder);
+// Forgets every registered builder: the screens go back to placeholders.
+void clearBuilders();
 // The registered screen, or the placeholder titled with the screen's name.
 QWidget* build(ShellScreen screen, const ScreenContext& context);
 QString title(ShellScreen screen);

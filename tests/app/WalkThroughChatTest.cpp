@@ -213,10 +213,12 @@ TEST_F(ChatWalk, ANewGroupIsOpened)
     ASSERT_TRUE(waitUntil([&] { return !group.isLoading() && !group.members().isEmpty(); }, 15000));
     group.setGroupName(QStringLiteral("Hauskreis Nord"));
     group.toggle(group.members().first());
+    // The sheet closes once the group is made, and its state goes with it:
+    // the id is taken when it says so.
+    QString createdId;
+    QObject::connect(&group, &CreateGroupState::finished, [&] { createdId = group.createdId(); });
     group.createGroup();
-    ASSERT_TRUE(waitUntil([&] { return group.isFinished(); }, 15000));
-    const QString createdId = group.createdId();
-    ASSERT_FALSE(createdId.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !createdId.isEmpty(); }, 15000));
     ChatRoomView* opened = nullptr;
     EXPECT_TRUE(waitUntil([&] {
         opened = qobject_cast<ChatRoomView*>(communities->detail());

@@ -224,7 +224,9 @@ TEST_F(BookingsTest, ClientsBookingAdjacentFreeSlotsAtOnceAreNeverRefused)
     QStringList uids;
     for (int i = 0; i < 8; ++i)
         uids << QStringLiteral("w%1").arg(i);
-    members(uids);
+    for (const QString& uid : uids) // members who may book rooms
+        put("profiles/" + uid, profileDoc(uid.toUpper(), {{"churchId", "c1"},
+                                                          {"customPermissions", docdb::Map{{"canReserveRooms", true}}}}));
     std::vector<DatabaseService*> clients;
     for (const QString& uid : uids)
         clients.push_back(&client(uid));

@@ -156,6 +156,26 @@ TEST_F(JoinRequestsTest, AcceptForDeletedChannelLeavesRequestPending)
     EXPECT_EQ(text(fields("channelJoinRequests/ch1_u"), "status"), "pending");
 }
 
+TEST_F(JoinRequestsTest, ARequestForADeletedChannelIsRejectedByItsApproversOnly)
+{
+    request();
+    const auto listed = pendingFor("admin");
+    ASSERT_EQ(listed.size(), 1);
+    docdb::Mutation del;
+    del.kind = docdb::Mutation::Kind::Delete;
+    del.path = "channels/ch1";
+    ASSERT_FALSE(m_engine->applyCommitAndWait({del}).error);
+
+    EXPECT_FALSE(decide(listed[0], "stranger", false).success);
+    EXPECT_EQ(text(fields("channelJoinRequests/ch1_u"), "status"), "pending");
+
+    const JoinOutcome outcome = decide(listed[0], "admin", false);
+    EXPECT_TRUE(outcome.success) << outcome.message.toStdString();
+    EXPECT_EQ(outcome.message, "Anfrage abgelehnt.");
+    EXPECT_EQ(text(fields("channelJoinRequests/ch1_u"), "status"), "rejected");
+    EXPECT_TRUE(pendingFor("admin").isEmpty());
+}
+
 TEST_F(JoinRequestsTest, PendingListIsNewestFirstWithUndatedOnTop)
 {
     auto requestDoc = [&](const QString& user, const docdb::Value& createdAt, const QString& status = "pending") {

@@ -635,8 +635,10 @@ bool isChatAdmin(Check& c, const std::optional<Map>& group)
     if (strings(group, QStringLiteral("adminIds")).contains(c.uid))
         return true;
     const QString channelId = text(group, QStringLiteral("channelId"));
+    // The owner as stored before the commit: a channel deleted together with
+    // its chat still names who may clear the chat away.
     return !channelId.isEmpty()
-        && text(c.reader.read(QStringLiteral("channels/") + channelId), QStringLiteral("createdBy")) == c.uid;
+        && text(c.reader.stored(QStringLiteral("channels/") + channelId), QStringLiteral("createdBy")) == c.uid;
 }
 
 // The keys whose entry differs between two maps keyed by member id (with
@@ -749,7 +751,8 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
     }
     const QString channelId = text(w.before, QStringLiteral("channelId"));
     const auto channel = channelId.isEmpty() ? std::nullopt : c.reader.read(QStringLiteral("channels/") + channelId);
-    const bool owner = !channelId.isEmpty() && text(channel, QStringLiteral("createdBy")) == c.uid;
+    const bool owner = !channelId.isEmpty()
+        && text(c.reader.stored(QStringLiteral("channels/") + channelId), QStringLiteral("createdBy")) == c.uid;
     const QStringList admins = strings(w.before, QStringLiteral("adminIds"));
     const bool admin = admins.contains(c.uid) || owner;
     const bool member = strings(w.before, QStringLiteral("memberIds")).contains(c.uid);
@@ -895,14 +898,21 @@ bool joinRequestWrite(Check& c, const Change& w, const QStringList& s)
         return text(w.after, QStringLiteral("status")) == u"pending" && c.inChurch(text(channel, QStringLiteral("churchId")))
             && !field(w.after, QStringLiteral("reviewedBy"));
     }
+    const QString status = text(w.after, QStringLiteral("status"));
+    const bool decision = w.after
+        && onlyKeys(changedKeys(w.before, w.after),
+                    {QStringLiteral("status"), QStringLiteral("reviewedBy"), QStringLiteral("reviewedAt")})
+        && text(w.after, QStringLiteral("reviewedBy")) == c.uid;
+    // A request whose channel is gone grants nothing any more: those it names
+    // as approvers reject it, so that it leaves their lists.
+    if (!channel && w.before && decision && status == u"rejected"
+        && strings(w.before, QStringLiteral("approverIds")).contains(c.uid))
+        return true;
     if (w.creates() || !decider())
         return false;
     if (w.deletes())
         return true;
-    const QString status = text(w.after, QStringLiteral("status"));
-    return onlyKeys(changedKeys(w.before, w.after),
-                    {QStringLiteral("status"), QStringLiteral("reviewedBy"), QStringLiteral("reviewedAt")})
-        && (status == u"accepted" || status == u"rejected") && text(w.after, QStringLiteral("reviewedBy")) == c.uid;
+    return decision && (status == u"accepted" || status == u"rejected");
 }
 
 bool canWrite(Check& c, const Change& w, const Changes& all)

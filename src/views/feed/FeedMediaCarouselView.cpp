@@ -12,7 +12,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QFutureWatcher>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +95,7 @@ QCoro::Task<void> FeedMediaCarouselState::calculateAverageAspectRatio()
     QPointer<FeedMediaCarouselState> self(this);
     const QStringList entries = m_mediaUrls;
     QList<double> ratios;
+    QStringList videoFiles;
     FeedMediaCacheStore& cache = FeedMediaCacheStore::shared();
     for (const QString& entry : entries) {
         const auto url = parse(entry);
@@ -100,11 +103,8 @@ QCoro::Task<void> FeedMediaCarouselState::calculateAverageAspectRatio()
             continue;
         if (isVideoUrl(entry)) {
             const auto file = co_await cache.loadFile(*url, QStringLiteral("mp4"));
-            if (!file.ok())
-                continue;
-            const auto track = Mp4VideoTrack::read(*file.value);
-            if (track && track->aspectRatio())
-                ratios.append(*track->aspectRatio());
+            if (file.ok())
+                videoFiles.append(*file.value);
         } else {
             const auto image = co_await cache.loadImage(*url);
             if (image.ok() && image.value->height() > 0)
@@ -115,9 +115,34 @@ QCoro::Task<void> FeedMediaCarouselState::calculateAverageAspectRatio()
     }
     if (!self)
         co_return;
-    self->m_aspect = clampedMean(ratios);
-    emit self->changed();
-    emit self->measured();
+    if (videoFiles.isEmpty()) {
+        self->finishMeasuring(ratios);
+        co_return;
+    }
+    // The videos' headers are read on a worker; the answer comes back to
+    // this object on the main thread (or nowhere once it is gone).
+    auto* watcher = new QFutureWatcher<QList<double>>(self);
+    connect(watcher, &QFutureWatcherBase::finished, self, [self, watcher, ratios]() mutable {
+        ratios += watcher->result();
+        watcher->deleteLater();
+        self->finishMeasuring(ratios);
+    });
+    watcher->setFuture(QtConcurrent::run([videoFiles] {
+        QList<double> found;
+        for (const QString& path : videoFiles) {
+            const auto track = Mp4VideoTrack::read(path);
+            if (track && track->aspectRatio())
+                found.append(*track->aspectRatio());
+        }
+        return found;
+    }));
+}
+
+void FeedMediaCarouselState::finishMeasuring(const QList<double>& ratios)
+{
+    m_aspect = clampedMean(ratios);
+    emit changed();
+    emit measured();
 }
 
 // --- View ---------------------------------------------------------------------

@@ -53,6 +53,7 @@ signals:
     void measured();
 
 private:
+    void finishMeasuring(const QList<double>& ratios);
     QStringList m_mediaUrls;
     TapHandler m_onMediaTap;
     ShareHandler m_onShare;
