@@ -14,6 +14,7 @@
 #include "platform/os/MediaPicker.h"
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
+#include "views/feed/SelectedFileItemViews.h"
 #include "views/feed/ChannelPickerSheet.h"
 #include "views/feed/CreateFeedPollView.h"
 #include "views/feed/CreatePostView.h"
@@ -257,6 +258,13 @@ bool renderAppearance(const QDir& dir, const QString& suffix)
 
 bool renderComposerScreens(const QDir& dir)
 {
+    // Picked videos show a made-up first frame: the pages do not depend on
+    // the media framework of the machine that renders them.
+    SelectedFileItemTile::setVideoFrameSource([](const QByteArray&) {
+        QImage frame(320, 180, QImage::Format_RGB32);
+        frame.fill(QColor(0x4a, 0x55, 0x68));
+        return frame;
+    });
     bool ok = true;
     for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
         Settings::shared().setValue(AppStyle::appearanceKey, appearance);
