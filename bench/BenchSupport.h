@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QStandardPaths>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -30,6 +31,24 @@ inline void smokeOnce(benchmark::internal::Benchmark* b)
 {
     if (smokeRun())
         b->Iterations(1);
+}
+
+// A benchmark of screens renders offscreen (unless a display is named) and
+// keeps its files in the test folders. Called before the application object.
+inline void prepareScreens()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+// Runs the benchmarks the command line selects.
+inline int runBenchmarks(int& argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace bench

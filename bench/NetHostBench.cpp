@@ -17,6 +17,7 @@
 // first with nobody else busy, then while eight clients send wrong passwords
 // without pause ("idle_median_ms", "flood_median_ms", "ratio").
 
+#include "BenchSupport.h"
 #include "platform/docdb/Client.h"
 #include "platform/docdb/Engine.h"
 #include "platform/auth/AuthEngine.h"
@@ -340,8 +341,5 @@ BENCHMARK(BM_ReadLatencyDuringSignInFlood)->Iterations(1)->Unit(benchmark::kMill
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

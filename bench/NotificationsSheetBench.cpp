@@ -174,8 +174,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     NoPictures pictures;
     RemoteImageSource::setShared(&pictures);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

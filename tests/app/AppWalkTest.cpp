@@ -33,6 +33,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "WalkSupport.h"
+
 #include <gtest/gtest.h>
 
 using testing_support::waitUntil;
@@ -42,23 +44,6 @@ namespace {
 const QString password = QStringLiteral("Demo-Passwort-2026");
 const QString founderEmail = QStringLiteral("johanna.weber@demo.brisvaner.invalid");
 const QString memberEmail = QStringLiteral("miriam.schulz@demo.brisvaner.invalid");
-
-bool isPlaceholder(QWidget* screen)
-{
-    for (QLabel* label : screen->findChildren<QLabel*>()) {
-        if (label->text() == QStringLiteral("Dieser Bereich ist bald verfügbar."))
-            return true;
-    }
-    return false;
-}
-
-template <class T>
-T* find(QWidget* widget)
-{
-    if (auto* found = qobject_cast<T*>(widget))
-        return found;
-    return widget ? widget->findChild<T*>() : nullptr;
-}
 
 // The visible buttons of `screen` that read "Zurück".
 int backButtons(QWidget* screen)
@@ -123,7 +108,7 @@ protected:
     CalendarScreen* openCalendar(ContentView* content)
     {
         content->controller().setSelectedTab(1);
-        auto* calendar = find<CalendarScreen>(content->currentScreen());
+        auto* calendar = walk::screen<CalendarScreen>(content->currentScreen());
         EXPECT_TRUE(calendar);
         if (calendar)
             EXPECT_TRUE(waitUntil([&] { return !calendar->state().rooms().isEmpty(); }, 15000));
@@ -147,7 +132,7 @@ TEST_F(AppWalk, EveryDestinationOpensForMemberAndFounder)
             content->controller().setSelectedTab(tab);
             QWidget* screen = content->currentScreen();
             ASSERT_TRUE(screen) << tab;
-            EXPECT_FALSE(isPlaceholder(screen)) << tab;
+            EXPECT_FALSE(walk::isPlaceholder(screen)) << tab;
         }
         content->controller().setSelectedTab(4);
         auto* menu = qobject_cast<MenuView*>(content->currentScreen());
@@ -156,7 +141,7 @@ TEST_F(AppWalk, EveryDestinationOpensForMemberAndFounder)
             menu->open(card.destination);
             QWidget* page = menu->topScreen();
             ASSERT_TRUE(page) << card.title.toStdString();
-            EXPECT_FALSE(isPlaceholder(page)) << card.title.toStdString();
+            EXPECT_FALSE(walk::isPlaceholder(page)) << card.title.toStdString();
             menu->goBack();
         }
         session->window().signOutAction()->trigger();
@@ -296,7 +281,7 @@ TEST_F(AppWalk, AdministrationAndNotificationsAsTheFounderSeesThem)
     // One navigation bar: the administration's own, also on its pages.
     menu->open(MenuDestination::ManageCongregation);
     QWidget* page = menu->topScreen()->parentWidget();
-    auto* management = find<GemeindeManagementView>(menu->topScreen());
+    auto* management = walk::screen<GemeindeManagementView>(menu->topScreen());
     ASSERT_TRUE(management);
     EXPECT_EQ(backButtons(page), 0);
     management->cards()[0]->click();
@@ -342,7 +327,7 @@ TEST_F(AppWalk, AdministrationAndNotificationsAsTheFounderSeesThem)
 TEST_F(AppWalk, WithoutAGoogleClientIdTheOnboardingCardSaysWhy)
 {
     std::unique_ptr<QWidget> screen(ShellScreens::build(ShellScreen::Onboarding, {}));
-    auto* onboarding = find<OnboardingView>(screen.get());
+    auto* onboarding = walk::screen<OnboardingView>(screen.get());
     ASSERT_TRUE(onboarding);
     onboarding->state().signInWithGoogle(&session->window());
     ASSERT_TRUE(waitUntil([&] { return !onboarding->state().googleError().isEmpty(); }, 15000));

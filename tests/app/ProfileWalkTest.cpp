@@ -23,28 +23,13 @@
 #include <QDialog>
 #include <QLabel>
 
+#include "WalkSupport.h"
+
 #include <gtest/gtest.h>
 
 using testing_support::waitUntil;
 
 namespace {
-
-bool isPlaceholder(QWidget* screen)
-{
-    for (QLabel* label : screen->findChildren<QLabel*>()) {
-        if (label->text() == QStringLiteral("Dieser Bereich ist bald verfügbar."))
-            return true;
-    }
-    return false;
-}
-
-template <class T>
-T* screen(QWidget* widget)
-{
-    if (auto* found = qobject_cast<T*>(widget))
-        return found;
-    return widget ? widget->findChild<T*>() : nullptr;
-}
 
 } // namespace
 
@@ -77,20 +62,20 @@ TEST(ProfileWalk, TheFounderReachesEveryProfileAndAdministrationScreen)
                           15000));
 
     menu->open(MenuDestination::Profile);
-    auto* profile = screen<ProfileView>(menu->topScreen());
+    auto* profile = walk::screen<ProfileView>(menu->topScreen());
     ASSERT_TRUE(profile);
     EXPECT_TRUE(waitUntil([&] { return profile->state().viewModel().churchName() == QStringLiteral("Gemeinde am Lindenplatz"); }, 15000));
     EXPECT_EQ(profile->state().roleDisplayName(), QStringLiteral("Gründer"));
     menu->goBack();
 
     menu->open(MenuDestination::JoinCongregation);
-    auto* directory = screen<GemeindenView>(menu->topScreen());
+    auto* directory = walk::screen<GemeindenView>(menu->topScreen());
     ASSERT_TRUE(directory);
     EXPECT_TRUE(waitUntil([&] { return directory->state().rowCount() == 3; }, 15000));
     menu->goBack();
 
     menu->open(MenuDestination::CongregationInfo);
-    auto* info = screen<GemeindeInfoView>(menu->topScreen());
+    auto* info = walk::screen<GemeindeInfoView>(menu->topScreen());
     ASSERT_TRUE(info);
     EXPECT_TRUE(waitUntil([&] { return info->sectionTitles().size() == 4; }, 15000));
     // "Schließen" returns to the menu.
@@ -99,7 +84,7 @@ TEST(ProfileWalk, TheFounderReachesEveryProfileAndAdministrationScreen)
     EXPECT_EQ(menu->depth(), depth - 1);
 
     menu->open(MenuDestination::ManageCongregation);
-    auto* management = screen<GemeindeManagementView>(menu->topScreen());
+    auto* management = walk::screen<GemeindeManagementView>(menu->topScreen());
     ASSERT_TRUE(management);
     ASSERT_EQ(management->cards().size(), 3);
     management->cards()[0]->click();
@@ -120,9 +105,9 @@ TEST(ProfileWalk, TheFounderReachesEveryProfileAndAdministrationScreen)
     EXPECT_EQ(rooms->windowTitle(), QStringLiteral("Raumverwaltung"));
     delete rooms;
 
-    EXPECT_FALSE(isPlaceholder(management));
+    EXPECT_FALSE(walk::isPlaceholder(management));
     menu->goBack();
-    EXPECT_FALSE(isPlaceholder(menu));
+    EXPECT_FALSE(walk::isPlaceholder(menu));
 
     // Quitting lets go of the data folder at once: a new run starts on the
     // same folder and port while the old session object still lives, so a

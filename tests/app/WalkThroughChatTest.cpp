@@ -35,6 +35,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "WalkSupport.h"
+
 #include <gtest/gtest.h>
 
 using testing_support::drainEvents;
@@ -43,14 +45,6 @@ using testing_support::waitUntil;
 namespace {
 
 const QString password = QStringLiteral("Demo-Passwort-2026");
-
-template <class T>
-T* screen(QWidget* widget)
-{
-    if (auto* found = qobject_cast<T*>(widget))
-        return found;
-    return widget ? widget->findChild<T*>() : nullptr;
-}
 
 QPushButton* buttonNamed(QWidget* root, const QString& text)
 {
@@ -169,7 +163,7 @@ protected:
         if (worshipRoom)
             return worshipRoom;
         content->controller().setSelectedTab(0);
-        auto* feed = screen<FeedView>(content->currentScreen());
+        auto* feed = walk::screen<FeedView>(content->currentScreen());
         EXPECT_TRUE(feed);
         if (!feed)
             return nullptr;
@@ -203,7 +197,7 @@ protected:
 TEST_F(ChatWalk, ANewGroupIsOpened)
 {
     content->controller().setSelectedTab(3);
-    auto* communities = screen<MacConversationsView>(content->currentScreen());
+    auto* communities = walk::screen<MacConversationsView>(content->currentScreen());
     ASSERT_TRUE(communities);
     communities->state().setComposer(MacConversationsState::Composer::group);
     auto* form = qobject_cast<CreateGroupView*>(communities->sheet());
