@@ -639,18 +639,24 @@ void ChatDetailInfoState::deleteConversations(const QStringList& groupIds, const
         done(error);
     };
     std::weak_ptr<std::function<void(int)>> weakStep = step;
-    *step = [run, service, weakStep](int index) {
+    // The next step after an answer: none once the run has ended or failed.
+    const auto after = [](const std::shared_ptr<Run>& run, const std::weak_ptr<std::function<void(int)>>& weakStep,
+                          const std::optional<docdb::Error>& error) -> std::shared_ptr<std::function<void(int)>> {
+        auto next = weakStep.lock();
+        if (next && error) {
+            run->done(DatabaseService::databaseError(*error));
+            return nullptr;
+        }
+        return next;
+    };
+    *step = [run, service, weakStep, after](int index) {
         const int reads = int(run->collections.size());
         if (index < reads) {
             service->db().collection(run->collections[index]).getDocuments(
-                [run, weakStep, index](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
-                    auto next = weakStep.lock();
+                [run, weakStep, after, index](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
+                    const auto next = after(run, weakStep, error);
                     if (!next)
                         return;
-                    if (error) {
-                        run->done(DatabaseService::databaseError(*error));
-                        return;
-                    }
                     for (const auto& doc : snapshot.documents())
                         run->documents << doc.path();
                     (*next)(index + 1);
@@ -666,22 +672,14 @@ void ChatDetailInfoState::deleteConversations(const QStringList& groupIds, const
             run->done(std::nullopt);
             return;
         }
-        const qsizetype firstInLast = (commits - 1) * perCommit;
-        QStringList paths = run->documents.mid(commit * perCommit, commit + 1 == commits ? -1 : perCommit);
-        if (commit + 1 == commits)
-            paths = run->documents.mid(firstInLast) + run->owners;
+        const QStringList paths = commit + 1 == commits ? run->documents.mid(commit * perCommit) + run->owners
+                                                        : run->documents.mid(commit * perCommit, perCommit);
         docdb::WriteBatch batch = service->db().batch();
         for (const QString& path : std::as_const(paths))
             batch.deleteDocument(service->db().document(path));
-        batch.commit([run, weakStep, index](const std::optional<docdb::Error>& error) {
-            auto next = weakStep.lock();
-            if (!next)
-                return;
-            if (error) {
-                run->done(DatabaseService::databaseError(*error));
-                return;
-            }
-            (*next)(index + 1);
+        batch.commit([run, weakStep, after, index](const std::optional<docdb::Error>& error) {
+            if (const auto next = after(run, weakStep, error))
+                (*next)(index + 1);
         });
     };
     (*step)(0);
