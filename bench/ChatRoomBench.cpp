@@ -10,7 +10,7 @@
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
-#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatViewModel.h"
 #include "views/chat/ChatMessageListModel.h"
 #include "views/chat/ChatRoomView.h"
 #include "views/chat/ChatRowDelegate.h"

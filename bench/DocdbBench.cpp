@@ -9,7 +9,7 @@
 #include "platform/docdb/InProcessTransport.h"
 #include "platform/docdb/Sqlite.h"
 #include "services/DatabaseService.h"
-#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatViewModel.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>

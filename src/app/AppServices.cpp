@@ -9,7 +9,7 @@
 #include "services/AvatarPreloadService.h"
 #include "services/DatabaseService.h"
 #include "services/PermissionManager.h"
-#include "viewmodels/UnreadViewModel.h"
+#include "viewmodels/shell/UnreadViewModel.h"
 
 #include <QGuiApplication>
 #include <QDebug>

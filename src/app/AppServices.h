@@ -2,7 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/RootController.h"
-#include "views/ContentView.h"
+#include "views/shell/ContentView.h"
 
 #include <QObject>
 

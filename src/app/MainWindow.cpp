@@ -3,7 +3,7 @@
 #include "app/ConnectionStatus.h"
 
 #include "core/utilities/MacWindowCommands.h"
-#include "views/ContentView.h"
+#include "views/shell/ContentView.h"
 
 #include <QGuiApplication>
 #include <QLabel>

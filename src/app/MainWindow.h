@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/RootController.h"
-#include "views/LaunchSplashView.h"
+#include "views/shell/LaunchSplashView.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "views/ContentView.h"
+#include "views/shell/ContentView.h"
 
 #include "views/menu/AppHelpView.h"
 #include "views/menu/MenuView.h"

@@ -2,7 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "core/utilities/MacWindowCommands.h"
-#include "views/ContentView.h"
+#include "views/shell/ContentView.h"
 
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "views/menu/FeedbackForm.h"
+#include "viewmodels/menu/FeedbackForm.h"
 #include "views/menu/FeedbackView.h"
 
 #include "TestSupport.h"

@@ -1,4 +1,4 @@
-#include "views/LaunchSplashView.h"
+#include "views/shell/LaunchSplashView.h"
 
 #include <QSignalSpy>
 

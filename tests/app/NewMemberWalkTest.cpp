@@ -7,7 +7,7 @@
 #include "core/Settings.h"
 #include "platform/host/AdminCommands.h"
 #include "services/AuthService.h"
-#include "views/ContentView.h"
+#include "views/shell/ContentView.h"
 #include "views/onboarding/OnboardingView.h"
 
 #include "TestSupport.h"

@@ -12,7 +12,7 @@
 #include "platform/os/SystemCalendar.h"
 #include "services/AuthService.h"
 #include "services/DatabaseService.h"
-#include "views/ContentView.h"
+#include "views/shell/ContentView.h"
 #include "views/chat/ChatEventDetailSheet.h"
 #include "views/chat/ChatFilesView.h"
 #include "views/chat/ChatMessageListModel.h"
@@ -24,7 +24,7 @@
 #include "views/feed/MediaViewer.h"
 #include "views/feed/NotificationsSheet.h"
 #include "views/groups/CreateGroupView.h"
-#include "views/mac/MacConversationsView.h"
+#include "views/conversations/MacConversationsView.h"
 
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "viewmodels/AvatarPipeline.h"
+#include "viewmodels/profile/AvatarPipeline.h"
 
 #include <QBuffer>
 #include <QPainter>

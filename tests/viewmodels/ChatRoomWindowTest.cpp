@@ -1,7 +1,7 @@
 // An open room listens to its newest messages and loads older ones page by
 // page; a jump to an older message loads the history back to the page
 // around it. Loaded pages stay live.
-#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatViewModel.h"
 
 #include "cache/HiddenChatMessagesStore.h"
 

@@ -1,7 +1,7 @@
 // The open chat is kept current from the listener's changes alone: after
 // every kind of delivery the published list must equal what a fresh read of
 // the whole chat gives, and the chat cache must hold the same newest rows.
-#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatViewModel.h"
 
 #include "cache/ChatCacheStore.h"
 #include "cache/HiddenChatMessagesStore.h"

@@ -1,4 +1,4 @@
-#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatViewModel.h"
 
 #include "cache/GroupChannelCacheStore.h"
 #include "cache/HiddenChatMessagesStore.h"

@@ -1,4 +1,4 @@
-#include "viewmodels/ProfileViewModel.h"
+#include "viewmodels/profile/ProfileViewModel.h"
 
 #include "cache/AvatarCacheStore.h"
 #include "cache/ProfileChurchCacheStore.h"

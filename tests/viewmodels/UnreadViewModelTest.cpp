@@ -1,4 +1,4 @@
-#include "viewmodels/UnreadViewModel.h"
+#include "viewmodels/shell/UnreadViewModel.h"
 
 #include "core/Settings.h"
 

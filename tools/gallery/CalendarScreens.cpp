@@ -12,8 +12,8 @@
 #include "views/calendar/CalendarEventDetailSheet.h"
 #include "views/calendar/CalendarView.h"
 #include "views/calendar/EditICSUrlSheet.h"
-#include "views/calendar/RoomAvailabilityLabel.h"
-#include "views/calendar/RoomAvailabilityStore.h"
+#include "views/rooms/RoomAvailabilityLabel.h"
+#include "viewmodels/rooms/RoomAvailabilityStore.h"
 
 #include <QApplication>
 #include <QDir>

@@ -11,7 +11,7 @@
 #include "services/FileClipboardManager.h"
 #include "views/chat/ChatDetailInfoView.h"
 #include "views/chat/ChatFilesView.h"
-#include "views/chat/MessageBubbleRules.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/groups/AddMembersView.h"
 

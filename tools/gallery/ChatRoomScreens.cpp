@@ -10,7 +10,7 @@
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
-#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatViewModel.h"
 #include "views/chat/ChatActionSheets.h"
 #include "views/chat/ChatRoomView.h"
 #include "views/chat/CreatePollView.h"

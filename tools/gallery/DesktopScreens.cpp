@@ -9,7 +9,7 @@
 #include "core/theme/AppStyle.h"
 #include "core/theme/Typography.h"
 #include "core/utilities/MacWindowCommands.h"
-#include "views/ContentView.h"
+#include "views/shell/ContentView.h"
 #include "views/menu/FeedbackView.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "views/groups/ChannelDiscoveryView.h"
 #include "views/groups/CreateChannelView.h"
 #include "views/groups/CreateGroupView.h"
-#include "views/mac/MacConversationsView.h"
+#include "views/conversations/MacConversationsView.h"
 
 #include <QApplication>
 #include <QDir>

@@ -9,12 +9,12 @@
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
-#include "views/calendar/EditReservationSheet.h"
-#include "views/calendar/ReservationDetailSheet.h"
+#include "views/rooms/EditReservationSheet.h"
+#include "views/rooms/ReservationDetailSheet.h"
 #include "views/components/Motion.h"
-#include "views/profile/AddEditRoomView.h"
-#include "views/profile/NewRoomReservationView.h"
-#include "views/profile/SimpleRoomManagementView.h"
+#include "views/rooms/AddEditRoomView.h"
+#include "views/rooms/NewRoomReservationView.h"
+#include "views/rooms/SimpleRoomManagementView.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "cache/ImageCacheStore.h"
 #include "core/utilities/TextDetection.h"
 #include "services/StorageService.h"
-#include "viewmodels/AvatarPipeline.h"
+#include "viewmodels/profile/AvatarPipeline.h"
 
 #include <QDebug>
 

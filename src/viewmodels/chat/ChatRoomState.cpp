@@ -7,7 +7,7 @@
 #include "services/AvatarPreloadService.h"
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
-#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatViewModel.h"
 
 #include <QCollator>
 #include <QLocale>

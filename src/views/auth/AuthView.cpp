@@ -2,7 +2,7 @@
 
 #include "core/theme/AppTheme.h"
 #include "core/theme/Typography.h"
-#include "views/LaunchSplashView.h"
+#include "views/shell/LaunchSplashView.h"
 #include "views/auth/AuthControls.h"
 #include "views/auth/PhoneAuthSheet.h"
 #include "views/components/Motion.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/auth/AuthScreenState.h"
+#include "viewmodels/auth/AuthScreenState.h"
 
 #include <QWidget>
 

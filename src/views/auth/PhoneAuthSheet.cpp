@@ -6,7 +6,7 @@
 #include "core/theme/Typography.h"
 #include "core/utilities/MacWindowCommands.h"
 #include "views/auth/AuthControls.h"
-#include "views/auth/CountryDialCode.h"
+#include "viewmodels/auth/CountryDialCode.h"
 #include "views/components/Motion.h"
 
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/auth/PhoneAuthState.h"
+#include "viewmodels/auth/PhoneAuthState.h"
 
 #include <QDialog>
 

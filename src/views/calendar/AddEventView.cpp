@@ -1,5 +1,5 @@
 #include "views/calendar/AddEventView.h"
-#include "views/calendar/RoomSheetParts.h"
+#include "views/rooms/RoomSheetParts.h"
 
 #include "core/theme/AppTheme.h"
 #include "core/theme/DesktopLayout.h"

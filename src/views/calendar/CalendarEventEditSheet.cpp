@@ -1,5 +1,5 @@
 #include "views/calendar/CalendarEventEditSheet.h"
-#include "views/calendar/RoomSheetParts.h"
+#include "views/rooms/RoomSheetParts.h"
 
 #include "core/theme/ActionText.h"
 #include "core/theme/AppTheme.h"

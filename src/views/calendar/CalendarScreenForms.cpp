@@ -4,15 +4,15 @@
 
 #include "services/AuthService.h"
 #include "services/DatabaseService.h"
-#include "viewmodels/CalendarViewModel.h"
+#include "viewmodels/calendar/CalendarViewModel.h"
 #include "views/calendar/AddEventForm.h"
 #include "views/calendar/AddEventView.h"
 #include "views/calendar/CalendarEventEditSheet.h"
 #include "views/calendar/CalendarView.h"
-#include "views/calendar/ReservationDetailSheet.h"
-#include "views/calendar/RoomAvailabilityLabel.h"
-#include "views/calendar/RoomAvailabilityStore.h"
-#include "views/profile/NewRoomReservationView.h"
+#include "views/rooms/ReservationDetailSheet.h"
+#include "views/rooms/RoomAvailabilityLabel.h"
+#include "viewmodels/rooms/RoomAvailabilityStore.h"
+#include "views/rooms/NewRoomReservationView.h"
 
 #include <QPointer>
 

@@ -7,7 +7,7 @@
 #include "services/AuthService.h"
 #include "services/DatabaseService.h"
 #include "services/PermissionManager.h"
-#include "viewmodels/CalendarViewModel.h"
+#include "viewmodels/calendar/CalendarViewModel.h"
 #include "views/calendar/CalendarEventDetailSheet.h"
 #include "views/calendar/CalendarWidgets.h"
 #include "views/calendar/EditICSUrlSheet.h"

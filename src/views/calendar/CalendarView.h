@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/docdb/Client.h"
-#include "views/calendar/CalendarScreenState.h"
+#include "viewmodels/calendar/CalendarScreenState.h"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
-#include "views/calendar/CalendarScreenState.h"
+#include "viewmodels/calendar/CalendarScreenState.h"
 #include "views/components/CachedAsyncImage.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/Event.h"
-#include "views/calendar/CalendarRules.h"
+#include "viewmodels/calendar/CalendarRules.h"
 
 #include <QAbstractListModel>
 #include <QHash>

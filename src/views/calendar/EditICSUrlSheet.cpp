@@ -6,7 +6,7 @@
 #include "core/theme/Typography.h"
 #include "services/DatabaseService.h"
 #include "services/PermissionManager.h"
-#include "viewmodels/CalendarViewModel.h"
+#include "viewmodels/calendar/CalendarViewModel.h"
 #include "views/components/Controls.h"
 
 #include <QGridLayout>

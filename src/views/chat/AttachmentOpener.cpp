@@ -1,6 +1,6 @@
 #include "views/chat/AttachmentOpener.h"
 
-#include "views/chat/MessageBubbleRules.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
 #include "views/feed/DocumentViewer.h"
 #include "views/feed/FullscreenViewers.h"
 #include "views/feed/MediaViewer.h"

@@ -6,7 +6,7 @@
 #include "views/chat/ChatRoomSheets.h"
 #include "views/chat/ChatRoomView.h"
 #include "views/chat/ChatSenderProfileSheet.h"
-#include "views/chat/MessageBubbleRules.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
 #include "views/chat/MessageForwardSheet.h"
 #include "views/chat/NewChatView.h"
 #include "views/chat/SendChatEventView.h"

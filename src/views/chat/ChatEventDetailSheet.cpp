@@ -3,7 +3,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
-#include "views/chat/MessageBubbleRules.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
 #include "views/components/AddToCalendarButton.h"
 #include "views/feed/OfflineFeedImageView.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
-#include "views/chat/MessageBubbleRules.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/feed/OfflineFeedImageView.h"
 #include "viewmodels/chat/ChatDetailInfoState.h"

@@ -1,6 +1,6 @@
 #include "views/chat/ChatMessageListModel.h"
 
-#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatViewModel.h"
 
 #include <QLocale>
 #include <QTimeZone>

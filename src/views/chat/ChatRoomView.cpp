@@ -8,7 +8,7 @@
 #include "core/theme/DesktopLayout.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
-#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatViewModel.h"
 #include "views/chat/ChatGlass.h"
 #include "views/chat/ChatMessageListModel.h"
 #include "views/chat/ChatRoomSheets.h"

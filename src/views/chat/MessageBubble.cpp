@@ -9,7 +9,7 @@
 #include "views/chat/ChatBubbleWidthLayout.h"
 #include "views/chat/ChatEventDetailSheet.h"
 #include "views/chat/MessengerBubbleShape.h"
-#include "views/chat/TodoCardRules.h"
+#include "viewmodels/chat/TodoCardRules.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/CachedAvatarViews.h"
 #include "views/components/LinkPreviewCards.h"

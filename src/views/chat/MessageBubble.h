@@ -22,8 +22,8 @@
 //     rowBecameVisible/rowLeftView as rows scroll in and out, and repaint
 //     the row on states.stateChanged(id).
 
-#include "views/chat/MessageBubbleRules.h"
-#include "views/chat/MessageBubbleState.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
+#include "viewmodels/chat/MessageBubbleState.h"
 
 #include <QHash>
 #include <QImage>

@@ -3,7 +3,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Typography.h"
 #include "views/chat/MessageBubble.h"
-#include "views/chat/MessageBubbleRules.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/feed/FullscreenViewers.h"
 

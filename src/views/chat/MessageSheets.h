@@ -4,7 +4,7 @@
 // screen photo gallery. Each shows values handed in and reports through
 // signals; the bubble state keeps what they edit.
 
-#include "views/chat/MessageBubbleRules.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
 
 #include <QUrl>
 #include <QSet>

@@ -4,7 +4,7 @@
 // "Überfällig", the queued drafts above the open tasks, the new-task bar and
 // the assignment and settings sheets. All state lives in SharedTodoListState.
 
-#include "views/chat/SharedTodoListState.h"
+#include "viewmodels/chat/SharedTodoListState.h"
 
 #include <QAbstractListModel>
 #include <QDialog>

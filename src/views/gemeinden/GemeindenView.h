@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/gemeinden/GemeindenState.h"
+#include "viewmodels/gemeinden/GemeindenState.h"
 
 #include <QStyledItemDelegate>
 #include <QWidget>

@@ -4,7 +4,7 @@
 // congregation's members, a tick per picked member, "Abbrechen" and
 // "Hinzufügen" in the title bar. Closes itself once the members were added.
 
-#include "views/groups/AddMembersState.h"
+#include "viewmodels/groups/AddMembersState.h"
 
 #include <QAbstractListModel>
 #include <QDialog>

@@ -6,7 +6,7 @@
 #include "services/DatabaseService.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/Controls.h"
-#include "views/groups/ConversationRows.h"
+#include "viewmodels/conversations/ConversationRows.h"
 #include "views/groups/GroupSheetParts.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 // request the owner and admins review).
 
 #include "models/Channel.h"
-#include "views/mac/MacConversationsState.h"
+#include "viewmodels/conversations/MacConversationsState.h"
 
 #include <QAbstractListModel>
 #include <QDialog>

@@ -6,7 +6,7 @@
 #include "platform/os/DocumentPicker.h"
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
-#include "viewmodels/AvatarPipeline.h"
+#include "viewmodels/profile/AvatarPipeline.h"
 #include "views/components/Controls.h"
 #include "views/groups/GroupSheetParts.h"
 

@@ -7,7 +7,7 @@
 #include "models/Channel.h"
 #include "core/AppError.h"
 #include "models/ChatGroup.h"
-#include "views/mac/MacConversationsState.h"
+#include "viewmodels/conversations/MacConversationsState.h"
 
 #include <QDialog>
 #include <QImage>

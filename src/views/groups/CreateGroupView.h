@@ -5,7 +5,7 @@
 // The new group reaches the lists through their own listeners.
 
 #include "models/UserProfile.h"
-#include "views/mac/MacConversationsState.h"
+#include "viewmodels/conversations/MacConversationsState.h"
 
 #include <QAbstractListModel>
 #include <QDialog>

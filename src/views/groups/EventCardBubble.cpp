@@ -3,7 +3,7 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "views/chat/BubbleText.h"
-#include "views/chat/MessageBubbleRules.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

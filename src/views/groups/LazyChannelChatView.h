@@ -7,7 +7,7 @@
 
 #include "models/Channel.h"
 #include "models/ChatGroup.h"
-#include "views/mac/MacConversationsState.h"
+#include "viewmodels/conversations/MacConversationsState.h"
 
 #include <QObject>
 #include <QWidget>

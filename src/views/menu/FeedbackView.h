@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/menu/FeedbackForm.h"
+#include "viewmodels/menu/FeedbackForm.h"
 
 #include <QWidget>
 

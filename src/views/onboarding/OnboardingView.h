@@ -1,7 +1,7 @@
 #pragma once
 
 #include "views/components/PicturePicker.h"
-#include "views/onboarding/OnboardingState.h"
+#include "viewmodels/onboarding/OnboardingState.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/profile/ProfileState.h"
+#include "viewmodels/profile/ProfileState.h"
 
 #include <QDialog>
 

@@ -5,7 +5,7 @@
 #include "core/theme/Typography.h"
 #include "services/AuthService.h"
 #include "services/PermissionManager.h"
-#include "viewmodels/ProfileViewModel.h"
+#include "viewmodels/profile/ProfileViewModel.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/Controls.h"
 #include "views/components/Motion.h"

@@ -1,4 +1,4 @@
-#include "viewmodels/CalendarViewModel.h"
+#include "viewmodels/calendar/CalendarViewModel.h"
 
 #include "cache/EventCacheStore.h"
 #include "cache/UserDefaults.h"

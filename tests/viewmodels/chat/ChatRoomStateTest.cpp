@@ -2,7 +2,7 @@
 
 #include "cache/HiddenChatMessagesStore.h"
 #include "services/StorageService.h"
-#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatViewModel.h"
 
 #include "../ViewModelTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "views/auth/AuthScreenState.h"
+#include "viewmodels/auth/AuthScreenState.h"
 
 #include "core/utilities/LinkOpener.h"
 

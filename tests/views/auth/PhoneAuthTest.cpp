@@ -1,4 +1,4 @@
-#include "views/auth/CountryDialCode.h"
+#include "viewmodels/auth/CountryDialCode.h"
 #include "views/auth/PhoneAuthSheet.h"
 
 #include "AuthTestSupport.h"

@@ -1,4 +1,4 @@
-#include "views/calendar/CalendarRules.h"
+#include "viewmodels/calendar/CalendarRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "views/chat/AttachmentOpener.h"
 
-#include "views/chat/MessageBubbleRules.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "../../services/ServiceTestSupport.h"
 
-#include "views/chat/MessageBubbleState.h"
+#include "viewmodels/chat/MessageBubbleState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "views/chat/ChatEventDetailSheet.h"
-#include "views/chat/MessageBubbleRules.h"
-#include "views/chat/TodoCardRules.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
+#include "viewmodels/chat/TodoCardRules.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "../../services/ServiceTestSupport.h"
 
 #include "cache/HiddenChatMessagesStore.h"
-#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatViewModel.h"
 #include "views/chat/ChatMessageListModel.h"
 
 #include "TestSupport.h"

@@ -1,7 +1,7 @@
 #include "views/chat/ChatRoomView.h"
 
 #include "cache/HiddenChatMessagesStore.h"
-#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatViewModel.h"
 #include "core/theme/AppTheme.h"
 #include "views/chat/ChatGlass.h"
 #include "views/chat/ChatMessageListModel.h"

@@ -1,6 +1,6 @@
 #include "../../services/ServiceTestSupport.h"
 
-#include "views/chat/SharedTodoListState.h"
+#include "viewmodels/chat/SharedTodoListState.h"
 
 using namespace service_test;
 using testing_support::waitUntil;

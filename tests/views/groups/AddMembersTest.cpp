@@ -1,6 +1,6 @@
 #include "../../services/ServiceTestSupport.h"
 
-#include "views/groups/AddMembersState.h"
+#include "viewmodels/groups/AddMembersState.h"
 #include "views/groups/AddMembersView.h"
 
 #include <QPushButton>

@@ -6,7 +6,7 @@
 #include "services/AuthService.h"
 #include "services/StorageService.h"
 #include "views/auth/AuthControls.h"
-#include "views/auth/AuthScreenState.h"
+#include "viewmodels/auth/AuthScreenState.h"
 #include "views/onboarding/OnboardingView.h"
 #include "views/onboarding/OnboardingWidgets.h"
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "ProfileTestSupport.h"
 #include "models/Church.h"
-#include "viewmodels/ProfileViewModel.h"
+#include "viewmodels/profile/ProfileViewModel.h"
 #include "views/components/UploadProgressOverlay.h"
 #include "views/profile/EditProfileView.h"
 #include "views/profile/ProfileView.h"

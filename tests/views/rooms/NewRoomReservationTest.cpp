@@ -1,6 +1,6 @@
 #include "RoomsTestSupport.h"
-#include "views/calendar/RoomAvailabilityLabel.h"
-#include "views/profile/NewRoomReservationView.h"
+#include "views/rooms/RoomAvailabilityLabel.h"
+#include "views/rooms/NewRoomReservationView.h"
 
 #include <QLabel>
 
@@ -207,6 +207,9 @@ TEST_F(NewRoomReservationTest, ClosedFormLeavesNoListener)
 
 TEST_F(NewRoomReservationTest, TwoMembersBookingOneRoomAtOnceGetExactlyOneBooking)
 {
+    // Both may book rooms, so only the race decides who gets the room.
+    put(QStringLiteral("profiles/u2"), {{"churchId", "c1"}, {"role", "member"},
+                                        {"customPermissions", docdb::Map{{"canReserveRooms", true}}}});
     DatabaseService& a = client(QStringLiteral("u1"));
     DatabaseService& b = client(QStringLiteral("u2"));
     auto formA = openForm(a);

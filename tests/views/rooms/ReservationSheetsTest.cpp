@@ -1,6 +1,6 @@
 #include "RoomsTestSupport.h"
-#include "views/calendar/EditReservationSheet.h"
-#include "views/calendar/ReservationDetailSheet.h"
+#include "views/rooms/EditReservationSheet.h"
+#include "views/rooms/ReservationDetailSheet.h"
 
 using namespace rooms_test;
 using testing_support::waitUntil;

@@ -1,6 +1,6 @@
 #include "RoomsTestSupport.h"
-#include "views/profile/AddEditRoomView.h"
-#include "views/profile/SimpleRoomManagementView.h"
+#include "views/rooms/AddEditRoomView.h"
+#include "views/rooms/SimpleRoomManagementView.h"
 
 using namespace rooms_test;
 using testing_support::waitUntil;

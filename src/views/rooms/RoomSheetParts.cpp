@@ -1,0 +1,183 @@
+#include "views/rooms/RoomSheetParts.h"
+
+#include "core/theme/AppStyle.h"
+#include "core/theme/AppTheme.h"
+#include "core/utilities/MacWindowCommands.h"
+
+#include <QCloseEvent>
+#include <QDateTimeEdit>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace RoomSheets {
+
+GuardedSheet::GuardedSheet(QWidget* parent)
+    : QDialog(parent)
+{
+    setModal(true);
+}
+
+void GuardedSheet::reject()
+{
+    if (m_busy && m_busy())
+        return;
+    QDialog::reject();
+}
+
+void GuardedSheet::closeEvent(QCloseEvent* event)
+{
+    if (m_busy && m_busy()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+QVBoxLayout* addSection(QBoxLayout* column, const QString& header)
+{
+    if (!header.isEmpty()) {
+        QLabel* title = makeLabel(header.toUpper(), Typography::font(TextStyle::Footnote), TextRole::Secondary);
+        title->setContentsMargins(16, 0, 0, 0);
+        column->addWidget(title);
+    }
+    auto* card = new AppCard;
+    card->setCornerRadius(12);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(10);
+    column->addWidget(card);
+    return layout;
+}
+
+QLineEdit* lineField(const QString& placeholder)
+{
+    auto* edit = new QLineEdit;
+    edit->setPlaceholderText(placeholder);
+    edit->setAccessibleName(placeholder);
+    edit->setMinimumHeight(34);
+    return edit;
+}
+
+QPlainTextEdit* textArea(const QString& placeholder, int minLines, int maxLines)
+{
+    auto* edit = new QPlainTextEdit;
+    edit->setPlaceholderText(placeholder);
+    edit->setAccessibleName(placeholder);
+    edit->setTabChangesFocus(true);
+    const int line = QFontMetrics(edit->font()).lineSpacing();
+    edit->setMinimumHeight(minLines * line + 16);
+    edit->setMaximumHeight(maxLines * line + 16);
+    return edit;
+}
+
+QDateTime wholeMinute(const QDateTime& value)
+{
+    if (!value.isValid())
+        return value;
+    constexpr qint64 minute = 60 * 1000;
+    const qint64 past = ((value.toMSecsSinceEpoch() % minute) + minute) % minute;
+    return value.addMSecs(-past);
+}
+
+QDateTimeEdit* dateTimePicker(const QDateTime& value)
+{
+    auto* picker = new QDateTimeEdit(value);
+    picker->setLocale(QLocale(QStringLiteral("de_DE")));
+    picker->setDisplayFormat(QStringLiteral("dd.MM.yyyy HH:mm"));
+    picker->setCalendarPopup(true);
+    picker->setMinimumDateTime(QDateTime(QDate(100, 1, 1), QTime(0, 0)));
+    picker->setMaximumDateTime(QDateTime(QDate(9999, 12, 31), QTime(23, 59)));
+    return picker;
+}
+
+QWidget* pickerRow(const QString& label, QDateTimeEdit* picker)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(makeLabel(label, Typography::font(TextStyle::Body)));
+    layout->addStretch();
+    picker->setAccessibleName(label);
+    layout->addWidget(picker);
+    return row;
+}
+
+QLabel* redHint(const QString& text)
+{
+    QLabel* label = makeLabel(text, Typography::font(TextStyle::Footnote));
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::system(SystemColor::Red).name()));
+    label->setVisible(!text.isEmpty());
+    return label;
+}
+
+QLabel* busyIndicator()
+{
+    QLabel* label = makeLabel(QStringLiteral("Wird gespeichert …"), Typography::font(TextStyle::Subheadline),
+                              TextRole::Secondary);
+    label->setVisible(false);
+    return label;
+}
+
+SheetBar sheetBar(const QString& title, const QString& cancelText, const QString& confirmText)
+{
+    SheetBar bar;
+    bar.widget = new QWidget;
+    auto* layout = new QHBoxLayout(bar.widget);
+    layout->setContentsMargins(16, 12, 16, 8);
+    bar.cancel = new QPushButton(cancelText);
+    bar.cancel->setFlat(true);
+    bar.cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; font-size: 16px; border: none; }"
+                                             "QPushButton:disabled { color: %2; }")
+                                  .arg(AppTheme::accent().name(), AppTheme::textSecondary().name()));
+    layout->addWidget(bar.cancel);
+    layout->addStretch();
+    layout->addWidget(makeLabel(title, Typography::font(TextStyle::Headline)));
+    layout->addStretch();
+    bar.busy = busyIndicator();
+    layout->addWidget(bar.busy);
+    if (!confirmText.isEmpty()) {
+        bar.confirm = new QPushButton(confirmText);
+        bar.confirm->setFlat(true);
+        bar.confirm->setDefault(true);
+        bar.confirm->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; font-size: 16px; "
+                                                  "font-weight: 600; border: none; } QPushButton:disabled { color: %2; }")
+                                       .arg(AppTheme::accent().name(), AppTheme::textSecondary().name()));
+        layout->addWidget(bar.confirm);
+    }
+    return bar;
+}
+
+void bindLineEdit(QLineEdit* edit, QObject* context, std::function<void(const QString&)> set)
+{
+    QObject::connect(edit, &QLineEdit::textChanged, context, [set](const QString& text) { set(text); });
+}
+
+void bindTextArea(QPlainTextEdit* edit, QObject* context, std::function<void(const QString&)> set)
+{
+    QObject::connect(edit, &QPlainTextEdit::textChanged, context, [edit, set] { set(edit->toPlainText()); });
+}
+
+QVBoxLayout* scrollColumn(QWidget* sheet, QVBoxLayout* outer)
+{
+    fillWithThemedBackground(sheet);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 8, 20, 20);
+    column->setSpacing(8);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+    return column;
+}
+
+} // namespace RoomSheets
