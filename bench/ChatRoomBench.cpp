@@ -14,8 +14,8 @@
 #include "views/chat/ChatMessageListModel.h"
 #include "views/chat/ChatRoomView.h"
 #include "views/chat/ChatRowDelegate.h"
-#include "views/components/PaintedListView.h"
 #include "views/components/CachedAvatarViews.h"
+#include "views/components/PaintedListView.h"
 
 #include <benchmark/benchmark.h>
 

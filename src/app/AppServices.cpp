@@ -1,14 +1,14 @@
 #include "app/AppServices.h"
 
-#include "sync/AppCacheManager.h"
-#include "sync/ChatMediaAutoSaver.h"
-#include "sync/SyncManager.h"
 #include "platform/auth/AuthClient.h"
 #include "platform/docdb/Client.h"
 #include "platform/messaging/MessagingClient.h"
 #include "services/AvatarPreloadService.h"
 #include "services/DatabaseService.h"
 #include "services/PermissionManager.h"
+#include "sync/AppCacheManager.h"
+#include "sync/ChatMediaAutoSaver.h"
+#include "sync/SyncManager.h"
 #include "viewmodels/shell/UnreadViewModel.h"
 
 #include <QGuiApplication>

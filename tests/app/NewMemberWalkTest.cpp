@@ -7,8 +7,8 @@
 #include "core/Settings.h"
 #include "platform/host/AdminCommands.h"
 #include "services/AuthService.h"
-#include "views/shell/ContentView.h"
 #include "views/onboarding/OnboardingView.h"
+#include "views/shell/ContentView.h"
 
 #include "TestSupport.h"
 

@@ -9,14 +9,14 @@
 #include "platform/docdb/Engine.h"
 #include "platform/host/AdminCommands.h"
 #include "services/AuthService.h"
-#include "views/shell/ContentView.h"
+#include "viewmodels/profile/ProfileViewModel.h"
+#include "views/admin/EditChurchView.h"
+#include "views/admin/GemeindeManagementView.h"
 #include "views/gemeinden/GemeindenView.h"
 #include "views/menu/MenuView.h"
-#include "views/admin/EditChurchView.h"
 #include "views/profile/GemeindeInfoView.h"
-#include "views/admin/GemeindeManagementView.h"
 #include "views/profile/ProfileView.h"
-#include "viewmodels/profile/ProfileViewModel.h"
+#include "views/shell/ContentView.h"
 
 #include "TestSupport.h"
 

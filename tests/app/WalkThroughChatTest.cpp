@@ -12,7 +12,6 @@
 #include "platform/os/SystemCalendar.h"
 #include "services/AuthService.h"
 #include "services/DatabaseService.h"
-#include "views/shell/ContentView.h"
 #include "views/chat/ChatEventDetailSheet.h"
 #include "views/chat/ChatFilesView.h"
 #include "views/chat/ChatMessageListModel.h"
@@ -20,11 +19,12 @@
 #include "views/chat/ChatSenderProfileSheet.h"
 #include "views/chat/MessageBubbleController.h"
 #include "views/chat/SharedTodoListView.h"
+#include "views/conversations/MacConversationsView.h"
 #include "views/feed/FeedView.h"
 #include "views/feed/MediaViewer.h"
 #include "views/feed/NotificationsSheet.h"
 #include "views/groups/CreateGroupView.h"
-#include "views/conversations/MacConversationsView.h"
+#include "views/shell/ContentView.h"
 
 #include "TestSupport.h"
 

@@ -7,13 +7,13 @@
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
+#include "viewmodels/rooms/RoomAvailabilityStore.h"
 #include "views/calendar/AddEventView.h"
-#include "views/calendar/CalendarEventEditSheet.h"
 #include "views/calendar/CalendarEventDetailSheet.h"
+#include "views/calendar/CalendarEventEditSheet.h"
 #include "views/calendar/CalendarView.h"
 #include "views/calendar/EditICSUrlSheet.h"
 #include "views/rooms/RoomAvailabilityLabel.h"
-#include "viewmodels/rooms/RoomAvailabilityStore.h"
 
 #include <QApplication>
 #include <QDir>

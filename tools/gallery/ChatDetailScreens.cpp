@@ -9,9 +9,9 @@
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
 #include "services/FileClipboardManager.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
 #include "views/chat/ChatDetailInfoView.h"
 #include "views/chat/ChatFilesView.h"
-#include "viewmodels/chat/MessageBubbleRules.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/groups/AddMembersView.h"
 

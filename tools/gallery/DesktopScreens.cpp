@@ -9,8 +9,8 @@
 #include "core/theme/AppStyle.h"
 #include "core/theme/Typography.h"
 #include "core/utilities/MacWindowCommands.h"
-#include "views/shell/ContentView.h"
 #include "views/menu/FeedbackView.h"
+#include "views/shell/ContentView.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -7,10 +7,10 @@
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
+#include "views/conversations/MacConversationsView.h"
 #include "views/groups/ChannelDiscoveryView.h"
 #include "views/groups/CreateChannelView.h"
 #include "views/groups/CreateGroupView.h"
-#include "views/conversations/MacConversationsView.h"
 
 #include <QApplication>
 #include <QDir>

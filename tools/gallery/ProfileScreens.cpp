@@ -14,13 +14,13 @@
 #include "services/PermissionManager.h"
 #include "services/StorageService.h"
 #include "viewmodels/profile/ProfileViewModel.h"
-#include "views/components/Motion.h"
-#include "views/gemeinden/GemeindenView.h"
 #include "views/admin/EditChurchView.h"
-#include "views/profile/EditProfileView.h"
-#include "views/profile/GemeindeInfoView.h"
 #include "views/admin/GemeindeManagementView.h"
 #include "views/admin/PermissionEditSheet.h"
+#include "views/components/Motion.h"
+#include "views/gemeinden/GemeindenView.h"
+#include "views/profile/EditProfileView.h"
+#include "views/profile/GemeindeInfoView.h"
 #include "views/profile/ProfileView.h"
 
 #include <QApplication>

@@ -9,11 +9,11 @@
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
-#include "views/rooms/EditReservationSheet.h"
-#include "views/rooms/ReservationDetailSheet.h"
 #include "views/components/Motion.h"
 #include "views/rooms/AddEditRoomView.h"
+#include "views/rooms/EditReservationSheet.h"
 #include "views/rooms/NewRoomReservationView.h"
+#include "views/rooms/ReservationDetailSheet.h"
 #include "views/rooms/SimpleRoomManagementView.h"
 
 #include <QApplication>

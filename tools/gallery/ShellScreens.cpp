@@ -1,15 +1,15 @@
 // The shell's screens for the gallery: the launch splash, the main window,
 // the signed-in root with badges, the menu, help and feedback.
+#include "GalleryAuth.h"
 #include "app/MainWindow.h"
 #include "core/Settings.h"
 #include "core/theme/AppStyle.h"
-#include "views/shell/ContentView.h"
-#include "views/shell/LaunchSplashView.h"
 #include "views/auth/AuthView.h"
-#include "GalleryAuth.h"
 #include "views/menu/AppHelpView.h"
 #include "views/menu/FeedbackView.h"
 #include "views/menu/MenuView.h"
+#include "views/shell/ContentView.h"
+#include "views/shell/LaunchSplashView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
-#include "views/components/Controls.h"
 #include "views/admin/PermissionEditSheet.h"
+#include "views/components/Controls.h"
 #include "views/profile/ProfileView.h"
 #include "views/profile/ProfileWidgets.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "views/components/PicturePicker.h"
 #include "viewmodels/admin/EditChurchState.h"
+#include "views/components/PicturePicker.h"
 
 #include <QStyledItemDelegate>
 #include <QWidget>

@@ -5,8 +5,8 @@
 #include "core/theme/Typography.h"
 #include "services/DatabaseService.h"
 #include "services/PermissionManager.h"
-#include "views/components/Controls.h"
 #include "views/admin/EditChurchView.h"
+#include "views/components/Controls.h"
 #include "views/profile/ProfileWidgets.h"
 #include "views/rooms/SimpleRoomManagementView.h"
 

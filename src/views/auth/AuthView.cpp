@@ -2,10 +2,10 @@
 
 #include "core/theme/AppTheme.h"
 #include "core/theme/Typography.h"
-#include "views/shell/LaunchSplashView.h"
 #include "views/auth/AuthControls.h"
 #include "views/auth/PhoneAuthSheet.h"
 #include "views/components/Motion.h"
+#include "views/shell/LaunchSplashView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

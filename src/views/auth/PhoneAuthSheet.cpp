@@ -5,8 +5,8 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "core/utilities/MacWindowCommands.h"
-#include "views/auth/AuthControls.h"
 #include "viewmodels/auth/CountryDialCode.h"
+#include "views/auth/AuthControls.h"
 #include "views/components/Motion.h"
 
 #include <QAbstractItemView>

@@ -6,8 +6,8 @@
 #include "services/AuthBackend.h"
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
-#include "views/rooms/RoomSheetParts.h"
 #include "viewmodels/calendar/CalendarViewModel.h"
+#include "views/rooms/RoomSheetParts.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -5,14 +5,14 @@
 #include "services/AuthService.h"
 #include "services/DatabaseService.h"
 #include "viewmodels/calendar/CalendarViewModel.h"
+#include "viewmodels/rooms/RoomAvailabilityStore.h"
 #include "views/calendar/AddEventForm.h"
 #include "views/calendar/AddEventView.h"
 #include "views/calendar/CalendarEventEditSheet.h"
 #include "views/calendar/CalendarView.h"
+#include "views/rooms/NewRoomReservationView.h"
 #include "views/rooms/ReservationDetailSheet.h"
 #include "views/rooms/RoomAvailabilityLabel.h"
-#include "viewmodels/rooms/RoomAvailabilityStore.h"
-#include "views/rooms/NewRoomReservationView.h"
 
 #include <QPointer>
 

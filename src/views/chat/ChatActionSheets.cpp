@@ -3,10 +3,10 @@
 #include "services/AuthService.h"
 
 #include "viewmodels/chat/ChatRoomState.h"
+#include "viewmodels/chat/MessageBubbleRules.h"
 #include "views/chat/ChatRoomSheets.h"
 #include "views/chat/ChatRoomView.h"
 #include "views/chat/ChatSenderProfileSheet.h"
-#include "viewmodels/chat/MessageBubbleRules.h"
 #include "views/chat/MessageForwardSheet.h"
 #include "views/chat/NewChatView.h"
 #include "views/chat/SendChatEventView.h"

@@ -2,10 +2,10 @@
 
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
+#include "viewmodels/chat/ChatDetailInfoState.h"
 #include "viewmodels/chat/MessageBubbleRules.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/feed/OfflineFeedImageView.h"
-#include "viewmodels/chat/ChatDetailInfoState.h"
 
 #include <QFutureWatcher>
 #include <QKeyEvent>

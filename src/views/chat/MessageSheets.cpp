@@ -2,8 +2,8 @@
 
 #include "core/theme/AppTheme.h"
 #include "core/theme/Typography.h"
-#include "views/chat/MessageBubble.h"
 #include "viewmodels/chat/MessageBubbleRules.h"
+#include "views/chat/MessageBubble.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/feed/FullscreenViewers.h"
 

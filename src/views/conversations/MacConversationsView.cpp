@@ -12,10 +12,10 @@
 #include "views/components/AppEmptyState.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/CachedAvatarViews.h"
+#include "views/conversations/ConversationSheets.h"
 #include "views/groups/CreateChannelView.h"
 #include "views/groups/CreateGroupView.h"
 #include "views/groups/LazyChannelChatView.h"
-#include "views/conversations/ConversationSheets.h"
 
 #include <QDialog>
 #include <QEvent>

@@ -4,11 +4,11 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "core/utilities/TextDetection.h"
+#include "viewmodels/feed/PostCardStates.h"
 #include "views/components/LinkPreviewCards.h"
 #include "views/feed/PostCardLayout.h"
 #include "views/feed/PostCardLiveParts.h"
 #include "views/feed/PostCardMedia.h"
-#include "views/feed/PostCardStates.h"
 
 #include <QMouseEvent>
 #include <QPainter>

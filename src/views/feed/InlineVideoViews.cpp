@@ -3,8 +3,8 @@
 #include "cache/FeedMediaCacheStore.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
+#include "core/utilities/Mp4TrackInfo.h"
 #include "views/feed/FullscreenViewers.h"
-#include "views/feed/Mp4TrackInfo.h"
 #include "views/feed/OfflineFeedImageView.h"
 #include "views/feed/VideoPlayback.h"
 

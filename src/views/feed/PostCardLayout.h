@@ -21,8 +21,8 @@
 //     for the card the member works in (PostCardLiveParts), placed over
 //     commentFieldRect() and pagerRect().
 
+#include "viewmodels/feed/InlinePostCardState.h"
 #include "views/feed/FeedPollView.h"
-#include "views/feed/InlinePostCardState.h"
 #include "views/feed/PostCardMedia.h"
 
 #include <QDateTime>

@@ -4,9 +4,9 @@
 #include "core/theme/Typography.h"
 #include "platform/docdb/Client.h"
 #include "services/DatabaseService.h"
+#include "viewmodels/conversations/ConversationRows.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/Controls.h"
-#include "viewmodels/conversations/ConversationRows.h"
 #include "views/groups/GroupSheetParts.h"
 
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 // an optional invite code and logo, together with the channel's read-only
 // chat group and the creator's membership, all in one write.
 
-#include "models/Channel.h"
 #include "core/AppError.h"
+#include "models/Channel.h"
 #include "models/ChatGroup.h"
 #include "viewmodels/conversations/MacConversationsState.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
-#include "views/chat/BubbleText.h"
 #include "viewmodels/chat/MessageBubbleRules.h"
+#include "views/chat/BubbleText.h"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

@@ -5,10 +5,10 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "core/utilities/MacWindowCommands.h"
-#include "views/shell/ContentView.h"
 #include "views/components/Controls.h"
 #include "views/components/Motion.h"
 #include "views/menu/AppHelpView.h"
+#include "views/shell/ContentView.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "views/components/PicturePicker.h"
 #include "viewmodels/profile/ProfileState.h"
+#include "views/components/PicturePicker.h"
 
 #include <QWidget>
 

@@ -1,9 +1,9 @@
 #include "../profile/ProfileTestSupport.h"
 #include "models/Church.h"
-#include "views/menu/MenuView.h"
 #include "views/admin/EditChurchView.h"
 #include "views/admin/GemeindeManagementView.h"
 #include "views/admin/PermissionEditSheet.h"
+#include "views/menu/MenuView.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

@@ -189,8 +189,8 @@ TEST(ICSGuideTest, ThreeSectionsInOrder)
 
 #include "views/calendar/AddEventView.h"
 #include "views/calendar/CalendarEventEditSheet.h"
-#include "views/rooms/ReservationDetailSheet.h"
 #include "views/rooms/NewRoomReservationView.h"
+#include "views/rooms/ReservationDetailSheet.h"
 
 class CalendarScreenFormsTest : public EngineFixture {
 protected:

@@ -1,8 +1,8 @@
 #include "views/chat/ChatRoomView.h"
 
 #include "cache/HiddenChatMessagesStore.h"
-#include "viewmodels/chat/ChatViewModel.h"
 #include "core/theme/AppTheme.h"
+#include "viewmodels/chat/ChatViewModel.h"
 #include "views/chat/ChatGlass.h"
 #include "views/chat/ChatMessageListModel.h"
 #include "views/chat/CreatePollView.h"

@@ -4,11 +4,11 @@
 #include "core/Settings.h"
 #include "viewmodels/chat/ChatViewModel.h"
 #include "views/chat/ChatRoomView.h"
+#include "views/conversations/MacConversationsView.h"
 #include "views/groups/ChannelDiscoveryView.h"
 #include "views/groups/CreateChannelView.h"
 #include "views/groups/CreateGroupView.h"
 #include "views/groups/LazyChannelChatView.h"
-#include "views/conversations/MacConversationsView.h"
 
 #include "../../services/ServiceTestSupport.h"
 

@@ -1,10 +1,10 @@
 #include "../../services/ServiceTestSupport.h"
 #include "cache/FeedMediaCacheStore.h"
+#include "viewmodels/feed/PostCardStates.h"
 #include "views/components/LinkPreviewCards.h"
 #include "views/feed/FeedPostList.h"
 #include "views/feed/PostCardLayout.h"
 #include "views/feed/PostCardLiveParts.h"
-#include "views/feed/PostCardStates.h"
 
 #include <QLineEdit>
 #include <QScrollBar>

@@ -2,10 +2,10 @@
 #include "LoopbackHttpServer.h"
 #include "MediaTestSupport.h"
 #include "cache/ProfileChurchCacheStore.h"
+#include "core/utilities/Mp4TrackInfo.h"
 #include "views/feed/DocumentViewer.h"
 #include "views/feed/FeedMediaCarouselView.h"
 #include "views/feed/FullscreenViewers.h"
-#include "views/feed/Mp4TrackInfo.h"
 #include "views/feed/NotificationPostPreview.h"
 #include "views/feed/OfflineFeedImageView.h"
 

@@ -1,5 +1,5 @@
 #include "../../services/ServiceTestSupport.h"
-#include "views/feed/InlinePostCardState.h"
+#include "viewmodels/feed/InlinePostCardState.h"
 
 #include <QJsonDocument>
 

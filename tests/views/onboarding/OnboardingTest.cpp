@@ -5,8 +5,8 @@
 #include "core/utilities/LinkOpener.h"
 #include "services/AuthService.h"
 #include "services/StorageService.h"
-#include "views/auth/AuthControls.h"
 #include "viewmodels/auth/AuthScreenState.h"
+#include "views/auth/AuthControls.h"
 #include "views/onboarding/OnboardingView.h"
 #include "views/onboarding/OnboardingWidgets.h"
 #include <QPointer>

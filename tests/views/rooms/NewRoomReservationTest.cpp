@@ -1,6 +1,6 @@
 #include "RoomsTestSupport.h"
-#include "views/rooms/RoomAvailabilityLabel.h"
 #include "views/rooms/NewRoomReservationView.h"
+#include "views/rooms/RoomAvailabilityLabel.h"
 
 #include <QLabel>
 

@@ -3,8 +3,8 @@
 #include "cache/CacheSession.h"
 #include "cache/RoomCalendarCache.h"
 #include "platform/docdb/InProcessTransport.h"
-#include "views/rooms/RoomAvailabilityLabel.h"
 #include "viewmodels/rooms/RoomAvailabilityStore.h"
+#include "views/rooms/RoomAvailabilityLabel.h"
 
 #include <QDir>
 #include <QSignalSpy>

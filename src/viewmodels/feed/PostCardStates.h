@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/FeedPost.h"
-#include "views/feed/InlinePostCardState.h"
+#include "viewmodels/feed/InlinePostCardState.h"
 
 #include <QHash>
 #include <QObject>

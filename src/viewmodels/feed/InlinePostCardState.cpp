@@ -1,4 +1,4 @@
-#include "views/feed/InlinePostCardState.h"
+#include "viewmodels/feed/InlinePostCardState.h"
 
 #include "cache/FeedMediaCacheStore.h"
 #include "services/DatabaseService.h"

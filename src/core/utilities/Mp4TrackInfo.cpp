@@ -1,4 +1,4 @@
-#include "views/feed/Mp4TrackInfo.h"
+#include "core/utilities/Mp4TrackInfo.h"
 
 #include <QCoroFuture>
 #include <QFile>

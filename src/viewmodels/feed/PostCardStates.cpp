@@ -1,6 +1,6 @@
-#include "views/feed/PostCardStates.h"
+#include "viewmodels/feed/PostCardStates.h"
 
-#include "views/feed/FeedMediaCarouselView.h"
+#include "viewmodels/feed/FeedMediaCarouselState.h"
 
 #include <QPointer>
 

@@ -5,7 +5,7 @@
 #include "models/FeedPost.h"
 #include "models/UserProfile.h"
 #include "platform/docdb/Client.h"
-#include "views/feed/FeedPollView.h"
+#include "viewmodels/feed/FeedPollViewModel.h"
 
 #include <QDateTime>
 #include <QImage>
