@@ -174,22 +174,10 @@ FullscreenVideoView::FullscreenVideoView(const QUrl& url, QWidget* parent)
         update();
         emit loadFailed();
     });
+    connect(m_video, &LoopingVideoController::wanted, this, &FullscreenVideoView::setupPlayer);
 }
 
 VideoPlayback* FullscreenVideoView::player() const { return m_video->player(); }
-
-void FullscreenVideoView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!m_video->resume())
-        setupPlayer();
-}
-
-void FullscreenVideoView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_video->pause();
-}
 
 void FullscreenVideoView::setupPlayer()
 {

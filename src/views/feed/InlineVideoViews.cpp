@@ -29,24 +29,15 @@ OfflineFeedVideoPlayer::OfflineFeedVideoPlayer(const QUrl& remoteURL, QWidget* p
         update();
         emit stateChanged();
     });
+    connect(m_video, &LoopingVideoController::wanted, this, [this] {
+        if (!m_hasError)
+            load();
+    });
 }
 
 VideoPlayback* OfflineFeedVideoPlayer::player() const { return m_video->player(); }
 
 bool OfflineFeedVideoPlayer::isLoading() const { return m_video->isLoading(); }
-
-void OfflineFeedVideoPlayer::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!m_video->resume() && !m_hasError)
-        load();
-}
-
-void OfflineFeedVideoPlayer::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_video->pause();
-}
 
 void OfflineFeedVideoPlayer::load()
 {
@@ -104,6 +95,7 @@ VideoPlayerWithFullscreen::VideoPlayerWithFullscreen(const QUrl& url, QWidget* p
         update();
         emit stateChanged();
     });
+    connect(m_video, &LoopingVideoController::wanted, this, &VideoPlayerWithFullscreen::setupPlayer);
 }
 
 VideoPlayback* VideoPlayerWithFullscreen::player() const { return m_video->player(); }
@@ -133,19 +125,6 @@ QRect VideoPlayerWithFullscreen::buttonRect() const
 {
     const QRect video = videoRect();
     return QRect(video.right() - 8 - 30, video.bottom() - 8 - 30, 30, 30);
-}
-
-void VideoPlayerWithFullscreen::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!m_video->resume())
-        setupPlayer();
-}
-
-void VideoPlayerWithFullscreen::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_video->pause();
 }
 
 void VideoPlayerWithFullscreen::setupPlayer()

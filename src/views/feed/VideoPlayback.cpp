@@ -151,20 +151,20 @@ LoopingVideoController::LoopingVideoController(QWidget* owner, QUrl url, Options
     , m_url(std::move(url))
     , m_options(std::move(options))
 {
+    owner->installEventFilter(this);
 }
 
-bool LoopingVideoController::resume()
+bool LoopingVideoController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!m_player)
-        return false;
-    m_player->play();
-    return true;
-}
-
-void LoopingVideoController::pause()
-{
-    if (m_player)
+    if (watched == m_owner && event->type() == QEvent::Show) {
+        if (m_player)
+            m_player->play();
+        else
+            emit wanted();
+    } else if (watched == m_owner && event->type() == QEvent::Hide && m_player) {
         m_player->pause();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void LoopingVideoController::setFrameGeometry(const QRect& rect)

@@ -90,8 +90,9 @@ QCoro::Task<LocalVideoFile> fetchVideoFile(QUrl url, VideoFileSource source = {}
 
 // The player behind a video view: fetches the file, then plays it looping
 // in a picture view inside `owner` (clicks pass through to the owner). It
-// plays while the owner shows it and pauses while hidden; the owner places
-// the picture (at first it covers the owner).
+// plays while the owner is shown and pauses while it is hidden; an owner
+// shown without a player hears `wanted`. The owner places the picture (at
+// first it covers the owner).
 class LoopingVideoController : public QObject {
     Q_OBJECT
 public:
@@ -118,15 +119,17 @@ public:
     // Fetches the file and makes a player, replacing one already there;
     // nothing while a fetch runs.
     void load();
-    // Plays the player there; false when there is none yet.
-    bool resume();
-    void pause();
     void setFrameGeometry(const QRect& rect);
 
 signals:
+    // The owner was shown while there is no player.
+    void wanted();
     // A new player is there (and plays when the owner is visible).
     void ready();
     void failed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* m_owner;
