@@ -126,7 +126,9 @@ std::optional<Mp4VideoTrack> Mp4VideoTrack::parse(const QByteArray& data, int* s
             const Box* mdia = find(parts, "mdia");
             if (!tkhd || !mdia)
                 continue;
-            const Box* hdlr = find(children(data, mdia->bodyStart, mdia->end, 3, budget), "hdlr");
+            // The list outlives the pointer into it.
+            const QList<Box> media = children(data, mdia->bodyStart, mdia->end, 3, budget);
+            const Box* hdlr = find(media, "hdlr");
             if (!hdlr || hdlr->bodyStart + 12 > hdlr->end || data.mid(hdlr->bodyStart + 8, 4) != "vide")
                 continue;
             if (tkhd->bodyStart >= tkhd->end)
@@ -191,5 +193,8 @@ std::optional<Mp4VideoTrack> Mp4VideoTrack::read(const QString& path, int* steps
 
 QCoro::Task<std::optional<Mp4VideoTrack>> Mp4VideoTrack::readInBackground(const QString& path)
 {
-    co_return co_await QtConcurrent::run([path] { return read(path); });
+    // The future is named: this compiler destroys a temporary inside an awaited
+    // expression twice, which would release the captured path once too often.
+    auto future = QtConcurrent::run([path] { return read(path); });
+    co_return co_await future;
 }

@@ -4,6 +4,7 @@
 #include "cache/ImageCacheStore.h"
 #include "core/theme/AppTheme.h"
 #include "core/utilities/BoundedFetch.h"
+#include "views/components/ReplaceableShared.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -54,24 +55,13 @@ public:
     }
 };
 
-RemoteImageSource*& injectedSource()
-{
-    static RemoteImageSource* source = nullptr;
-    return source;
-}
+using SharedSource = ReplaceableShared<RemoteImageSource, ImageCacheSource>;
 
 } // namespace
 
-RemoteImageSource& RemoteImageSource::shared()
-{
-    static ImageCacheSource appSource;
-    return injectedSource() ? *injectedSource() : appSource;
-}
+RemoteImageSource& RemoteImageSource::shared() { return SharedSource::get(); }
 
-void RemoteImageSource::setShared(RemoteImageSource* source)
-{
-    injectedSource() = source;
-}
+void RemoteImageSource::setShared(RemoteImageSource* source) { SharedSource::set(source); }
 
 CachedAsyncImage::CachedAsyncImage(const std::optional<QUrl>& url, Placeholder placeholder, QWidget* parent)
     : QWidget(parent)

@@ -8,6 +8,7 @@
 #include "core/theme/Typography.h"
 #include "platform/docdb/Client.h"
 #include "views/components/CachedAsyncImage.h"
+#include "views/components/ReplaceableShared.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -72,24 +73,13 @@ public:
     }
 };
 
-AvatarImageSource*& injectedSource()
-{
-    static AvatarImageSource* source = nullptr;
-    return source;
-}
+using SharedSource = ReplaceableShared<AvatarImageSource, AvatarCacheSource>;
 
 } // namespace
 
-AvatarImageSource& AvatarImageSource::shared()
-{
-    static AvatarCacheSource appSource;
-    return injectedSource() ? *injectedSource() : appSource;
-}
+AvatarImageSource& AvatarImageSource::shared() { return SharedSource::get(); }
 
-void AvatarImageSource::setShared(AvatarImageSource* source)
-{
-    injectedSource() = source;
-}
+void AvatarImageSource::setShared(AvatarImageSource* source) { SharedSource::set(source); }
 
 AvatarDisc::AvatarDisc(int size, QWidget* parent)
     : QWidget(parent)

@@ -14,22 +14,15 @@
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QScrollArea>
-#include <QTimer>
-#include <QToolButton>
 
 namespace {
 
@@ -48,8 +41,7 @@ bool isWebAddress(const QUrl& url)
 } // namespace
 
 DocumentViewerState::DocumentViewerState(QString urlString, QString fileName, QObject* parent)
-    : QObject(parent)
-    , m_urlString(std::move(urlString))
+    : FileLoadState(std::move(urlString), parent)
     , m_fileName(std::move(fileName))
 {
     m_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -191,37 +183,6 @@ void DocumentViewerState::startDownload()
 
 namespace {
 
-QWidget* column(QWidget* parent, const QList<QWidget*>& items)
-{
-    auto* box = new QWidget(parent);
-    auto* layout = new QVBoxLayout(box);
-    layout->setSpacing(16);
-    layout->addStretch();
-    for (QWidget* item : items)
-        layout->addWidget(item, 0, Qt::AlignHCenter);
-    layout->addStretch();
-    return box;
-}
-
-class TurningSpinner : public QWidget {
-public:
-    explicit TurningSpinner(QWidget* parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedSize(40, 40);
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-        timer->start(50);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        paintSpinner(p, rect().center(), 15, AppTheme::textSecondary());
-    }
-};
-
 class FittedImage : public QWidget {
 public:
     FittedImage(QImage image, QWidget* parent)
@@ -244,122 +205,51 @@ private:
 } // namespace
 
 DocumentViewer::DocumentViewer(const QString& urlString, const QString& fileName, QWidget* parent)
-    : QWidget(parent)
+    : FileSheet({QStringLiteral("Dokument wird geladen..."), {}, 40, 15}, parent)
     , m_state(urlString, fileName)
 {
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, AppTheme::background());
-    setPalette(palette);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* bar = new QWidget(this);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 8, 12, 8);
-    auto* done = new QPushButton(QStringLiteral("Fertig"), bar);
-    done->setFlat(true);
-    done->setFont(Typography::font(TextStyle::Body, QFont::DemiBold));
-    connect(done, &QPushButton::clicked, this, &DocumentViewer::doneRequested);
-    auto* title = makeLabel(fileName, Typography::font(TextStyle::Headline), TextRole::Primary, bar);
-    title->setAlignment(Qt::AlignCenter);
-    auto* share = new QToolButton(bar);
-    share->setIcon(Icons::icon(QStringLiteral("square.and.arrow.up"), AppTheme::accent()));
-    share->setAccessibleName(QStringLiteral("Teilen"));
-    share->setAutoRaise(true);
-    connect(share, &QToolButton::clicked, this, [this] {
-        if (m_state.localPath())
-            (new ShareSheet({*m_state.localPath(), {}, QUrl(m_state.urlString())}, this))->open();
+    follow(m_state, fileName);
+}
+
+QWidget* DocumentViewer::makeContent(const QString& path)
+{
+    switch (m_state.kind()) {
+    case DocumentViewerState::Kind::Pdf:
+        return new PdfDocumentView(path, this);
+    case DocumentViewerState::Kind::Image:
+        return new FittedImage(QImage(path), this);
+    case DocumentViewerState::Kind::Text: {
+        auto* text = new QPlainTextEdit(this);
+        text->setReadOnly(true);
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            text->setPlainText(QString::fromUtf8(file.read(2 * 1024 * 1024)));
+        return text;
+    }
+    case DocumentViewerState::Kind::Other:
+        break;
+    }
+    auto* icon = new QLabel;
+    icon->setPixmap(Icons::pixmap(QStringLiteral("doc.richtext"), AppTheme::accent(), 40, devicePixelRatioF()));
+    auto* name = makeLabel(QFileInfo(path).fileName(), Typography::font(TextStyle::Headline));
+    auto* note = makeLabel(QStringLiteral("Diese Datei kann hier nicht angezeigt werden."),
+                           Typography::font(TextStyle::Body), TextRole::Secondary);
+    auto* save = new AppButton(QStringLiteral("Kopie speichern …"), true);
+    connect(save, &QPushButton::clicked, this, [this, path] {
+        (new ShareSheet({path, {}, QUrl(m_state.urlString())}, this))->open();
     });
-    m_shareButton = share;
-    row->addWidget(done);
-    row->addWidget(title, 1);
-    row->addWidget(share);
-    layout->addWidget(bar);
-    m_body = new QVBoxLayout;
-    layout->addLayout(m_body, 1);
-    connect(&m_state, &DocumentViewerState::changed, this, &DocumentViewer::rebuild);
-    rebuild();
-}
-
-void DocumentViewer::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (!m_started) {
-        m_started = true;
-        m_state.startDownload();
-    }
-}
-
-void DocumentViewer::rebuild()
-{
-    m_shareButton->setVisible(m_state.localPath().has_value());
-    delete m_content;
-    m_content = nullptr;
-    if (const auto& path = m_state.localPath()) {
-        switch (m_state.kind()) {
-        case DocumentViewerState::Kind::Pdf: {
-            auto* view = new PdfDocumentView(*path, this);
-            m_content = view;
-            break;
-        }
-        case DocumentViewerState::Kind::Image:
-            m_content = new FittedImage(QImage(*path), this);
-            break;
-        case DocumentViewerState::Kind::Text: {
-            auto* text = new QPlainTextEdit(this);
-            text->setReadOnly(true);
-            QFile file(*path);
-            if (file.open(QIODevice::ReadOnly))
-                text->setPlainText(QString::fromUtf8(file.read(2 * 1024 * 1024)));
-            m_content = text;
-            break;
-        }
-        case DocumentViewerState::Kind::Other: {
-            auto* icon = new QLabel;
-            icon->setPixmap(Icons::pixmap(QStringLiteral("doc.richtext"), AppTheme::accent(), 40, devicePixelRatioF()));
-            auto* name = makeLabel(QFileInfo(*path).fileName(), Typography::font(TextStyle::Headline));
-            auto* note = makeLabel(QStringLiteral("Diese Datei kann hier nicht angezeigt werden."),
-                                   Typography::font(TextStyle::Body), TextRole::Secondary);
-            auto* save = new AppButton(QStringLiteral("Kopie speichern …"), true);
-            connect(save, &QPushButton::clicked, this, [this, path] {
-                (new ShareSheet({*path, {}, QUrl(m_state.urlString())}, this))->open();
-            });
-            auto* open = new AppButton(QStringLiteral("Mit Standardprogramm öffnen …"), false);
-            connect(open, &QPushButton::clicked, this, [this, path] {
-                const auto answer = QMessageBox::question(
-                    this, QStringLiteral("Datei öffnen"),
-                    QStringLiteral("„%1“ mit dem Standardprogramm öffnen? Öffne nur Dateien, denen du vertraust.")
-                        .arg(QFileInfo(*path).fileName()));
-                m_state.openExternally(answer == QMessageBox::Yes);
-            });
-            m_content = column(this, {icon, name, note, save, open});
-            break;
-        }
-        }
-    } else if (m_state.isDownloading()) {
-        m_content = column(this, {new TurningSpinner,
-                                  makeLabel(QStringLiteral("Dokument wird geladen..."), Typography::font(TextStyle::Body),
-                                            TextRole::Secondary)});
-    } else if (const auto& error = m_state.downloadError()) {
-        auto* icon = new QLabel;
-        icon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), AppTheme::accent(), 34, devicePixelRatioF()));
-        auto* text = makeLabel(*error, Typography::font(TextStyle::Body), TextRole::Secondary);
-        text->setWordWrap(true);
-        text->setAlignment(Qt::AlignCenter);
-        text->setMaximumWidth(420);
-        auto* retry = new AppButton(QStringLiteral("Erneut versuchen"), true);
-        connect(retry, &QPushButton::clicked, this, [this] { m_state.startDownload(); });
-        m_content = column(this, {icon, text, retry});
-    } else {
-        m_content = new QWidget(this);
-    }
-    m_body->addWidget(m_content);
+    auto* open = new AppButton(QStringLiteral("Mit Standardprogramm öffnen …"), false);
+    connect(open, &QPushButton::clicked, this, [this, path] {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Datei öffnen"),
+            QStringLiteral("„%1“ mit dem Standardprogramm öffnen? Öffne nur Dateien, denen du vertraust.")
+                .arg(QFileInfo(path).fileName()));
+        m_state.openExternally(answer == QMessageBox::Yes);
+    });
+    return centeredColumn(this, {icon, name, note, save, open});
 }
 
 void presentDocumentViewer(QWidget* parent, const QString& urlString, const QString& fileName)
 {
-    auto* viewer = new DocumentViewer(urlString, fileName);
-    QDialog* sheet = presentSheet(parent, viewer, fileName, QSize(820, 900));
-    QObject::connect(viewer, &DocumentViewer::doneRequested, sheet, &QDialog::accept);
+    presentFileSheet(parent, new DocumentViewer(urlString, fileName), fileName);
 }

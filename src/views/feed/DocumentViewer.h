@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QObject>
+#include "views/feed/FileSheet.h"
+
 #include <QString>
 #include <QUrl>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -15,7 +15,7 @@
 // PDFs, pictures and plain text are previewed in the app; any other type is
 // offered for saving, and handed to the desktop's default program only when
 // the member confirms.
-class DocumentViewerState : public QObject {
+class DocumentViewerState : public FileLoadState {
     Q_OBJECT
 public:
     enum class Kind { Pdf, Image, Text, Other };
@@ -23,11 +23,7 @@ public:
 
     DocumentViewerState(QString urlString, QString fileName, QObject* parent = nullptr);
 
-    const QString& urlString() const { return m_urlString; }
     const QString& fileName() const { return m_fileName; }
-    const std::optional<QString>& localPath() const { return m_localPath; }
-    bool isDownloading() const { return m_downloading; }
-    const std::optional<QString>& downloadError() const { return m_downloadError; }
     Kind kind() const;
 
     // The folder that holds the copies (tests point it elsewhere).
@@ -47,15 +43,8 @@ public:
     void setExternalOpener(ExternalOpener opener) { m_opener = std::move(opener); }
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
-signals:
-    void changed();
-
 private:
-    QString m_urlString;
     QString m_fileName;
-    std::optional<QString> m_localPath;
-    bool m_downloading = false;
-    std::optional<QString> m_downloadError;
     ExternalOpener m_opener;
     int m_timeoutMs = 120'000;
     QObject* m_request = nullptr;
@@ -64,26 +53,19 @@ private:
 // The document sheet: "Fertig", the name, the share button once the copy is
 // there; the spinner with "Dokument wird geladen...", the error with
 // "Erneut versuchen", or the preview.
-class DocumentViewer : public QWidget {
+class DocumentViewer : public FileSheet {
     Q_OBJECT
 public:
     DocumentViewer(const QString& urlString, const QString& fileName, QWidget* parent = nullptr);
     DocumentViewerState& state() { return m_state; }
 
-signals:
-    void doneRequested();
-
 protected:
-    void showEvent(QShowEvent* event) override;
+    QWidget* makeContent(const QString& path) override;
+    void startLoading() override { m_state.startDownload(); }
+    void retryLoading() override { m_state.startDownload(); }
 
 private:
-    void rebuild();
-
     DocumentViewerState m_state;
-    QWidget* m_shareButton;
-    QWidget* m_content = nullptr;
-    class QVBoxLayout* m_body;
-    bool m_started = false;
 };
 
 void presentDocumentViewer(QWidget* parent, const QString& urlString, const QString& fileName);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/feed/VideoPlayback.h"
+
 #include <QImage>
 #include <QList>
 #include <QUrl>
@@ -9,7 +11,6 @@
 
 class QKeyEvent;
 class QPushButton;
-class VideoPlayback;
 
 // The black bar of the full-screen viewers: "Fertig" on the left, share on
 // the right.
@@ -24,77 +25,85 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// One picture on black, fitted, with the bar shown at first; a click
-// anywhere shows or hides the bar. A remote picture comes from the media
-// cache (no download when cached); a local file is read directly. Loads when
-// first shown and again after a failure.
-class FullscreenImageView : public QWidget {
+// The stage of a full-screen viewer: black, with the bar over the top that
+// a click anywhere shows or hides; "Fertig" asks to close, share offers the
+// shown item. While the item loads a white spinner turns in the middle; a
+// failure shows the warning sign over its message.
+class FullscreenStage : public QWidget {
+    Q_OBJECT
+public:
+    const QUrl& url() const { return m_url; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    bool showControls() const { return m_showControls; }
+    void toggleControls();
+
+signals:
+    void doneRequested();
+
+protected:
+    // `controlsShown`: whether the bar shows at first; `sharesLocalFile`:
+    // whether share offers the file of a file: address too.
+    FullscreenStage(const QUrl& url, bool controlsShown, bool sharesLocalFile, QWidget* parent);
+
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Paints the spinner while `loading`, else the failure if there is one.
+    void paintLoadingOrFailure(QPainter& painter, bool loading);
+
+    FullscreenBar* bar() const { return m_bar; }
+    std::optional<QString> m_errorMessage;
+
+private:
+    QUrl m_url;
+    bool m_showControls;
+    FullscreenBar* m_bar;
+};
+
+// One picture on black, fitted, with the bar shown at first. A remote
+// picture comes from the media cache (no download when cached); a local file
+// is read directly. Loads when first shown and again after a failure.
+class FullscreenImageView : public FullscreenStage {
     Q_OBJECT
 public:
     explicit FullscreenImageView(const QUrl& url, QWidget* parent = nullptr);
 
-    const QUrl& url() const { return m_url; }
     const QImage& image() const { return m_image; }
     bool isLoading() const { return m_loading; }
-    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
-    bool showControls() const { return m_showControls; }
-    void toggleControls();
     void loadImage();
 
 signals:
-    void doneRequested();
     void loadFinished();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QUrl m_url;
     QImage m_image;
     bool m_loading = true;
-    std::optional<QString> m_errorMessage;
-    bool m_showControls = true;
-    FullscreenBar* m_bar;
 };
 
 // One video on black, played with sound and looping, from the media cache's
-// local file (downloaded whole first). The bar starts hidden; a click shows
-// it. A failed download shows "Fehler beim Laden des Videos.".
-class FullscreenVideoView : public QWidget {
+// local file (downloaded whole first) or a local file. The bar starts
+// hidden. A failed download shows "Fehler beim Laden des Videos.".
+class FullscreenVideoView : public FullscreenStage {
     Q_OBJECT
 public:
     explicit FullscreenVideoView(const QUrl& url, QWidget* parent = nullptr);
 
-    const QUrl& url() const { return m_url; }
-    VideoPlayback* player() const { return m_player; }
-    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
-    bool showControls() const { return m_showControls; }
-    void toggleControls();
+    VideoPlayback* player() const;
     void setupPlayer();
 
 signals:
-    void doneRequested();
     void playerReady();
     void loadFailed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QUrl m_url;
-    VideoPlayback* m_player = nullptr;
-    QWidget* m_frameView = nullptr;
-    std::optional<QString> m_errorMessage;
-    bool m_showControls = false;
-    bool m_settingUp = false;
-    FullscreenBar* m_bar;
+    LoopingVideoController* m_video;
 };
 
 // The round button of a full-screen pager: "Nächstes Bild" (forward) or
@@ -140,8 +149,3 @@ void presentFullscreenImage(QWidget* parent, const QUrl& url);
 // Opens the pager at `startIndex` of `urls` (a single picture: the viewer).
 void presentFullscreenImages(QWidget* parent, const QList<QUrl>& urls, int startIndex);
 void presentFullscreenVideo(QWidget* parent, const QUrl& url);
-
-// Whether a cached video file can be opened: an MP4/QuickTime or a
-// Matroska/WebM container. A file that cannot is deleted so that the next try fetches it
-// again.
-bool keepUsableVideoFile(const QString& path);

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+class LoopingVideoController;
 class VideoPlayback;
 
 // A small, muted, endlessly looping video that never streams: it plays the
@@ -16,8 +17,8 @@ class OfflineFeedVideoPlayer : public QWidget {
 public:
     explicit OfflineFeedVideoPlayer(const QUrl& remoteURL, QWidget* parent = nullptr);
 
-    VideoPlayback* player() const { return m_player; }
-    bool isLoading() const { return m_loading; }
+    VideoPlayback* player() const;
+    bool isLoading() const;
     bool hasError() const { return m_hasError; }
     void load();
 
@@ -26,15 +27,10 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QUrl m_remoteURL;
-    VideoPlayback* m_player = nullptr;
-    QWidget* m_frameView = nullptr;
-    bool m_loading = false;
+    LoopingVideoController* m_video;
     bool m_hasError = false;
 };
 
@@ -48,11 +44,11 @@ class VideoPlayerWithFullscreen : public QWidget {
 public:
     explicit VideoPlayerWithFullscreen(const QUrl& url, QWidget* parent = nullptr);
 
-    VideoPlayback* player() const { return m_player; }
-    double videoAspectRatio() const { return m_aspect; }
-    bool isReady() const { return m_ready; }
-    bool isLoading() const { return m_loading; }
-    const std::optional<QString>& localPath() const { return m_localPath; }
+    VideoPlayback* player() const;
+    double videoAspectRatio() const;
+    bool isReady() const { return player() != nullptr; }
+    bool isLoading() const;
+    const std::optional<QString>& localPath() const;
     void setupPlayer();
     // Pauses and opens the full-screen player with the local copy.
     void openFullscreen();
@@ -66,8 +62,6 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
@@ -75,12 +69,6 @@ private:
     QRect videoRect() const;
     QRect buttonRect() const;
 
-    QUrl m_url;
-    VideoPlayback* m_player = nullptr;
-    QWidget* m_frameView = nullptr;
+    LoopingVideoController* m_video;
     QWidget* m_button = nullptr;
-    double m_aspect = 16.0 / 9.0;
-    bool m_ready = false;
-    bool m_loading = false;
-    std::optional<QString> m_localPath;
 };

@@ -10,7 +10,6 @@
 #include "views/feed/OfflineFeedImageView.h"
 #include "views/feed/ShareSheet.h"
 
-#include <QDialog>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,8 +20,6 @@
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
-#include <QPointer>
-#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -225,8 +222,7 @@ void NewsletterBookView::keyPressEvent(QKeyEvent* event)
 // --- Viewer state ------------------------------------------------------------------
 
 MediaViewerState::MediaViewerState(QString urlString, QString fileName, bool bookStyle, QObject* parent)
-    : QObject(parent)
-    , m_urlString(std::move(urlString))
+    : FileLoadState(std::move(urlString), parent)
     , m_fileName(std::move(fileName))
     , m_bookStyle(bookStyle)
 {
@@ -303,182 +299,79 @@ void MediaViewerState::loadPDF()
 
 // --- Viewer ---------------------------------------------------------------------------
 
-namespace {
-
-QWidget* centeredColumn(QWidget* parent, const QList<QWidget*>& items)
-{
-    auto* box = new QWidget(parent);
-    auto* column = new QVBoxLayout(box);
-    column->setSpacing(16);
-    column->addStretch();
-    for (QWidget* item : items)
-        column->addWidget(item, 0, Qt::AlignHCenter);
-    column->addStretch();
-    return box;
-}
-
-// A turning spinner.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedSize(36, 36);
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-        timer->start(50);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        paintSpinner(p, rect().center(), 13, AppTheme::textSecondary());
-    }
-};
-
-} // namespace
-
 MediaViewer::MediaViewer(const QString& urlString, const QString& fileName, bool bookStyle, QWidget* parent)
-    : QWidget(parent)
+    : FileSheet({QStringLiteral("PDF wird geladen..."),
+                 QStringLiteral("Beim nächsten Öffnen ist die Ausgabe auch offline verfügbar."), 36, 13},
+                parent)
     , m_state(urlString, fileName, bookStyle)
 {
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, AppTheme::background());
-    setPalette(palette);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    auto* bar = new QWidget(this);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 8, 12, 8);
-    auto* done = new QPushButton(QStringLiteral("Fertig"), bar);
-    done->setFlat(true);
-    done->setFont(Typography::font(TextStyle::Body, QFont::DemiBold));
-    connect(done, &QPushButton::clicked, this, &MediaViewer::doneRequested);
-    auto* title = makeLabel(m_state.title(), Typography::font(TextStyle::Headline), TextRole::Primary, bar);
-    title->setAlignment(Qt::AlignCenter);
-    auto* share = new QToolButton(bar);
-    share->setIcon(Icons::icon(QStringLiteral("square.and.arrow.up"), AppTheme::accent()));
-    share->setAccessibleName(QStringLiteral("Teilen"));
-    share->setAutoRaise(true);
-    connect(share, &QToolButton::clicked, this, [this] {
-        if (m_state.localPath())
-            (new ShareSheet({*m_state.localPath(), {}, QUrl(m_state.urlString())}, this))->open();
-    });
-    m_shareButton = share;
-    row->addWidget(done);
-    row->addWidget(title, 1);
-    row->addWidget(share);
-    layout->addWidget(bar);
-    m_body = new QVBoxLayout;
-    m_body->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(m_body, 1);
-
-    connect(&m_state, &MediaViewerState::changed, this, &MediaViewer::rebuild);
-    rebuild();
+    follow(m_state, m_state.title());
 }
 
 MediaViewer::~MediaViewer() { m_state.cancel(); }
 
-void MediaViewer::showEvent(QShowEvent* event)
+bool MediaViewer::refreshContent()
 {
-    QWidget::showEvent(event);
-    if (!m_started) {
-        m_started = true;
-        m_state.start();
-    }
+    // The book keeps its place while only the page bar changes.
+    if (!m_book || !m_state.bookStyle())
+        return false;
+    if (m_book->state().shownIndex() != m_state.pageIndex())
+        m_book->state().requestPage(m_state.pageIndex());
+    if (auto* text = content()->findChild<QLabel*>(QStringLiteral("pageText")))
+        text->setText(m_state.pageText());
+    if (auto* back = content()->findChild<QToolButton*>(QStringLiteral("previous")))
+        back->setEnabled(m_state.canGoBack());
+    if (auto* next = content()->findChild<QToolButton*>(QStringLiteral("next")))
+        next->setEnabled(m_state.canGoForward());
+    return true;
 }
 
-void MediaViewer::rebuild()
+QWidget* MediaViewer::makeContent(const QString& path)
 {
-    m_shareButton->setVisible(m_state.localPath().has_value());
-    // The book keeps its place while only the page bar changes.
-    if (m_book && m_state.localPath() && m_state.bookStyle()) {
-        if (m_book->state().shownIndex() != m_state.pageIndex())
-            m_book->state().requestPage(m_state.pageIndex());
-        if (auto* text = m_content->findChild<QLabel*>(QStringLiteral("pageText")))
-            text->setText(m_state.pageText());
-        if (auto* back = m_content->findChild<QToolButton*>(QStringLiteral("previous")))
-            back->setEnabled(m_state.canGoBack());
-        if (auto* next = m_content->findChild<QToolButton*>(QStringLiteral("next")))
-            next->setEnabled(m_state.canGoForward());
-        return;
-    }
-    delete m_content;
-    m_content = nullptr;
-    m_book = nullptr;
-    if (m_state.localPath() && m_state.bookStyle()) {
-        auto* box = new QWidget(this);
-        auto* column = new QVBoxLayout(box);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        m_book = new NewsletterBookView(*m_state.localPath(), box);
-        column->addWidget(m_book, 1);
-        auto* pageBar = new AppCard(box);
-        pageBar->setCornerRadius(0);
-        pageBar->setFill([] { return AppTheme::surface(); });
-        auto* row = new QHBoxLayout(pageBar);
-        row->setContentsMargins(20, 8, 20, 8);
-        auto makeArrow = [&](const QString& symbol, const QString& name, const QString& label) {
-            auto* button = new QToolButton(pageBar);
-            button->setObjectName(name);
-            button->setIcon(Icons::icon(symbol, AppTheme::accent()));
-            button->setFixedSize(44, 44);
-            button->setAutoRaise(true);
-            button->setAccessibleName(label);
-            return button;
-        };
-        auto* back = makeArrow(QStringLiteral("chevron.left"), QStringLiteral("previous"), QStringLiteral("Vorherige Seite"));
-        auto* next = makeArrow(QStringLiteral("chevron.right"), QStringLiteral("next"), QStringLiteral("Nächste Seite"));
-        QFont digits = Typography::font(TextStyle::Subheadline);
-        auto* text = makeLabel(m_state.pageText(), digits, TextRole::Secondary, pageBar);
-        text->setObjectName(QStringLiteral("pageText"));
-        text->setAlignment(Qt::AlignCenter);
-        row->addWidget(back);
-        row->addWidget(text, 1);
-        row->addWidget(next);
-        column->addWidget(pageBar);
-        connect(back, &QToolButton::clicked, this, [this] { m_state.previousPage(); });
-        connect(next, &QToolButton::clicked, this, [this] { m_state.nextPage(); });
-        connect(&m_book->state(), &NewsletterBookState::pageIndexChanged, this, [this](int index) { m_state.setPageIndex(index); });
-        const int count = m_book->state().pageCount();
-        QTimer::singleShot(0, this, [this, count] { m_state.setPageCount(count); });
-        back->setEnabled(m_state.canGoBack());
-        next->setEnabled(m_state.canGoForward());
-        m_content = box;
-    } else if (m_state.localPath()) {
-        auto* view = new PdfDocumentView(*m_state.localPath(), this);
-        m_content = view;
-    } else if (m_state.isDownloading()) {
-        auto* hint = makeLabel(QStringLiteral("Beim nächsten Öffnen ist die Ausgabe auch offline verfügbar."),
-                               Typography::font(TextStyle::Caption), TextRole::Secondary);
-        hint->setWordWrap(true);
-        hint->setAlignment(Qt::AlignCenter);
-        m_content = centeredColumn(this, {new Spinner(nullptr),
-                                          makeLabel(QStringLiteral("PDF wird geladen..."), Typography::font(TextStyle::Body), TextRole::Secondary),
-                                          hint});
-    } else if (m_state.downloadError()) {
-        auto* icon = new QLabel;
-        icon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), AppTheme::accent(), 34, devicePixelRatioF()));
-        auto* text = makeLabel(*m_state.downloadError(), Typography::font(TextStyle::Body), TextRole::Secondary);
-        text->setWordWrap(true);
-        text->setAlignment(Qt::AlignCenter);
-        text->setMaximumWidth(420);
-        auto* retry = new AppButton(QStringLiteral("Erneut versuchen"), true);
-        connect(retry, &QPushButton::clicked, this, [this] { m_state.retry(); });
-        m_content = centeredColumn(this, {icon, text, retry});
-    } else {
-        m_content = new QWidget(this);
-    }
-    m_body->addWidget(m_content);
+    if (!m_state.bookStyle())
+        return new PdfDocumentView(path, this);
+    auto* box = new QWidget(this);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_book = new NewsletterBookView(path, box);
+    column->addWidget(m_book, 1);
+    auto* pageBar = new AppCard(box);
+    pageBar->setCornerRadius(0);
+    pageBar->setFill([] { return AppTheme::surface(); });
+    auto* row = new QHBoxLayout(pageBar);
+    row->setContentsMargins(20, 8, 20, 8);
+    auto makeArrow = [&](const QString& symbol, const QString& name, const QString& label) {
+        auto* button = new QToolButton(pageBar);
+        button->setObjectName(name);
+        button->setIcon(Icons::icon(symbol, AppTheme::accent()));
+        button->setFixedSize(44, 44);
+        button->setAutoRaise(true);
+        button->setAccessibleName(label);
+        return button;
+    };
+    auto* back = makeArrow(QStringLiteral("chevron.left"), QStringLiteral("previous"), QStringLiteral("Vorherige Seite"));
+    auto* next = makeArrow(QStringLiteral("chevron.right"), QStringLiteral("next"), QStringLiteral("Nächste Seite"));
+    QFont digits = Typography::font(TextStyle::Subheadline);
+    auto* text = makeLabel(m_state.pageText(), digits, TextRole::Secondary, pageBar);
+    text->setObjectName(QStringLiteral("pageText"));
+    text->setAlignment(Qt::AlignCenter);
+    row->addWidget(back);
+    row->addWidget(text, 1);
+    row->addWidget(next);
+    column->addWidget(pageBar);
+    connect(back, &QToolButton::clicked, this, [this] { m_state.previousPage(); });
+    connect(next, &QToolButton::clicked, this, [this] { m_state.nextPage(); });
+    connect(&m_book->state(), &NewsletterBookState::pageIndexChanged, this, [this](int index) { m_state.setPageIndex(index); });
+    const int count = m_book->state().pageCount();
+    QTimer::singleShot(0, this, [this, count] { m_state.setPageCount(count); });
+    back->setEnabled(m_state.canGoBack());
+    next->setEnabled(m_state.canGoForward());
+    return box;
 }
 
 void presentMediaViewer(QWidget* parent, const QString& urlString, const QString& fileName, bool bookStyle)
 {
     auto* viewer = new MediaViewer(urlString, fileName, bookStyle);
-    QDialog* sheet = presentSheet(parent, viewer, viewer->state().title(), QSize(820, 900));
-    QObject::connect(viewer, &MediaViewer::doneRequested, sheet, &QDialog::accept);
+    presentFileSheet(parent, viewer, viewer->state().title());
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/AppError.h"
+#include "views/feed/FileSheet.h"
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -81,17 +83,13 @@ private:
 // The state of the PDF sheet: loading through the PDF cache, the error with
 // its retry, the page bar of the book. A load whose sheet has closed, or
 // that a retry replaced, leaves nothing behind.
-class MediaViewerState : public QObject {
+class MediaViewerState : public FileLoadState {
     Q_OBJECT
 public:
     MediaViewerState(QString urlString, QString fileName, bool bookStyle, QObject* parent = nullptr);
 
     QString title() const { return m_bookStyle ? QStringLiteral("Gemeindebrief") : m_fileName; }
-    const QString& urlString() const { return m_urlString; }
     bool bookStyle() const { return m_bookStyle; }
-    const std::optional<QString>& localPath() const { return m_localPath; }
-    bool isDownloading() const { return m_downloading; }
-    const std::optional<QString>& downloadError() const { return m_downloadError; }
     int pageIndex() const { return m_pageIndex; }
     int pageCount() const { return m_pageCount; }
     int retryAttempt() const { return m_retryAttempt; }
@@ -113,18 +111,11 @@ public:
     // of a PDF file.
     static QString errorText(const AppError& error, bool bookStyle = true);
 
-signals:
-    void changed();
-
 private:
     void loadPDF();
 
-    QString m_urlString;
     QString m_fileName;
     bool m_bookStyle;
-    std::optional<QString> m_localPath;
-    bool m_downloading = false;
-    std::optional<QString> m_downloadError;
     int m_pageIndex = 0;
     int m_pageCount = 0;
     int m_retryAttempt = 0;
@@ -134,28 +125,22 @@ private:
 // The PDF sheet: "Fertig", the title and, once loaded, the share button;
 // loading, error with "Erneut versuchen", the continuous PDF or the book
 // with its page bar.
-class MediaViewer : public QWidget {
+class MediaViewer : public FileSheet {
     Q_OBJECT
 public:
     MediaViewer(const QString& urlString, const QString& fileName, bool bookStyle = false, QWidget* parent = nullptr);
     ~MediaViewer() override;
     MediaViewerState& state() { return m_state; }
 
-signals:
-    void doneRequested();
-
 protected:
-    void showEvent(QShowEvent* event) override;
+    QWidget* makeContent(const QString& path) override;
+    bool refreshContent() override;
+    void startLoading() override { m_state.start(); }
+    void retryLoading() override { m_state.retry(); }
 
 private:
-    void rebuild();
-
     MediaViewerState m_state;
-    QWidget* m_shareButton;
-    QWidget* m_content = nullptr;
-    class QVBoxLayout* m_body;
-    NewsletterBookView* m_book = nullptr;
-    bool m_started = false;
+    QPointer<NewsletterBookView> m_book;
 };
 
 // Opens the PDF sheet over `parent`.

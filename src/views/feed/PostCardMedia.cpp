@@ -117,16 +117,7 @@ void PostCardMedia::loadVideoFrame(const QUrl& url, quint64 ticket)
         return;
     }
     auto task = [](QPointer<PostCardMedia> self, QUrl url, QUrl key, quint64 ticket) -> QCoro::Task<void> {
-        FeedMediaCacheStore& cache = FeedMediaCacheStore::shared();
-        std::optional<QString> path = cache.cachedFileURL(url, QStringLiteral("mp4"));
-        if (path && !keepUsableVideoFile(*path))
-            path.reset();
-        if (!path) {
-            const auto result = co_await cache.loadFile(url, QStringLiteral("mp4"));
-            path = result.value;
-            if (path && !keepUsableVideoFile(*path))
-                path.reset();
-        }
+        const std::optional<QString> path = (co_await fetchVideoFile(url, {.refetchesUnusableCopy = true})).path;
         if (!self)
             co_return;
         if (!path || self->m_loading.value(url) != ticket) {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 
 using namespace media_test;
 using testing_support::waitUntil;
@@ -120,6 +123,48 @@ TEST_F(PdfViewingTest, ViewerTextsRetryAndPageBar)
     testing_support::drainEvents();
     EXPECT_FALSE(closed.localPath());
     EXPECT_FALSE(closed.downloadError());
+}
+
+TEST_F(PdfViewingTest, SheetRetriesFromItsFailureIntoTheBook)
+{
+    m_server.route("/brief.pdf", {500, "kaputt"});
+    MediaViewer sheet(url("/brief.pdf"), "brief.pdf", true);
+    sheet.resize(640, 720);
+    sheet.show();
+    QToolButton* share = nullptr;
+    for (QToolButton* button : sheet.findChildren<QToolButton*>())
+        if (button->accessibleName() == "Teilen")
+            share = button;
+    ASSERT_TRUE(share);
+    QPushButton* retry = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QPushButton* button : sheet.findChildren<QPushButton*>())
+            if (button->text() == "Erneut versuchen")
+                retry = button;
+        return retry != nullptr;
+    }));
+    bool errorShown = false;
+    for (QLabel* label : sheet.findChildren<QLabel*>())
+        errorShown |= label->text() == *sheet.state().downloadError();
+    EXPECT_TRUE(errorShown);
+    EXPECT_TRUE(share->isHidden());
+
+    m_server.route("/brief.pdf", {200, pdfBytes(3)});
+    retry->click();
+    QLabel* pageText = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        pageText = sheet.findChild<QLabel*>("pageText");
+        return pageText && pageText->text() == "Seite 1 von 3";
+    }, 10000));
+    EXPECT_FALSE(share->isHidden());
+    // Paging keeps the book and its bar; only their contents follow.
+    auto* book = sheet.findChild<NewsletterBookView*>();
+    ASSERT_TRUE(book);
+    sheet.findChild<QToolButton*>("next")->click();
+    EXPECT_EQ(sheet.findChild<NewsletterBookView*>(), book);
+    EXPECT_EQ(pageText->text(), "Seite 2 von 3");
+    EXPECT_TRUE(sheet.findChild<QToolButton*>("previous")->isEnabled());
+    EXPECT_TRUE(book->state().isTransitioning() || book->state().shownIndex() == 1);
 }
 
 TEST_F(PdfViewingTest, BookIndexRules)
