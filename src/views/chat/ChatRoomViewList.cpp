@@ -15,6 +15,27 @@
 #include <QScrollBar>
 #include <QTimer>
 
+namespace {
+
+// Visits the rows from the one under the viewport's top edge (`probe` pixels
+// below it) down to the last that starts inside the viewport.
+template <typename Visit>
+void visitRowsOnScreen(const PaintedListView& list, int rowCount, int probe, Visit&& visit)
+{
+    const QRect viewport = list.viewport()->rect();
+    int first = list.rowAt(QPoint(viewport.center().x(), viewport.top() + probe));
+    if (first < 0)
+        first = 0;
+    for (int row = first; row < rowCount; ++row) {
+        const QRect rect = list.rowRect(row);
+        if (rect.top() > viewport.bottom())
+            break;
+        visit(row, rect, viewport);
+    }
+}
+
+} // namespace
+
 void ChatRoomView::refreshMessages()
 {
     refreshBubbleFacts();
@@ -38,20 +59,13 @@ QSet<QString> ChatRoomView::visibleIds() const
     QSet<QString> ids;
     if (!m_list->isVisible())
         return ids;
-    const QRect viewport = m_list->viewport()->rect();
-    int first = m_list->rowAt(QPoint(viewport.center().x(), viewport.top() + 1));
-    if (first < 0)
-        first = 0;
-    for (int row = first; row < m_model->rowCount(); ++row) {
-        const QRect rect = m_list->rowRect(row);
-        if (rect.top() > viewport.bottom())
-            break;
+    visitRowsOnScreen(*m_list, m_model->rowCount(), 1, [&](int row, const QRect& rect, const QRect& viewport) {
         const QRect shown = rect.intersected(viewport);
         if (rect.height() > 0 && shown.height() * 2 >= rect.height()) {
             if (const Message* message = m_model->messageAt(row); message && message->id)
                 ids.insert(*message->id);
         }
-    }
+    });
     return ids;
 }
 
@@ -69,21 +83,14 @@ void ChatRoomView::updateShownRows(bool onScreen)
     QSet<QString> shown;
     QHash<QString, int> rows;
     if (onScreen && m_list->isVisible() && m_model->rowCount() > 0) {
-        const QRect viewport = m_list->viewport()->rect();
-        int first = m_list->rowAt(QPoint(viewport.center().x(), viewport.top()));
-        if (first < 0)
-            first = 0;
-        for (int row = first; row < m_model->rowCount(); ++row) {
-            const QRect rect = m_list->rowRect(row);
-            if (rect.top() > viewport.bottom())
-                break;
+        visitRowsOnScreen(*m_list, m_model->rowCount(), 0, [&](int row, const QRect& rect, const QRect& viewport) {
             if (!rect.intersects(viewport))
-                continue;
+                return;
             if (const Message* message = m_model->messageAt(row); message && message->id) {
                 shown.insert(*message->id);
                 rows.insert(*message->id, row);
             }
-        }
+        });
     }
     for (const QString& id : std::as_const(m_shownIds))
         if (!shown.contains(id))
