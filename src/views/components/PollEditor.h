@@ -41,6 +41,26 @@ struct PollEditorState {
     std::function<bool()> canMoveOptions;
 };
 
+// The parts of a poll state that read the same in every poll state: the
+// fields, adding and removing rows, the checks and the placeholders. The
+// rows' texts and moves are the screen's to add.
+template <typename State>
+PollEditorState pollEditorState(State& state)
+{
+    PollEditorState bound;
+    bound.question = &state.question;
+    bound.allowMultipleAnswers = &state.allowMultipleAnswers;
+    bound.hasEndDate = &state.hasEndDate;
+    bound.endsAt = &state.endsAt;
+    bound.placeholder = &State::placeholder;
+    bound.addOption = [&state] { state.addOption(); };
+    bound.removeOption = [&state](int index) { state.removeOption(index); };
+    bound.canSave = [&state] { return state.canSave(); };
+    bound.canAddOption = [&state] { return state.canAddOption(); };
+    bound.canRemoveOptions = [&state] { return state.canRemoveOptions(); };
+    return bound;
+}
+
 // Where the sheets differ in how they behave.
 struct PollEditorBehaviour {
     QString confirmText;

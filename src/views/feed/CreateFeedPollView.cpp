@@ -6,19 +6,9 @@ CreateFeedPollView::CreateFeedPollView(std::function<void(const FeedPollDTO&)> o
     : QDialog(parent)
     , m_onCreate(std::move(onCreate))
 {
-    PollEditorState state;
-    state.question = &m_state.question;
-    state.allowMultipleAnswers = &m_state.allowMultipleAnswers;
-    state.hasEndDate = &m_state.hasEndDate;
-    state.endsAt = &m_state.endsAt;
+    PollEditorState state = pollEditorState(m_state);
     state.optionTexts = [this] { return m_state.options; };
-    state.placeholder = &CreateFeedPollState::placeholder;
     state.setOption = [this](int index, const QString& text) { m_state.setOption(index, text); };
-    state.addOption = [this] { m_state.addOption(); };
-    state.removeOption = [this](int index) { m_state.removeOption(index); };
-    state.canSave = [this] { return m_state.canSave(); };
-    state.canAddOption = [this] { return m_state.canAddOption(); };
-    state.canRemoveOptions = [this] { return m_state.canRemoveOptions(); };
 
     PollEditorBehaviour behaviour;
     behaviour.confirmText = QStringLiteral("Hinzufügen");
