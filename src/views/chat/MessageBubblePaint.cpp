@@ -6,7 +6,6 @@
 #include "views/chat/MessageBubbleParts.h"
 #include "views/chat/MessengerBubbleShape.h"
 #include "views/chat/TodoCardRules.h"
-#include "views/components/CachedAsyncImage.h"
 #include "views/components/CachedAvatarViews.h"
 #include "views/components/LinkPreviewCards.h"
 
