@@ -10,12 +10,7 @@
 
 #include <functional>
 
-class QCheckBox;
-class QDateTimeEdit;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QVBoxLayout;
+class PollEditor;
 
 class CreatePollView : public QDialog {
     Q_OBJECT
@@ -30,16 +25,7 @@ public:
     void rebuildOptions();
 
 private:
-    void refresh();
-
     CreatePollState m_state;
     std::function<void(const Poll&)> m_onCreate;
-    QPlainTextEdit* m_question;
-    QVBoxLayout* m_optionRows;
-    QWidget* m_optionsBox;
-    QPushButton* m_add;
-    QCheckBox* m_multiple;
-    QCheckBox* m_hasEnd;
-    QDateTimeEdit* m_endsAt;
-    QPushButton* m_send;
+    PollEditor* m_editor;
 };

@@ -12,11 +12,7 @@
 
 #include <functional>
 
-class QCheckBox;
-class QDateTimeEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QVBoxLayout;
+class PollEditor;
 
 class CreateFeedPollView : public QDialog {
     Q_OBJECT
@@ -31,18 +27,8 @@ public:
     void rebuildOptions();
 
 private:
-    void refresh();
-
     CreateFeedPollState m_state;
     std::function<void(const FeedPollDTO&)> m_onCreate;
     bool m_created = false;
-    QPlainTextEdit* m_question;
-    QVBoxLayout* m_optionRows;
-    QWidget* m_optionsBox;
-    QPushButton* m_addOption;
-    QCheckBox* m_multiple;
-    QCheckBox* m_hasEnd;
-    QWidget* m_endBox;
-    QDateTimeEdit* m_endsAt;
-    QPushButton* m_add;
+    PollEditor* m_editor;
 };

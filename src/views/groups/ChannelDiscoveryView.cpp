@@ -18,7 +18,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -396,24 +395,9 @@ ChannelDiscoveryView::ChannelDiscoveryView(ConversationEnvironment environment, 
     , m_state(new ChannelDiscoveryState(std::move(environment), this))
     , m_model(new ChannelDiscoveryModel(*m_state, this))
 {
-    setWindowTitle(QStringLiteral("Alle Kanäle"));
-    setMinimumSize(420, 480);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    const auto bar = GroupSheetParts::titleBar(QStringLiteral("Alle Kanäle"), QStringLiteral("Schließen"), QString(), this);
-    connect(bar.cancel, &QPushButton::clicked, this, &QDialog::reject);
-    layout->addWidget(bar.bar);
-
-    m_stack = new QStackedWidget(this);
-    auto* spinnerPage = new QWidget;
-    auto* spinnerLayout = new QVBoxLayout(spinnerPage);
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(120, 6);
-    spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    m_stack->addWidget(spinnerPage);
+    m_stack = GroupSheetParts::loadingSheet(this, QStringLiteral("Alle Kanäle"), QSize(420, 480),
+                                            QStringLiteral("Schließen"))
+                  .stack;
 
     m_error = makeLabel(QString(), Typography::font(TextStyle::Body));
     m_error->setAlignment(Qt::AlignCenter);
@@ -434,7 +418,6 @@ ChannelDiscoveryView::ChannelDiscoveryView(ConversationEnvironment environment, 
                               TextRole::Secondary);
     empty->setAlignment(Qt::AlignCenter);
     m_stack->addWidget(empty);
-    layout->addWidget(m_stack, 1);
 
     connect(m_state, &ChannelDiscoveryState::changed, this, &ChannelDiscoveryView::refresh);
     refresh();

@@ -13,7 +13,6 @@
 #include <QListView>
 #include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -244,28 +243,12 @@ CreateGroupView::CreateGroupView(ConversationEnvironment environment, QWidget* p
     , m_state(new CreateGroupState(std::move(environment), this))
     , m_model(new CreateGroupMemberModel(*m_state, this))
 {
-    setWindowTitle(QStringLiteral("Neue Gruppe"));
-    setMinimumSize(420, 520);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    const auto bar = GroupSheetParts::titleBar(QStringLiteral("Neue Gruppe"), QStringLiteral("Abbrechen"),
-                                               QStringLiteral("Erstellen"), this);
-    m_create = bar.confirm;
+    const auto sheet = GroupSheetParts::loadingSheet(this, QStringLiteral("Neue Gruppe"), QSize(420, 520),
+                                                     QStringLiteral("Abbrechen"), QStringLiteral("Erstellen"));
+    m_stack = sheet.stack;
+    m_create = sheet.bar.confirm;
     m_create->setAccessibleDescription(QStringLiteral("Gruppe wird erstellt"));
-    connect(bar.cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_create, &QPushButton::clicked, m_state, &CreateGroupState::createGroup);
-    layout->addWidget(bar.bar);
-
-    m_stack = new QStackedWidget(this);
-    auto* spinnerPage = new QWidget;
-    auto* spinnerLayout = new QVBoxLayout(spinnerPage);
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(120, 6);
-    spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    m_stack->addWidget(spinnerPage);
 
     auto* form = new QWidget;
     auto* formLayout = new QVBoxLayout(form);
@@ -306,7 +289,6 @@ CreateGroupView::CreateGroupView(ConversationEnvironment environment, QWidget* p
     memberRows->addWidget(m_memberStack);
     formLayout->addWidget(memberCard, 1);
     m_stack->addWidget(form);
-    layout->addWidget(m_stack, 1);
 
     connect(m_state, &CreateGroupState::changed, this, &CreateGroupView::refresh);
     connect(m_state, &CreateGroupState::finished, this, &QDialog::accept);

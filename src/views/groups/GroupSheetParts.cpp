@@ -4,10 +4,13 @@
 #include "core/theme/Typography.h"
 #include "views/components/Controls.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace GroupSheetParts {
@@ -40,6 +43,32 @@ TitleBar titleBar(const QString& title, const QString& cancelText, const QString
                        " QPushButton:disabled { color: %2; background: transparent; }")
             .arg(AppTheme::accent().name(), AppTheme::withOpacity(AppTheme::textSecondary(), 0.6).name(QColor::HexArgb)));
     layout->addWidget(result.confirm);
+    return result;
+}
+
+LoadingSheet loadingSheet(QDialog* sheet, const QString& title, QSize minimumSize, const QString& cancelText,
+                          const QString& confirmText)
+{
+    sheet->setWindowTitle(title);
+    sheet->setMinimumSize(minimumSize);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    LoadingSheet result;
+    result.bar = titleBar(title, cancelText, confirmText, sheet);
+    QObject::connect(result.bar.cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    layout->addWidget(result.bar.bar);
+
+    result.stack = new QStackedWidget(sheet);
+    auto* spinnerPage = new QWidget;
+    auto* spinnerLayout = new QVBoxLayout(spinnerPage);
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(120, 6);
+    spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    result.stack->addWidget(spinnerPage);
+    layout->addWidget(result.stack, 1);
     return result;
 }
 

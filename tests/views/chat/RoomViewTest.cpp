@@ -20,7 +20,10 @@
 #include <QTemporaryDir>
 #include "views/components/PaintedListView.h"
 #include <QPlainTextEdit>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -238,6 +241,54 @@ TEST(RoomPollComposer, SendsOncePollWithFilledAnswers)
     ASSERT_TRUE(created);
     EXPECT_EQ(created->options.size(), 2);
     EXPECT_EQ(view.result(), QDialog::Accepted);
+}
+
+// The answer rows' buttons and fields act on their own row, also after the
+// rows were rebuilt for a move.
+TEST(RoomPollComposer, RowButtonsAndFieldsActOnTheirOwnRow)
+{
+    CreatePollView view([](const Poll&) {});
+    view.state().addOption();
+    for (int i = 0; i < 3; ++i)
+        view.state().options[i].text = QStringLiteral("ABC").mid(i, 1);
+    view.rebuildOptions();
+    const auto texts = [&] {
+        QStringList out;
+        for (const PollOption& option : view.state().options)
+            out.append(option.text);
+        return out;
+    };
+    const auto rowButtons = [&](const QString& name) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QList<QToolButton*> out;
+        for (QToolButton* button : view.findChildren<QToolButton*>())
+            if (button->accessibleName() == name)
+                out.append(button);
+        return out;
+    };
+    ASSERT_EQ(rowButtons(QStringLiteral("Nach unten")).size(), 3);
+    EXPECT_FALSE(rowButtons(QStringLiteral("Nach unten"))[2]->isEnabled());
+    rowButtons(QStringLiteral("Nach unten"))[0]->click();
+    EXPECT_EQ(texts(), (QStringList{"B", "A", "C"}));
+    rowButtons(QStringLiteral("Nach oben"))[2]->click();
+    EXPECT_EQ(texts(), (QStringList{"B", "C", "A"}));
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<QLineEdit*> fields = view.findChildren<QLineEdit*>();
+    QLineEdit* second = nullptr;
+    for (QLineEdit* field : fields)
+        if (field->placeholderText() == QStringLiteral("Option 2"))
+            second = field;
+    ASSERT_TRUE(second);
+    second->setFocus();
+    QTest::keyClicks(second, QStringLiteral("!"));
+    EXPECT_EQ(texts(), (QStringList{"B", "C!", "A"}));
+
+    rowButtons(QStringLiteral("Option entfernen"))[0]->click();
+    EXPECT_EQ(texts(), (QStringList{"C!", "A"}));
+    // Two answers are the least: no row moves or goes any more.
+    EXPECT_TRUE(rowButtons(QStringLiteral("Option entfernen")).isEmpty());
+    EXPECT_TRUE(rowButtons(QStringLiteral("Nach oben")).isEmpty());
 }
 
 } // namespace

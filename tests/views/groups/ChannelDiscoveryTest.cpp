@@ -4,7 +4,9 @@
 
 #include <QLineEdit>
 #include <QListView>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 
 namespace {
 
@@ -261,6 +263,27 @@ TEST_F(ChannelDiscoveryTest, SheetShowsTheCodeFieldInItsAlert)
     view.state().performJoin();
     EXPECT_EQ(view.joinAlert(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return strings(fields("channels/code"), "memberIds").contains("me"); }));
+}
+
+TEST_F(ChannelDiscoveryTest, SheetLoadsUnderItsTitleBarAndCloses)
+{
+    DatabaseService& service = client("me");
+    ChannelDiscoveryView view(environment(service));
+    EXPECT_EQ(view.windowTitle(), "Alle Kanäle");
+    // Before it shows, the running bar stands where the list will be.
+    auto* pages = view.findChild<QStackedWidget*>();
+    ASSERT_NE(pages, nullptr);
+    EXPECT_NE(pages->currentWidget()->findChild<QProgressBar*>(), nullptr);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return pages->currentWidget() == view.list(); }));
+    QPushButton* close = nullptr;
+    for (QPushButton* button : view.findChildren<QPushButton*>())
+        if (button->text() == "Schließen")
+            close = button;
+    ASSERT_NE(close, nullptr);
+    close->click();
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(view.result(), QDialog::Rejected);
 }
 
 } // namespace

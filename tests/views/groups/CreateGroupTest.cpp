@@ -155,4 +155,24 @@ TEST_F(CreateGroupTest, SheetEnablesCreateOnlyWithNameAndMember)
     EXPECT_EQ(collection("groups").size(), 1u);
 }
 
+TEST_F(CreateGroupTest, CancelClosesTheSheetWithoutAGroup)
+{
+    DatabaseService& service = client("me");
+    CreateGroupView view(environment(service, "me"));
+    view.setShowsAlerts(false);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.state().members().size() == 2; }));
+    view.nameField()->setText("Jugend");
+    view.state().toggle(view.state().members().front());
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : view.findChildren<QPushButton*>())
+        if (button->text() == "Abbrechen")
+            cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(view.result(), QDialog::Rejected);
+    EXPECT_TRUE(collection("groups").empty());
+}
+
 } // namespace

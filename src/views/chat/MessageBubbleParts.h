@@ -1,0 +1,121 @@
+#pragma once
+
+// What the files of MessageBubble share: the content column's pieces, the
+// message text block, the link preview card's measures and the laid-out
+// bubble. Only the bubble's own files include it.
+
+#include "core/theme/AppTheme.h"
+#include "core/theme/Typography.h"
+#include "core/utilities/LinkPreview.h"
+#include "views/chat/MessageBubble.h"
+#include "views/groups/EventCardBubble.h"
+
+#include <QFont>
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QTextLayout>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace BubbleParts {
+
+inline QFont font(qreal size, QFont::Weight weight = QFont::Normal) { return Typography::systemFont(size, weight); }
+
+inline QFont captionFont() { return Typography::font(TextStyle::Caption); }
+
+// The message text: links and mentions styled, wrapped, hit-testable.
+class TextBlock {
+public:
+    TextBlock(const QString& text, Appearance appearance);
+
+    qreal naturalWidth() const;
+
+    // The web links a preview card may show for: the first three distinct
+    // http(s) links of the text, in text order (addresses are not links).
+    const QList<QUrl>& previewLinks() const { return m_previewLinks; }
+
+    qreal layout(qreal width);
+    void draw(QPainter& p, const QPointF& origin) const;
+    std::optional<QUrl> linkAt(const QPointF& local) const;
+
+private:
+    void notePreviewLink(const QUrl& url, const QString& spanText, const QString& mapHost);
+
+    struct Link {
+        qsizetype start;
+        qsizetype end;
+        QUrl url;
+    };
+    QList<QUrl> m_previewLinks;
+    QString m_text;
+    QFont m_font;
+    QColor m_color;
+    QList<QTextLayout::FormatRange> m_formats;
+    QList<Link> m_links;
+    std::unique_ptr<QTextLayout> m_layout;
+};
+
+enum class PieceKind {
+    DeletedLabel, Forwarded, ReplyQuote, Text, LinkPreview, Media, Attachment,
+    PollQuestion, PollOption, PollInfo, PollDivider, PollVotes, PollBackground,
+    EventCard,
+    TodoHeader, TodoDivider, TodoTask, TodoPreview, TodoOpenAll,
+};
+
+struct Piece {
+    PieceKind kind;
+    QRectF rect;
+    int index = -1;
+};
+
+// A link preview card: a 44 tile (the page's picture, else a globe), the
+// title in up to two lines and the host below.
+constexpr qreal kPreviewPadding = 8;
+constexpr qreal kPreviewTile = 44;
+constexpr qreal kPreviewMaxWidth = 300;
+constexpr qreal kPreviewIdealWidth = 240;
+
+QFont previewTitleFont();
+QFont previewHostFont();
+QString previewTitle(const LinkMetadata& metadata, const QUrl& url);
+QString previewHost(const LinkMetadata& metadata, const QUrl& url);
+qreal previewHeight(const LinkMetadata& metadata, const QUrl& url, qreal width);
+
+struct TaskGeometry {
+    QRectF rect, toggle, title, badge, assignment, deadline, volunteer;
+};
+
+} // namespace BubbleParts
+
+struct MessageBubble::Layout {
+    qreal width = 0;
+    QSizeF rowSize;
+    QRectF column;
+    QRectF box;
+    QRectF inner; // content area inside the box's padding
+    std::optional<QRectF> avatar;
+    std::optional<QRectF> header;
+    QRectF footer;
+    QList<BubbleParts::Piece> pieces;
+    std::unique_ptr<BubbleParts::TextBlock> text;
+    QRectF textRect;
+    struct Preview {
+        QUrl url;
+        LinkMetadata metadata;
+        QImage picture;
+    };
+    QList<Preview> previews; // the cards whose metadata was known at layout
+    QList<QUrl> media;
+    QStringList attachments;
+    std::unique_ptr<EventCardBubble> eventCard;
+    QList<BubbleParts::TaskGeometry> tasks;
+    QList<TodoNotificationTask> taskValues;
+    ReactionBadgeRow badgeRow;
+    QList<QRectF> badgeRects;
+    std::optional<QRectF> overflowRect;
+    std::optional<QRectF> reactionRow;
+    qreal offered = 0;
+};
