@@ -17,7 +17,7 @@
 
 AddEventForm::AddEventForm(QString churchId, std::optional<QString> channelId, Availability availability,
                            Services services, CalendarViewModel* viewModel, QObject* parent)
-    : QObject(parent)
+    : EventSheetForm(parent)
     , m_churchId(std::move(churchId))
     , m_channelId(std::move(channelId))
     , m_availability(std::move(availability))
@@ -82,6 +82,23 @@ void AddEventForm::toggleRoom(const ChurchRoom& room)
         m_selected.insert(*room.id);
     }
     emit changed();
+}
+
+QList<EventSheetForm::RoomChoice> AddEventForm::roomChoices() const
+{
+    QList<RoomChoice> choices;
+    for (const ChurchRoom& room : m_rooms)
+        choices.append({room.id.value_or(QString()), room.name, room.details, room.capacity, false, isSelected(room),
+                        true});
+    return choices;
+}
+
+void AddEventForm::setRoomSelected(const QString& roomId, bool selected)
+{
+    const auto room = std::find_if(m_rooms.begin(), m_rooms.end(),
+                                   [&](const ChurchRoom& r) { return r.id.value_or(QString()) == roomId; });
+    if (room != m_rooms.end() && isSelected(*room) != selected)
+        toggleRoom(*room);
 }
 
 bool AddEventForm::selectedRoomsAreAvailable() const
