@@ -6,6 +6,7 @@
 #include "services/AuthBackend.h"
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
+#include "views/calendar/ReservationForm.h"
 #include "views/calendar/RoomSheetParts.h"
 #include "viewmodels/CalendarViewModel.h"
 
@@ -228,26 +229,10 @@ void AddEventForm::writeEventDocument(const QString& eventId, const std::optiona
 {
     const QString uid = m_services.currentUid();
     const QString name = m_services.displayName();
-    QList<RoomReservation> bookings;
-    for (const QString& id : m_selected) {
-        const auto room = std::find_if(m_rooms.begin(), m_rooms.end(), [&](const ChurchRoom& r) { return r.id == id; });
-        if (room == m_rooms.end())
-            continue;
-        RoomReservation r;
-        r.churchId = m_churchId;
-        r.roomId = id;
-        r.roomName = room->name;
-        r.title = title;
-        r.notes = description;
-        r.startDate = docdb::Timestamp::fromDateTime(startDate);
-        r.endDate = docdb::Timestamp::fromDateTime(endDate);
-        r.reservedBy = uid;
-        r.reservedByName = name.isEmpty() ? QStringLiteral("Mitglied") : name;
-        r.status = QStringLiteral("confirmed");
-        r.createdAt = docdb::Timestamp::fromDateTime(m_services.clock());
-        r.eventId = eventId;
-        bookings.append(r);
-    }
+    QList<RoomReservation> bookings = confirmedBookings(
+        {m_churchId, title, description, startDate, endDate, uid, name.isEmpty() ? QStringLiteral("Mitglied") : name,
+         m_services.clock(), eventId},
+        m_rooms, m_selected);
     std::sort(bookings.begin(), bookings.end(),
               [](const RoomReservation& a, const RoomReservation& b) { return a.roomId < b.roomId; });
     QPointer<AddEventForm> self(this);

@@ -22,8 +22,7 @@ void EventEditForm::loadRooms()
             if (!self)
                 return;
             if (error) {
-                self->m_error = DatabaseService::databaseError(*error).localizedDescription();
-                emit self->changed();
+                self->failLoading(DatabaseService::databaseError(*error));
                 return;
             }
             QList<ChurchRoom> decoded;
@@ -31,8 +30,7 @@ void EventEditForm::loadRooms()
                 QString why;
                 auto room = ChurchRoom::fromDocument(doc.id(), doc.data(), &why);
                 if (!room) {
-                    self->m_error = DatabaseService::decodingError(why).localizedDescription();
-                    emit self->changed();
+                    self->failLoading(DatabaseService::decodingError(why));
                     return;
                 }
                 decoded.append(*room);
@@ -45,8 +43,7 @@ void EventEditForm::loadRooms()
                         if (!self)
                             return;
                         if (error) {
-                            self->m_error = DatabaseService::databaseError(*error).localizedDescription();
-                            emit self->changed();
+                            self->failLoading(DatabaseService::databaseError(*error));
                             return;
                         }
                         self->m_rooms = decoded;
@@ -73,6 +70,12 @@ void EventEditForm::loadRooms()
                     docdb::Source::Server);
         },
         docdb::Source::Server);
+}
+
+void EventEditForm::failLoading(const AppError& error)
+{
+    m_error = error.localizedDescription();
+    emit changed();
 }
 
 QList<EventEditForm::RoomRow> EventEditForm::roomRows() const

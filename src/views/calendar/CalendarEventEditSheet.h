@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AppError.h"
 #include "models/ChurchRoom.h"
 #include "models/Event.h"
 #include "views/calendar/EventSheet.h"
@@ -65,6 +66,8 @@ public:
     std::optional<QString> saveError() const override { return m_error; }
 
 private:
+    void failLoading(const AppError& error);
+
     CanSelect m_canSelect;
     DatabaseService& m_service;
     QList<ChurchRoom> m_rooms;

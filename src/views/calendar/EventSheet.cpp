@@ -158,14 +158,6 @@ QWidget* checkRow(const EventSheetForm::RoomChoice& room, QWidget* availability,
     return row;
 }
 
-QLabel* redFootnote(const QString& text)
-{
-    QLabel* label = makeLabel(text, Typography::font(TextStyle::Footnote));
-    label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::system(SystemColor::Red).name()));
-    return label;
-}
-
 } // namespace
 
 EventSheet::EventSheet(Mode mode, EventSheetForm& form, AvailabilityLine line, std::function<void()> onSaved,
@@ -296,10 +288,10 @@ void EventSheet::addRooms(QVBoxLayout* column)
         m_rooms->setSpacing(m_layout.roomSpacing);
     column->addWidget(roomsBox);
     if (m_layout.inlineErrors) {
-        m_error = redFootnote(QString());
+        m_error = RoomSheets::redHint(QString());
         column->addWidget(m_error);
     }
-    m_roomHint = redFootnote(m_layout.unavailableHint);
+    m_roomHint = RoomSheets::redHint(m_layout.unavailableHint);
     column->addWidget(m_roomHint);
 }
 

@@ -23,6 +23,32 @@
 
 // --- State -------------------------------------------------------------------
 
+QList<RoomReservation> confirmedBookings(const BookingDraft& draft, const QList<ChurchRoom>& rooms,
+                                         const QSet<QString>& roomIds)
+{
+    QList<RoomReservation> bookings;
+    for (const QString& roomId : roomIds) {
+        const auto room = std::find_if(rooms.begin(), rooms.end(), [&](const ChurchRoom& r) { return r.id == roomId; });
+        if (room == rooms.end())
+            continue;
+        RoomReservation booking;
+        booking.churchId = draft.churchId;
+        booking.roomId = roomId;
+        booking.roomName = room->name;
+        booking.title = draft.title;
+        booking.notes = draft.notes;
+        booking.startDate = docdb::Timestamp::fromDateTime(draft.start);
+        booking.endDate = docdb::Timestamp::fromDateTime(draft.end);
+        booking.reservedBy = draft.reservedBy;
+        booking.reservedByName = draft.reservedByName;
+        booking.status = QStringLiteral("confirmed");
+        booking.createdAt = docdb::Timestamp::fromDateTime(draft.createdAt);
+        booking.eventId = draft.eventId;
+        bookings.append(booking);
+    }
+    return bookings;
+}
+
 ReservationFormState::ReservationFormState(const QString& churchId, const QList<ChurchRoom>& rooms,
                                            DatabaseService& service, const QDateTime& start, const QDateTime& end,
                                            QObject* parent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/ChurchRoom.h"
+#include "models/RoomReservation.h"
 #include "views/calendar/RoomAvailabilityStore.h"
 #include "views/calendar/RoomSheetParts.h"
 
@@ -19,6 +20,24 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class RoomAvailabilityLabel;
+
+// What the bookings of one period have in common.
+struct BookingDraft {
+    QString churchId;
+    QString title;
+    QString notes;
+    QDateTime start;
+    QDateTime end;
+    QString reservedBy;
+    QString reservedByName;
+    QDateTime createdAt;
+    std::optional<QString> eventId;
+};
+
+// One confirmed booking per picked room that `rooms` still lists, in the
+// order of `roomIds`.
+QList<RoomReservation> confirmedBookings(const BookingDraft& draft, const QList<ChurchRoom>& rooms,
+                                         const QSet<QString>& roomIds);
 
 // What a booking form holds, new or edited: title, notes, period and the
 // rooms, judged by an availability store of its own on the database of its

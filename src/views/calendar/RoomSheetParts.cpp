@@ -184,7 +184,9 @@ QLabel* redHint(const QString& text)
     QLabel* label = makeLabel(text, Typography::font(TextStyle::Footnote));
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::system(SystemColor::Red).name()));
-    label->setVisible(!text.isEmpty());
+    // Only hidden here: showing a widget without a parent would open it as a window.
+    if (text.isEmpty())
+        label->hide();
     return label;
 }
 

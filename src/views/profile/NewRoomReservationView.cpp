@@ -4,8 +4,6 @@
 
 #include <QPointer>
 
-#include <algorithm>
-
 // --- State -------------------------------------------------------------------
 
 NewRoomReservationState::NewRoomReservationState(const QString& churchId, const QList<ChurchRoom>& rooms,
@@ -44,27 +42,10 @@ void NewRoomReservationState::reserve()
         return;
     beginSave();
 
-    const docdb::Timestamp createdAt = docdb::Timestamp::fromDateTime(m_service.now());
-    QList<RoomReservation> bookings;
-    for (const QString& roomId : m_selectedRoomIds) {
-        const auto room = std::find_if(m_rooms.begin(), m_rooms.end(),
-                                       [&roomId](const ChurchRoom& r) { return r.id && *r.id == roomId; });
-        if (room == m_rooms.end())
-            continue;
-        RoomReservation booking;
-        booking.churchId = m_churchId;
-        booking.roomId = roomId;
-        booking.roomName = room->name;
-        booking.title = m_title.trimmed();
-        booking.notes = m_notes;
-        booking.startDate = docdb::Timestamp::fromDateTime(m_start);
-        booking.endDate = docdb::Timestamp::fromDateTime(m_end);
-        booking.reservedBy = account->uid;
-        booking.reservedByName = account->displayName.value_or(QStringLiteral("Mitglied"));
-        booking.status = QStringLiteral("confirmed");
-        booking.createdAt = createdAt;
-        bookings.append(booking);
-    }
+    const QList<RoomReservation> bookings = confirmedBookings(
+        {m_churchId, m_title.trimmed(), m_notes, m_start, m_end, account->uid,
+         account->displayName.value_or(QStringLiteral("Mitglied")), m_service.now(), std::nullopt},
+        m_rooms, m_selectedRoomIds);
     QPointer<NewRoomReservationState> self(this);
     m_service.saveRoomReservations(bookings, m_churchId, std::nullopt, std::nullopt, m_selectedRoomIds, {},
                                    [self](const std::optional<AppError>& error) {
