@@ -115,7 +115,7 @@ bool AddEventForm::selectedRoomsAreAvailable() const
 
 bool AddEventForm::canSave() const
 {
-    return !m_saving && !title.trimmed().isEmpty() && endDate > startDate && selectedRoomsAreAvailable();
+    return draftIsComplete();
 }
 
 bool AddEventForm::setCoverFromFile(const QString& path)

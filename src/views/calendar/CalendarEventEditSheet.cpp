@@ -130,8 +130,7 @@ bool EventEditForm::selectedRoomsAreAvailable() const
 
 bool EventEditForm::canSave() const
 {
-    return m_loaded && !m_saving && selectedRoomsAreAvailable() && !edited.title.trimmed().isEmpty()
-        && edited.endDate > edited.startDate;
+    return m_loaded && draftIsComplete();
 }
 
 void EventEditForm::save()

@@ -59,6 +59,15 @@ public:
     virtual bool setCoverFromFile(const QString&) { return false; }
     virtual double uploadProgress() const { return 0; }
 
+protected:
+    // What both forms ask of "Speichern": no save running, a title, a period
+    // that ends after it starts, and only free rooms picked.
+    bool draftIsComplete() const
+    {
+        return !isSaving() && !draftTitle().trimmed().isEmpty() && draftEnd() > draftStart()
+            && selectedRoomsAreAvailable();
+    }
+
 signals:
     void changed();
     void saved();                             // the sheet closes

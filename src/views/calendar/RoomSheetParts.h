@@ -1,8 +1,9 @@
 #pragma once
 
-// Building blocks shared by the room and booking sheets: a dialog that will
-// not close while it saves, titled form sections on cards, fields, German
-// date pickers and the sheet's bar of cancel and confirm buttons.
+// Building blocks shared by the room and booking sheets: the state's saving
+// and field rules, a dialog that will not close while it saves (with its
+// frame, lock and failure alert), titled form sections on cards, fields,
+// German date pickers and the sheet's bar of cancel and confirm buttons.
 
 #include "core/theme/Typography.h"
 #include "views/components/Controls.h"
@@ -22,7 +23,7 @@ class QPushButton;
 class QVBoxLayout;
 class QBoxLayout;
 class QLabel;
-class AppError;
+struct AppError;
 
 namespace RoomSheets {
 
