@@ -7,6 +7,7 @@
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
 #include "viewmodels/calendar/CalendarViewModel.h"
+#include "views/rooms/ReservationForm.h"
 #include "views/rooms/RoomSheetParts.h"
 
 #include <QBuffer>
@@ -17,7 +18,7 @@
 
 AddEventForm::AddEventForm(QString churchId, std::optional<QString> channelId, Availability availability,
                            Services services, CalendarViewModel* viewModel, QObject* parent)
-    : QObject(parent)
+    : EventSheetForm(parent)
     , m_churchId(std::move(churchId))
     , m_channelId(std::move(channelId))
     , m_availability(std::move(availability))
@@ -84,6 +85,23 @@ void AddEventForm::toggleRoom(const ChurchRoom& room)
     emit changed();
 }
 
+QList<EventSheetForm::RoomChoice> AddEventForm::roomChoices() const
+{
+    QList<RoomChoice> choices;
+    for (const ChurchRoom& room : m_rooms)
+        choices.append({room.id.value_or(QString()), room.name, room.details, room.capacity, false, isSelected(room),
+                        true});
+    return choices;
+}
+
+void AddEventForm::setRoomSelected(const QString& roomId, bool selected)
+{
+    const auto room = std::find_if(m_rooms.begin(), m_rooms.end(),
+                                   [&](const ChurchRoom& r) { return r.id.value_or(QString()) == roomId; });
+    if (room != m_rooms.end() && isSelected(*room) != selected)
+        toggleRoom(*room);
+}
+
 bool AddEventForm::selectedRoomsAreAvailable() const
 {
     for (const QString& id : m_selected) {
@@ -97,7 +115,7 @@ bool AddEventForm::selectedRoomsAreAvailable() const
 
 bool AddEventForm::canSave() const
 {
-    return !m_saving && !title.trimmed().isEmpty() && endDate > startDate && selectedRoomsAreAvailable();
+    return draftIsComplete();
 }
 
 bool AddEventForm::setCoverFromFile(const QString& path)
@@ -211,26 +229,10 @@ void AddEventForm::writeEventDocument(const QString& eventId, const std::optiona
 {
     const QString uid = m_services.currentUid();
     const QString name = m_services.displayName();
-    QList<RoomReservation> bookings;
-    for (const QString& id : m_selected) {
-        const auto room = std::find_if(m_rooms.begin(), m_rooms.end(), [&](const ChurchRoom& r) { return r.id == id; });
-        if (room == m_rooms.end())
-            continue;
-        RoomReservation r;
-        r.churchId = m_churchId;
-        r.roomId = id;
-        r.roomName = room->name;
-        r.title = title;
-        r.notes = description;
-        r.startDate = docdb::Timestamp::fromDateTime(startDate);
-        r.endDate = docdb::Timestamp::fromDateTime(endDate);
-        r.reservedBy = uid;
-        r.reservedByName = name.isEmpty() ? QStringLiteral("Mitglied") : name;
-        r.status = QStringLiteral("confirmed");
-        r.createdAt = docdb::Timestamp::fromDateTime(m_services.clock());
-        r.eventId = eventId;
-        bookings.append(r);
-    }
+    QList<RoomReservation> bookings = confirmedBookings(
+        {m_churchId, title, description, startDate, endDate, uid, name.isEmpty() ? QStringLiteral("Mitglied") : name,
+         m_services.clock(), eventId},
+        m_rooms, m_selected);
     std::sort(bookings.begin(), bookings.end(),
               [](const RoomReservation& a, const RoomReservation& b) { return a.roomId < b.roomId; });
     QPointer<AddEventForm> self(this);

@@ -3,12 +3,12 @@
 #include "core/AppError.h"
 #include "models/ChurchRoom.h"
 #include "platform/docdb/Value.h"
+#include "views/calendar/EventSheetForm.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
 #include <QList>
-#include <QObject>
 #include <QSet>
 #include <QString>
 
@@ -23,7 +23,7 @@ class DatabaseService;
 // cover and hands the event and its bookings to the booking commit. Whether a
 // room is free comes from the room availability the caller supplies (the
 // rooms screens' live store). Belongs to the main thread.
-class AddEventForm : public QObject {
+class AddEventForm : public EventSheetForm {
     Q_OBJECT
 public:
     // Room availability: whether the store is verified, and whether a room
@@ -65,29 +65,38 @@ public:
     // A tap on a room row: deselects, or selects only a free room.
     void toggleRoom(const ChurchRoom& room);
     bool isSelected(const ChurchRoom& room) const { return m_selected.contains(room.id.value_or(QString())); }
-    bool selectedRoomsAreAvailable() const;
-    bool canSave() const;
+    bool selectedRoomsAreAvailable() const override;
+    bool canSave() const override;
 
     // Reads a picked picture with a size cap and keeps it as JPEG without
     // metadata; false (nothing changed) when it is too big or no picture.
-    bool setCoverFromFile(const QString& path);
+    bool setCoverFromFile(const QString& path) override;
     bool setCoverImage(const QImage& image);
-    const QImage& coverPreview() const { return m_preview; }
+    QImage coverPreview() const override { return m_preview; }
     const QByteArray& coverJpeg() const { return m_coverJpeg; }
 
     void saveEventWithImage();
-    bool isSaving() const { return m_saving; }
-    double uploadProgress() const { return m_progress; }
+    bool isSaving() const override { return m_saving; }
+    double uploadProgress() const override { return m_progress; }
     std::optional<QString> errorMessage() const { return m_error; }
+
+    // The sheet's view of the draft.
+    QString draftTitle() const override { return title; }
+    void setDraftTitle(const QString& text) override { title = text; }
+    QString draftDescription() const override { return description; }
+    void setDraftDescription(const QString& text) override { description = text; }
+    QDateTime draftStart() const override { return startDate; }
+    void setDraftStart(const QDateTime& start) override { startDate = start; }
+    QDateTime draftEnd() const override { return endDate; }
+    void setDraftEnd(const QDateTime& end) override { endDate = end; }
+    QList<RoomChoice> roomChoices() const override;
+    void setRoomSelected(const QString& roomId, bool selected) override;
+    void save() override { saveEventWithImage(); }
+    std::optional<QString> saveError() const override { return m_error; }
 
     // The event data map written for an event id and cover address.
     docdb::Map eventData(const std::optional<QString>& imageUrl) const;
     static QString coverPath(const QString& churchId, const QString& eventId);
-
-signals:
-    void changed();
-    void saved();                              // the sheet closes
-    void failed(const QString& errorMessage); // "Fehler beim Speichern"
 
 private:
     void writeEventDocument(const QString& eventId, const std::optional<QString>& imageUrl);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/AppError.h"
 #include "models/ChurchRoom.h"
 #include "models/Event.h"
+#include "views/calendar/EventSheet.h"
+#include "views/calendar/EventSheetForm.h"
 
-#include <QDialog>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -13,16 +15,13 @@
 #include <optional>
 
 class DatabaseService;
-class QLabel;
-class QPushButton;
-class QVBoxLayout;
 
 // The edit sheet's state: the working copy of the event, the congregation's
 // rooms and the rooms the event has booked (read once from the server), the
 // room and save rules and the save through the service. A booked room whose
 // document is gone keeps a row (its booked name, "Raum gelöscht") that can
 // only be switched off. Belongs to the main thread.
-class EventEditForm : public QObject {
+class EventEditForm : public EventSheetForm {
     Q_OBJECT
 public:
     using CanSelect = std::function<bool(const QString& roomId, const QDateTime& start, const QDateTime& end,
@@ -39,24 +38,36 @@ public:
 
     Event edited;
 
-    void loadRooms();
-    bool roomsLoaded() const { return m_loaded; }
+    void loadRooms() override;
+    bool roomsLoaded() const override { return m_loaded; }
     QList<RoomRow> roomRows() const;
     const QSet<QString>& selectedRoomIds() const { return m_selected; }
     bool isFree(const QString& roomId) const;
-    // Switches a room on (only a free, existing one) or off (always).
-    void setRoomSelected(const QString& roomId, bool selected);
-    bool selectedRoomsAreAvailable() const;
-    bool canSave() const;
-    void save();
-    bool isSaving() const { return m_saving; }
+    void setRoomSelected(const QString& roomId, bool selected) override;
+    bool selectedRoomsAreAvailable() const override;
+    bool canSave() const override;
+    void save() override;
+    bool isSaving() const override { return m_saving; }
     std::optional<QString> error() const { return m_error; }
 
-signals:
-    void changed();
-    void saved();
+    // The sheet's view of the draft.
+    QString draftTitle() const override { return edited.title; }
+    void setDraftTitle(const QString& text) override { edited.title = text; }
+    QString draftDescription() const override { return edited.description; }
+    void setDraftDescription(const QString& text) override { edited.description = text; }
+    QString draftLocation() const override { return edited.location.value_or(QString()); }
+    void setDraftLocation(const QString& text) override { edited.location = text; }
+    QDateTime draftStart() const override { return edited.startDate.toDateTime().toLocalTime(); }
+    void setDraftStart(const QDateTime& start) override { edited.startDate = docdb::Timestamp::fromDateTime(start); }
+    QDateTime draftEnd() const override { return edited.endDate.toDateTime().toLocalTime(); }
+    void setDraftEnd(const QDateTime& end) override { edited.endDate = docdb::Timestamp::fromDateTime(end); }
+    QList<RoomChoice> roomChoices() const override;
+    std::optional<QString> ownEventId() const override { return edited.id; }
+    std::optional<QString> saveError() const override { return m_error; }
 
 private:
+    void failLoading(const AppError& error);
+
     CanSelect m_canSelect;
     DatabaseService& m_service;
     QList<ChurchRoom> m_rooms;
@@ -69,29 +80,10 @@ private:
 
 // "Termin bearbeiten": title, description, place, period and the rooms of
 // the event. The rooms screens supply each row's availability line.
-class CalendarEventEditSheet : public QDialog {
+class CalendarEventEditSheet : public EventSheet {
     Q_OBJECT
 public:
-    using AvailabilityLine = std::function<QWidget*(const QString& roomId, const QDateTime& start, const QDateTime& end,
-                                                    const std::optional<QString>& excludingEventId)>;
+    using AvailabilityLine = EventSheet::AvailabilityLine;
     CalendarEventEditSheet(EventEditForm& form, std::function<void()> onSaved, AvailabilityLine line = {},
                            QWidget* parent = nullptr);
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void reject() override;
-
-private:
-    void rebuildRooms();
-    void refresh();
-
-    EventEditForm& m_form;
-    AvailabilityLine m_line;
-    QVBoxLayout* m_rooms;
-    QLabel* m_error;
-    QLabel* m_warning;
-    QPushButton* m_save;
-    QPushButton* m_cancel;
-    QWidget* m_formArea;
-    bool m_loadStarted = false;
 };

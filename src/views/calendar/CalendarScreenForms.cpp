@@ -28,6 +28,23 @@ QWidget* availabilityLine(const RoomAvailabilityStore& store, const QString& roo
     return line;
 }
 
+// The form's store judges its rooms from the congregation's live bookings;
+// a changed verdict changes which rooms can be picked.
+void followBookings(RoomAvailabilityStore* store, EventSheetForm* form, const QString& churchId)
+{
+    store->setParent(form);
+    QObject::connect(store, &RoomAvailabilityStore::changed, form, &EventSheetForm::changed);
+    store->watch(churchId);
+}
+
+// The sheet owns its form and goes away when it closes.
+void openSheet(QDialog* sheet, EventSheetForm* form)
+{
+    form->setParent(sheet);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
 } // namespace
 
 void CalendarScreen::connectForms(AuthService* auth, DatabaseService& service)
@@ -45,24 +62,19 @@ void CalendarScreen::connectForms(AuthService* auth, DatabaseService& service)
         AddEventForm::Services services;
         services.database = db;
         auto* form = new AddEventForm(*m_state.churchId(), std::nullopt, availability, services, m_viewModel);
-        store->setParent(form);
         // The form follows the calendar's live room list: rooms that arrive
         // later appear, a selected room that leaves the list is dropped.
         form->setAvailableRooms(m_state.rooms());
         connect(&m_state, &CalendarScreenState::roomsChanged, form,
                 [this, form] { form->setAvailableRooms(m_state.rooms()); });
-        // A changed verdict changes which rooms can be picked.
-        connect(store, &RoomAvailabilityStore::changed, form, &AddEventForm::changed);
-        store->watch(*m_state.churchId());
-        auto* sheet = new AddEventView(
-            *form,
-            [store](const ChurchRoom& room, const QDateTime& start, const QDateTime& end) {
-                return availabilityLine(*store, room.id.value_or(QString()), start, end);
-            },
-            this);
-        form->setParent(sheet);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->open();
+        followBookings(store, form, *m_state.churchId());
+        openSheet(new AddEventView(
+                      *form,
+                      [store](const ChurchRoom& room, const QDateTime& start, const QDateTime& end) {
+                          return availabilityLine(*store, room.id.value_or(QString()), start, end);
+                      },
+                      this),
+                  form);
     });
 
     connect(this, &CalendarScreen::editEventRequested, this, [this, db](const Event& event, QDialog* detailSheet) {
@@ -76,9 +88,7 @@ void CalendarScreen::connectForms(AuthService* auth, DatabaseService& service)
                 return store->canSelect(roomId, start, end, excludingEventId);
             },
             *db);
-        store->setParent(form);
-        connect(store, &RoomAvailabilityStore::changed, form, &EventEditForm::changed);
-        store->watch(*m_state.churchId());
+        followBookings(store, form, *m_state.churchId());
         QPointer<QDialog> detail(detailSheet);
         auto* sheet = new CalendarEventEditSheet(
             *form,
@@ -91,9 +101,7 @@ void CalendarScreen::connectForms(AuthService* auth, DatabaseService& service)
                 return availabilityLine(*store, roomId, start, end, excludingEventId);
             },
             this);
-        form->setParent(sheet);
-        sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->open();
+        openSheet(sheet, form);
     });
 
     connect(&m_state, &CalendarScreenState::newReservationRequested, this, [this, auth, db](const QDateTime&) {

@@ -10,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -27,7 +26,7 @@ QString trimmed(const QString& text)
 
 AddEditRoomState::AddEditRoomState(const QString& churchId, const std::optional<ChurchRoom>& editingRoom,
                                    DatabaseService& service, QObject* parent)
-    : QObject(parent)
+    : SheetState(parent)
     , m_service(service)
     , m_churchId(churchId)
     , m_editingRoom(editingRoom)
@@ -47,34 +46,17 @@ QString AddEditRoomState::navigationTitle() const
 
 void AddEditRoomState::setName(const QString& name)
 {
-    if (m_isSaving || name == m_name)
-        return;
-    m_name = name;
-    emit changed();
+    setField(m_name, name);
 }
 
 void AddEditRoomState::setDetails(const QString& details)
 {
-    if (m_isSaving || details == m_details)
-        return;
-    m_details = details;
-    emit changed();
+    setField(m_details, details);
 }
 
 void AddEditRoomState::setCapacity(const QString& capacity)
 {
-    if (m_isSaving || capacity == m_capacity)
-        return;
-    m_capacity = capacity;
-    emit changed();
-}
-
-void AddEditRoomState::clearError()
-{
-    if (!m_errorMessage)
-        return;
-    m_errorMessage.reset();
-    emit changed();
+    setField(m_capacity, capacity);
 }
 
 bool AddEditRoomState::canSave() const
@@ -126,12 +108,11 @@ void AddEditRoomState::saveRoom()
     bool valid = false;
     const std::optional<int64_t> capacity = parseCapacity(m_capacity, &valid);
     if (!valid) {
-        m_errorMessage = capacityMessage;
+        m_errorText = capacityMessage;
         emit changed();
         return;
     }
-    m_isSaving = true;
-    emit changed();
+    beginSave();
 
     ChurchRoom room;
     room.churchId = m_churchId;
@@ -155,8 +136,7 @@ void AddEditRoomState::deleteRoom()
 {
     if (m_isSaving || !m_editingRoom || !m_editingRoom->id)
         return;
-    m_isSaving = true;
-    emit changed();
+    beginSave();
     QPointer<AddEditRoomState> self(this);
     m_service.deleteChurchRoom(m_churchId, *m_editingRoom->id, [self](const std::optional<AppError>& error) {
         if (self)
@@ -166,11 +146,7 @@ void AddEditRoomState::deleteRoom()
 
 void AddEditRoomState::complete(const std::optional<AppError>& error)
 {
-    m_isSaving = false;
-    if (error)
-        m_errorMessage = error->localizedDescription();
-    emit changed();
-    if (!error)
+    if (finishSave(error))
         emit finished();
 }
 
@@ -181,15 +157,8 @@ AddEditRoomView::AddEditRoomView(const QString& churchId, const std::optional<Ch
     : GuardedSheet(parent)
     , m_state(new AddEditRoomState(churchId, editingRoom, service, this))
 {
-    setWindowTitle(m_state->navigationTitle());
     setBusyCheck([this] { return m_state->isSaving(); });
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    m_bar = RoomSheets::sheetBar(m_state->navigationTitle(), QStringLiteral("Abbrechen"), QStringLiteral("Speichern"));
-    outer->addWidget(m_bar.widget);
-    QVBoxLayout* column = RoomSheets::scrollColumn(this, outer);
-    m_content = column->parentWidget();
+    QVBoxLayout* column = buildFrame(m_state->navigationTitle(), QStringLiteral("Speichern"));
 
     QVBoxLayout* section = RoomSheets::addSection(column, QStringLiteral("Raumdetails"));
     QLineEdit* name = RoomSheets::lineField(QStringLiteral("Name"));
@@ -218,7 +187,6 @@ AddEditRoomView::AddEditRoomView(const QString& churchId, const std::optional<Ch
     RoomSheets::bindLineEdit(name, m_state, [this](const QString& t) { m_state->setName(t); });
     RoomSheets::bindTextArea(details, m_state, [this](const QString& t) { m_state->setDetails(t); });
     RoomSheets::bindLineEdit(capacity, m_state, [this](const QString& t) { m_state->setCapacity(t); });
-    connect(m_bar.cancel, &QPushButton::clicked, this, &AddEditRoomView::reject);
     connect(m_bar.confirm, &QPushButton::clicked, m_state, &AddEditRoomState::saveRoom);
     connect(m_state, &AddEditRoomState::changed, this, &AddEditRoomView::refresh);
     connect(m_state, &AddEditRoomState::finished, this, &AddEditRoomView::accept);
@@ -235,31 +203,11 @@ AddEditRoomView::AddEditRoomView(const QString& churchId, const std::optional<Ch
 void AddEditRoomView::refresh()
 {
     const bool saving = m_state->isSaving();
-    m_content->setEnabled(!saving);
-    m_bar.cancel->setEnabled(!saving);
-    m_bar.confirm->setVisible(!saving);
-    m_bar.busy->setVisible(saving);
-    m_bar.confirm->setEnabled(m_state->canSave());
+    showSaving(saving, m_state->canSave());
     if (m_delete)
         m_delete->setEnabled(!saving);
-    if (m_state->errorMessage() && !m_alertOpen)
-        QTimer::singleShot(0, this, &AddEditRoomView::showError);
-}
-
-void AddEditRoomView::showError()
-{
-    if (!m_state->errorMessage() || m_alertOpen)
-        return;
-    m_alertOpen = true;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Aktion nicht möglich"), *m_state->errorMessage(),
-                                QMessageBox::NoButton, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-    connect(box, &QMessageBox::finished, this, [this] {
-        m_alertOpen = false;
-        m_state->clearError();
-    });
-    box->open();
+    alertError([this] { return m_state->errorMessage(); }, QStringLiteral("Aktion nicht möglich"),
+               [this] { m_state->clearError(); });
 }
 
 void AddEditRoomView::confirmDelete()

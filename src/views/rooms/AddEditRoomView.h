@@ -4,7 +4,6 @@
 #include "models/ChurchRoom.h"
 #include "views/rooms/RoomSheetParts.h"
 
-#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -17,7 +16,7 @@ class QPushButton;
 // State and actions of the room editor: adds a room, or changes or deletes
 // the given one. The capacity is checked here; unique names are enforced by
 // the service's room save, whose refusal this editor shows. Main thread only.
-class AddEditRoomState : public QObject {
+class AddEditRoomState : public RoomSheets::SheetState {
     Q_OBJECT
 public:
     static inline const QString capacityMessage =
@@ -33,13 +32,12 @@ public:
     const QString& name() const { return m_name; }
     const QString& details() const { return m_details; }
     const QString& capacity() const { return m_capacity; }
-    bool isSaving() const { return m_isSaving; }
-    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    const std::optional<QString>& errorMessage() const { return errorText(); }
 
     void setName(const QString& name);
     void setDetails(const QString& details);
     void setCapacity(const QString& capacity);
-    void clearError();
+    void clearError() { clearErrorText(); }
 
     // "Speichern" is enabled: the trimmed name is not empty.
     bool canSave() const;
@@ -53,7 +51,6 @@ public:
     void deleteRoom();
 
 signals:
-    void changed();
     // A save or delete went through; the sheet closes.
     void finished();
 
@@ -66,8 +63,6 @@ private:
     QString m_name;
     QString m_details;
     QString m_capacity;
-    bool m_isSaving = false;
-    std::optional<QString> m_errorMessage;
 };
 
 // The room editor sheet: "Raum hinzufügen" or "Raum bearbeiten" with
@@ -85,11 +80,7 @@ public:
 
 private:
     void refresh();
-    void showError();
 
     AddEditRoomState* m_state;
-    QWidget* m_content = nullptr;
     QPushButton* m_delete = nullptr;
-    RoomSheets::SheetBar m_bar;
-    bool m_alertOpen = false;
 };

@@ -4,14 +4,18 @@
 #include "core/theme/AppTheme.h"
 #include "core/utilities/MacWindowCommands.h"
 
+#include "core/AppError.h"
+
 #include <QCloseEvent>
 #include <QDateTimeEdit>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace RoomSheets {
@@ -36,6 +40,74 @@ void GuardedSheet::closeEvent(QCloseEvent* event)
         return;
     }
     QDialog::closeEvent(event);
+}
+
+void SheetState::beginSave()
+{
+    m_isSaving = true;
+    emit changed();
+}
+
+bool SheetState::finishSave(const std::optional<AppError>& error)
+{
+    m_isSaving = false;
+    if (error)
+        m_errorText = error->localizedDescription();
+    emit changed();
+    return !error;
+}
+
+void SheetState::clearErrorText()
+{
+    if (!m_errorText)
+        return;
+    m_errorText.reset();
+    emit changed();
+}
+
+QVBoxLayout* GuardedSheet::buildFrame(const QString& title, const QString& confirmText)
+{
+    setWindowTitle(title);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_bar = sheetBar(title, QStringLiteral("Abbrechen"), confirmText);
+    outer->addWidget(m_bar.widget);
+    QVBoxLayout* column = scrollColumn(this, outer);
+    m_content = column->parentWidget();
+    connect(m_bar.cancel, &QPushButton::clicked, this, &GuardedSheet::reject);
+    return column;
+}
+
+void GuardedSheet::showSaving(bool saving, bool canConfirm)
+{
+    m_content->setEnabled(!saving);
+    m_bar.cancel->setEnabled(!saving);
+    m_bar.confirm->setVisible(!saving);
+    m_bar.busy->setVisible(saving);
+    m_bar.confirm->setEnabled(canConfirm);
+}
+
+void GuardedSheet::alertError(std::function<std::optional<QString>()> error, const QString& title,
+                              std::function<void()> closed)
+{
+    if (!error() || m_alertOpen)
+        return;
+    // Later, so that the alert does not open inside the state's signal.
+    QTimer::singleShot(0, this, [this, error, title, closed] {
+        const std::optional<QString> text = error();
+        if (!text || m_alertOpen)
+            return;
+        m_alertOpen = true;
+        auto* box = new QMessageBox(QMessageBox::Warning, title, *text, QMessageBox::NoButton, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+        connect(box, &QMessageBox::finished, this, [this, closed] {
+            m_alertOpen = false;
+            closed();
+        });
+        box->open();
+    });
 }
 
 QVBoxLayout* addSection(QBoxLayout* column, const QString& header)
@@ -112,7 +184,9 @@ QLabel* redHint(const QString& text)
     QLabel* label = makeLabel(text, Typography::font(TextStyle::Footnote));
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::system(SystemColor::Red).name()));
-    label->setVisible(!text.isEmpty());
+    // Only hidden here: showing a widget without a parent would open it as a window.
+    if (text.isEmpty())
+        label->hide();
     return label;
 }
 

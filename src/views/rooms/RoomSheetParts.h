@@ -1,16 +1,20 @@
 #pragma once
 
-// Building blocks shared by the room and booking sheets: a dialog that will
-// not close while it saves, titled form sections on cards, fields, German
-// date pickers and the sheet's bar of cancel and confirm buttons.
+// Building blocks shared by the room and booking sheets: the state's saving
+// and field rules, a dialog that will not close while it saves (with its
+// frame, lock and failure alert), titled form sections on cards, fields,
+// German date pickers and the sheet's bar of cancel and confirm buttons.
 
 #include "core/theme/Typography.h"
 #include "views/components/Controls.h"
 
 #include <QDateTime>
 #include <QDialog>
+#include <QObject>
+#include <QString>
 
 #include <functional>
+#include <optional>
 
 class QDateTimeEdit;
 class QLineEdit;
@@ -19,8 +23,49 @@ class QPushButton;
 class QVBoxLayout;
 class QBoxLayout;
 class QLabel;
+struct AppError;
 
 namespace RoomSheets {
+
+// The title bar of a sheet: cancel on the left, the title in the middle,
+// the confirm button (or busy indicator) on the right.
+struct SheetBar {
+    QWidget* widget = nullptr;
+    QPushButton* cancel = nullptr;
+    QPushButton* confirm = nullptr;
+    QLabel* busy = nullptr;
+};
+
+// The state behind a sheet: the saving flag, the last failure's text and one
+// rule for every field (no edits while saving, a signal only for a change).
+class SheetState : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool isSaving() const { return m_isSaving; }
+    // The text of the last refused save or check, until it is cleared.
+    const std::optional<QString>& errorText() const { return m_errorText; }
+    void clearErrorText();
+
+signals:
+    void changed();
+
+protected:
+    template<typename T> void setField(T& field, const T& value)
+    {
+        if (m_isSaving || value == field)
+            return;
+        field = value;
+        emit changed();
+    }
+    // Starts a save: locks the fields.
+    void beginSave();
+    // Ends a save with the service's answer; true when it went through.
+    bool finishSave(const std::optional<AppError>& error);
+
+    bool m_isSaving = false;
+    std::optional<QString> m_errorText;
+};
 
 // A modal sheet that refuses every way of closing (Escape, the window's
 // close button, reject()) while `busy` answers true.
@@ -33,9 +78,20 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The sheet's title bar and scroll column; returns the column.
+    QVBoxLayout* buildFrame(const QString& title, const QString& confirmText);
+    // Locks the content and the bar while saving; enables confirm by its rule.
+    void showSaving(bool saving, bool canConfirm);
+    // Shows the failure `error` answers in an alert with `title`, one at a
+    // time; `closed` runs when it is dismissed (it clears the failure).
+    void alertError(std::function<std::optional<QString>()> error, const QString& title, std::function<void()> closed);
+
+    SheetBar m_bar;
+    QWidget* m_content = nullptr;
 
 private:
     std::function<bool()> m_busy;
+    bool m_alertOpen = false;
 };
 
 // A section: a footnote header above a card whose layout is returned.
@@ -56,14 +112,6 @@ QLabel* redHint(const QString& text = {});
 // A row of a title on the left and a spinning-dots busy text on the right.
 QLabel* busyIndicator();
 
-// The title bar of a sheet: cancel on the left, the title in the middle,
-// the confirm button (or busy indicator) on the right.
-struct SheetBar {
-    QWidget* widget = nullptr;
-    QPushButton* cancel = nullptr;
-    QPushButton* confirm = nullptr;
-    QLabel* busy = nullptr;
-};
 SheetBar sheetBar(const QString& title, const QString& cancelText, const QString& confirmText);
 
 // Keeps a text field and a state string in step.

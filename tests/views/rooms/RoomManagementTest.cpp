@@ -2,6 +2,8 @@
 #include "views/rooms/AddEditRoomView.h"
 #include "views/rooms/SimpleRoomManagementView.h"
 
+#include <QMessageBox>
+
 using namespace rooms_test;
 using testing_support::waitUntil;
 
@@ -227,4 +229,26 @@ TEST_F(RoomListTest, ScreenShowsEmptyStateThenRowsAndOpensTheEditor)
     EXPECT_EQ(editor->state().name(), QStringLiteral("Saal"));
     EXPECT_EQ(editor->state().capacity(), QStringLiteral("40"));
     delete editor;
+}
+
+TEST_F(RoomEditorTest, ARefusalShowsOneAlertWhoseClosingClearsIt)
+{
+    DatabaseService& a = client(QStringLiteral("u1"));
+    AddEditRoomView view(QStringLiteral("c1"), std::nullopt, a);
+    view.show();
+    AddEditRoomState& editor = view.state();
+    editor.setName(QStringLiteral("Küche"));
+    editor.setCapacity(QStringLiteral("zehn"));
+    editor.saveRoom();
+    editor.saveRoom(); // a second refusal while the first alert is pending
+    testing_support::drainEvents();
+    const auto alerts = view.findChildren<QMessageBox*>();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0]->windowTitle(), QStringLiteral("Aktion nicht möglich"));
+    EXPECT_EQ(alerts[0]->text(), AddEditRoomState::capacityMessage);
+    alerts[0]->reject();
+    testing_support::drainEvents();
+    EXPECT_FALSE(editor.errorMessage().has_value());
+    EXPECT_TRUE(view.findChildren<QMessageBox*>().isEmpty());
+    view.hide();
 }
