@@ -28,6 +28,8 @@ void DatabaseService::deleteConversationWithContents(const QString& groupId, con
             completion(*refused);
         return;
     }
+    // A run of this service is not taken up again by its own lists.
+    m_resumedDeletions.insert(groupId);
     finish(deleteConversationTask(groupId, channelId), std::move(completion));
 }
 
@@ -49,8 +51,10 @@ QCoro::Task<std::optional<AppError>> DatabaseService::deleteConversationTask(QSt
                 groupIds << doc.id();
     }
     QStringList owners;
-    for (const QString& id : std::as_const(groupIds))
+    for (const QString& id : std::as_const(groupIds)) {
         owners << QStringLiteral("groups/") + id;
+        m_resumedDeletions.insert(id);
+    }
     if (channelId)
         owners << QStringLiteral("channels/") + *channelId;
 
@@ -113,7 +117,6 @@ void DatabaseService::resumeBrokenDeletions(const docdb::QuerySnapshot& groups, 
             continue;
         // Once per conversation and service: a deletion the rules refuse is
         // not tried again at every change of the list.
-        m_resumedDeletions.insert(doc.id());
         const bool channel = group->isChannel.value_or(false) && group->channelId && !group->channelId->isEmpty();
         qInfo().noquote() << QStringLiteral("🗑️ Unterbrochenes Löschen wird abgeschlossen:") << doc.id();
         deleteConversationWithContents(doc.id(), channel ? group->channelId : std::nullopt,
