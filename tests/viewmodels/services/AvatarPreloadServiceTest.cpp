@@ -29,6 +29,15 @@ protected:
     AvatarPreloadService preload {backend, db.get()};
     ReplyServer server;
 
+    // The groups whose new picture is announced, while `receiver` lives.
+    static void recordGroupPictures(QObject& receiver, QStringList& groupIds)
+    {
+        QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, &receiver,
+                         [&groupIds](const QString& name, const QVariantMap& info) {
+                             if (name == NotificationCenter::groupAvatarDidUpdate)
+                                 groupIds << info.value("groupId").toString();
+                         });
+    }
     QString picture(const QString& name) const
     {
         return QStringLiteral("http://127.0.0.1:%1/%2").arg(server.serverPort()).arg(name);
@@ -60,11 +69,7 @@ TEST_F(AvatarPreloadServiceTest, CollectsContactsAndFetchesGroupPictures)
                      [&](const QStringList& ids) { collected = ids; });
     QObject receiver;
     QStringList groupPictures;
-    QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, &receiver,
-                     [&](const QString& name, const QVariantMap& info) {
-                         if (name == NotificationCenter::groupAvatarDidUpdate)
-                             groupPictures << info.value("groupId").toString();
-                     });
+    recordGroupPictures(receiver, groupPictures);
     preload.preloadAllContactAvatars();
     ASSERT_TRUE(waitUntil([&] { return !collected.isEmpty() && !groupPictures.isEmpty(); }));
     collected.sort();
@@ -89,11 +94,7 @@ TEST_F(AvatarPreloadServiceTest, APictureArrivingAfterAUserSwitchIsNotStored)
     backend->user = account("u1");
     QObject receiver;
     QStringList groupPictures;
-    QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, &receiver,
-                     [&](const QString& name, const QVariantMap& info) {
-                         if (name == NotificationCenter::groupAvatarDidUpdate)
-                             groupPictures << info.value("groupId").toString();
-                     });
+    recordGroupPictures(receiver, groupPictures);
     preload.preloadAllContactAvatars();
     ASSERT_TRUE(waitUntil([&] { return !server.held.isEmpty(); }));
 
