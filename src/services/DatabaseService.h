@@ -39,6 +39,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // A value or the error that kept it from being made.
@@ -125,6 +126,21 @@ public:
     void removeMemberFromGroup(const QString& groupId, const QString& memberId, ErrorCompletion completion);
     void updateGroupDetails(const QString& groupId, const docdb::Map& updates, ErrorCompletion completion);
     void deleteGroup(const QString& groupId, ErrorCompletion completion);
+    // Deletes a conversation with everything stored below it (messages,
+    // shared files, to-dos, settings); with a channel id also that channel
+    // and every chat of it. The conversations (and the channel) are first
+    // marked with `deletionMarkField`, which hides them from every list and
+    // closes them to new content, then their contents go in commits of at
+    // most 500 deletions and the marked documents in the last one. A run
+    // broken off midway leaves them hidden and marked; running it again
+    // finishes the job.
+    void deleteConversationWithContents(const QString& groupId, const std::optional<QString>& channelId,
+                                        ErrorCompletion completion);
+    static const QString deletionMarkField;
+    // A document marked as being deleted.
+    static bool isBeingDeleted(const docdb::Map& fields);
+    // The error of a deletion that stopped after its mark was set.
+    static AppError interruptedDeletion();
     void leaveGroupOrChannel(const QString& groupId, const std::optional<QString>& channelId,
                              const QString& userId, ErrorCompletion completion);
 
@@ -326,6 +342,19 @@ private:
         }
         return out;
     }
+    // Like decodeAll, without the documents marked as being deleted.
+    template <typename T>
+    static QList<T> decodeShown(const docdb::QuerySnapshot& snapshot)
+    {
+        QList<T> out;
+        for (const auto& doc : snapshot.documents()) {
+            if (isBeingDeleted(doc.data()))
+                continue;
+            if (auto record = T::fromDocument(doc.id(), doc.data()))
+                out.push_back(std::move(*record));
+        }
+        return out;
+    }
     // The record of an existing document that fits it.
     template <typename T>
     static std::optional<T> decode(const docdb::DocumentSnapshot& doc, QString* error = nullptr)
@@ -387,6 +416,9 @@ private:
                                                              QString targetGroupId);
     QCoro::Task<std::optional<AppError>> replaceReservationRoomsTask(RoomReservation edited, QSet<QString> roomIds);
     QCoro::Task<std::optional<AppError>> deleteRoomReservationTask(QString churchId, QString reservationId);
+    QCoro::Task<std::optional<AppError>> deleteConversationTask(QString groupId, std::optional<QString> channelId);
+    // Finishes deletions that an earlier run of one of these admins broke off.
+    void resumeBrokenDeletions(const docdb::QuerySnapshot& groups, const QString& userId);
     // Runs a task and hands its error to the completion on the main thread.
     static void finish(QCoro::Task<std::optional<AppError>> task, ErrorCompletion completion);
 
@@ -394,4 +426,6 @@ private:
     std::function<QString()> m_currentUserId;
     std::function<QString()> m_currentUserName;
     std::function<QDateTime()> m_clock;
+    QSet<QString> m_resumedDeletions; // conversations whose broken-off deletion this service took up
+    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0); // listeners that call back into the service watch it
 };

@@ -39,7 +39,7 @@ void DatabaseService::fetchChannelsReportingErrors(
                 completion({}, failure);
                 return;
             }
-            completion(decodeAll<Channel>(snapshot), std::nullopt);
+            completion(decodeShown<Channel>(snapshot), std::nullopt);
         });
 }
 
@@ -55,7 +55,7 @@ docdb::ListenerRegistration DatabaseService::listenToChannels(const QString& chu
                 logFailure(QStringLiteral("🔥 Fehler beim Lauschen auf Kanäle: "), databaseError(*error));
                 return;
             }
-            completion(decodeAll<Channel>(snapshot));
+            completion(decodeShown<Channel>(snapshot));
         });
 }
 

@@ -105,7 +105,7 @@ void DatabaseService::sendEventCardToChannel(const QString&, const QString& chan
             }
             docdb::WriteBatch batch = db().batch();
             int chats = 0;
-            for (const ChatGroup& group : decodeAll<ChatGroup>(snapshot)) {
+            for (const ChatGroup& group : decodeShown<ChatGroup>(snapshot)) {
                 if (!group.id || group.id->isEmpty())
                     continue;
                 Message copy = card;

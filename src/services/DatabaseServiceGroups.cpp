@@ -30,7 +30,7 @@ void DatabaseService::fetchGroups(
                 completion({}, appError);
                 return;
             }
-            completion(decodeAll<ChatGroup>(snapshot), std::nullopt);
+            completion(decodeShown<ChatGroup>(snapshot), std::nullopt);
         });
 }
 
@@ -42,12 +42,15 @@ docdb::ListenerRegistration DatabaseService::listenToGroups(const QString& userI
     return db().collection(QStringLiteral("groups"))
         .whereArrayContains(QStringLiteral("memberIds"), userId)
         .orderBy(QStringLiteral("lastMessageAt"), true)
-        .addSnapshotListener([completion](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
+        .addSnapshotListener([this, alive = std::weak_ptr<int>(m_lifetime), userId, completion](
+                                 const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
             if (error) {
                 logFailure(QStringLiteral("🔥 Fehler beim Lauschen auf Gruppen: "), databaseError(*error));
                 return;
             }
-            completion(decodeAll<ChatGroup>(snapshot));
+            if (!alive.expired())
+                resumeBrokenDeletions(snapshot, userId);
+            completion(decodeShown<ChatGroup>(snapshot));
         });
 }
 

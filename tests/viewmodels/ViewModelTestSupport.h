@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -144,6 +145,18 @@ class ReplyServer : public QTcpServer {
 public:
     std::vector<QByteArray> replies;
     QList<QByteArray> requests;
+    // While set, answers wait until release() (a download still under way).
+    bool hold = false;
+    QList<std::pair<QPointer<QTcpSocket>, QByteArray>> held;
+
+    void release()
+    {
+        hold = false;
+        for (const auto& [socket, body] : std::as_const(held))
+            if (socket)
+                answer(socket, body);
+        held.clear();
+    }
 
     ReplyServer()
     {
@@ -165,11 +178,18 @@ public:
                     const QByteArray body = replies.size() > 1 ? replies.front() : replies.back();
                     if (replies.size() > 1)
                         replies.erase(replies.begin());
-                    socket->write(body);
-                    socket->disconnectFromHost();
+                    if (hold)
+                        held.append({socket, body});
+                    else
+                        answer(socket, body);
                 });
             }
         });
+    }
+    static void answer(QTcpSocket* socket, const QByteArray& body)
+    {
+        socket->write(body);
+        socket->disconnectFromHost();
     }
     static QByteArray reply(int status, const QByteArray& body)
     {

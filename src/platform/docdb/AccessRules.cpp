@@ -53,6 +53,12 @@ const Value* field(const std::optional<Map>& doc, const QString& key)
     return it == doc->end() ? nullptr : &it->second;
 }
 
+bool flag(const std::optional<Map>& doc, const QString& key)
+{
+    const Value* v = field(doc, key);
+    return v && v->isBool() && v->toBool();
+}
+
 bool same(const Value* a, const Value* b)
 {
     if (!a || !b)
@@ -702,6 +708,9 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         // before the chat is deleted.
         if (!isGroupMember(c, groupId, true) && !(w.deletes() && (isGroupMember(c, groupId) || isChatAdmin(c, group))))
             return false;
+        // A chat being deleted takes no new content; what it has only goes.
+        if (!w.deletes() && flag(group, QStringLiteral("isBeingDeleted")))
+            return false;
         if (s[2] != u"messages" || s.size() != 4)
             return true;
         const QString sender = text(w.existing(), QStringLiteral("senderId"));
@@ -760,8 +769,9 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
     const bool direct = directFlag && directFlag->isBool() && directFlag->toBool();
     // A channel's chats go after the channel itself: once it is gone, its
     // members clear them away.
+    const bool mayDelete = admin || (member && (channelId.isEmpty() ? admins.isEmpty() : !channel));
     if (w.deletes())
-        return admin || (member && (channelId.isEmpty() ? admins.isEmpty() : !channel));
+        return mayDelete;
 
     const QSet<QString> changed = changedKeys(w.before, w.after);
     if (!member && !admin) {
@@ -779,6 +789,12 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         const Value* now = field(w.after, k);
         if (k == u"churchId" || k == u"isDirect" || k == u"isChannel" || k == u"channelId")
             return false;
+        // The mark that a deletion has begun: set by who may delete the chat.
+        if (k == u"isBeingDeleted") {
+            if (!mayDelete)
+                return false;
+            continue;
+        }
         if (k.startsWith(QStringLiteral("lastMessage"))) {
             if (k == u"lastMessageReadBy" && !newLastMessage && !listChangedOnlyBy(was, now, c.uid))
                 return false;

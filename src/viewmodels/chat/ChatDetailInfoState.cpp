@@ -607,84 +607,6 @@ void ChatDetailInfoState::leaveCurrentGroupOrChannel()
     });
 }
 
-void ChatDetailInfoState::deleteConversations(const QStringList& groupIds, const std::optional<QString>& channelId,
-                                              std::function<void(const std::optional<AppError>&)> done)
-{
-    // Everything is read before anything goes: a failed read removes
-    // nothing. The conversations' own documents are deleted in the last
-    // commit, together with as many of their messages, files, to-dos and
-    // settings as fit, so a conversation of up to one commit goes at once
-    // or not at all, and a larger one never loses its messages while it
-    // stays in the list.
-    struct Run {
-        QStringList collections;
-        QStringList documents;
-        QStringList owners;
-        std::function<void(const std::optional<AppError>&)> done;
-    };
-    auto run = std::make_shared<Run>();
-    for (const QString& id : groupIds) {
-        for (const char* sub : {"messages", "sharedFiles", "todos", "settings"})
-            run->collections << QStringLiteral("groups/") + id + QLatin1Char('/') + QString::fromLatin1(sub);
-        run->owners << QStringLiteral("groups/") + id;
-    }
-    if (channelId)
-        run->owners << QStringLiteral("channels/") + *channelId;
-    DatabaseService* service = &db();
-    // The chain of reads and then commits keeps itself alive until the run
-    // ends: `step` holds it, the final completion lets it go.
-    auto step = std::make_shared<std::function<void(int)>>();
-    run->done = [step, done = std::move(done)](const std::optional<AppError>& error) mutable {
-        auto hold = std::move(step);
-        done(error);
-    };
-    std::weak_ptr<std::function<void(int)>> weakStep = step;
-    // The next step after an answer: none once the run has ended or failed.
-    const auto after = [](const std::shared_ptr<Run>& run, const std::weak_ptr<std::function<void(int)>>& weakStep,
-                          const std::optional<docdb::Error>& error) -> std::shared_ptr<std::function<void(int)>> {
-        auto next = weakStep.lock();
-        if (next && error) {
-            run->done(DatabaseService::databaseError(*error));
-            return nullptr;
-        }
-        return next;
-    };
-    *step = [run, service, weakStep, after](int index) {
-        const int reads = int(run->collections.size());
-        if (index < reads) {
-            service->db().collection(run->collections[index]).getDocuments(
-                [run, weakStep, after, index](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
-                    const auto next = after(run, weakStep, error);
-                    if (!next)
-                        return;
-                    for (const auto& doc : snapshot.documents())
-                        run->documents << doc.path();
-                    (*next)(index + 1);
-                });
-            return;
-        }
-        // Commits of at most 500 deletions; the owners ride in the last one.
-        constexpr qsizetype perCommit = 500;
-        const qsizetype total = run->documents.size() + run->owners.size();
-        const qsizetype commits = std::max<qsizetype>(1, (total + perCommit - 1) / perCommit);
-        const qsizetype commit = index - reads;
-        if (commit >= commits) {
-            run->done(std::nullopt);
-            return;
-        }
-        const QStringList paths = commit + 1 == commits ? run->documents.mid(commit * perCommit) + run->owners
-                                                        : run->documents.mid(commit * perCommit, perCommit);
-        docdb::WriteBatch batch = service->db().batch();
-        for (const QString& path : std::as_const(paths))
-            batch.deleteDocument(service->db().document(path));
-        batch.commit([run, weakStep, after, index](const std::optional<docdb::Error>& error) {
-            if (const auto next = after(run, weakStep, error))
-                (*next)(index + 1);
-        });
-    };
-    (*step)(0);
-}
-
 void ChatDetailInfoState::deleteGroupOrChannel()
 {
     if (!m_group.id)
@@ -697,33 +619,11 @@ void ChatDetailInfoState::deleteGroupOrChannel()
         if (!alive.expired())
             finishDelete(error);
     };
-    if (!docdb::Database::isValidId(id)
-        || (isChannel() && m_group.channelId && !docdb::Database::isValidId(*m_group.channelId))) {
-        finish(AppError{QStringLiteral("Chat"), 400, QStringLiteral("Die Anfrage enthält eine ungültige ID.")});
-        return;
-    }
-    if (isChannel() && m_group.channelId) {
-        const QString channelId = *m_group.channelId;
-        // The channel goes with every chat it has.
-        db().db().collection(QStringLiteral("groups"))
-            .whereEqualTo(QStringLiteral("channelId"), channelId)
-            .getDocuments([this, alive, channelId, id, finish](const docdb::QuerySnapshot& snapshot,
-                                                              const std::optional<docdb::Error>& error) {
-                if (alive.expired())
-                    return;
-                if (error) {
-                    finish(DatabaseService::databaseError(*error));
-                    return;
-                }
-                QStringList chats{id};
-                for (const auto& doc : snapshot.documents())
-                    if (!chats.contains(doc.id()))
-                        chats << doc.id();
-                deleteConversations(chats, channelId, finish);
-            });
-        return;
-    }
-    deleteConversations({id}, std::nullopt, finish);
+    // The service marks the conversation first, so a run broken off midway
+    // leaves it hidden and a second press finishes it.
+    const std::optional<QString> channelId =
+        isChannel() && m_group.channelId ? m_group.channelId : std::optional<QString>();
+    db().deleteConversationWithContents(id, channelId, finish);
 }
 
 void ChatDetailInfoState::finishDelete(const std::optional<AppError>& error)

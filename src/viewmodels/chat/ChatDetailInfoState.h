@@ -178,10 +178,6 @@ signals:
 private:
     void writeGroup(const docdb::Map& updates, std::function<void()> revert);
     void writeDone(const std::optional<AppError>& error, const std::function<void()>& revert);
-    // Deletes the conversations with everything below them (and the
-    // channel, when given).
-    void deleteConversations(const QStringList& groupIds, const std::optional<QString>& channelId,
-                             std::function<void(const std::optional<AppError>&)> done);
     void finishDelete(const std::optional<AppError>& error);
     StorageService& storage() const;
 

@@ -46,8 +46,17 @@ void EditICSUrlState::loadCurrentUrl()
             if (!self)
                 return;
             self->m_loading = false;
-            if (church && !error)
+            if (church && !error) {
                 self->m_text = church->icsUrl.value_or(QString());
+                self->m_listedFeeds.clear();
+                if (church->icsUrls) {
+                    docdb::Array addresses;
+                    for (const QString& address : *church->icsUrls)
+                        addresses.push_back(docdb::Value(address));
+                    self->m_listedFeeds =
+                        CalendarViewModel::feedAddresses({{QStringLiteral("icsUrls"), docdb::Value(addresses)}});
+                }
+            }
             else
                 self->m_error = QStringLiteral("Fehler beim Laden: ")
                     + (error ? error->localizedDescription() : QStringLiteral("Gemeinde nicht gefunden"));
@@ -106,20 +115,57 @@ void EditICSUrlState::awaitImport()
     m_waitingForImport = true;
     m_importFailed = false;
     m_importStatus = QStringLiteral("Gespeichert. Der Kalender wird geladen …");
+    m_feedChecks.clear();
+    for (const QString& url : std::as_const(m_listedFeeds))
+        m_feedChecks.append({url, std::nullopt, false});
     emit changed();
 }
 
 void EditICSUrlState::feedRead(const QString& url, int eventCount, const QString& error)
 {
-    if (!m_waitingForImport || url.trimmed() != m_saved)
+    const QString address = url.trimmed();
+    const bool failed = !error.isEmpty();
+    bool reported = false;
+    // Each listed address reports as soon as its own check is done.
+    for (FeedCheck& check : m_feedChecks) {
+        if (check.url != address || check.result)
+            continue;
+        check.failed = failed;
+        check.result = failed ? QStringLiteral("konnte nicht geladen werden: ") + error
+            : eventCount == 1 ? QStringLiteral("1 Termin übernommen")
+                              : QStringLiteral("%1 Termine übernommen").arg(eventCount);
+        reported = true;
+    }
+    if (m_waitingForImport && address == m_saved) {
+        m_waitingForImport = false;
+        m_importFailed = failed;
+        m_importStatus = failed
+            ? QStringLiteral("Gespeichert, aber der Kalender konnte nicht geladen werden: ") + error
+            : eventCount == 1 ? QStringLiteral("Gespeichert. 1 Termin wurde aus dem Kalender übernommen.")
+                              : QStringLiteral("Gespeichert. %1 Termine wurden aus dem Kalender übernommen.").arg(eventCount);
+        reported = true;
+    } else if (m_waitingForImport && !m_feedChecks.isEmpty()
+               && std::all_of(m_feedChecks.begin(), m_feedChecks.end(), [](const FeedCheck& c) { return c.result; })) {
+        // The list is read in place of the single address: once all of it
+        // has answered, nothing more comes for the saved one.
+        m_waitingForImport = false;
+        m_importStatus = QStringLiteral("Gespeichert. Der Kalender liest die Adressen aus der Liste der Gemeinde:");
+        reported = true;
+    }
+    if (!reported)
         return;
-    m_waitingForImport = false;
-    m_importFailed = !error.isEmpty();
-    m_importStatus = m_importFailed
-        ? QStringLiteral("Gespeichert, aber der Kalender konnte nicht geladen werden: ") + error
-        : eventCount == 1 ? QStringLiteral("Gespeichert. 1 Termin wurde aus dem Kalender übernommen.")
-                          : QStringLiteral("Gespeichert. %1 Termine wurden aus dem Kalender übernommen.").arg(eventCount);
+    m_importFailed = m_importFailed
+        || std::any_of(m_feedChecks.begin(), m_feedChecks.end(), [](const FeedCheck& c) { return c.failed; });
     emit changed();
+}
+
+QStringList EditICSUrlState::feedCheckLines() const
+{
+    QStringList lines;
+    for (const FeedCheck& check : m_feedChecks)
+        lines << QStringLiteral("• ") + check.url + QStringLiteral(": ")
+                + check.result.value_or(QStringLiteral("wird geprüft …"));
+    return lines;
 }
 
 // --- Editor --------------------------------------------------------------------------------
@@ -242,7 +288,8 @@ void EditICSUrlSheet::refresh()
     m_error->setVisible(m_state.errorMessage().has_value());
     m_error->setText(m_state.errorMessage().value_or(QString()));
     m_status->setVisible(m_state.importStatus().has_value());
-    m_status->setText(m_state.importStatus().value_or(QString()));
+    m_status->setText((QStringList{m_state.importStatus().value_or(QString())} + m_state.feedCheckLines())
+                          .join(QLatin1Char('\n')));
     m_status->setStyleSheet(m_state.importFailed()
                                 ? QStringLiteral("color: %1;").arg(AppTheme::system(SystemColor::Red).name())
                                 : QString());

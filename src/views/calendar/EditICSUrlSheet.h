@@ -2,7 +2,9 @@
 
 #include <QDialog>
 #include <QObject>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -40,6 +42,19 @@ public:
     bool importFailed() const { return m_importFailed; }
     bool isWaitingForImport() const { return m_waitingForImport; }
 
+    // A congregation with a list of feed addresses ("icsUrls") is read from
+    // that list: after a save each of its addresses reports here as its
+    // check completes, waiting ones without a result.
+    struct FeedCheck {
+        QString url;
+        std::optional<QString> result; // none while the check runs
+        bool failed = false;
+    };
+    const QList<FeedCheck>& feedChecks() const { return m_feedChecks; }
+    // One line per listed address, as the sheet shows them.
+    QStringList feedCheckLines() const;
+    const QStringList& listedFeeds() const { return m_listedFeeds; }
+
     QString icsUrlText() const { return m_text; }
     void setIcsUrlText(const QString& text);
     bool isLoading() const { return m_loading; }
@@ -64,6 +79,9 @@ private:
     std::optional<QString> m_importStatus;
     bool m_importFailed = false;
     bool m_waitingForImport = false;
+    std::optional<QStringList> m_listed; // the congregation's "icsUrls", when it has that field
+    QStringList m_listedFeeds;           // those addresses trimmed, without empty ones
+    QList<FeedCheck> m_feedChecks;
 };
 
 // "Kalender importieren": the field for the congregation's public calendar

@@ -174,6 +174,44 @@ TEST_F(EditICSUrlTest, AnAddressThatIsNoWebAddressIsRefusedAndTheImportIsReporte
     EXPECT_EQ(*state.importStatus(), "Gespeichert. 12 Termine wurden aus dem Kalender übernommen.");
 }
 
+// A congregation reading a list of feeds hears of each address as its check
+// completes, not only once the whole run is over.
+TEST_F(EditICSUrlTest, EachListedFeedReportsAsItsCheckCompletes)
+{
+    put("churches/c1", {{"name", "G"}, {"founderId", "f1"}, {"website", ""}, {"address", ""}, {"phoneNumber", ""},
+                        {"denomination", ""}, {"city", ""}, {"createdAt", docdb::Timestamp::fromDateTime(fixedNow())},
+                        {"icsUrls", docdb::Array {" https://a.example/1.ics\n", "  ", "https://b.example/2.ics"}}});
+    putOwnProfile("c1", {{"customPermissions", docdb::Map {{"canEditCalendar", true}}}});
+    EditICSUrlState state("c1", service, [] { return true; });
+    state.loadCurrentUrl();
+    ASSERT_TRUE(waitUntil([&] { return !state.isLoading(); }));
+    EXPECT_EQ(state.listedFeeds(), (QStringList {"https://a.example/1.ics", "https://b.example/2.ics"}));
+    int saved = 0;
+    QObject::connect(&state, &EditICSUrlState::saved, [&] { ++saved; });
+    state.setIcsUrlText("https://c.example/3.ics");
+    state.saveUrl();
+    ASSERT_TRUE(waitUntil([&] { return saved == 1; }));
+    state.awaitImport();
+    EXPECT_EQ(state.feedCheckLines(), (QStringList {"• https://a.example/1.ics: wird geprüft …",
+                                                    "• https://b.example/2.ics: wird geprüft …"}));
+
+    bool told = false;
+    QObject::connect(&state, &EditICSUrlState::changed, [&] { told = true; });
+    state.feedRead("https://b.example/2.ics", 0, "Der Server antwortet nicht.");
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(state.importFailed());
+    EXPECT_TRUE(state.isWaitingForImport());
+    EXPECT_EQ(state.feedCheckLines(),
+              (QStringList {"• https://a.example/1.ics: wird geprüft …",
+                            "• https://b.example/2.ics: konnte nicht geladen werden: Der Server antwortet nicht."}));
+
+    state.feedRead("https://a.example/1.ics", 1, {});
+    EXPECT_FALSE(state.isWaitingForImport());
+    EXPECT_TRUE(state.importFailed());
+    EXPECT_EQ(*state.importStatus(), "Gespeichert. Der Kalender liest die Adressen aus der Liste der Gemeinde:");
+    EXPECT_EQ(state.feedCheckLines().first(), "• https://a.example/1.ics: 1 Termin übernommen");
+}
+
 TEST(ICSGuideTest, ThreeSectionsInOrder)
 {
     const auto sections = ICSGuideSheet::sections();
