@@ -3,6 +3,7 @@
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
 #include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatFilesState.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -13,16 +14,33 @@
 
 QString ChatRoomState::cleanedFileName(const QString& name)
 {
-    QString out;
-    out.reserve(name.size());
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
-            out += QLatin1Char('_');
-        else
-            out += c;
-    }
-    return out.isEmpty() ? QStringLiteral("Datei") : out;
+    return ChatFilesState::storageSafeName(name);
 }
+
+namespace {
+
+struct UploadProgress {
+    int remaining = 0;
+    QStringList urls;
+};
+
+// Marks the pick's item as done or failed and notes its address; true when
+// it was the pick's last upload.
+template <typename Item>
+bool noteUpload(QList<Item>& items, UploadProgress& progress, const QUuid& itemId, const std::optional<QString>& url)
+{
+    if (url)
+        progress.urls << *url;
+    for (Item& item : items) {
+        if (item.id == itemId) {
+            item.state = url ? PendingUploadState::done : PendingUploadState::failed;
+            item.url = url.value_or(QString());
+        }
+    }
+    return --progress.remaining == 0;
+}
+
+} // namespace
 
 void ChatRoomState::startUploadForSelectedMedia(const QList<PickedMedia>& items)
 {
@@ -64,11 +82,7 @@ void ChatRoomState::startUploadForSelectedMedia(const QList<PickedMedia>& items)
         return;
     }
 
-    struct Progress {
-        int remaining = 0;
-        QStringList urls;
-    };
-    auto progress = std::make_shared<Progress>();
+    auto progress = std::make_shared<UploadProgress>();
     progress->remaining = int(entries.size());
     QPointer<ChatRoomState> self(this);
     for (const Entry& entry : entries) {
@@ -82,16 +96,9 @@ void ChatRoomState::startUploadForSelectedMedia(const QList<PickedMedia>& items)
             [self, progress, itemId, pickId, sender](const std::optional<QString>& url, const std::optional<AppError>&) {
                 if (!self)
                     return;
-                if (url)
-                    progress->urls << *url;
-                for (PendingMediaItem& item : self->m_pendingMedia) {
-                    if (item.id == itemId) {
-                        item.state = url ? PendingUploadState::done : PendingUploadState::failed;
-                        item.url = url.value_or(QString());
-                    }
-                }
+                const bool last = noteUpload(self->m_pendingMedia, *progress, itemId, url);
                 emit self->uploadsChanged();
-                if (--progress->remaining > 0)
+                if (!last)
                     return;
                 self->finishPick(pickId);
                 if (!progress->urls.isEmpty())
@@ -119,26 +126,15 @@ void ChatRoomState::handleFileImport(const QList<PickedFile>& files)
     }
     emit uploadsChanged();
 
-    struct Progress {
-        int remaining = 0;
-        QStringList urls;
-    };
-    auto progress = std::make_shared<Progress>();
+    auto progress = std::make_shared<UploadProgress>();
     progress->remaining = int(files.size());
     QPointer<ChatRoomState> self(this);
     auto applyResult = [self, progress, pickId, sender](const QUuid& itemId, const std::optional<QString>& url) {
         if (!self)
             return;
-        if (url)
-            progress->urls << *url;
-        for (PendingFileItem& item : self->m_pendingFiles) {
-            if (item.id == itemId) {
-                item.state = url ? PendingUploadState::done : PendingUploadState::failed;
-                item.url = url.value_or(QString());
-            }
-        }
+        const bool last = noteUpload(self->m_pendingFiles, *progress, itemId, url);
         emit self->uploadsChanged();
-        if (--progress->remaining > 0)
+        if (!last)
             return;
         self->finishPick(pickId);
         if (!progress->urls.isEmpty())
