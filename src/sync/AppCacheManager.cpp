@@ -211,6 +211,8 @@ void AppCacheManager::clearDirectory(const QString& name, const QString& base)
 void AppCacheManager::resetAllCaches()
 {
     CacheSession::invalidate();
+    // Drops the chats' pending rows and waits for writes under way.
+    ChatCacheStore::shared().flush();
     ImageCacheStore::shared().memoryCache.clear();
     AvatarCacheStore::shared().clearAll();
     const QString documents = CacheSession::documentsDirectory();

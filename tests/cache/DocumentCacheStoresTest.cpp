@@ -1,6 +1,8 @@
 #include "CacheTestSupport.h"
+#include "TestSupport.h"
 
 #include "sync/AppCacheManager.h"
+#include "cache/CacheFiles.h"
 #include "cache/ChatCacheStore.h"
 #include "cache/FeedCacheStore.h"
 #include "cache/GroupChannelCacheStore.h"
@@ -119,6 +121,54 @@ TEST_F(DocumentCacheStores, UpdateOfADamagedFileKeepsTheReadableRowsAndTheDamage
         EXPECT_EQ(ChatCacheStore::shared().loadMessages("g1"), c.kept + messages(3, 3));
         EXPECT_EQ(readFile(path + ".damaged"), damaged);
     }
+}
+
+// Updates of an open chat are read back at once and reach the file later:
+// after the delay, when the room closes, and when the store goes away with
+// the application; a cache reset drops them.
+TEST_F(DocumentCacheStores, ChatUpdatesReachTheFileLaterWithoutLoss)
+{
+    const QString path = documentsFile("chatCache/g1.json");
+    const auto onDisk = [&path] { return CacheFiles::loadList<Message>(path, {}); };
+    const QList<Message> updated = messages(1, 2) + messages(3, 3);
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        milliseconds delay;
+        std::function<void(ChatCacheStore&)> after; // what writes the update
+    };
+    const milliseconds hour = std::chrono::hours(1);
+    const Case cases[] = {
+        {"the store ends", hour, [](ChatCacheStore&) {}},
+        {"flush", hour, [](ChatCacheStore& store) { store.flush(); }},
+        {"the room closes", hour, [](ChatCacheStore& store) { store.close("g1"); }},
+        {"the delay passes", milliseconds(0),
+         [&](ChatCacheStore&) { EXPECT_TRUE(testing_support::waitUntil([&]() -> bool { return onDisk() == updated; })); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            ChatCacheStore store;
+            store.writeDelay = c.delay;
+            store.saveMessages(messages(1, 2), "g1");
+            store.updateMessages(messages(3, 3), {}, "g1");
+            EXPECT_EQ(store.loadMessages("g1"), updated);
+            EXPECT_EQ(onDisk(), messages(1, 2));
+            c.after(store);
+            EXPECT_EQ(store.loadMessages("g1"), updated);
+        }
+        EXPECT_EQ(onDisk(), updated);
+    }
+
+    ChatCacheStore& shared = ChatCacheStore::shared();
+    shared.writeDelay = std::chrono::hours(1);
+    shared.saveMessages(messages(1, 2), "g1");
+    shared.updateMessages(messages(3, 3), {}, "g1");
+    AppCacheManager::shared().resetAllCaches();
+    shared.flush();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(shared.loadMessages("g1").isEmpty());
+    shared.writeDelay = ChatCacheStore().writeDelay;
 }
 
 TEST_F(DocumentCacheStores, SaveWithADocumentWithoutIdKeepsTheOldFile)

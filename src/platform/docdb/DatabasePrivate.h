@@ -36,6 +36,8 @@ struct LocalDocument {
 
 class DatabasePrivate {
 public:
+    // What a callback is given for a document of the local view.
+    static DocumentSnapshot toSnapshot(const LocalDocument& d, bool fromCache);
     DatabasePrivate(Database* q, std::shared_ptr<Transport> transport, Database::Options options);
     ~DatabasePrivate();
 

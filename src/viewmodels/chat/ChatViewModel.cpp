@@ -245,6 +245,7 @@ void ChatViewModel::messagesDelivered(const MessageChanges& changes, const QStri
         republishMessages();
         ChatCacheStore::shared().saveMessages(m_allMessages, groupId);
         SyncStateStore::shared().markSynced(QStringLiteral("chat_messages_") + groupId);
+        m_syncMarked.start();
         return;
     }
 
@@ -326,7 +327,12 @@ void ChatViewModel::messagesDelivered(const MessageChanges& changes, const QStri
     for (qsizetype i = windowStart; i < std::min(m_allMessages.size(), windowStart + leftWindow); ++i)
         cacheRows << m_allMessages[i];
     ChatCacheStore::shared().updateMessages(cacheRows, changes.removedIds, groupId);
-    SyncStateStore::shared().markSynced(QStringLiteral("chat_messages_") + groupId);
+    // Storing the date rewrites the settings file: once a minute is enough
+    // for a chat that keeps receiving.
+    if (!m_syncMarked.isValid() || m_syncMarked.hasExpired(60'000)) {
+        SyncStateStore::shared().markSynced(QStringLiteral("chat_messages_") + groupId);
+        m_syncMarked.start();
+    }
 
     if (change.inserted.isEmpty() && change.updated.isEmpty() && change.removed.isEmpty())
         return;
@@ -385,6 +391,8 @@ void ChatViewModel::stopListening()
     m_visibilityListener.remove();
     m_visibilityListener = {};
     m_pendingHiddenMessageIds.clear();
+    if (m_currentGroupId)
+        ChatCacheStore::shared().close(*m_currentGroupId);
     m_currentGroupId.reset();
 }
 

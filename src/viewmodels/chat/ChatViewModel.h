@@ -4,6 +4,7 @@
 #include "models/Message.h"
 #include "platform/docdb/Client.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -136,4 +137,5 @@ private:
     bool m_loadingOlder = false;
     std::optional<QString> m_wantedMessageId; // a jump asked for while a page loaded
     quint64 m_openCount = 0; // tells answers for an earlier opening apart
+    QElapsedTimer m_syncMarked; // since the chat's sync date was last stored
 };

@@ -102,8 +102,6 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     m_list->viewport()->installEventFilter(this);
     m_list->setRows(m_delegate);
     m_list->setModel(m_model);
-    connect(m_delegate, &QAbstractItemDelegate::sizeHintChanged, m_list,
-            [this](const QModelIndex& index) { m_list->rowChanged(index.row()); });
     m_delegate->setWidthSource(m_list->viewport());
     m_list->setAccessibleName(QStringLiteral("Nachrichten"));
     chatColumn->addWidget(m_list, 1);
@@ -146,7 +144,6 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
             m_bubbleStates->remove(id);
             m_shownIds.remove(id);
         }
-        m_delegate->forget(ids);
     });
 
     connect(m_state, &ChatRoomState::messagesChanged, this, &ChatRoomView::refreshMessages);

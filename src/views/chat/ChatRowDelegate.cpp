@@ -7,7 +7,6 @@
 #include <QAbstractItemModel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -18,7 +17,6 @@ constexpr qreal separatorGap = 8;
 constexpr qreal runGap = 6;    // above a row that starts a sender run
 constexpr qreal rowGap = 2;    // below every row
 constexpr qreal endRunGap = 4; // below a row that ends a sender run
-constexpr int measureAhead = 30;
 
 } // namespace
 
@@ -72,14 +70,7 @@ void ChatRowDelegate::setSelecting(bool selecting)
 void ChatRowDelegate::clearCache()
 {
     ++m_roomRevision;
-    m_heights.clear();
     m_bubbles.clear();
-}
-
-void ChatRowDelegate::forget(const QStringList& ids)
-{
-    for (const QString& id : ids)
-        m_heights.remove(id);
 }
 
 QString ChatRowDelegate::keyOf(const Message& message, int row) const
@@ -218,82 +209,13 @@ int ChatRowDelegate::exactHeight(int row, const Message&, const ChatRowFacts& fa
     return int(std::ceil(origin.y() + bubble->size().height() + rowGap + (facts.endsRun ? endRunGap : 0)));
 }
 
-void ChatRowDelegate::noteMeasured(int row, const Message& message, const ChatRowFacts& facts, int width,
-                                   int height) const
-{
-    const QString key = keyOf(message, row);
-    const auto it = m_heights.constFind(key);
-    const bool changed = it == m_heights.constEnd() || it->height != height || it->width != width;
-    m_heights.insert(key, Cached {facts.revision, m_roomRevision, stateGeneration(message), AppTheme::appearance(),
-                                  width, height, true});
-    if (!changed || !m_model)
-        return;
-    m_changedRows << QPersistentModelIndex(m_model->index(row, 0));
-    if (!m_flushQueued) {
-        m_flushQueued = true;
-        QTimer::singleShot(0, const_cast<ChatRowDelegate*>(this), [this] { flushChangedRows(); });
-    }
-}
-
-void ChatRowDelegate::flushChangedRows() const
-{
-    m_flushQueued = false;
-    const QList<QPersistentModelIndex> rows = std::exchange(m_changedRows, {});
-    auto* self = const_cast<ChatRowDelegate*>(this);
-    for (const QPersistentModelIndex& index : rows)
-        if (index.isValid())
-            emit self->sizeHintChanged(index);
-}
-
-bool ChatRowDelegate::isMeasured(int row) const
-{
-    const Message* message = m_source->messageAt(row);
-    if (!message)
-        return false;
-    const auto it = m_heights.constFind(keyOf(*message, row));
-    return it != m_heights.constEnd() && it->exact && it->roomRevision == m_roomRevision
-        && it->revision == m_source->rowFacts(row).revision;
-}
-
-int ChatRowDelegate::measureRows(int first, int last, int width)
-{
-    int changed = 0;
-    for (int row = std::max(0, first); row <= last; ++row) {
-        const Message* message = m_source->messageAt(row);
-        if (!message)
-            break;
-        if (isMeasured(row) && m_heights.value(keyOf(*message, row)).width == width
-            && m_heights.value(keyOf(*message, row)).generation == stateGeneration(*message))
-            continue;
-        const ChatRowFacts facts = m_source->rowFacts(row);
-        const int before = m_heights.value(keyOf(*message, row)).height;
-        const int height = exactHeight(row, *message, facts, width);
-        noteMeasured(row, *message, facts, width, height);
-        changed += before != height ? 1 : 0;
-    }
-    return changed;
-}
-
 QSize ChatRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const Message* message = m_source->messageAt(index.row());
     if (!message)
         return {0, 0};
-    const ChatRowFacts facts = m_source->rowFacts(index.row());
     const int width = widthFor(option);
-    const QString key = keyOf(*message, index.row());
-    const quint64 generation = stateGeneration(*message);
-    const Appearance appearance = AppTheme::appearance();
-    const auto it = m_heights.constFind(key);
-    if (it != m_heights.constEnd() && it->revision == facts.revision && it->roomRevision == m_roomRevision
-        && it->generation == generation && it->appearance == appearance && it->width == width)
-        return {width, it->height};
-
-    const int rows = m_model ? m_model->rowCount() : 0;
-    const bool exact = index.row() >= rows - m_exactTail || (it != m_heights.constEnd() && it->exact);
-    const int height = exact ? exactHeight(index.row(), *message, facts, width) : estimatedHeight(*message, facts, width);
-    m_heights.insert(key, Cached {facts.revision, m_roomRevision, generation, appearance, width, height, exact});
-    return {width, height};
+    return {width, exactHeight(index.row(), *message, m_source->rowFacts(index.row()), width)};
 }
 
 void ChatRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -304,15 +226,6 @@ void ChatRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         return;
     const ChatRowFacts facts = m_source->rowFacts(index.row());
     const RowGeometry g = geometry(option.rect, facts, bubble->size().height());
-    if (!isMeasured(index.row())) {
-        const int height = int(std::ceil(g.bubbleOrigin.y() - option.rect.top() + bubble->size().height() + rowGap
-                                         + (facts.endsRun ? endRunGap : 0)));
-        noteMeasured(index.row(), *m_source->messageAt(index.row()), facts, widthFor(option), height);
-        // The rows around it follow soon while scrolling: measure a stretch at
-        // once, so the list lays out again once per stretch, not per row.
-        const_cast<ChatRowDelegate*>(this)->measureRows(index.row() - measureAhead, index.row() + 4,
-                                                        widthFor(option));
-    }
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
@@ -371,19 +284,7 @@ int ChatRowDelegate::estimatedHeight(int row, int width) const
 int ChatRowDelegate::measureHeight(int row, int width)
 {
     const Message* message = m_source->messageAt(row);
-    if (!message)
-        return 0;
-    const ChatRowFacts facts = m_source->rowFacts(row);
-    const QString key = keyOf(*message, row);
-    const quint64 generation = stateGeneration(*message);
-    const Appearance appearance = AppTheme::appearance();
-    const auto it = m_heights.constFind(key);
-    if (it != m_heights.constEnd() && it->exact && it->revision == facts.revision && it->roomRevision == m_roomRevision
-        && it->generation == generation && it->appearance == appearance && it->width == width)
-        return it->height;
-    const int height = exactHeight(row, *message, facts, width);
-    m_heights.insert(key, Cached {facts.revision, m_roomRevision, generation, appearance, width, height, true});
-    return height;
+    return message ? exactHeight(row, *message, m_source->rowFacts(row), width) : 0;
 }
 
 void ChatRowDelegate::paintRow(QPainter& painter, int row, const QRect& rect)

@@ -1,22 +1,17 @@
 #pragma once
 
 // A row of the message list: the day separator, the selection mark in
-// selection mode and the message's bubble (MessageBubble). Heights are cached
-// per message id and recomputed only when the row's revision, the bubble's
-// view state, the room's facts, the appearance or the width change; laid-out
-// bubbles are kept for the rows on screen.
-//
-// A long room is not laid out bubble by bubble when it opens: rows far from
-// the newest get an estimated height until they are painted (or measured
-// ahead of a scroll), which then asks the list for a new layout when the
-// measured height differs.
+// selection mode and the message's bubble (MessageBubble). The painted list
+// keeps the heights per message id and width and measures a row again when
+// its revision changes (the row's facts, the room's facts, the bubble's view
+// state, the appearance); rows it has not measured get an estimated height.
+// Laid-out bubbles are kept for the rows on screen.
 
 #include "views/chat/ChatMessageSource.h"
 #include "views/chat/MessageBubble.h"
 #include "views/components/PaintedListView.h"
 
 #include <QFont>
-#include <QHash>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
@@ -35,10 +30,9 @@ public:
     void setSelecting(bool selecting);
     // The width rows are laid out for (the list's viewport).
     void setWidthSource(QWidget* viewport) { m_viewport = viewport; }
-    // Drops the cached heights and bubbles (appearance or font changes).
+    // Drops the laid-out bubbles and moves every row's revision on
+    // (appearance or font changes).
     void clearCache();
-    // Drops what is kept for messages that left the list.
-    void forget(const QStringList& ids);
 
     // The facts a row's bubble is built with.
     MessageBubbleFacts factsForRow(int row) const;
@@ -47,14 +41,6 @@ public:
     MessageBubble* bubbleForRow(int row, const QRect& rowRect, QPointF* origin) const;
     // The selection mark of a row in selection mode (empty otherwise).
     QRectF selectionMarkRect(int row, const QRect& rowRect) const;
-    int cachedHeights() const { return int(m_heights.size()); }
-    // How many of the newest rows are always measured exactly.
-    void setExactTail(int rows) { m_exactTail = rows; }
-    // Measures the rows first..last exactly; rows whose height changes are
-    // reported through sizeHintChanged. Returns how many changed.
-    int measureRows(int first, int last, int width);
-    // Whether a row's height is measured (not estimated).
-    bool isMeasured(int row) const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -87,11 +73,6 @@ private:
     quint64 stateGeneration(const Message& message) const;
     int estimatedHeight(const Message& message, const ChatRowFacts& facts, int width) const;
     int exactHeight(int row, const Message& message, const ChatRowFacts& facts, int width) const;
-    void noteMeasured(int row, const Message& message, const ChatRowFacts& facts, int width, int height) const;
-    void flushChangedRows() const;
-    int m_exactTail = 24;
-    mutable QList<QPersistentModelIndex> m_changedRows;
-    mutable bool m_flushQueued = false;
 
     const ChatMessageSource* m_source;
     MessageBubbleStates* m_states;
@@ -101,15 +82,5 @@ private:
     QFont m_captionFont;
     QPointer<QWidget> m_viewport;
     const QAbstractItemModel* m_model = nullptr;
-    struct Cached {
-        quint64 revision = 0;
-        quint64 roomRevision = 0;
-        quint64 generation = 0;
-        Appearance appearance = Appearance::Light;
-        int width = 0;
-        int height = 0;
-        bool exact = false;
-    };
-    mutable QHash<QString, Cached> m_heights;
     mutable MessageBubbleCache m_bubbles {120};
 };

@@ -172,13 +172,13 @@ TEST_F(RoomBubbleListTest, MeasuredHeightsReplaceEstimatesAndSurviveAReceipt)
     ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 120; }));
     drainEvents();
     ChatRowDelegate& delegate = view->rowDelegate();
-    EXPECT_TRUE(delegate.isMeasured(119));
-    EXPECT_FALSE(delegate.isMeasured(0));
+    PaintedListView* list = view->list();
+    EXPECT_TRUE(list->isMeasured(119));
+    EXPECT_FALSE(list->isMeasured(0));
 
     view->jumpToMessage("m000");
     drainEvents();
-    ASSERT_TRUE(delegate.isMeasured(0));
-    PaintedListView* list = view->list();
+    ASSERT_TRUE(list->isMeasured(0));
     for (int row : {0, 7, 14}) {
         QPointF origin;
         const QRect rect = list->rowRect(row);
@@ -199,7 +199,7 @@ TEST_F(RoomBubbleListTest, MeasuredHeightsReplaceEstimatesAndSurviveAReceipt)
     put("groups/g1/messages/m014", read.toDocument());
     ASSERT_TRUE(waitUntil([&] { return changed.contains("m014"); }));
     EXPECT_EQ(changed, QStringList {"m014"});
-    EXPECT_TRUE(delegate.isMeasured(7));
+    EXPECT_TRUE(list->isMeasured(7));
     EXPECT_EQ(list->rowRect(7).height(), heightOf7);
 }
 

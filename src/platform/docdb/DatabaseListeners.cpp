@@ -1,0 +1,581 @@
+#include "platform/docdb/DatabasePrivate.h"
+
+#include "platform/docdb/Mutations.h"
+#include "platform/docdb/QueryMatcher.h"
+
+#include <QTimer>
+
+#include <unordered_set>
+
+// The client's listeners: their views of the cache and pending writes, kept
+// up to date in place and delivered as changes.
+
+namespace docdb {
+
+ListenerRegistration DatabasePrivate::listen(const QString& path, const std::optional<QuerySpec>& querySpec,
+                                             bool metadata, DocumentCallback onDocument, QueryCallback onQuery)
+{
+    Listener l;
+    l.id = m_nextRequest++;
+    l.isQuery = querySpec.has_value();
+    l.path = path;
+    if (querySpec)
+        l.querySpec = *querySpec;
+    l.metadata = metadata;
+    l.onDocument = std::move(onDocument);
+    l.onQuery = std::move(onQuery);
+    l.alive = std::make_shared<bool>(true);
+    const uint64_t id = l.id;
+    ListenerRegistration registration([weak = std::weak_ptr<bool>(m_alive), this, id, alive = l.alive] {
+        *alive = false; // also silences callbacks already queued
+        if (weak.lock())
+            removeListener(id);
+    });
+
+    std::optional<Error> error = querySpec ? query::validate(*querySpec) : std::nullopt;
+    if (!querySpec)
+        if (auto e = mutations::pathError(path, true))
+            error = Error{Error::Code::InvalidArgument, *e};
+    if (error) {
+        deliverError(l, *error);
+        return registration;
+    }
+    const QString key = l.isQuery ? query::watchKey(l.querySpec) : l.path;
+    Listener& stored = m_listeners.emplace(id, std::move(l)).first->second;
+    m_listenersByKey[key].insert(id);
+    if (m_connected) {
+        sendListen(stored);
+    } else {
+        loadBaseFromCache(stored);
+        refresh(stored);
+    }
+    return registration;
+}
+
+void DatabasePrivate::sendListen(const Listener& l)
+{
+    ClientMessage m;
+    m.type = ClientMessage::Type::Listen;
+    m.requestId = l.id;
+    m.uid = uid;
+    if (l.isQuery)
+        m.query = l.querySpec;
+    else
+        m.path = l.path;
+    m_transport->send(std::move(m));
+}
+
+void DatabasePrivate::removeListener(uint64_t id)
+{
+    auto it = m_listeners.find(id);
+    if (it == m_listeners.end())
+        return;
+    const QString key = it->second.isQuery ? query::watchKey(it->second.querySpec) : it->second.path;
+    if (auto k = m_listenersByKey.find(key); k != m_listenersByKey.end()) {
+        k->second.erase(id);
+        if (k->second.empty())
+            m_listenersByKey.erase(k);
+    }
+    m_listeners.erase(it);
+    if (m_connected) {
+        ClientMessage m;
+        m.type = ClientMessage::Type::Unlisten;
+        m.requestId = id;
+        m_transport->send(std::move(m));
+    }
+}
+
+void DatabasePrivate::loadBaseFromCache(Listener& l)
+{
+    l.base.clear();
+    if (!l.isQuery) {
+        if (auto d = m_cache.read(l.path))
+            l.base.emplace(l.path, std::move(*d));
+        return;
+    }
+    for (StoredDocument& d : cachedCandidates(l.querySpec))
+        if (query::matches(l.querySpec, d.fields))
+            l.base.emplace(d.path, std::move(d));
+}
+
+void DatabasePrivate::applySnapshot(Listener& l, const ServerMessage& m)
+{
+    {
+        sqlite::Transaction tx(m_cache.database());
+        for (const auto* list : {&m.documents, &m.removed})
+            for (const StoredDocument& d : *list)
+                m_cache.store(d);
+        // A complete listing of a whole collection also tells which cached
+        // documents are gone.
+        const QuerySpec& s = l.querySpec;
+        if (m.reset && l.isQuery && s.filters.empty() && !s.limit && !s.startAfter && !s.startAfterId
+            && s.orders.empty()) {
+            std::set<QString> listed;
+            for (const StoredDocument& d : m.documents)
+                listed.insert(d.path);
+            for (const StoredDocument& d : m_cache.collection(s.collectionPath))
+                if (!listed.count(d.path))
+                    m_cache.store(StoredDocument{d.path, false, {}, {}, {}});
+        }
+        tx.commit();
+    }
+    if (m.reset)
+        l.base.clear();
+    for (const StoredDocument& d : m.documents)
+        l.base[d.path] = d;
+    for (const StoredDocument& d : m.removed) {
+        if (l.isQuery)
+            l.base.erase(d.path);
+        else
+            l.base[d.path] = d;
+    }
+    l.synced = true;
+    if (m.reset || !l.emitted)
+        return refresh(l);
+    std::vector<QString> paths;
+    paths.reserve(m.documents.size() + m.removed.size());
+    for (const auto* list : {&m.documents, &m.removed})
+        for (const StoredDocument& d : *list)
+            paths.push_back(d.path);
+    refreshPaths(l, paths);
+}
+
+LocalDocument DatabasePrivate::overlay(const QString& path, const StoredDocument* base) const
+{
+    static const auto noFields = std::make_shared<const Map>();
+    LocalDocument out;
+    out.path = path;
+    auto pending = m_pendingWrites.find(path);
+    if (pending == m_pendingWrites.end()) {
+        out.exists = base && base->exists;
+        out.fields = out.exists && !base->fields.empty() ? base->fields.share() : noFields;
+        out.visible = out.fields;
+        return out;
+    }
+    std::optional<Map> fields;
+    if (base && base->exists)
+        fields = base->fields.get();
+    for (const auto& [batchId, index] : pending->second) {
+        const PendingBatch& b = m_pending.at(batchId);
+        auto o = mutations::apply(b.writes[index], fields, std::nullopt, b.localTime);
+        if (o.error)
+            continue; // e.g. an update of a document not known here
+        fields = std::move(o.fields);
+        out.pending = true;
+        out.serverTimePaths += o.serverTimePaths;
+    }
+    out.exists = fields.has_value();
+    out.fields = fields && !fields->empty() ? std::make_shared<const Map>(std::move(*fields)) : noFields;
+    if (out.serverTimePaths.isEmpty()) {
+        out.visible = out.fields;
+    } else {
+        Map shown = *out.fields;
+        for (const QString& p : out.serverTimePaths)
+            mutations::removeAtPath(shown, p);
+        out.visible = std::make_shared<const Map>(std::move(shown));
+    }
+    return out;
+}
+
+void DatabasePrivate::forEachCandidate(const QuerySpec& querySpec, const std::map<QString, StoredDocument>& base,
+                                       const std::function<void(LocalDocument)>& fn)
+{
+    auto consider = [&](const QString& path, const StoredDocument* b) {
+        LocalDocument d = overlay(path, b);
+        if (d.exists && query::matches(querySpec, *d.fields)
+            && query::afterCursor(querySpec, query::orderId(querySpec, path), *d.fields))
+            fn(std::move(d));
+    };
+    for (const auto& [path, d] : base)
+        consider(path, &d);
+    auto considerPending = [&](const std::set<QString>& paths) {
+        for (const QString& path : paths)
+            if (!base.count(path)) {
+                const std::optional<StoredDocument> cached = m_cache.read(path);
+                consider(path, cached ? &*cached : nullptr);
+            }
+    };
+    if (querySpec.collectionGroup) {
+        for (const auto& [collection, paths] : m_pendingByCollection)
+            if (mutations::lastSegment(collection) == querySpec.collectionPath)
+                considerPending(paths);
+    } else if (auto c = m_pendingByCollection.find(querySpec.collectionPath); c != m_pendingByCollection.end()) {
+        considerPending(c->second);
+    }
+}
+
+std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec,
+                                                      const std::map<QString, StoredDocument>& base)
+{
+    std::vector<LocalDocument> docs;
+    forEachCandidate(querySpec, base, [&docs](LocalDocument d) { docs.push_back(std::move(d)); });
+    const std::vector<size_t> order = query::sortedPositions(querySpec, docs.size(), [&](size_t i) {
+        return std::pair<QStringView, const Map*>(query::orderId(querySpec, docs[i].path), docs[i].fields.get());
+    });
+    std::vector<LocalDocument> sorted;
+    sorted.reserve(order.size());
+    for (size_t position : order)
+        sorted.push_back(std::move(docs[position]));
+    return sorted;
+}
+
+std::vector<StoredDocument> DatabasePrivate::cachedCandidates(const QuerySpec& querySpec)
+{
+    return querySpec.collectionGroup ? m_cache.collectionGroup(querySpec.collectionPath)
+                                     : m_cache.collection(querySpec.collectionPath);
+}
+
+std::vector<LocalDocument> DatabasePrivate::view(const Listener& l)
+{
+    if (l.isQuery)
+        return queryView(l.querySpec, l.base);
+    auto it = l.base.find(l.path);
+    return {overlay(l.path, it == l.base.end() ? nullptr : &it->second)};
+}
+
+void DatabasePrivate::refresh(Listener& l)
+{
+    std::vector<LocalDocument> docs = view(l);
+    const bool fromCache = !l.synced;
+    const bool first = !l.emitted;
+
+    if (!l.isQuery) {
+        const LocalDocument& d = docs.front();
+        bool dataChanged = first;
+        bool metaChanged = first || fromCache != l.shownFromCache;
+        if (!first) {
+            const LocalDocument& old = l.shown.front();
+            dataChanged = !old.sameData(d);
+            metaChanged = metaChanged || old.pending != d.pending;
+        }
+        if (dataChanged || (l.metadata && metaChanged)) {
+            post([cb = l.onDocument, alive = l.alive, snap = toSnapshot(d, fromCache)] {
+                if (*alive)
+                    cb(snap, std::nullopt);
+            });
+        }
+        l.emitted = true;
+        l.shownFromCache = fromCache;
+        l.shown = std::move(docs);
+        return;
+    }
+
+    // Every document that entered, left or changed is noted for the next
+    // delivery; the view is then replaced as a whole.
+    if (l.delivered) {
+        std::unordered_set<QString> now;
+        now.reserve(docs.size());
+        for (const LocalDocument& d : docs) {
+            now.insert(d.path);
+            const auto old = l.shownByPath.find(d.path);
+            if (old == l.shownByPath.end() || !old->second.sameData(d) || old->second.pending != d.pending)
+                touch(l, d.path);
+        }
+        for (const LocalDocument& d : l.shown)
+            if (!now.count(d.path))
+                touch(l, d.path);
+    }
+    l.emitted = true;
+    l.shownFromCache = fromCache;
+    l.shown = std::move(docs);
+    l.shownByPath.clear();
+    l.shownByPath.reserve(l.shown.size());
+    auto snapshots = std::make_shared<std::vector<DocumentSnapshot>>();
+    snapshots->reserve(l.shown.size());
+    l.pendingShown = 0;
+    for (const LocalDocument& d : l.shown) {
+        l.shownByPath.emplace(d.path, d);
+        snapshots->push_back(toSnapshot(d, fromCache));
+        l.pendingShown += d.pending ? 1 : 0;
+    }
+    l.snapshots = std::move(snapshots);
+    if (first || !l.touched.empty() || fromCache != l.deliveredFromCache)
+        scheduleDelivery(l);
+}
+
+void DatabasePrivate::refreshPaths(Listener& l, const std::vector<QString>& paths)
+{
+    if (l.isQuery && l.emitted && !l.synced == l.shownFromCache && updateQueryView(l, paths))
+        return;
+    refresh(l);
+}
+
+void DatabasePrivate::touch(Listener& l, const QString& path)
+{
+    if (!l.delivered || l.touched.count(path))
+        return;
+    const auto shown = l.shownByPath.find(path);
+    l.touched.emplace(path, shown == l.shownByPath.end() ? std::nullopt : std::optional<LocalDocument>(shown->second));
+}
+
+void DatabasePrivate::eraseShown(Listener& l, size_t index)
+{
+    const LocalDocument& d = l.shown[index];
+    l.pendingShown -= d.pending ? 1 : 0;
+    l.shownByPath.erase(d.path);
+    if (l.snapshots.use_count() > 1)
+        l.snapshots = std::make_shared<std::vector<DocumentSnapshot>>(*l.snapshots);
+    l.snapshots->erase(l.snapshots->begin() + std::ptrdiff_t(index));
+    l.shown.erase(l.shown.begin() + std::ptrdiff_t(index));
+}
+
+void DatabasePrivate::insertShown(Listener& l, size_t index, const LocalDocument& d)
+{
+    l.pendingShown += d.pending ? 1 : 0;
+    l.shownByPath.insert_or_assign(d.path, d);
+    if (l.snapshots.use_count() > 1)
+        l.snapshots = std::make_shared<std::vector<DocumentSnapshot>>(*l.snapshots);
+    l.snapshots->insert(l.snapshots->begin() + std::ptrdiff_t(index), toSnapshot(d, l.shownFromCache));
+    l.shown.insert(l.shown.begin() + std::ptrdiff_t(index), d);
+}
+
+bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& paths)
+{
+    const QuerySpec& wanted = l.querySpec;
+    const auto less = [&wanted](const LocalDocument& a, const LocalDocument& b) {
+        return query::compare(wanted, query::orderId(wanted, a.path), *a.fields, query::orderId(wanted, b.path),
+                              *b.fields)
+            < 0;
+    };
+    struct Changed {
+        std::optional<LocalDocument> before; // as shown
+        int oldIndex = -1;
+        std::optional<LocalDocument> after; // when it belongs to the result now
+    };
+    std::vector<Changed> changed;
+    std::set<QString> seen;
+    for (const QString& path : paths) {
+        if (!query::inTarget(wanted, path) || !seen.insert(path).second)
+            continue;
+        Changed c;
+        if (auto shown = l.shownByPath.find(path); shown != l.shownByPath.end()) {
+            const auto at = std::lower_bound(l.shown.begin(), l.shown.end(), shown->second, less);
+            if (at == l.shown.end() || at->path != path)
+                return false;
+            c.before = shown->second;
+            c.oldIndex = int(at - l.shown.begin());
+        }
+        // The candidates of a view: its base documents, and documents with
+        // pending writes on top of the cache (see queryView).
+        std::optional<LocalDocument> now;
+        if (auto b = l.base.find(path); b != l.base.end()) {
+            now = overlay(path, &b->second);
+        } else if (isPending(path)) {
+            const std::optional<StoredDocument> cached = m_cache.read(path);
+            now = overlay(path, cached ? &*cached : nullptr);
+        }
+        if (now && now->exists && query::matches(wanted, *now->fields)
+            && query::afterCursor(wanted, query::orderId(wanted, path), *now->fields))
+            c.after = std::move(now);
+        if (c.before || c.after)
+            changed.push_back(std::move(c));
+    }
+    if (changed.empty())
+        return true;
+
+    // A full view of a limited query hides further candidates after its last
+    // document: when the documents up to that one no longer fill the limit,
+    // the next candidates move up.
+    const size_t limit = wanted.limit ? size_t(*wanted.limit) : std::numeric_limits<size_t>::max();
+    std::optional<LocalDocument> backfillAfter; // the last document shown, when candidates move up
+    if (wanted.limit && l.shown.size() >= limit) {
+        const LocalDocument& last = l.shown.back();
+        size_t upToLast = l.shown.size();
+        for (const Changed& c : changed) {
+            if (c.before)
+                --upToLast;
+            if (c.after && !less(last, *c.after))
+                ++upToLast;
+        }
+        if (upToLast < limit)
+            backfillAfter = last;
+    }
+
+    // Removed first (from the back, so earlier indices stay), then inserted;
+    // then what the limit pushes out.
+    for (const Changed& c : changed)
+        touch(l, c.before ? c.before->path : c.after->path);
+    std::vector<int> removedAt;
+    for (const Changed& c : changed)
+        if (c.before)
+            removedAt.push_back(c.oldIndex);
+    std::sort(removedAt.begin(), removedAt.end(), std::greater<>());
+    for (int i : removedAt)
+        eraseShown(l, size_t(i));
+    // Behind the last document shown, the changed documents compete with
+    // the hidden candidates: the backfill below takes the first of them all.
+    for (const Changed& c : changed)
+        if (c.after && !(backfillAfter && less(*backfillAfter, *c.after)))
+            insertShown(l, size_t(std::upper_bound(l.shown.begin(), l.shown.end(), *c.after, less) - l.shown.begin()),
+                        *c.after);
+    while (l.shown.size() > limit) {
+        touch(l, l.shown.back().path);
+        eraseShown(l, l.shown.size() - 1);
+    }
+    if (backfillAfter && l.shown.size() < limit) {
+        std::vector<LocalDocument> next;
+        forEachCandidate(wanted, l.base, [&](LocalDocument d) {
+            if (!l.shownByPath.count(d.path))
+                next.push_back(std::move(d));
+        });
+        const size_t room = std::min(limit - l.shown.size(), next.size());
+        std::partial_sort(next.begin(), next.begin() + std::ptrdiff_t(room), next.end(), less);
+        for (size_t i = 0; i < room; ++i) {
+            touch(l, next[i].path);
+            insertShown(l, size_t(std::upper_bound(l.shown.begin(), l.shown.end(), next[i], less) - l.shown.begin()),
+                        next[i]);
+        }
+    }
+    scheduleDelivery(l);
+    return true;
+}
+
+void DatabasePrivate::scheduleDelivery(Listener& l)
+{
+    if (l.deliveryQueued)
+        return;
+    l.deliveryQueued = true;
+    post([this, id = l.id, alive = l.alive] {
+        if (*alive)
+            deliverChanges(id);
+    });
+}
+
+void DatabasePrivate::deliverChanges(uint64_t listenerId)
+{
+    const auto it = m_listeners.find(listenerId);
+    if (it == m_listeners.end())
+        return;
+    Listener& l = it->second;
+    l.deliveryQueued = false;
+    const bool fromCache = l.shownFromCache;
+    bool dataChanged = !l.delivered;
+    bool metaChanged = !l.delivered || fromCache != l.deliveredFromCache;
+    std::vector<DocumentChange> changes;
+    if (!l.delivered) {
+        changes.reserve(l.snapshots->size());
+        for (size_t i = 0; i < l.snapshots->size(); ++i)
+            changes.push_back(DocumentChange{DocumentChange::Type::Added, (*l.snapshots)[i], -1, int(i)});
+    } else if (!l.touched.empty()) {
+        // Where a document stood in the delivered view: the view now, less
+        // the touched documents as they are now, plus them as delivered.
+        const QuerySpec& wanted = l.querySpec;
+        const auto less = [&wanted](const LocalDocument& a, const LocalDocument& b) {
+            return query::compare(wanted, query::orderId(wanted, a.path), *a.fields, query::orderId(wanted, b.path),
+                                  *b.fields)
+                < 0;
+        };
+        const auto lessPtr = [&less](const LocalDocument* a, const LocalDocument* b) { return less(*a, *b); };
+        struct Touched {
+            const LocalDocument* before;
+            const LocalDocument* after;
+        };
+        std::vector<Touched> touched;
+        std::vector<const LocalDocument*> befores, afters;
+        touched.reserve(l.touched.size());
+        for (const auto& [path, before] : l.touched) {
+            const auto now = l.shownByPath.find(path);
+            const Touched t{before ? &*before : nullptr, now == l.shownByPath.end() ? nullptr : &now->second};
+            if (t.before)
+                befores.push_back(t.before);
+            if (t.after)
+                afters.push_back(t.after);
+            touched.push_back(t);
+        }
+        std::sort(befores.begin(), befores.end(), lessPtr);
+        std::sort(afters.begin(), afters.end(), lessPtr);
+        const auto below = [&lessPtr](const std::vector<const LocalDocument*>& sorted, const LocalDocument& d) {
+            return int(std::lower_bound(sorted.begin(), sorted.end(), &d, lessPtr) - sorted.begin());
+        };
+        const auto newIndexOf = [&](const LocalDocument& d) {
+            return int(std::lower_bound(l.shown.begin(), l.shown.end(), d, less) - l.shown.begin());
+        };
+        const auto oldIndexOf = [&](const LocalDocument& d) { return newIndexOf(d) - below(afters, d) + below(befores, d); };
+        std::vector<DocumentChange> updates;
+        for (const Touched& t : touched) {
+            if (t.before && !t.after) {
+                changes.push_back(DocumentChange{DocumentChange::Type::Removed, toSnapshot(*t.before, fromCache),
+                                                 oldIndexOf(*t.before), -1});
+                dataChanged = true;
+                continue;
+            }
+            if (!t.after)
+                continue;
+            const int newIndex = newIndexOf(*t.after);
+            if (!t.before) {
+                updates.push_back(DocumentChange{DocumentChange::Type::Added, (*l.snapshots)[size_t(newIndex)], -1, newIndex});
+                dataChanged = true;
+                continue;
+            }
+            const int oldIndex = oldIndexOf(*t.before);
+            const bool fieldsChanged = !t.before->sameData(*t.after);
+            const bool pendingChanged = t.before->pending != t.after->pending;
+            dataChanged = dataChanged || fieldsChanged || oldIndex != newIndex;
+            metaChanged = metaChanged || pendingChanged;
+            if (fieldsChanged || (l.metadata && pendingChanged))
+                updates.push_back(DocumentChange{DocumentChange::Type::Modified, (*l.snapshots)[size_t(newIndex)],
+                                                 oldIndex, newIndex});
+        }
+        std::sort(changes.begin(), changes.end(),
+                  [](const DocumentChange& a, const DocumentChange& b) { return a.oldIndex < b.oldIndex; });
+        std::sort(updates.begin(), updates.end(),
+                  [](const DocumentChange& a, const DocumentChange& b) { return a.newIndex < b.newIndex; });
+        for (DocumentChange& u : updates)
+            changes.push_back(std::move(u));
+    }
+    l.touched.clear();
+    l.deliveredFromCache = fromCache;
+    if (!dataChanged && !(l.metadata && metaChanged))
+        return;
+    l.delivered = true;
+    const QuerySnapshot snapshot(l.snapshots, std::move(changes), SnapshotMetadata{l.pendingShown > 0, fromCache});
+    const QueryCallback callback = l.onQuery;
+    callback(snapshot, std::nullopt);
+}
+
+void DatabasePrivate::refreshAffected(const std::vector<Mutation>& writes)
+{
+    std::map<uint64_t, std::vector<QString>> affected;
+    for (const Mutation& m : writes) {
+        auto keys = query::watchKeysOf(m.path);
+        keys.push_back(m.path);
+        for (const QString& key : keys)
+            if (auto it = m_listenersByKey.find(key); it != m_listenersByKey.end())
+                for (uint64_t id : it->second)
+                    affected[id].push_back(m.path);
+    }
+    for (const auto& [id, paths] : affected) {
+        Listener& l = m_listeners.at(id);
+        if (l.emitted)
+            refreshPaths(l, paths);
+    }
+}
+
+void DatabasePrivate::addPending(PendingBatch batch)
+{
+    const uint64_t id = batch.id;
+    for (size_t i = 0; i < batch.writes.size(); ++i) {
+        const QString& path = batch.writes[i].path;
+        m_pendingWrites[path].emplace_back(id, i);
+        m_pendingByCollection[mutations::parentPath(path)].insert(path);
+    }
+    m_pending.emplace(id, std::move(batch));
+}
+
+void DatabasePrivate::deliverError(Listener& l, const Error& error)
+{
+    // The error ends the listener: it is the last callback.
+    post([docCb = l.onDocument, queryCb = l.onQuery, alive = l.alive, error] {
+        if (!*alive)
+            return;
+        *alive = false;
+        if (queryCb)
+            queryCb(QuerySnapshot(), error);
+        else if (docCb)
+            docCb(DocumentSnapshot(), error);
+    });
+    qWarning().noquote() << "🔥 Fehler beim Lauschen:" << error.message;
+    removeListener(l.id);
+}
+
+} // namespace docdb

@@ -1,0 +1,204 @@
+#include "viewmodels/chat/ChatRoomState.h"
+
+#include "services/DatabaseService.h"
+#include "services/StorageService.h"
+#include "viewmodels/ChatViewModel.h"
+#include "viewmodels/chat/ChatFilesState.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+// The room's uploads: picked photos and videos, imported files, and the
+// message that carries them once stored.
+
+QString ChatRoomState::cleanedFileName(const QString& name)
+{
+    return ChatFilesState::storageSafeName(name);
+}
+
+namespace {
+
+struct UploadProgress {
+    int remaining = 0;
+    QStringList urls;
+};
+
+// Marks the pick's item as done or failed and notes its address; true when
+// it was the pick's last upload.
+template <typename Item>
+bool noteUpload(QList<Item>& items, UploadProgress& progress, const QUuid& itemId, const std::optional<QString>& url)
+{
+    if (url)
+        progress.urls << *url;
+    for (Item& item : items) {
+        if (item.id == itemId) {
+            item.state = url ? PendingUploadState::done : PendingUploadState::failed;
+            item.url = url.value_or(QString());
+        }
+    }
+    return --progress.remaining == 0;
+}
+
+} // namespace
+
+void ChatRoomState::startUploadForSelectedMedia(const QList<PickedMedia>& items)
+{
+    if (uid().isEmpty() || items.isEmpty())
+        return;
+    const int pickId = m_nextPickId++;
+    m_runningPicks.insert(pickId);
+    m_pendingMedia.clear();
+    struct Entry {
+        QUuid id;
+        QByteArray data;
+        bool isVideo;
+    };
+    QList<Entry> entries;
+    for (const PickedMedia& item : items) {
+        if (item.data.isEmpty())
+            continue;
+        QImage tile = item.preview;
+        if (tile.isNull()) {
+            tile = QImage(200, 200, QImage::Format_RGB32);
+            tile.fill(QColor(0x48, 0x48, 0x4a));
+        }
+        PendingMediaItem pending;
+        pending.id = QUuid::createUuid();
+        pending.image = tile;
+        pending.pickId = pickId;
+        m_pendingMedia << pending;
+        entries << Entry {pending.id, item.data, item.isVideo};
+    }
+    emit uploadsChanged();
+
+    const QString sender = uid();
+    if (sender.isEmpty() || entries.isEmpty()) {
+        for (PendingMediaItem& item : m_pendingMedia) {
+            if (item.pickId == pickId)
+                item.state = PendingUploadState::failed;
+        }
+        finishPick(pickId);
+        return;
+    }
+
+    auto progress = std::make_shared<UploadProgress>();
+    progress->remaining = int(entries.size());
+    QPointer<ChatRoomState> self(this);
+    for (const Entry& entry : entries) {
+        const QString path = QStringLiteral("chats/%1/%2%3")
+                                 .arg(m_groupId, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                      entry.isVideo ? QStringLiteral(".mp4") : QStringLiteral(".jpg"));
+        const QString mime = entry.isVideo ? QStringLiteral("video/mp4") : QStringLiteral("image/jpeg");
+        const QUuid itemId = entry.id;
+        storage().uploadFileWithProgress(
+            entry.data, path, mime, {},
+            [self, progress, itemId, pickId, sender](const std::optional<QString>& url, const std::optional<AppError>&) {
+                if (!self)
+                    return;
+                const bool last = noteUpload(self->m_pendingMedia, *progress, itemId, url);
+                emit self->uploadsChanged();
+                if (!last)
+                    return;
+                self->finishPick(pickId);
+                if (!progress->urls.isEmpty())
+                    self->sendMediaMessage(pickId, sender, progress->urls, true);
+            });
+    }
+}
+
+void ChatRoomState::handleFileImport(const QList<PickedFile>& files)
+{
+    const QString sender = uid();
+    if (sender.isEmpty() || files.isEmpty())
+        return;
+    const int pickId = m_nextPickId++;
+    m_runningPicks.insert(pickId);
+    m_pendingFiles.clear();
+    QList<QUuid> itemIds;
+    for (const PickedFile& file : files) {
+        PendingFileItem pending;
+        pending.id = QUuid::createUuid();
+        pending.name = file.name;
+        pending.pickId = pickId;
+        m_pendingFiles << pending;
+        itemIds << pending.id;
+    }
+    emit uploadsChanged();
+
+    auto progress = std::make_shared<UploadProgress>();
+    progress->remaining = int(files.size());
+    QPointer<ChatRoomState> self(this);
+    auto applyResult = [self, progress, pickId, sender](const QUuid& itemId, const std::optional<QString>& url) {
+        if (!self)
+            return;
+        const bool last = noteUpload(self->m_pendingFiles, *progress, itemId, url);
+        emit self->uploadsChanged();
+        if (!last)
+            return;
+        self->finishPick(pickId);
+        if (!progress->urls.isEmpty())
+            self->sendMediaMessage(pickId, sender, progress->urls, false);
+    };
+    for (int i = 0; i < files.size(); ++i) {
+        const PickedFile& file = files[i];
+        const QUuid itemId = itemIds[i];
+        if (!file.data) {
+            // Reported like an upload failure, after this call returned.
+            QTimer::singleShot(0, this, [applyResult, itemId] { applyResult(itemId, std::nullopt); });
+            continue;
+        }
+        const QString path = QStringLiteral("chats/%1/%2_%3")
+                                 .arg(m_groupId, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                      cleanedFileName(file.name));
+        const QString mime = file.mimeType.isEmpty() ? QStringLiteral("application/octet-stream") : file.mimeType;
+        storage().uploadFileWithProgress(*file.data, path, mime, {},
+                                         [applyResult, itemId](const std::optional<QString>& url,
+                                                               const std::optional<AppError>&) {
+                                             applyResult(itemId, url);
+                                         });
+    }
+}
+
+void ChatRoomState::handleFileImportError(const QString& description)
+{
+    qWarning().noquote() << QStringLiteral("Chat-Datei Auswahlfehler: ") + description;
+}
+
+void ChatRoomState::finishPick(int pickId)
+{
+    m_runningPicks.remove(pickId);
+    emit uploadsChanged();
+}
+
+void ChatRoomState::sendMediaMessage(int pickId, const QString& sender, const QStringList& urls, bool media)
+{
+    // The message goes out only for the member who picked the items.
+    if (uid() != sender) {
+        setError(sendErrorPrefix + QStringLiteral("Du bist nicht mehr angemeldet."));
+        return;
+    }
+    Message message;
+    message.senderId = sender;
+    message.senderName = senderName();
+    message.mediaUrls = media ? urls : QStringList();
+    message.attachmentUrls = media ? QStringList() : urls;
+    message.createdAt = docdb::Timestamp::now();
+    message.groupId = m_groupId;
+    message.deliveredTo = QStringList();
+    message.readBy = QStringList();
+    QPointer<ChatRoomState> self(this);
+    db().sendMessage(m_groupId, message, std::nullopt, [self, pickId, media](const std::optional<AppError>& error) {
+        if (!self)
+            return;
+        if (error) {
+            self->setError(sendErrorPrefix + error->localizedDescription());
+            return;
+        }
+        if (media)
+            self->m_pendingMedia.removeIf([pickId](const PendingMediaItem& item) { return item.pickId == pickId; });
+        else
+            self->m_pendingFiles.removeIf([pickId](const PendingFileItem& item) { return item.pickId == pickId; });
+        emit self->uploadsChanged();
+    });
+}
