@@ -2,8 +2,8 @@
 
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
-#include "viewmodels/ChatViewModel.h"
 #include "viewmodels/chat/ChatFilesState.h"
+#include "viewmodels/chat/ChatViewModel.h"
 
 #include <QPointer>
 #include <QTimer>
