@@ -621,52 +621,38 @@ void SharedTodoListState::saveAssignment(const TodoItem& todo)
         if (!known.isEmpty())
             name = known;
     }
+    m_db.updateTodoAssignment(m_inputs.groupId, *todo.id, m_assignmentMode, person, name, assignmentSheetDone());
+}
+
+// What the assignment sheet does when its write is answered: a failure stays
+// in the sheet as its error, a success closes it.
+std::function<void(const std::optional<AppError>&)> SharedTodoListState::assignmentSheetDone()
+{
     std::weak_ptr<bool> alive = m_alive;
-    m_db.updateTodoAssignment(m_inputs.groupId, *todo.id, m_assignmentMode, person, name,
-                              [this, alive](const std::optional<AppError>& error) {
-                                  if (!alive.lock() || !*alive.lock())
-                                      return;
-                                  if (error) {
-                                      m_assignmentError = error->localizedDescription();
-                                      emit changed();
-                                      return;
-                                  }
-                                  closeAssignment();
-                              });
+    return [this, alive](const std::optional<AppError>& error) {
+        if (!alive.lock() || !*alive.lock())
+            return;
+        if (error) {
+            m_assignmentError = error->localizedDescription();
+            emit changed();
+            return;
+        }
+        closeAssignment();
+    };
 }
 
 void SharedTodoListState::markAsCompleted(const TodoItem& todo)
 {
     if (!todo.id || !isSignedIn() || !canModify(todo))
         return;
-    std::weak_ptr<bool> alive = m_alive;
-    writeCompletion(todo, true, [this, alive](const std::optional<AppError>& error) {
-        if (!alive.lock() || !*alive.lock())
-            return;
-        if (error) {
-            m_assignmentError = error->localizedDescription();
-            emit changed();
-            return;
-        }
-        closeAssignment();
-    });
+    writeCompletion(todo, true, assignmentSheetDone());
 }
 
 void SharedTodoListState::markAsUncompleted(const TodoItem& todo)
 {
     if (!todo.id || !isSignedIn() || !canModify(todo))
         return;
-    std::weak_ptr<bool> alive = m_alive;
-    writeCompletion(todo, false, [this, alive](const std::optional<AppError>& error) {
-        if (!alive.lock() || !*alive.lock())
-            return;
-        if (error) {
-            m_assignmentError = error->localizedDescription();
-            emit changed();
-            return;
-        }
-        closeAssignment();
-    });
+    writeCompletion(todo, false, assignmentSheetDone());
 }
 
 // --- Settings sheet --------------------------------------------------------------------------

@@ -148,6 +148,7 @@ signals:
     void changed();
 
 private:
+    std::function<void(const std::optional<AppError>&)> assignmentSheetDone();
     QDateTime now() const;
     QString accountName() const; // display name, else the profile's full name; empty when neither
     void applyDelivery(const QList<TodoItem>& todos, const std::optional<AppError>& error);
