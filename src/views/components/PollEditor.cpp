@@ -169,13 +169,12 @@ void PollEditor::build(QDialog* sheet, const QDateTime& endsAt)
 
 void PollEditor::rebuild()
 {
-    if (m_behaviour.rebuildShowsWholeState) {
-        if (m_question->toPlainText() != *m_state.question)
-            m_question->setPlainText(*m_state.question);
-        m_multiple->setChecked(*m_state.allowMultipleAnswers);
-        m_hasEnd->setChecked(*m_state.hasEndDate);
-        m_endBox->setVisible(*m_state.hasEndDate);
-    }
+    // The sheet shows what its state holds, also a question set before it opened.
+    if (m_question->toPlainText() != *m_state.question)
+        m_question->setPlainText(*m_state.question);
+    m_multiple->setChecked(*m_state.allowMultipleAnswers);
+    m_hasEnd->setChecked(*m_state.hasEndDate);
+    m_endBox->setVisible(*m_state.hasEndDate);
     while (QLayoutItem* item = m_optionRows->takeAt(0)) {
         if (item->widget())
             item->widget()->deleteLater();

@@ -71,8 +71,6 @@ struct PollEditorBehaviour {
     // The end time's lower bound is set when the sheet opens, not only when
     // "Mit Endzeit" is switched on.
     bool boundEndOnOpen = false;
-    // rebuild() also shows the question and the switches of the state.
-    bool rebuildShowsWholeState = false;
 };
 
 class PollEditor : public QObject {

@@ -14,7 +14,6 @@ CreateFeedPollView::CreateFeedPollView(std::function<void(const FeedPollDTO&)> o
     behaviour.confirmText = QStringLiteral("Hinzufügen");
     behaviour.barButtonsNeverDefault = true;
     behaviour.tabLeavesQuestion = true;
-    behaviour.rebuildShowsWholeState = true;
     m_editor = new PollEditor(this, std::move(state), behaviour, [this] { createPoll(); });
 }
 
