@@ -72,7 +72,10 @@ void MainWindow::buildRoot(RootBranch branch)
         next = desktopWelcomeLayout(m_factory.onboarding());
         break;
     case RootBranch::SignIn:
-        next = desktopWelcomeLayout(m_factory.signIn());
+        // The sign-in screen scrolls in the whole window and centres its
+        // own column.
+        next = m_factory.signIn();
+        fillWithThemedBackground(next);
         break;
     case RootBranch::Content:
         next = m_factory.content(controller);

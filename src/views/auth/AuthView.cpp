@@ -99,6 +99,10 @@ AuthView::AuthView(AuthService& auth, QWidget* parent, AuthScreenState::Clock cl
     layout->setContentsMargins(24, 0, 24, 24);
     layout->setSpacing(32);
     scroll->setWidget(content);
+    // The form is a column of at most 560 points in the middle of the
+    // window; the scroll bar stays at the window's edge.
+    content->setMaximumWidth(560);
+    scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     auto* top = new QWidget;
     top->setFixedHeight(30);
