@@ -152,4 +152,21 @@ TEST_F(ConversationDeletionTest, OnlyWhoMayDeleteAChatMarksIt)
     EXPECT_FALSE(DatabaseService::isBeingDeleted(fields("groups/g1")));
 }
 
+TEST_F(ConversationDeletionTest, AChatOrChannelBeingDeletedTakesNoOneIn)
+{
+    members({"bob"});
+    put("groups/g1", groupDoc({"creator", "anna"}, {{"adminIds", QStringList{"creator"}},
+                                                    {DatabaseService::deletionMarkField, true}}));
+    put("channels/k1", channelDoc({"owner"}, {{DatabaseService::deletionMarkField, true}}));
+    put("channels/k2", channelDoc({"owner"}));
+    auto& anna = client("anna");
+    auto& bob = client("bob");
+    EXPECT_TRUE(write(anna, "groups/g1", {{"memberIds", QStringList{"creator", "anna", "bob"}}}, true));
+    EXPECT_TRUE(write(anna, "groups/g1", {{"name", "Neu"}}, true));
+    EXPECT_TRUE(write(bob, "channels/k1", {{"memberIds", QStringList{"owner", "bob"}}}, true));
+    // The same open channel without the mark lets him in.
+    EXPECT_FALSE(write(bob, "channels/k2", {{"memberIds", QStringList{"owner", "bob"}}}, true));
+    EXPECT_EQ(fields("groups/g1").at("memberIds"), docdb::Value(docdb::Array{QStringLiteral("creator"), QStringLiteral("anna")}));
+}
+
 } // namespace

@@ -774,6 +774,10 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         return mayDelete;
 
     const QSet<QString> changed = changedKeys(w.before, w.after);
+    // A chat being deleted changes no more: nobody joins or is added,
+    // nothing is renamed; only its mark moves.
+    if (flag(w.before, QStringLiteral("isBeingDeleted")) && !onlyKeys(changed, {QStringLiteral("isBeingDeleted")}))
+        return false;
     if (!member && !admin) {
         // Joining a channel's chat: only oneself, and only once the channel
         // lists one as its member.
@@ -848,6 +852,10 @@ bool channelWrite(Check& c, const Change& w, const QStringList& s)
         return owner || c.managesChannel(channelId, w.before);
     const QSet<QString> changed = changedKeys(w.before, w.after);
     if (changed.contains(QStringLiteral("createdBy")) || changed.contains(QStringLiteral("createdAt")))
+        return false;
+    // A channel being deleted takes no one in and changes no more; only its
+    // mark moves.
+    if (flag(w.before, QStringLiteral("isBeingDeleted")) && !onlyKeys(changed, {QStringLiteral("isBeingDeleted")}))
         return false;
     if (owner)
         return true;
