@@ -152,6 +152,9 @@ QCoro::Task<void> MessageForwardState::loadRecipientsTask()
     }
     QList<ChatGroup> groups;
     for (const auto& doc : chats.value->documents()) {
+        // A chat whose deletion has begun takes nothing new.
+        if (DatabaseService::isBeingDeleted(doc.data()))
+            continue;
         auto group = ChatGroup::fromDocument(doc.id(), doc.data());
         if (!group || group->isChannel.value_or(false))
             continue;

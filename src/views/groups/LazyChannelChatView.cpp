@@ -47,7 +47,8 @@ void LazyChannelChatState::loadChannelGroup()
             std::optional<ChatGroup> found;
             if (error) {
                 failure = DatabaseService::databaseError(*error).localizedDescription();
-            } else if (snapshot.isEmpty()) {
+            } else if (snapshot.isEmpty() || DatabaseService::isBeingDeleted(snapshot.documents().front().data())) {
+                // A chat whose deletion has begun counts as gone.
                 failure = QStringLiteral("Kein Gruppen-Chat für diesen Kanal registriert.");
             } else {
                 const docdb::DocumentSnapshot& first = snapshot.documents().front();

@@ -127,10 +127,13 @@ TEST_F(ForwardSheetTest, PreviewHeaderRowsAndMore)
 
 TEST_F(ForwardSheetTest, RecipientsAreFilteredAndSorted)
 {
+    put("groups/leaving", groupDoc({"a"}, {{"name", "Wird gelöscht"}, {"isBeingDeleted", true},
+                                          {"lastMessageAt", at("2026-03-06T09:00:00")}}));
     auto& service = client("a");
     auto s = sheet(service, {message("m1", "Hallo")});
     load(*s);
-    // Newest first, equal times in query order, no channel chat, read-only only for its admin.
+    // Newest first, equal times in query order, no channel chat, read-only only for its admin, none
+    // whose deletion has begun.
     EXPECT_EQ(titles(*s, s->groups()), (QStringList{"Jugend", "Gleich 1", "Gleich 2", "Ben Becker", "Gruppe", "Leitung"}));
     // Ben has a direct chat; the user and other congregations never show.
     EXPECT_EQ(names(s->contacts()), (QStringList{"carla", "Dora", "emil 9", "Emil 10"}));
