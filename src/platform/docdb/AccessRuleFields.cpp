@@ -1,0 +1,183 @@
+#include "platform/docdb/AccessRuleFields.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace docdb::rulefields {
+
+QString text(const std::optional<Map>& doc, const QString& key)
+{
+    if (!doc)
+        return {};
+    const auto it = doc->find(key);
+    return it != doc->end() && it->second.isString() ? it->second.toString() : QString();
+}
+
+QStringList strings(const std::optional<Map>& doc, const QString& key)
+{
+    if (!doc)
+        return {};
+    const auto it = doc->find(key);
+    if (it == doc->end() || !it->second.isArray())
+        return {};
+    QStringList out;
+    for (const Value& v : it->second.toArray())
+        if (v.isString())
+            out << v.toString();
+    return out;
+}
+
+const Value* field(const std::optional<Map>& doc, const QString& key)
+{
+    if (!doc)
+        return nullptr;
+    const auto it = doc->find(key);
+    return it == doc->end() ? nullptr : &it->second;
+}
+
+bool flag(const std::optional<Map>& doc, const QString& key)
+{
+    const Value* v = field(doc, key);
+    return v && v->isBool() && v->toBool();
+}
+
+bool same(const Value* a, const Value* b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return *a == *b;
+}
+
+// Top-level keys whose value differs between the two states.
+QSet<QString> changedKeys(const std::optional<Map>& before, const std::optional<Map>& after)
+{
+    QSet<QString> keys;
+    for (const auto* doc : {&before, &after})
+        if (*doc)
+            for (const auto& [k, v] : **doc)
+                keys.insert(k);
+    QSet<QString> changed;
+    for (const QString& k : keys)
+        if (!same(field(before, k), field(after, k)))
+            changed.insert(k);
+    return changed;
+}
+
+bool onlyKeys(const QSet<QString>& changed, const QSet<QString>& allowed)
+{
+    for (const QString& k : changed)
+        if (!allowed.contains(k))
+            return false;
+    return true;
+}
+
+// A list changed by nothing but adding or removing `uid`.
+bool listChangedOnlyBy(const Value* before, const Value* after, const QString& uid)
+{
+    auto without = [&](const Value* v) -> std::optional<Array> {
+        if (!v || v->isNull())
+            return Array{};
+        if (!v->isArray())
+            return std::nullopt;
+        Array out;
+        for (const Value& e : v->toArray())
+            if (!(e.isString() && e.toString() == uid))
+                out.push_back(e);
+        return out;
+    };
+    const auto a = without(before);
+    const auto b = without(after);
+    return a && b && *a == *b;
+}
+
+// A map changed in no key but `uid`.
+bool mapChangedOnlyAt(const Value* before, const Value* after, const QString& uid)
+{
+    auto without = [&](const Value* v) -> std::optional<Map> {
+        if (!v || v->isNull())
+            return Map{};
+        if (!v->isMap())
+            return std::nullopt;
+        Map out = v->toMap();
+        out.erase(uid);
+        return out;
+    };
+    const auto a = without(before);
+    const auto b = without(after);
+    return a && b && *a == *b;
+}
+
+// Poll options (maps with "voterIds") changed in nothing but `uid`'s votes.
+bool votesChangedOnlyBy(const Value* before, const Value* after, const QString& uid)
+{
+    auto normalised = [&](const Value* v) -> std::optional<Array> {
+        if (!v || !v->isArray())
+            return std::nullopt;
+        Array out;
+        for (const Value& option : v->toArray()) {
+            if (!option.isMap())
+                return std::nullopt;
+            Map m = option.toMap();
+            QStringList voters;
+            if (const auto it = m.find(QStringLiteral("voterIds")); it != m.end())
+                voters = it->second.asStringList().value_or(QStringList{});
+            voters.removeAll(uid);
+            m[QStringLiteral("voterIds")] = Value(voters);
+            out.push_back(Value(std::move(m)));
+        }
+        return out;
+    };
+    const auto a = normalised(before);
+    const auto b = normalised(after);
+    return a && b && *a == *b;
+}
+
+// A feed post's attachments changed in nothing but `uid`'s poll votes (the
+// poll is a JSON text inside an attachment).
+bool attachmentVotesChangedOnlyBy(const Value* before, const Value* after, const QString& uid)
+{
+    auto normalised = [&](const Value* v) -> std::optional<Array> {
+        if (!v || !v->isArray())
+            return std::nullopt;
+        Array out;
+        for (const Value& attachment : v->toArray()) {
+            if (!attachment.isMap()) {
+                out.push_back(attachment);
+                continue;
+            }
+            Map m = attachment.toMap();
+            const auto json = m.find(QStringLiteral("json"));
+            if (json != m.end() && json->second.isString()) {
+                const QJsonDocument doc = QJsonDocument::fromJson(json->second.toString().toUtf8());
+                if (doc.isObject()) {
+                    QJsonObject poll = doc.object();
+                    QJsonArray options;
+                    for (const QJsonValue& o : poll.value(QStringLiteral("options")).toArray()) {
+                        QJsonObject option = o.toObject();
+                        QJsonArray voters;
+                        for (const QJsonValue& voter : option.value(QStringLiteral("voterIds")).toArray())
+                            if (voter.toString() != uid)
+                                voters.append(voter);
+                        option.insert(QStringLiteral("voterIds"), voters);
+                        options.append(option);
+                    }
+                    poll.insert(QStringLiteral("options"), options);
+                    json->second = QString::fromUtf8(QJsonDocument(poll).toJson(QJsonDocument::Compact));
+                }
+            }
+            out.push_back(Value(std::move(m)));
+        }
+        return out;
+    };
+    const auto a = normalised(before);
+    const auto b = normalised(after);
+    return a && b && *a == *b;
+}
+
+QStringList segments(const QString& path)
+{
+    return path.split(QLatin1Char('/'));
+}
+
+} // namespace docdb::rulefields

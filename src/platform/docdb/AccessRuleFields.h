@@ -1,0 +1,46 @@
+#pragma once
+
+// What the access rules read of documents: fields by key, and whether two
+// states of a document differ in nothing but what one member may change.
+
+#include "platform/docdb/Value.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace docdb::rulefields {
+
+QString text(const std::optional<Map>& doc, const QString& key);
+
+QStringList strings(const std::optional<Map>& doc, const QString& key);
+
+const Value* field(const std::optional<Map>& doc, const QString& key);
+
+bool flag(const std::optional<Map>& doc, const QString& key);
+
+bool same(const Value* a, const Value* b);
+
+// Top-level keys whose value differs between the two states.
+QSet<QString> changedKeys(const std::optional<Map>& before, const std::optional<Map>& after);
+
+bool onlyKeys(const QSet<QString>& changed, const QSet<QString>& allowed);
+
+// A list changed by nothing but adding or removing `uid`.
+bool listChangedOnlyBy(const Value* before, const Value* after, const QString& uid);
+
+// A map changed in no key but `uid`.
+bool mapChangedOnlyAt(const Value* before, const Value* after, const QString& uid);
+
+// Poll options (maps with "voterIds") changed in nothing but `uid`'s votes.
+bool votesChangedOnlyBy(const Value* before, const Value* after, const QString& uid);
+
+// A feed post's attachments changed in nothing but `uid`'s poll votes (the
+// poll is a JSON text inside an attachment).
+bool attachmentVotesChangedOnlyBy(const Value* before, const Value* after, const QString& uid);
+
+QStringList segments(const QString& path);
+
+} // namespace docdb::rulefields
