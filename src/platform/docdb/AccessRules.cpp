@@ -508,7 +508,9 @@ bool memberMapChangedFairly(Check& c, const Value* before, const Value* after, c
             continue;
         if (!now)
             return false; // only admins take names out
-        const Value* current = field(c.reader.read(QStringLiteral("profiles/") + id), profileField);
+        // The profile stays alive while its field is compared.
+        const auto profile = c.reader.read(QStringLiteral("profiles/") + id);
+        const Value* current = field(profile, profileField);
         if (!current || !(*current == *now))
             return false;
     }
