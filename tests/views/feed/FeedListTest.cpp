@@ -50,6 +50,13 @@ protected:
         drainEvents();
         return list;
     }
+    // A photo of one colour as an earlier session left it in the media cache.
+    static void cachePhoto(const QUrl& url, QSize size, Qt::GlobalColor color)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(color);
+        FeedMediaCacheStore::shared().saveImage(image, url);
+    }
     // Where a card of `row` sits in the list's viewport.
     static QPoint slotOrigin(FeedPostListView& list, int row)
     {
@@ -63,9 +70,7 @@ TEST_F(FeedListTest, ACachedPhotoAndALinkCardShowOnTheFirstPaintWithoutHover)
 {
     auto& a = client("a");
     const QUrl photo("https://files.invalid/posts/rot.jpg");
-    QImage red(64, 64, QImage::Format_RGB32);
-    red.fill(Qt::red);
-    FeedMediaCacheStore::shared().saveImage(red, photo);
+    cachePhoto(photo, {64, 64}, Qt::red);
     const QUrl link("https://gemeinde.example/sommerfest");
     std::function<void(std::optional<LinkMetadata>)> answer;
     LinkPreviewStore::shared().clear();
@@ -104,9 +109,7 @@ TEST_F(FeedListTest, ALargeCachedPhotoDecodedAsideShowsWhenItArrivesAndAChangedC
 {
     auto& a = client("a");
     const QUrl photo("https://files.invalid/posts/gross-gruen.jpg");
-    QImage green(1600, 1200, QImage::Format_RGB32);
-    green.fill(Qt::green);
-    FeedMediaCacheStore::shared().saveImage(green, photo);
+    cachePhoto(photo, {1600, 1200}, Qt::green);
 
     FeedPost post = feedPost("p1", 5);
     post.mediaUrls = {photo.toString()};
