@@ -3,7 +3,7 @@
 // 1 000, 10 000 or 100 000 messages from a local engine to its first painted
 // frame; the time of one scroll step with its repaint; and one new message
 // of another member's client reaching an open room of 1 000 to 100 000
-// messages.
+// messages, timed to the one frame the open window paints for it.
 #include "BenchSupport.h"
 #include "cache/HiddenChatMessagesStore.h"
 #include "platform/docdb/Client.h"
@@ -105,6 +105,14 @@ void paintFrame(QWidget& widget)
     QPixmap frame(widget.size());
     widget.render(&frame);
     benchmark::DoNotOptimize(frame);
+}
+
+// The frame the member sees: the window paints what changed into its
+// backing store when it handles its update request, in the wait for the
+// message or here, once.
+void paintPendingFrame(QWidget& widget)
+{
+    QCoreApplication::sendPostedEvents(widget.window(), QEvent::UpdateRequest);
 }
 
 void BM_RoomGivenMessagesToFirstFrame(benchmark::State& state)
@@ -236,7 +244,7 @@ void BM_NewMessageInOpenRoom(benchmark::State& state)
         while (list.model.rowForId(id) < 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         list.view.scrollToEnd();
-        paintFrame(list.view);
+        paintPendingFrame(list.view);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
 }

@@ -92,6 +92,11 @@ std::optional<QImage> FeedMediaCacheStore::cachedImage(const QUrl& url)
     return path ? ImageCodec::readFile(*path) : std::nullopt;
 }
 
+std::optional<QString> FeedMediaCacheStore::cachedImagePath(const QUrl& url)
+{
+    return cachedFileURL(url, kImageFallback);
+}
+
 void FeedMediaCacheStore::saveImage(const QImage& image, const QUrl& url)
 {
     const QByteArray bytes = ImageCodec::encodePngElseJpeg(image);

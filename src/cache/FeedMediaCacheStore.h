@@ -48,6 +48,8 @@ public:
     static bool isVideoURL(const QString& text);
 
     std::optional<QImage> cachedImage(const QUrl& url);
+    // The file of the URL's cached picture when it exists (to decode elsewhere).
+    std::optional<QString> cachedImagePath(const QUrl& url);
     void saveImage(const QImage& image, const QUrl& url);
     QCoro::Task<MediaResult<QImage>> loadImage(QUrl url);
 

@@ -1,6 +1,7 @@
 #include "cache/ImageCodec.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QFile>
 
 namespace ImageCodec {
@@ -12,6 +13,26 @@ std::optional<QImage> readFile(const QString& path)
         return std::nullopt;
     QImage image = QImage::fromData(file.readAll());
     return image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image));
+}
+
+std::optional<QImage> readFileBounded(const QString& path, int maxSide)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > maxSide || size.height() > maxSide))
+        reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    image = image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                    : image.convertToFormat(QImage::Format_RGB32);
+    return image;
+}
+
+QSize fileImageSize(const QString& path)
+{
+    return QImageReader(path).size();
 }
 
 QByteArray encode(const QImage& image, const char* format, int quality)

@@ -207,7 +207,15 @@ QIcon icon(const QString& symbolName, const QColor& color)
 
 QPixmap pixmap(const QString& symbolName, const QColor& color, int size, qreal devicePixelRatio)
 {
+    // Painted lists ask for the same few icons on every frame: rendered
+    // icons are kept by name, colour, size and ratio (a few hundred at most).
+    static QHash<QString, QPixmap> rendered;
+    constexpr qsizetype kMaxRendered = 256;
     const int px = qCeil(size * devicePixelRatio);
+    const QString key = symbolName + QLatin1Char('|') + QString::number(color.rgba(), 16) + QLatin1Char('|')
+        + QString::number(px) + QLatin1Char('|') + QString::number(devicePixelRatio);
+    if (const auto it = rendered.constFind(key); it != rendered.constEnd())
+        return it.value();
     QPixmap pm(px, px);
     pm.fill(Qt::transparent);
     {
@@ -216,6 +224,9 @@ QPixmap pixmap(const QString& symbolName, const QColor& color, int size, qreal d
         renderer.render(&p, QRectF(0, 0, px, px));
     }
     pm.setDevicePixelRatio(devicePixelRatio);
+    if (rendered.size() >= kMaxRendered)
+        rendered.clear();
+    rendered.insert(key, pm);
     return pm;
 }
 

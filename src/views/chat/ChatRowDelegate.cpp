@@ -289,8 +289,42 @@ int ChatRowDelegate::measureHeight(int row, int width)
 
 void ChatRowDelegate::paintRow(QPainter& painter, int row, const QRect& rect)
 {
+    if (!m_model)
+        return;
+    const QModelIndex index = m_model->index(row, 0);
     QStyleOptionViewItem option;
     option.rect = rect;
-    if (m_model)
-        paint(&painter, option, m_model->index(row, 0));
+    MessageBubble* bubble = bubbleForRow(row, rect, nullptr);
+    if (!bubble || !bubble->paintsTheSameAgain()) {
+        paint(&painter, option, index);
+        return;
+    }
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const ChatRowFacts facts = m_source->rowFacts(row);
+    RowPicture& picture = m_pictures[rowKey(row)];
+    if (picture.bubble != bubble->serial() || picture.facts != facts.revision
+        || picture.highlighted != facts.isHighlighted || picture.selected != facts.isSelected
+        || picture.separator != facts.daySeparator || picture.size != rect.size() || picture.ratio != ratio
+        || picture.selecting != m_selecting || picture.pixmap.isNull()) {
+        QPixmap pixmap((QSizeF(rect.size()) * ratio).toSize());
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setFont(painter.font());
+        QStyleOptionViewItem local;
+        local.rect = QRect(QPoint(0, 0), rect.size());
+        paint(&p, local, index);
+        p.end();
+        picture = RowPicture {bubble->serial(), facts.revision, facts.isHighlighted, facts.isSelected,
+                              facts.daySeparator, rect.size(), ratio, m_selecting, 0, std::move(pixmap)};
+    }
+    picture.lastUse = ++m_paintClock;
+    painter.drawPixmap(rect.topLeft(), picture.pixmap);
+    if (m_pictures.size() > maxRowPictures) {
+        auto oldest = m_pictures.begin();
+        for (auto it = m_pictures.begin(); it != m_pictures.end(); ++it)
+            if (it->lastUse < oldest->lastUse)
+                oldest = it;
+        m_pictures.erase(oldest);
+    }
 }

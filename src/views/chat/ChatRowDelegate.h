@@ -12,6 +12,8 @@
 #include "views/components/PaintedListView.h"
 
 #include <QFont>
+#include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
@@ -83,4 +85,21 @@ private:
     QPointer<QWidget> m_viewport;
     const QAbstractItemModel* m_model = nullptr;
     mutable MessageBubbleCache m_bubbles {120};
+    // Rows as painted, drawn as they are while bubble, size and row facts
+    // stay; the least recently painted go beyond a few screens' worth.
+    struct RowPicture {
+        quint64 bubble = 0;
+        quint64 facts = 0;
+        bool highlighted = false;
+        bool selected = false;
+        QString separator;
+        QSize size;
+        qreal ratio = 0;
+        bool selecting = false;
+        quint64 lastUse = 0;
+        QPixmap pixmap;
+    };
+    static constexpr int maxRowPictures = 48;
+    QHash<QString, RowPicture> m_pictures;
+    quint64 m_paintClock = 0;
 };

@@ -29,6 +29,8 @@ MessageBubble::MessageBubble(const Message& message, const MessageBubbleFacts& f
     , m_facts(facts)
     , m_appearance(appearance == Appearance::Unspecified ? Appearance::Light : appearance)
 {
+    static quint64 made = 0;
+    m_serial = ++made;
     if (state) {
         m_optimistic = state->optimisticReactions;
         m_loadedTodos = state->loadedTodos;

@@ -96,6 +96,12 @@ public:
     qreal innerPadding() const; // 10 for regular messages, 7 for cards
     qreal offeredColumnWidth() const;
     BubbleContentKind contentKind() const;
+    // Unique for each bubble made: a bubble never changes what it shows
+    // (a changed message or state makes a new one).
+    quint64 serial() const { return m_serial; }
+    // Whether painting again gives the same picture: no media or event
+    // picture and no avatar that may still arrive.
+    bool paintsTheSameAgain() const;
 
     const Message& message() const { return m_message; }
     const MessageBubbleFacts& facts() const { return m_facts; }
@@ -115,6 +121,7 @@ private:
     qreal m_replyDrag = 0;
     bool m_actionInProgress = false;
     Appearance m_appearance;
+    quint64 m_serial;
     std::unique_ptr<Layout> m_layout;
 };
 

@@ -57,6 +57,35 @@ QString formatEndDate(const QDateTime& end)
 
 } // namespace
 
+bool MessageBubble::paintsTheSameAgain() const
+{
+    if (!m_layout)
+        return false;
+    const Layout& L = *m_layout;
+    for (const Piece& piece : L.pieces) {
+        switch (piece.kind) {
+        case PieceKind::DeletedLabel:
+        case PieceKind::Forwarded:
+        case PieceKind::ReplyQuote:
+        case PieceKind::Text:
+        case PieceKind::LinkPreview:
+        case PieceKind::Attachment:
+        case PieceKind::PollQuestion:
+        case PieceKind::PollOption:
+        case PieceKind::PollInfo:
+        case PieceKind::PollDivider:
+        case PieceKind::PollVotes:
+        case PieceKind::PollBackground: break;
+        default: return false; // pictures and loaded lists that arrive later
+        }
+    }
+    if (L.avatar && BubbleImages::shared().avatar) {
+        const std::optional<QImage> img = BubbleImages::shared().avatar(m_message.senderId);
+        return img && !img->isNull();
+    }
+    return true;
+}
+
 void MessageBubble::paint(QPainter& p, const QPointF& origin) const
 {
     if (!m_layout)

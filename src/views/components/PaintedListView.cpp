@@ -406,8 +406,13 @@ void PaintedListView::updateVisible(bool onScreen)
 
 void PaintedListView::paintEvent(QPaintEvent* event)
 {
-    if (m_layoutQueued || m_width != contentWidth())
+    if (m_layoutQueued || m_width != contentWidth()) {
+        // A frame of the whole viewport paints the rows where this layout
+        // puts them: a scroll it makes needs no frame of its own.
+        m_paintsLayout = event->rect().contains(viewport()->rect());
         layoutVisible();
+        m_paintsLayout = false;
+    }
     if (!m_rows)
         return;
     QPainter painter(viewport());
@@ -433,7 +438,8 @@ void PaintedListView::resizeEvent(QResizeEvent* event)
 
 void PaintedListView::scrollContentsBy(int, int)
 {
-    viewport()->update();
+    if (!m_paintsLayout)
+        viewport()->update();
     if (!m_inLayout)
         layoutVisible();
 }

@@ -134,6 +134,7 @@ private:
     QString m_anchorKey;
     bool m_layoutQueued = false;
     bool m_inLayout = false;
+    bool m_paintsLayout = false; // a full frame is being painted after its layout
     int m_width = -1;
 
     std::vector<int> m_heights;

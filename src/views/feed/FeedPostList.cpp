@@ -11,6 +11,7 @@
 #include "views/feed/PostCardMedia.h"
 
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPainter>
 #include <QTimer>
 
@@ -134,11 +135,15 @@ FeedPostListView::FeedPostListView(DatabaseService* service, QWidget* parent)
         for (int row = a.row(); row <= b.row(); ++row) {
             const QString key = m_model->keyAt(row);
             m_layouts.remove(key);
+            m_pictures.remove(key);
             if (m_states->find(key))
                 m_states->state(key, m_model->posts()[row]);
         }
     });
-    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_layouts.clear(); });
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_layouts.clear();
+        m_pictures.clear();
+    });
     // Changes of a card are taken together once control returns to the loop:
     // an appearance changes reactions, poll and header at once.
     connect(m_states, &PostCardStates::stateChanged, this, [this](const QString& key) {
@@ -190,6 +195,8 @@ void FeedPostListView::setPosts(const QList<FeedPost>& posts, FeedViewState::Foo
     m_states->keepOnly(keys);
     for (auto it = m_layouts.begin(); it != m_layouts.end();)
         it = keys.contains(it.key()) ? std::next(it) : m_layouts.erase(it);
+    for (auto it = m_pictures.begin(); it != m_pictures.end();)
+        it = keys.contains(it.key()) ? std::next(it) : m_pictures.erase(it);
     if (!keys.contains(m_live->key()))
         m_live->detach();
 }
@@ -276,8 +283,53 @@ void FeedPostListView::paintRow(QPainter& painter, int row, const QRect& rect)
         }
         return;
     }
-    if (PostCardLayout* card = cardLayout(row))
-        card->paint(painter, cardRect(rect).topLeft());
+    paintCard(painter, m_model->keyAt(row), rect);
+}
+
+bool FeedPostListView::isSettled(const PostCardLayout& card) const
+{
+    // Open comments show avatars that arrive unannounced; a part still on
+    // its way shows a spinner.
+    if (card.showsComments())
+        return false;
+    const QList<PostCardLayout::Part> parts = card.parts();
+    return std::all_of(parts.begin(), parts.end(), [this](const PostCardLayout::Part& part) {
+        return !part.url.isValid() || m_media->find(part.url) || m_media->hasFailed(part.url);
+    });
+}
+
+void FeedPostListView::paintCard(QPainter& painter, const QString& key, const QRect& row)
+{
+    PostCardLayout* card = cardLayout(m_model->rowOf(key));
+    if (!card)
+        return;
+    const QRect slot = cardRect(row);
+    if (!isSettled(*card)) {
+        m_pictures.remove(key);
+        card->paint(painter, slot.topLeft());
+        return;
+    }
+    // The picture spans the row's height, so the card's shadow is in it.
+    const QRect area(slot.left(), row.top(), card->width(), row.height());
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (QSizeF(area.size()) * ratio).toSize();
+    const std::shared_ptr<PostCardLayout>& layout = m_layouts[key];
+    CardPicture& picture = m_pictures[key];
+    const bool dark = AppTheme::isDark();
+    const QRgb accent = AppTheme::accent().rgba();
+    if (picture.layout.lock() != layout || picture.pixmap.size() != pixels
+        || picture.pixmap.devicePixelRatio() != ratio || picture.dark != dark || picture.accent != accent) {
+        QPixmap pixmap(pixels);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setFont(painter.font());
+        p.setRenderHints(painter.renderHints());
+        card->paint(p, QPoint(0, slot.top() - row.top()));
+        p.end();
+        picture = CardPicture {layout, std::move(pixmap), dark, accent};
+    }
+    painter.drawPixmap(area.topLeft(), picture.pixmap);
 }
 
 // --- Rows on screen -------------------------------------------------------------------
@@ -293,6 +345,8 @@ void FeedPostListView::rowsShown(int first, int last)
     const QSet<QString> left = m_shown - shown;
     const QSet<QString> came = shown - m_shown;
     m_shown = shown;
+    for (auto it = m_pictures.begin(); it != m_pictures.end();)
+        it = shown.contains(it.key()) ? std::next(it) : m_pictures.erase(it);
     for (const QString& key : left)
         m_states->rowLeftView(key);
     for (const QString& key : came) {
@@ -330,6 +384,7 @@ void FeedPostListView::rowsShown(int first, int last)
 void FeedPostListView::stateChanged(const QString& key)
 {
     m_layouts.remove(key);
+    m_pictures.remove(key);
     const int row = m_model->rowOf(key);
     if (row < 0)
         return;

@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QPixmap>
 #include <QSet>
 #include <QTimer>
 
@@ -89,6 +90,8 @@ private:
     void paintRow(QPainter& painter, int row, const QRect& rect) override;
 
     int slotWidth(int width) const;
+    bool isSettled(const PostCardLayout& card) const;
+    void paintCard(QPainter& painter, const QString& key, const QRect& row);
     void rowsShown(int first, int last);
     void stateChanged(const QString& key);
     void mediaArrived(const QUrl& url);
@@ -100,6 +103,16 @@ private:
     PostCardMedia* m_media;
     PostCardLiveParts* m_live;
     QHash<QString, std::shared_ptr<PostCardLayout>> m_layouts;
+    // The painted cards of the rows on screen whose parts are all there: a
+    // scroll step draws them as they are. A picture belongs to its layout
+    // (a changed card gets a new one) and to the theme it was painted in.
+    struct CardPicture {
+        std::weak_ptr<PostCardLayout> layout;
+        QPixmap pixmap;
+        bool dark = false;
+        QRgb accent = 0;
+    };
+    QHash<QString, CardPicture> m_pictures;
     QSet<QString> m_shown;
     QSet<QString> m_dirty;
     QString m_hovered;

@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QListView>
 #include <QFontMetrics>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -205,10 +206,24 @@ QString FeedView::taskKey() const
     return s.uid.value_or(QString()) + QLatin1Char('_') + s.churchId.value_or(QString());
 }
 
+void FeedView::paintEvent(QPaintEvent* event)
+{
+    // Filled in bands: one fill of a whole screen is split over the painting
+    // threads, and waking them costs more than the fill.
+    constexpr int kBand = 64;
+    QPainter painter(this);
+    const QBrush background = palette().brush(backgroundRole());
+    for (const QRect& rect : event->region()) {
+        for (int y = rect.top(); y <= rect.bottom(); y += kBand)
+            painter.fillRect(QRect(rect.left(), y, rect.width(), std::min(kBand, rect.bottom() + 1 - y)), background);
+    }
+}
+
 void FeedView::build()
 {
     setObjectName(QStringLiteral("feedView"));
-    setAutoFillBackground(true);
+    // The background is painted here (paintEvent), under the transparent list.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);

@@ -89,6 +89,8 @@ public:
     std::optional<QRect> pagerRect() const;
     // Whether the shown page of the strip is a video.
     bool showsVideoPage() const;
+    // Whether the card shows its comments.
+    bool showsComments() const { return m_showComments; }
     std::optional<QUrl> shownPageUrl() const;
 
     // The heavy parts the card shows (logo, badge, the shown media page and

@@ -203,6 +203,29 @@ TEST_F(RoomBubbleListTest, MeasuredHeightsReplaceEstimatesAndSurviveAReceipt)
     EXPECT_EQ(list->rowRect(7).height(), heightOf7);
 }
 
+TEST_F(RoomBubbleListTest, AnEditedMessageOfTheSameSizeIsPaintedAnew)
+{
+    // The member's own message: no avatar beside it.
+    put("groups/g1/messages/m1", textMessage("u1", 1000, "Treffen um acht").toDocument());
+    put("groups/g1/messages/m2", textMessage("u2", 1400, "Gut, bis dann").toDocument());
+    auto view = openView();
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 2; }));
+    drainEvents();
+    PaintedListView* list = view->list();
+    const QRect row = list->rowRect(0);
+    auto rowImage = [&] { return list->viewport()->grab(list->rowRect(0)).toImage(); };
+    const QImage before = rowImage();
+    ASSERT_EQ(rowImage(), before); // painted the same again
+
+    Message edited = *view->listModel().messageAt(0);
+    edited.text = QStringLiteral("Treffen um neun");
+    put("groups/g1/messages/m1", edited.toDocument());
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().messageAt(0)->text == edited.text; }));
+    drainEvents();
+    ASSERT_EQ(list->rowRect(0), row);
+    EXPECT_NE(rowImage(), before);
+}
+
 TEST_F(RoomBubbleListTest, OnlyMediaOfTheAppsOwnStorageArePrefetched)
 {
     setChatStorageAddress(QUrl("http://127.0.0.1:9199"));

@@ -5,6 +5,7 @@
 #include "views/feed/FeedPostList.h"
 #include "views/feed/PostCardLayout.h"
 #include "views/feed/PostCardLiveParts.h"
+#include "views/feed/PostCardMedia.h"
 
 #include <QLineEdit>
 #include <QScrollBar>
@@ -49,6 +50,13 @@ protected:
         drainEvents();
         return list;
     }
+    // A photo of one colour as an earlier session left it in the media cache.
+    static void cachePhoto(const QUrl& url, QSize size, Qt::GlobalColor color)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(color);
+        FeedMediaCacheStore::shared().saveImage(image, url);
+    }
     // Where a card of `row` sits in the list's viewport.
     static QPoint slotOrigin(FeedPostListView& list, int row)
     {
@@ -62,9 +70,7 @@ TEST_F(FeedListTest, ACachedPhotoAndALinkCardShowOnTheFirstPaintWithoutHover)
 {
     auto& a = client("a");
     const QUrl photo("https://files.invalid/posts/rot.jpg");
-    QImage red(64, 64, QImage::Format_RGB32);
-    red.fill(Qt::red);
-    FeedMediaCacheStore::shared().saveImage(red, photo);
+    cachePhoto(photo, {64, 64}, Qt::red);
     const QUrl link("https://gemeinde.example/sommerfest");
     std::function<void(std::optional<LinkMetadata>)> answer;
     LinkPreviewStore::shared().clear();
@@ -97,6 +103,41 @@ TEST_F(FeedListTest, ACachedPhotoAndALinkCardShowOnTheFirstPaintWithoutHover)
     answer(metadata);
     ASSERT_TRUE(waitUntil([&] { return list->rowRect(0).height() > plainHeight; }));
     EXPECT_EQ(QColor(list->viewport()->grab().toImage().pixel(middle * ratio)), QColor(Qt::red));
+}
+
+TEST_F(FeedListTest, ALargeCachedPhotoDecodedAsideShowsWhenItArrivesAndAChangedCardIsPaintedAgain)
+{
+    auto& a = client("a");
+    const QUrl photo("https://files.invalid/posts/gross-gruen.jpg");
+    cachePhoto(photo, {1600, 1200}, Qt::green);
+
+    FeedPost post = feedPost("p1", 5);
+    post.mediaUrls = {photo.toString()};
+    auto list = makeList(a, {post});
+    ASSERT_NE(list->cardLayout(0), nullptr);
+    ASSERT_TRUE(list->cardLayout(0)->pagerRect());
+    // The middle of the photo where the card is laid out now.
+    auto pixel = [&] {
+        const QImage frame = list->viewport()->grab().toImage();
+        const QPoint middle = list->cardLayout(0)->pagerRect()->center() + slotOrigin(*list, 0);
+        return QColor(frame.pixel(middle * frame.devicePixelRatio()));
+    };
+    // No pointer, no scroll: the decoded picture repaints its row.
+    ASSERT_TRUE(waitUntil([&] { return pixel() == QColor(Qt::green); }));
+    ASSERT_NE(list->media().find(photo), nullptr);
+    EXPECT_LE(std::max(list->media().find(photo)->width(), list->media().find(photo)->height()),
+              PostCardMedia::maxSide);
+
+    // The card kept as painted gives way to the changed card.
+    const QImage before = list->viewport()->grab().toImage();
+    const int cardHeight = list->cardLayout(0)->height();
+    FeedPost edited = post;
+    edited.content = QStringLiteral("Hallo Welt"); // as high as before
+    list->setPosts({edited}, FeedViewState::Footer::None);
+    drainEvents();
+    ASSERT_EQ(list->cardLayout(0)->height(), cardHeight);
+    EXPECT_NE(list->viewport()->grab().toImage(), before);
+    EXPECT_EQ(pixel(), QColor(Qt::green));
 }
 
 TEST_F(FeedListTest, MovingThePointerAcrossAPagedCardKeepsTheMembersReactionAndVote)
