@@ -110,7 +110,9 @@ public:
     // The same, waiting for the result. Never call it on the engine thread.
     CommitResult applyCommitAndWait(std::vector<Mutation> writes, const QString& uid = {});
     // Reads without a client, waiting for the result (host, admin tools,
-    // tests); server side, like applyCommit.
+    // tests); server side, like applyCommit. They see every commit queued
+    // before them; while the engine is idle they run on the calling thread,
+    // with no hand-off. Never call them on the engine thread.
     StoredDocument readDocumentAndWait(const QString& path);
     std::vector<StoredDocument> runQueryAndWait(const QuerySpec& query);
 
