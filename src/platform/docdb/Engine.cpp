@@ -208,12 +208,13 @@ public:
         enqueue([&fn] { fn(); }, Qt::BlockingQueuedConnection);
     }
 
-    // A read the engine's own thread need not run: while nothing is queued
-    // for the engine and no group is open, it runs here, on the caller's
-    // thread, and sees every commit queued before it, as on the engine
-    // thread. Otherwise it waits its turn there.
+    // Work the engine's own thread need not run (a host's read or commit,
+    // waited for): while nothing is queued for the engine and no group is
+    // open, it runs here, on the caller's thread, under the engine's mutex,
+    // in order after every task queued before it, as on the engine thread.
+    // Otherwise it waits its turn there.
     template <typename Fn>
-    void read(Fn fn)
+    void call(Fn fn)
     {
         Q_ASSERT_X(QThread::currentThread() != &thread, "Engine", "waiting on the engine thread");
         {
@@ -874,7 +875,7 @@ void Engine::applyCommit(std::vector<Mutation> writes, const QString& uid, QObje
 CommitResult Engine::applyCommitAndWait(std::vector<Mutation> writes, const QString& uid)
 {
     CommitResult r;
-    d->wait([&] { r = d->commit(writes, uid, {}, 0, false, false); });
+    d->call([&] { r = d->commit(writes, uid, {}, 0, false, false); });
     return r;
 }
 
@@ -883,7 +884,7 @@ StoredDocument Engine::readDocumentAndWait(const QString& path)
     StoredDocument doc{path, false, {}, {}, {}};
     if (mutations::pathError(path, true))
         return doc;
-    d->read([&] {
+    d->call([&] {
         if (!d->storeError)
             doc = d->store.read(path);
     });
@@ -895,7 +896,7 @@ std::vector<StoredDocument> Engine::runQueryAndWait(const QuerySpec& querySpec)
     std::vector<StoredDocument> out;
     if (query::validate(querySpec))
         return out;
-    d->read([&] {
+    d->call([&] {
         if (!d->storeError)
             out = d->store.query(querySpec);
     });
@@ -905,7 +906,7 @@ std::vector<StoredDocument> Engine::runQueryAndWait(const QuerySpec& querySpec)
 std::pair<int, int> Engine::checkpointAndWait()
 {
     std::pair<int, int> frames{-1, -1};
-    d->wait([&] {
+    d->call([&] {
         if (!d->storeError)
             frames = d->store.checkpoint();
     });
