@@ -258,8 +258,9 @@ TEST_F(EngineTest, BatchSentAgainIsAppliedOnce)
     EXPECT_EQ(engine->readDocumentAndWait("c/x").fields.at("n"), Value(2));
 }
 
-// A read sees every commit queued before it: a host's commit still waiting
-// for the engine, and a client's commit held in an open group.
+// A read (or a commit waited for) comes after every commit queued before
+// it: a host's commit still waiting for the engine, and a client's commit
+// held in an open group.
 TEST_F(EngineTest, AReadSeesEveryCommitQueuedBeforeIt)
 {
     std::vector<ServerMessage> replies;
@@ -279,6 +280,10 @@ TEST_F(EngineTest, AReadSeesEveryCommitQueuedBeforeIt)
         ASSERT_EQ(found.size(), 1u) << i;
         EXPECT_EQ(found.front().path, path);
         EXPECT_TRUE(engine->readDocumentAndWait(path).exists) << i;
+        // A commit waited for lands after one queued before it.
+        engine->applyCommit({set("rooms/r", {{"last", -1}})}, {}, nullptr, {});
+        ASSERT_FALSE(engine->applyCommitAndWait({set("rooms/r", {{"last", i}})}).error);
+        EXPECT_EQ(engine->readDocumentAndWait("rooms/r").fields.at("last"), Value(i)) << i;
     }
     engine->closeConnection(conn);
     ASSERT_EQ(replies.size(), 20u);
