@@ -172,28 +172,59 @@ public:
     std::vector<GroupedCommit> grouped;
     void flushGroup();
 
-    void post(std::function<void()> fn)
+    // The engine's state (store, connections, targets, the open group) is
+    // touched only under `mutex`: by the engine thread while it runs a task,
+    // or by a caller that reads while the engine is idle. `pending` counts
+    // the tasks queued for the engine thread and not yet done; it drops
+    // under `mutex`, so a caller holding it that sees 0 comes after every
+    // task queued before it.
+    std::mutex mutex;
+    std::atomic<int> pending{0};
+
+    // Queues `fn` for the engine thread; `join` leaves an open group open
+    // (a client's commit joins it), anything else ends it first.
+    template <typename Fn>
+    void enqueue(Fn fn, Qt::ConnectionType type, bool join = false)
     {
+        ++pending;
         QMetaObject::invokeMethod(
             worker,
-            [this, fn = std::move(fn)] {
-                flushGroup();
+            [this, join, fn = std::move(fn)]() mutable {
+                std::lock_guard lock(mutex);
+                if (!join)
+                    flushGroup();
                 fn();
+                --pending;
             },
-            Qt::QueuedConnection);
+            type);
     }
+
+    void post(std::function<void()> fn) { enqueue(std::move(fn), Qt::QueuedConnection); }
 
     template <typename Fn>
     void wait(Fn fn)
     {
         Q_ASSERT_X(QThread::currentThread() != &thread, "Engine", "waiting on the engine thread");
-        QMetaObject::invokeMethod(
-            worker,
-            [this, &fn] {
-                flushGroup();
+        enqueue([&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    }
+
+    // Work the engine's own thread need not run (a host's read or commit,
+    // waited for): while nothing is queued for the engine and no group is
+    // open, it runs here, on the caller's thread, under the engine's mutex,
+    // in order after every task queued before it, as on the engine thread.
+    // Otherwise it waits its turn there.
+    template <typename Fn>
+    void call(Fn fn)
+    {
+        Q_ASSERT_X(QThread::currentThread() != &thread, "Engine", "waiting on the engine thread");
+        {
+            std::lock_guard lock(mutex);
+            if (pending == 0 && !group) {
                 fn();
-            },
-            Qt::BlockingQueuedConnection);
+                return;
+            }
+        }
+        wait(std::move(fn));
     }
 
     std::shared_ptr<Rules> currentRules()
@@ -585,7 +616,7 @@ void EnginePrivate::commitInGroup(uint64_t connectionId, ClientMessage m)
     if (!group) {
         group.emplace(store.database());
         // Ends the group after what is queued now.
-        QMetaObject::invokeMethod(worker, [this] { flushGroup(); }, Qt::QueuedConnection);
+        enqueue([] { }, Qt::QueuedConnection);
     }
     const size_t before = grouped.size();
     const CommitResult r = commit(m.writes, m.uid, m.clientId, m.batchId, true);
@@ -779,6 +810,7 @@ Engine::Engine(Options options) : d(std::make_unique<EnginePrivate>())
         d->post([p = d.get()] {
             auto* timer = new QTimer(p->worker);
             QObject::connect(timer, &QTimer::timeout, p->worker, [p] {
+                std::lock_guard lock(p->mutex);
                 p->flushGroup();
                 p->store.checkpoint();
             });
@@ -843,7 +875,7 @@ void Engine::applyCommit(std::vector<Mutation> writes, const QString& uid, QObje
 CommitResult Engine::applyCommitAndWait(std::vector<Mutation> writes, const QString& uid)
 {
     CommitResult r;
-    d->wait([&] { r = d->commit(writes, uid, {}, 0, false, false); });
+    d->call([&] { r = d->commit(writes, uid, {}, 0, false, false); });
     return r;
 }
 
@@ -852,7 +884,7 @@ StoredDocument Engine::readDocumentAndWait(const QString& path)
     StoredDocument doc{path, false, {}, {}, {}};
     if (mutations::pathError(path, true))
         return doc;
-    d->wait([&] {
+    d->call([&] {
         if (!d->storeError)
             doc = d->store.read(path);
     });
@@ -864,7 +896,7 @@ std::vector<StoredDocument> Engine::runQueryAndWait(const QuerySpec& querySpec)
     std::vector<StoredDocument> out;
     if (query::validate(querySpec))
         return out;
-    d->wait([&] {
+    d->call([&] {
         if (!d->storeError)
             out = d->store.query(querySpec);
     });
@@ -874,7 +906,7 @@ std::vector<StoredDocument> Engine::runQueryAndWait(const QuerySpec& querySpec)
 std::pair<int, int> Engine::checkpointAndWait()
 {
     std::pair<int, int> frames{-1, -1};
-    d->wait([&] {
+    d->call([&] {
         if (!d->storeError)
             frames = d->store.checkpoint();
     });
@@ -906,12 +938,11 @@ void Engine::closeConnection(uint64_t connectionId)
 void Engine::receive(uint64_t connectionId, ClientMessage message)
 {
     if (message.type == ClientMessage::Type::Commit) {
-        QMetaObject::invokeMethod(
-            d->worker,
+        d->enqueue(
             [p = d.get(), connectionId, message = std::move(message)]() mutable {
                 p->commitInGroup(connectionId, std::move(message));
             },
-            Qt::QueuedConnection);
+            Qt::QueuedConnection, true);
         return;
     }
     d->post([p = d.get(), connectionId, message = std::move(message)]() mutable {

@@ -37,11 +37,13 @@ public:
     virtual std::vector<StoredDocument> query(const QuerySpec& query) const = 0;
 };
 
-// The authorisation hook, called on the engine thread. The default allows
-// everything. The engine asks authorizeRead before every get, query and
-// listen, canReadDocument for every document it would hand out (results, and
-// changes sent to listeners), and authorizeCommit once per commit with every
-// document the commit changes; an error refuses the whole operation.
+// The authorisation hook, called under the engine's lock: on the engine
+// thread, or on the thread of a call that waits and found the engine idle.
+// The default allows everything. The engine asks authorizeRead before every
+// get, query and listen, canReadDocument for every document it would hand
+// out (results, and changes sent to listeners), and authorizeCommit once per
+// commit with every document the commit changes; an error refuses the whole
+// operation.
 class Rules {
 public:
     virtual ~Rules() = default;
@@ -107,10 +109,14 @@ public:
     // completion runs on the thread of `context`, through its event loop.
     void applyCommit(std::vector<Mutation> writes, const QString& uid, QObject* context,
                      std::function<void(const CommitResult&)> completion);
-    // The same, waiting for the result. Never call it on the engine thread.
+    // The same, waiting for the result.
     CommitResult applyCommitAndWait(std::vector<Mutation> writes, const QString& uid = {});
     // Reads without a client, waiting for the result (host, admin tools,
     // tests); server side, like applyCommit.
+    // These calls that wait (and checkpointAndWait) come after everything
+    // queued for the engine before them; while the engine is idle they run
+    // on the calling thread, with no hand-off. Never call them on the engine
+    // thread.
     StoredDocument readDocumentAndWait(const QString& path);
     std::vector<StoredDocument> runQueryAndWait(const QuerySpec& query);
 
@@ -121,7 +127,8 @@ public:
     // once a minute.
     std::pair<int, int> checkpointAndWait();
 
-    // Connections of transports. The sink runs on the engine thread, once per
+    // Connections of transports. The sink runs under the engine's lock (on
+    // the engine thread, or on the thread of a call that waits), once per
     // message, in order. Thread-safe.
     using Sink = std::function<void(const ServerMessage&)>;
     uint64_t openConnection(Sink sink);

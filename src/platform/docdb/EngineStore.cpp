@@ -376,6 +376,8 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
     // With stopAfter, rows come in the order of the first order-by field:
     // once enough documents matched, only ties of the last one may follow.
     std::string lastKey; // reused: no allocation per row
+    if (stopAfter > 0)
+        out.reserve(out.size() + size_t(stopAfter) + 1);
     while (st.step()) {
         const QByteArray key = st.rawBlob(0);
         if (stopAfter >= 0 && int(out.size()) >= stopAfter

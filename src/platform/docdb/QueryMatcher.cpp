@@ -192,6 +192,14 @@ void sortAndLimit(const QuerySpec& querySpec, std::vector<StoredDocument>& docum
     const std::vector<size_t> order = sortedPositions(querySpec, documents.size(), [&](size_t i) {
         return std::pair<QStringView, const Map*>(orderId(querySpec, documents[i].path), &documents[i].fields.get());
     });
+    // Index scans mostly deliver the result in order: then only the limit cuts.
+    bool inPlace = true;
+    for (size_t i = 0; i < order.size() && inPlace; ++i)
+        inPlace = order[i] == i;
+    if (inPlace) {
+        documents.erase(documents.begin() + qsizetype(order.size()), documents.end());
+        return;
+    }
     std::vector<StoredDocument> sorted;
     sorted.reserve(order.size());
     for (size_t position : order)

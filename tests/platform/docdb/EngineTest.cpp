@@ -258,6 +258,39 @@ TEST_F(EngineTest, BatchSentAgainIsAppliedOnce)
     EXPECT_EQ(engine->readDocumentAndWait("c/x").fields.at("n"), Value(2));
 }
 
+// A read (or a commit waited for) comes after every commit queued before
+// it: a host's commit still waiting for the engine, and a client's commit
+// held in an open group.
+TEST_F(EngineTest, AReadSeesEveryCommitQueuedBeforeIt)
+{
+    std::vector<ServerMessage> replies;
+    const uint64_t conn = engine->openConnection([&](const ServerMessage& m) { replies.push_back(m); });
+    const QuerySpec newest{"rooms/r/notes", false, {}, {{"i", true}}, 1, {}, {}};
+    for (int i = 0; i < 40; ++i) {
+        const QString path = QStringLiteral("rooms/r/notes/n%1").arg(i);
+        if (i % 2) {
+            ClientMessage commit;
+            commit.type = ClientMessage::Type::Commit;
+            commit.writes = {set(path, {{"i", i}})};
+            engine->receive(conn, std::move(commit));
+        } else {
+            engine->applyCommit({set(path, {{"i", i}})}, {}, nullptr, {});
+        }
+        const auto found = engine->runQueryAndWait(newest);
+        ASSERT_EQ(found.size(), 1u) << i;
+        EXPECT_EQ(found.front().path, path);
+        EXPECT_TRUE(engine->readDocumentAndWait(path).exists) << i;
+        // A commit waited for lands after one queued before it.
+        engine->applyCommit({set("rooms/r", {{"last", -1}})}, {}, nullptr, {});
+        ASSERT_FALSE(engine->applyCommitAndWait({set("rooms/r", {{"last", i}})}).error);
+        EXPECT_EQ(engine->readDocumentAndWait("rooms/r").fields.at("last"), Value(i)) << i;
+    }
+    engine->closeConnection(conn);
+    ASSERT_EQ(replies.size(), 20u);
+    for (const ServerMessage& reply : replies)
+        EXPECT_FALSE(reply.error);
+}
+
 // The outcome of a batch is kept for the account that sent it, never its
 // documents: another account's batch under the same client and batch id is
 // a new batch, decided by the rules like any other. A batch sent again is
