@@ -80,7 +80,9 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket)
     QObject::connect(&m_drainTimer, &QTimer::timeout, this, [this] { drain(); });
 
     m_engineId = host->m_documents->openConnection([mailbox = host->m_mailbox, serial = m_serial](const ServerMessage& m) {
-        // Encoded here, on the engine thread, so the host's thread only sends.
+        // Encoded here, under the engine's lock (on its thread, or on the
+        // thread of a host call that waited for its commit), so the host's
+        // thread only sends.
         ServerFrame frame;
         frame.message = m;
         const QByteArray bytes = encode(frame);
