@@ -1,6 +1,6 @@
 #include "../../services/ServiceTestSupport.h"
 
-#include "views/chat/SendChatEventView.h"
+#include "viewmodels/chat/SendChatEventState.h"
 
 #include <QBuffer>
 #include <QImage>
