@@ -1,4 +1,4 @@
-#include "views/groups/LazyChannelChatView.h"
+#include "viewmodels/groups/LazyChannelChatState.h"
 
 #include "../../services/ServiceTestSupport.h"
 
