@@ -12,10 +12,10 @@
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
+#include "viewmodels/feed/LocalPDFLoader.h"
 #include "views/feed/DocumentViewer.h"
 #include "views/feed/FullscreenViewers.h"
 #include "views/feed/InlinePostCard.h"
-#include "views/feed/LocalPDFLoader.h"
 #include "views/feed/MediaViewer.h"
 #include "views/feed/NotificationPostPreview.h"
 

@@ -1,4 +1,4 @@
-#include "views/feed/LocalPDFLoader.h"
+#include "viewmodels/feed/LocalPDFLoader.h"
 
 #include "cache/CacheSession.h"
 #include "cache/FeedMediaCacheStore.h"

@@ -5,7 +5,7 @@
 
 #include "cache/CacheSession.h"
 #include "cache/FeedMediaCacheStore.h"
-#include "views/feed/LocalPDFLoader.h"
+#include "viewmodels/feed/LocalPDFLoader.h"
 
 #include <QBuffer>
 #include <QDir>
