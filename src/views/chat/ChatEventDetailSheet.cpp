@@ -4,6 +4,7 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "viewmodels/chat/MessageBubbleRules.h"
+#include "views/chat/ChatSheetChrome.h"
 #include "views/components/AddToCalendarButton.h"
 #include "views/feed/OfflineFeedImageView.h"
 
@@ -13,7 +14,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace ChatEventRules {
@@ -98,34 +98,15 @@ std::optional<SystemCalendar::Entry> calendarEntry(const ChatEventDetailInfo& in
 ChatEventDetailSheet::ChatEventDetailSheet(const ChatEventDetailInfo& info, QWidget* parent)
     : QWidget(parent)
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, AppTheme::background());
-    setPalette(pal);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(16, 10, 16, 6);
+    auto* outer = ChatSheetChrome::column(this);
     auto* doneButton = new QPushButton(QStringLiteral("Fertig"));
     doneButton->setFlat(true);
     doneButton->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(AppTheme::accent().name()));
     connect(doneButton, &QPushButton::clicked, this, &ChatEventDetailSheet::done);
     auto* title = new QLabel(QStringLiteral("Termin-Details"));
     title->setFont(Typography::font(TextStyle::Headline));
-    bar->addWidget(doneButton);
-    bar->addStretch();
-    bar->addWidget(title);
-    bar->addStretch();
-    bar->addSpacing(doneButton->sizeHint().width());
-    outer->addLayout(bar);
-
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(16, 12, 16, 24);
-    col->setSpacing(16);
+    ChatSheetChrome::addTitleBar(outer, doneButton, title);
+    auto* col = ChatSheetChrome::addScrollColumn(outer, QMargins(16, 12, 16, 24), 16);
 
     // The picture loads, as on the card, only from the app's own storage.
     if (info.imageUrl && MessageBubbleRules::mayLoadMedia(*info.imageUrl, MessageBubbleRules::storageBaseUrl())) {
@@ -199,6 +180,4 @@ ChatEventDetailSheet::ChatEventDetailSheet(const ChatEventDetailInfo& info, QWid
         col->addWidget(add);
     }
     col->addStretch();
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
 }

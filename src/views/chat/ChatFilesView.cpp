@@ -7,6 +7,7 @@
 #include "core/theme/Typography.h"
 #include "services/FileClipboardManager.h"
 #include "views/chat/AttachmentOpener.h"
+#include "views/chat/ChatSheetChrome.h"
 #include "views/components/AppEmptyState.h"
 #include "views/components/Controls.h"
 
@@ -180,12 +181,7 @@ ChatFilesView::ChatFilesView(ChatFilesState& state, QWidget* parent)
     : QWidget(parent)
     , m_state(state)
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, AppTheme::background());
-    setPalette(pal);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    auto* outer = ChatSheetChrome::column(this);
     outer->setSpacing(0);
 
     m_pages = new QStackedWidget(this);

@@ -3,6 +3,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Typography.h"
 #include "viewmodels/chat/MessageBubbleRules.h"
+#include "views/chat/ChatSheetChrome.h"
 #include "views/chat/MessageBubble.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/feed/FullscreenViewers.h"
@@ -15,7 +16,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -43,14 +43,6 @@ QWidget* sheetBar(QWidget* owner, const QString& title, QPushButton* leading, QP
     return bar;
 }
 
-void paintBackground(QWidget* w)
-{
-    w->setAutoFillBackground(true);
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, AppTheme::background());
-    w->setPalette(pal);
-}
-
 } // namespace
 
 MessageInfoSheet::MessageInfoSheet(const Message& message, const MessageBubbleFacts& facts, QWidget* parent)
@@ -58,21 +50,11 @@ MessageInfoSheet::MessageInfoSheet(const Message& message, const MessageBubbleFa
     , m_message(message)
     , m_facts(facts)
 {
-    paintBackground(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    auto* outer = ChatSheetChrome::column(this);
     auto* done = new QPushButton(QStringLiteral("Fertig"));
     connect(done, &QPushButton::clicked, this, &MessageInfoSheet::done);
     outer->addWidget(sheetBar(this, QStringLiteral("Nachrichteninfo"), nullptr, done));
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget;
-    m_sections = new QVBoxLayout(content);
-    m_sections->setContentsMargins(16, 8, 16, 24);
-    m_sections->setSpacing(6);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
+    m_sections = ChatSheetChrome::addScrollColumn(outer, QMargins(16, 8, 16, 24), 6);
     rebuild();
 }
 
@@ -129,9 +111,7 @@ void MessageInfoSheet::rebuild()
 MessageEditSheet::MessageEditSheet(const QString& text, QWidget* parent)
     : QWidget(parent)
 {
-    paintBackground(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    auto* outer = ChatSheetChrome::column(this);
     m_cancel = new QPushButton(QStringLiteral("Abbrechen"));
     m_save = new QPushButton(QStringLiteral("Speichern"));
     connect(m_cancel, &QPushButton::clicked, this, &MessageEditSheet::cancelRequested);

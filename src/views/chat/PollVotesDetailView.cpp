@@ -3,13 +3,13 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
+#include "views/chat/ChatSheetChrome.h"
 #include "views/components/CachedAvatarViews.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 // ---------------------------------------------------------------------------
@@ -19,14 +19,7 @@ PollVotesDetailView::PollVotesDetailView(QString groupId, QString messageId, std
     : QWidget(parent)
     , m_state(std::move(groupId), std::move(messageId), std::move(originalPoll), std::move(memberNames))
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, AppTheme::background());
-    setPalette(pal);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(16, 10, 16, 6);
+    auto* outer = ChatSheetChrome::column(this);
     auto* close = new QPushButton(Icons::icon(QStringLiteral("xmark.circle.fill"), AppTheme::textSecondary()), QString());
     close->setIconSize(QSize(22, 22));
     close->setFlat(true);
@@ -35,21 +28,8 @@ PollVotesDetailView::PollVotesDetailView(QString groupId, QString messageId, std
     auto* title = new QLabel(QStringLiteral("Stimmabgaben"));
     title->setFont(Typography::font(TextStyle::Body, QFont::DemiBold));
     title->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textDark().name()));
-    bar->addWidget(close);
-    bar->addStretch();
-    bar->addWidget(title);
-    bar->addStretch();
-    bar->addSpacing(close->sizeHint().width());
-    outer->addLayout(bar);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget;
-    m_content = new QVBoxLayout(content);
-    m_content->setContentsMargins(16, 12, 16, 24);
-    m_content->setSpacing(18);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
+    ChatSheetChrome::addTitleBar(outer, close, title);
+    m_content = ChatSheetChrome::addScrollColumn(outer, QMargins(16, 12, 16, 24), 18);
     connect(&m_state, &PollVotesDetailState::changed, this, &PollVotesDetailView::rebuild);
     rebuild();
 }

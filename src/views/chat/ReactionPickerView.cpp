@@ -2,13 +2,13 @@
 
 #include "core/theme/AppTheme.h"
 #include "core/theme/Typography.h"
+#include "views/chat/ChatSheetChrome.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 ReactionPickerView::ReactionPickerView(const QString& userId, std::function<void(const QString&)> onSelect,
@@ -16,14 +16,7 @@ ReactionPickerView::ReactionPickerView(const QString& userId, std::function<void
     : QWidget(parent)
     , m_state(userId, std::move(onSelect))
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, AppTheme::background());
-    setPalette(pal);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(16, 10, 16, 6);
+    auto* outer = ChatSheetChrome::column(this);
     auto* done = new QPushButton(QStringLiteral("Fertig"));
     done->setFlat(true);
     connect(done, &QPushButton::clicked, this, &ReactionPickerView::closeRequested);
@@ -36,20 +29,8 @@ ReactionPickerView::ReactionPickerView(const QString& userId, std::function<void
                                     .arg(AppTheme::accent().name());
     done->setStyleSheet(accentStyle);
     m_toggle->setStyleSheet(accentStyle);
-    bar->addWidget(done);
-    bar->addStretch();
-    bar->addWidget(m_title);
-    bar->addStretch();
-    bar->addWidget(m_toggle);
-    outer->addLayout(bar);
-
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget;
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(20, 20, 20, 20);
-    col->setSpacing(22);
+    ChatSheetChrome::addTitleBar(outer, done, m_title, m_toggle);
+    auto* col = ChatSheetChrome::addScrollColumn(outer, QMargins(20, 20, 20, 20), 22);
     m_heading = new QLabel;
     m_heading->setFont(Typography::font(TextStyle::Headline));
     col->addWidget(m_heading);
@@ -102,8 +83,6 @@ ReactionPickerView::ReactionPickerView(const QString& userId, std::function<void
     }
     col->addLayout(grid);
     col->addStretch();
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
 
     connect(&m_state, &ReactionPickerState::changed, this, &ReactionPickerView::refresh);
     connect(&m_state, &ReactionPickerState::closeRequested, this, &ReactionPickerView::closeRequested);
