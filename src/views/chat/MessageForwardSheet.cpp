@@ -3,6 +3,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
+#include "views/chat/PickerSheet.h"
 #include "views/components/Controls.h"
 
 #include <QHBoxLayout>
@@ -172,33 +173,11 @@ MessageForwardSheet::MessageForwardSheet(MessageForwardState& state, QWidget* pa
     : QDialog(parent)
     , m_state(state)
 {
-    setWindowTitle(QStringLiteral("Weiterleiten"));
-    setMinimumSize(420, 520);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 10, 0, 0);
-    layout->setSpacing(8);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(12, 0, 12, 0);
-    m_cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
-    m_cancel->setFlat(true);
-    m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; }")
-                                .arg(AppTheme::accent().name()));
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    header->addWidget(m_cancel);
-    header->addStretch();
-    header->addWidget(makeLabel(QStringLiteral("Weiterleiten"), Typography::font(TextStyle::Headline)));
-    header->addStretch();
-    header->addSpacing(m_cancel->sizeHint().width());
-    layout->addLayout(header);
-
-    m_search = new QLineEdit(this);
-    m_search->setPlaceholderText(QStringLiteral("Person oder Gruppe suchen"));
-    m_search->setClearButtonEnabled(true);
-    connect(m_search, &QLineEdit::textEdited, this, [this](const QString& t) { m_state.setSearch(t); });
-    auto* searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(16, 0, 16, 0);
-    searchRow->addWidget(m_search);
-    layout->addLayout(searchRow);
+    const PickerSheet::Frame frame = PickerSheet::frame(this, QStringLiteral("Weiterleiten"), QSize(420, 520));
+    auto* layout = frame.layout;
+    m_cancel = frame.cancel;
+    m_search = PickerSheet::addSearchField(this, layout, QStringLiteral("Person oder Gruppe suchen"),
+                                           [this](const QString& t) { m_state.setSearch(t); });
 
     m_error = makeLabel(QString(), Typography::font(TextStyle::Footnote), TextRole::Primary, this);
     m_error->setWordWrap(true);
@@ -207,11 +186,8 @@ MessageForwardSheet::MessageForwardSheet(MessageForwardState& state, QWidget* pa
     layout->addWidget(m_error);
 
     m_model = new ForwardListModel(m_state, this);
-    m_list = new QListView(this);
-    m_list->setModel(m_model);
+    m_list = PickerSheet::list(this, m_model);
     m_list->setItemDelegate(new ForwardRowDelegate(*m_model, m_list));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setMouseTracking(true);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (m_state.isSending())

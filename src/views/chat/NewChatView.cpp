@@ -3,6 +3,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Typography.h"
 #include "services/AuthInputValidation.h"
+#include "views/chat/PickerSheet.h"
 #include "views/components/Controls.h"
 
 #include <QHBoxLayout>
@@ -106,24 +107,7 @@ NewChatView::NewChatView(NewChatState& state, QWidget* parent)
     : QDialog(parent)
     , m_state(state)
 {
-    setWindowTitle(QStringLiteral("Neuer Chat"));
-    setMinimumSize(400, 520);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 10, 0, 0);
-    layout->setSpacing(8);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(12, 0, 12, 0);
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
-    cancel->setFlat(true);
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; }")
-                              .arg(AppTheme::accent().name()));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    header->addWidget(cancel);
-    header->addStretch();
-    header->addWidget(makeLabel(QStringLiteral("Neuer Chat"), Typography::font(TextStyle::Headline)));
-    header->addStretch();
-    header->addSpacing(cancel->sizeHint().width());
-    layout->addLayout(header);
+    auto* layout = PickerSheet::frame(this, QStringLiteral("Neuer Chat"), QSize(400, 520)).layout;
 
     m_error = makeLabel(QString(), Typography::font(TextStyle::Caption), TextRole::Primary, this);
     m_error->setWordWrap(true);
@@ -131,25 +115,16 @@ NewChatView::NewChatView(NewChatState& state, QWidget* parent)
                                .arg(AppTheme::system(SystemColor::Red).name()));
     layout->addWidget(m_error);
 
-    m_search = new QLineEdit(this);
-    m_search->setPlaceholderText(QStringLiteral("Personen suchen..."));
-    m_search->setClearButtonEnabled(true);
-    connect(m_search, &QLineEdit::textEdited, this, [this](const QString& t) { m_state.setSearchText(t); });
-    auto* searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(16, 0, 16, 0);
-    searchRow->addWidget(m_search);
-    layout->addLayout(searchRow);
+    m_search = PickerSheet::addSearchField(this, layout, QStringLiteral("Personen suchen..."),
+                                           [this](const QString& t) { m_state.setSearchText(t); });
 
     m_stack = new QStackedWidget(this);
     m_empty = makeLabel(QStringLiteral("Lade Mitglieder …"), Typography::font(TextStyle::Body), TextRole::Secondary);
     m_empty->setAlignment(Qt::AlignCenter);
     m_stack->addWidget(m_empty);
     m_model = new NewChatListModel(m_state, this);
-    m_list = new QListView(this);
-    m_list->setModel(m_model);
+    m_list = PickerSheet::list(this, m_model);
     m_list->setItemDelegate(new MemberRowDelegate(*m_model, m_state, m_list));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setMouseTracking(true);
     m_list->setSpacing(1);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid())

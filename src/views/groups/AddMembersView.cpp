@@ -5,6 +5,7 @@
 #include "core/theme/Typography.h"
 #include "services/AuthInputValidation.h"
 #include "views/chat/ChatMembersPainter.h"
+#include "views/chat/PickerSheet.h"
 #include "views/components/Controls.h"
 
 #include <QHBoxLayout>
@@ -119,43 +120,16 @@ AddMembersView::AddMembersView(const QString& groupId, DatabaseService& database
     : QDialog(parent)
     , m_state(new AddMembersState(database, groupId, std::move(profile), this))
 {
-    setWindowTitle(QStringLiteral("Mitglieder hinzufügen"));
-    setMinimumSize(420, 540);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 10, 0, 0);
-    layout->setSpacing(8);
-
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(12, 0, 12, 0);
     const QString barButton = QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; background: transparent; }"
                                              "QPushButton:disabled { color: %2; }")
                                   .arg(AppTheme::accent().name(), AppTheme::textSecondary().name());
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
-    cancel->setFlat(true);
-    cancel->setStyleSheet(barButton);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    m_add = new QPushButton(QStringLiteral("Hinzufügen"), this);
-    m_add->setFlat(true);
-    m_add->setStyleSheet(barButton);
-    QFont addFont = m_add->font();
-    addFont.setBold(true);
-    m_add->setFont(addFont);
+    const PickerSheet::Frame frame = PickerSheet::frame(this, QStringLiteral("Mitglieder hinzufügen"), QSize(420, 540),
+                                                        barButton, QStringLiteral("Hinzufügen"));
+    auto* layout = frame.layout;
+    m_add = frame.confirm;
     connect(m_add, &QPushButton::clicked, m_state, &AddMembersState::addMembers);
-    header->addWidget(cancel);
-    header->addStretch();
-    header->addWidget(makeLabel(QStringLiteral("Mitglieder hinzufügen"), Typography::font(TextStyle::Headline)));
-    header->addStretch();
-    header->addWidget(m_add);
-    layout->addLayout(header);
-
-    m_search = new QLineEdit(this);
-    m_search->setPlaceholderText(QStringLiteral("Mitglieder durchsuchen..."));
-    m_search->setClearButtonEnabled(true);
-    connect(m_search, &QLineEdit::textEdited, m_state, &AddMembersState::setSearchText);
-    auto* searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(16, 0, 16, 0);
-    searchRow->addWidget(m_search);
-    layout->addLayout(searchRow);
+    m_search = PickerSheet::addSearchField(this, layout, QStringLiteral("Mitglieder durchsuchen..."),
+                                           [this](const QString& t) { m_state->setSearchText(t); });
 
     m_stack = new QStackedWidget(this);
     auto* busy = new QProgressBar(this);
@@ -172,11 +146,8 @@ AddMembersView::AddMembersView(const QString& groupId, DatabaseService& database
     m_message->setContentsMargins(16, 16, 16, 16);
     m_stack->addWidget(m_message);
     m_model = new AddMembersListModel(*m_state, this);
-    m_list = new QListView(this);
-    m_list->setModel(m_model);
+    m_list = PickerSheet::list(this, m_model);
     m_list->setItemDelegate(new PickerRowDelegate(*m_model, *m_state, m_list));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setMouseTracking(true);
     m_list->setUniformItemSizes(true);
     // The rows paint their own background; below them the sheet shows through.
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
