@@ -3,6 +3,7 @@
 #include "cache/GroupChannelCacheStore.h"
 #include "cache/ProfileChurchCacheStore.h"
 #include "platform/docdb/Client.h"
+#include "viewmodels/conversations/ConversationRows.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -46,7 +47,7 @@ std::optional<QUrl> NotificationPostPreviewState::firstMediaUrl() const
 {
     if (m_post.mediaUrls.isEmpty())
         return std::nullopt;
-    return parsedUrl(m_post.mediaUrls.first());
+    return parsedImageUrl(m_post.mediaUrls.first());
 }
 
 bool NotificationPostPreviewState::isVideo() const
@@ -147,14 +148,4 @@ void NotificationPostPreviewState::readChannel()
             self->m_channelName = name ? name : self->m_post.taggedChannelName;
             emit self->changed();
         });
-}
-
-std::optional<QUrl> NotificationPostPreviewState::parsedUrl(const std::optional<QString>& text)
-{
-    if (!text || text->isEmpty())
-        return std::nullopt;
-    const QUrl url(*text, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
-        return std::nullopt;
-    return url;
 }

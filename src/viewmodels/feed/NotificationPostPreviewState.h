@@ -43,10 +43,6 @@ public:
     std::optional<QString> contentText() const;
     QString dateText() const;
 
-    // A stored address as a URL; nothing when it is empty, not valid or
-    // has no scheme.
-    static std::optional<QUrl> parsedUrl(const std::optional<QString>& text);
-
     // Reads the congregation's and then the channel's document.
     void refresh();
 

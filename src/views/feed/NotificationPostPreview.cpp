@@ -3,6 +3,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
+#include "viewmodels/conversations/ConversationRows.h"
 #include "views/components/CachedAsyncImage.h"
 
 #include <QPainter>
@@ -58,8 +59,8 @@ void NotificationPostPreview::rebuildImages()
             image->setUrl(url);
         }
     };
-    sync(m_logo, NotificationPostPreviewState::parsedUrl(m_state.churchLogo()));
-    sync(m_badge, NotificationPostPreviewState::parsedUrl(m_state.channelLogo()));
+    sync(m_logo, parsedImageUrl(m_state.churchLogo()));
+    sync(m_badge, parsedImageUrl(m_state.channelLogo()));
     sync(m_media, m_state.isVideo() ? std::nullopt : m_state.firstMediaUrl());
     resizeEvent(nullptr);
 }
@@ -170,7 +171,7 @@ void NotificationPostPreview::paintPreview(QPainter& p, const QRect& rect, const
         p.setFont(Typography::font(TextStyle::Headline));
         p.drawText(logoRect, Qt::AlignCenter, state.initial());
     }
-    if (NotificationPostPreviewState::parsedUrl(state.channelLogo())) {
+    if (parsedImageUrl(state.channelLogo())) {
         const QRectF badge(header.left() + 40 - 20 + 5, header.top() + 40 - 20 + 5, 20, 20);
         QPainterPath disc;
         disc.addEllipse(badge);
