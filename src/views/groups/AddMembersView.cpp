@@ -19,55 +19,11 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-AddMembersListModel::AddMembersListModel(AddMembersState& state, QObject* parent)
-    : QAbstractListModel(parent)
-    , m_state(state)
-{
-    reload();
-}
-
-void AddMembersListModel::reload()
-{
-    const QList<UserProfile> rows = m_state.filteredMembers();
-    if (rows.size() == m_rows.size()) {
-        bool same = true;
-        for (qsizetype i = 0; same && i < rows.size(); ++i)
-            same = rows[i].id == m_rows[i].id;
-        if (same) {
-            m_rows = rows;
-            if (!m_rows.isEmpty())
-                emit dataChanged(index(0), index(int(m_rows.size()) - 1));
-            return;
-        }
-    }
-    beginResetModel();
-    m_rows = rows;
-    endResetModel();
-}
-
-int AddMembersListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
-QVariant AddMembersListModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= m_rows.size())
-        return {};
-    const UserProfile& member = m_rows[index.row()];
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return member.fullName;
-    case Qt::CheckStateRole: return m_state.isSelected(member) ? Qt::Checked : Qt::Unchecked;
-    default: return {};
-    }
-}
-
 namespace {
 
 class PickerRowDelegate : public QStyledItemDelegate {
 public:
-    PickerRowDelegate(AddMembersListModel& model, AddMembersState& state, QWidget* view)
+    PickerRowDelegate(MemberChoiceModel& model, AddMembersState& state, QWidget* view)
         : QStyledItemDelegate(view)
         , m_model(model)
         , m_state(state)
@@ -108,7 +64,7 @@ public:
     }
 
 private:
-    AddMembersListModel& m_model;
+    MemberChoiceModel& m_model;
     AddMembersState& m_state;
     MemberAvatarPainter* m_avatars;
 };
@@ -145,7 +101,8 @@ AddMembersView::AddMembersView(const QString& groupId, DatabaseService& database
     m_message->setWordWrap(true);
     m_message->setContentsMargins(16, 16, 16, 16);
     m_stack->addWidget(m_message);
-    m_model = new AddMembersListModel(*m_state, this);
+    m_model = new MemberChoiceModel([this] { return m_state->filteredMembers(); },
+                                    [this](const UserProfile& member) { return m_state->isSelected(member); }, this);
     m_list = PickerSheet::list(this, m_model);
     m_list->setItemDelegate(new PickerRowDelegate(*m_model, *m_state, m_list));
     m_list->setUniformItemSizes(true);

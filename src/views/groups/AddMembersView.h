@@ -5,8 +5,8 @@
 // "Hinzufügen" in the title bar. Closes itself once the members were added.
 
 #include "viewmodels/groups/AddMembersState.h"
+#include "views/groups/MemberChoiceModel.h"
 
-#include <QAbstractListModel>
 #include <QDialog>
 
 class QLabel;
@@ -14,20 +14,6 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QStackedWidget;
-
-class AddMembersListModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    explicit AddMembersListModel(AddMembersState& state, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    const UserProfile& member(int row) const { return m_rows[row]; }
-    void reload();
-
-private:
-    AddMembersState& m_state;
-    QList<UserProfile> m_rows;
-};
 
 class AddMembersView : public QDialog {
     Q_OBJECT
@@ -46,7 +32,7 @@ private:
     void refresh();
 
     AddMembersState* m_state;
-    AddMembersListModel* m_model = nullptr;
+    MemberChoiceModel* m_model = nullptr;
     QPushButton* m_add = nullptr;
     QLineEdit* m_search = nullptr;
     QStackedWidget* m_stack = nullptr;

@@ -3,6 +3,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
+#include "views/chat/PickerSheet.h"
 #include "views/components/Controls.h"
 #include "views/groups/GroupSheetParts.h"
 
@@ -14,47 +15,6 @@
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
-
-// --- List --------------------------------------------------------------------------
-
-CreateGroupMemberModel::CreateGroupMemberModel(CreateGroupState& state, QObject* parent)
-    : QAbstractListModel(parent)
-    , m_state(state)
-{
-}
-
-int CreateGroupMemberModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
-QVariant CreateGroupMemberModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= m_rows.size())
-        return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return m_rows[index.row()].fullName;
-    if (role == Qt::CheckStateRole)
-        return m_state.isSelected(m_rows[index.row()]) ? Qt::Checked : Qt::Unchecked;
-    return {};
-}
-
-void CreateGroupMemberModel::reload()
-{
-    if (m_rows.size() == m_state.members().size()) {
-        bool same = true;
-        for (int i = 0; i < m_rows.size() && same; ++i)
-            same = m_rows[i].id == m_state.members()[i].id && m_rows[i].fullName == m_state.members()[i].fullName;
-        if (same) {
-            if (!m_rows.isEmpty())
-                emit dataChanged(index(0), index(int(m_rows.size()) - 1));
-            return;
-        }
-    }
-    beginResetModel();
-    m_rows = m_state.members();
-    endResetModel();
-}
 
 namespace {
 
@@ -104,7 +64,8 @@ public:
 CreateGroupView::CreateGroupView(ConversationEnvironment environment, QWidget* parent)
     : QDialog(parent)
     , m_state(new CreateGroupState(std::move(environment), this))
-    , m_model(new CreateGroupMemberModel(*m_state, this))
+    , m_model(new MemberChoiceModel([this] { return m_state->members(); },
+                                    [this](const UserProfile& member) { return m_state->isSelected(member); }, this))
 {
     const auto sheet = GroupSheetParts::loadingSheet(this, QStringLiteral("Neue Gruppe"), QSize(420, 520),
                                                      QStringLiteral("Abbrechen"), QStringLiteral("Erstellen"));
@@ -137,11 +98,8 @@ CreateGroupView::CreateGroupView(ConversationEnvironment environment, QWidget* p
     none->setContentsMargins(14, 8, 14, 8);
     none->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_memberStack->addWidget(none);
-    m_list = new QListView;
-    m_list->setModel(m_model);
+    m_list = PickerSheet::list(nullptr, m_model);
     m_list->setItemDelegate(new MemberPickDelegate(m_list));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setMouseTracking(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {

@@ -7,8 +7,8 @@
 #include "models/UserProfile.h"
 #include "viewmodels/conversations/MacConversationsState.h"
 #include "viewmodels/groups/CreateGroupState.h"
+#include "views/groups/MemberChoiceModel.h"
 
-#include <QAbstractListModel>
 #include <QDialog>
 #include <QObject>
 #include <QSet>
@@ -18,20 +18,6 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QStackedWidget;
-
-class CreateGroupMemberModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    explicit CreateGroupMemberModel(CreateGroupState& state, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    const UserProfile& member(int row) const { return m_rows[row]; }
-    void reload();
-
-private:
-    CreateGroupState& m_state;
-    QList<UserProfile> m_rows;
-};
 
 class CreateGroupView : public QDialog {
     Q_OBJECT
@@ -52,7 +38,7 @@ private:
     void refresh();
 
     CreateGroupState* m_state;
-    CreateGroupMemberModel* m_model;
+    MemberChoiceModel* m_model;
     QLineEdit* m_name = nullptr;
     QPushButton* m_create = nullptr;
     QStackedWidget* m_stack = nullptr;
