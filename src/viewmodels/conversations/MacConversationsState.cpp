@@ -90,14 +90,29 @@ std::optional<QString> MacConversationsState::churchId() const
     return p ? p->churchId : std::nullopt;
 }
 
+DatabaseService& ConversationEnvironment::service() const
+{
+    return dbService ? *dbService : DatabaseService::shared();
+}
+
+docdb::Database& ConversationEnvironment::database() const
+{
+    return db ? *db : service().db();
+}
+
+QString ConversationEnvironment::currentUid() const
+{
+    return uid ? uid() : service().currentUserId();
+}
+
 DatabaseService& MacConversationsState::database() const
 {
-    return m_env.dbService ? *m_env.dbService : DatabaseService::shared();
+    return m_env.service();
 }
 
 docdb::Database& MacConversationsState::db() const
 {
-    return m_env.db ? *m_env.db : database().db();
+    return m_env.database();
 }
 
 QDateTime MacConversationsState::now() const

@@ -35,6 +35,12 @@ struct ConversationEnvironment {
     std::function<QDateTime()> now; // the clock of the time labels
     std::shared_ptr<StorageBackend> storage; // null: the shared storage's backend
     std::function<QString()> accountDisplayName; // the signed-in account's, empty without one
+
+    // The service and database above, or the shared ones where none is given.
+    DatabaseService& service() const;
+    docdb::Database& database() const;
+    // The signed-in account's id: from `uid`, else from the service.
+    QString currentUid() const;
 };
 
 class MacConversationsState : public QObject {

@@ -8,11 +8,6 @@
 
 namespace {
 
-DatabaseService& serviceOf(const ConversationEnvironment& env)
-{
-    return env.dbService ? *env.dbService : DatabaseService::shared();
-}
-
 void onMain(std::function<void()> work)
 {
     QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
@@ -107,7 +102,7 @@ void ChannelDiscoveryState::loadChannels()
         return;
     }
     QPointer<ChannelDiscoveryState> self(this);
-    serviceOf(m_env).fetchChannels(*profile->churchId, [self](const QList<Channel>& channels) {
+    m_env.service().fetchChannels(*profile->churchId, [self](const QList<Channel>& channels) {
         onMain([self, channels] {
             if (!self)
                 return;
@@ -121,7 +116,7 @@ void ChannelDiscoveryState::loadChannels()
 
 QString ChannelDiscoveryState::currentUid() const
 {
-    return m_env.uid ? m_env.uid() : serviceOf(m_env).currentUserId();
+    return m_env.currentUid();
 }
 
 bool ChannelDiscoveryState::isMember(const Channel& channel) const
@@ -147,7 +142,7 @@ void ChannelDiscoveryState::loadOpenRequests()
         if (!channel.id || channel.effectiveJoinMode() != ChannelJoinMode::requestApproval || isMember(channel))
             continue;
         const QString id = *channel.id;
-        serviceOf(m_env).db().document(QStringLiteral("channelJoinRequests/") + id + QLatin1Char('_') + uid)
+        m_env.service().db().document(QStringLiteral("channelJoinRequests/") + id + QLatin1Char('_') + uid)
             .getDocument([self, id](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>&) {
                 const docdb::Map& data = snapshot.data();
                 const auto status = data.find(QStringLiteral("status"));
@@ -182,8 +177,8 @@ void ChannelDiscoveryState::handleJoinTapped(const Channel& channel)
 
 void ChannelDiscoveryState::performJoin()
 {
-    DatabaseService& service = serviceOf(m_env);
-    const QString uid = m_env.uid ? m_env.uid() : service.currentUserId();
+    DatabaseService& service = m_env.service();
+    const QString uid = m_env.currentUid();
     if (!m_selected || !m_selected->id || uid.isEmpty()) {
         m_joinMessage = QStringLiteral("Fehlende Benutzer- oder Kanal-ID.");
         m_showJoinAlert = true;

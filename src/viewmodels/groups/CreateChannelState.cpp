@@ -10,16 +10,6 @@
 
 namespace {
 
-DatabaseService& serviceOf(const ConversationEnvironment& env)
-{
-    return env.dbService ? *env.dbService : DatabaseService::shared();
-}
-
-docdb::Database& dbOf(const ConversationEnvironment& env)
-{
-    return env.db ? *env.db : serviceOf(env).db();
-}
-
 std::shared_ptr<StorageBackend> storageOf(const ConversationEnvironment& env)
 {
     return env.storage ? env.storage : StorageService::shared().backend();
@@ -124,7 +114,7 @@ Channel CreateChannelState::channelRecord(const QString& channelId, const std::o
         channel.inviteCode = m_inviteCode.trimmed();
     channel.memberIds = {m_creatorId};
     channel.createdBy = m_creatorId;
-    channel.createdAt = docdb::Timestamp::fromDateTime(serviceOf(m_env).now());
+    channel.createdAt = docdb::Timestamp::fromDateTime(m_env.service().now());
     channel.logoUrl = logoUrl;
     channel.joinMode = rawValue(m_joinMode);
     channel.filesEnabled = true;
@@ -209,13 +199,13 @@ void CreateChannelState::createChannel()
 
 void CreateChannelState::commit(const std::optional<QString>& logoUrl)
 {
-    docdb::Database& db = dbOf(m_env);
+    docdb::Database& db = m_env.database();
     if (m_channelId.isEmpty())
         m_channelId = db.collection(QStringLiteral("channels")).document().id();
     if (m_groupId.isEmpty())
         m_groupId = db.collection(QStringLiteral("groups")).document().id();
     const Channel channel = channelRecord(m_channelId, logoUrl);
-    const ChatGroup group = chatGroupRecord(channel, docdb::Timestamp::fromDateTime(serviceOf(m_env).now()));
+    const ChatGroup group = chatGroupRecord(channel, docdb::Timestamp::fromDateTime(m_env.service().now()));
 
     docdb::WriteBatch batch = db.batch();
     batch.setData(db.document(QStringLiteral("channels/") + m_channelId), channel.toDocument());

@@ -7,16 +7,6 @@
 
 namespace {
 
-DatabaseService& serviceOf(const ConversationEnvironment& env)
-{
-    return env.dbService ? *env.dbService : DatabaseService::shared();
-}
-
-QString uidOf(const ConversationEnvironment& env)
-{
-    return env.uid ? env.uid() : serviceOf(env).currentUserId();
-}
-
 std::optional<UserProfile> profileOf(const ConversationEnvironment& env)
 {
     return env.profile ? env.profile() : std::nullopt;
@@ -69,7 +59,7 @@ bool CreateGroupState::canCreate() const
 
 void CreateGroupState::loadCommunityMembers()
 {
-    const QString uid = uidOf(m_env);
+    const QString uid = m_env.currentUid();
     const auto profile = profileOf(m_env);
     if (uid.isEmpty() || !profile || !profile->churchId) {
         m_loading = false;
@@ -78,7 +68,7 @@ void CreateGroupState::loadCommunityMembers()
         return;
     }
     QPointer<CreateGroupState> self(this);
-    serviceOf(m_env).fetchMembers(*profile->churchId, uid, [self](const QList<UserProfile>& members) {
+    m_env.service().fetchMembers(*profile->churchId, uid, [self](const QList<UserProfile>& members) {
         QMetaObject::invokeMethod(
             qApp,
             [self, members] {
@@ -97,7 +87,7 @@ void CreateGroupState::createGroup()
     const QString name = m_groupName.trimmed();
     if (name.isEmpty() || m_creating)
         return;
-    const QString uid = uidOf(m_env);
+    const QString uid = m_env.currentUid();
     if (uid.isEmpty())
         return;
     const auto profile = profileOf(m_env);
@@ -113,13 +103,13 @@ void CreateGroupState::createGroup()
     group.memberIds.removeAll(uid);
     group.memberIds.append(uid);
     group.isDirect = false;
-    group.lastMessageAt = docdb::Timestamp::fromDateTime(serviceOf(m_env).now());
+    group.lastMessageAt = docdb::Timestamp::fromDateTime(m_env.service().now());
     group.adminIds = QStringList{uid};
     group.description = QString();
     group.isReadOnlyForMembers = false;
 
     QPointer<CreateGroupState> self(this);
-    m_createdId = serviceOf(m_env).createGroup(group, [self](const std::optional<AppError>& error) {
+    m_createdId = m_env.service().createGroup(group, [self](const std::optional<AppError>& error) {
         QMetaObject::invokeMethod(
             qApp,
             [self, error] {

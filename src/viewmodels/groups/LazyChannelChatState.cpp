@@ -25,9 +25,9 @@ void LazyChannelChatState::loadChannelGroup()
         emit changed();
         return;
     }
-    DatabaseService& service = m_env.dbService ? *m_env.dbService : DatabaseService::shared();
+    DatabaseService& service = m_env.service();
     docdb::Database& db = m_env.db ? *m_env.db : service.db();
-    const QString uid = m_env.uid ? m_env.uid() : service.currentUserId();
+    const QString uid = m_env.currentUid();
     const Channel channel = m_channel;
     QPointer<LazyChannelChatState> self(this);
     DatabaseService* servicePtr = &service;
