@@ -403,6 +403,11 @@ void PaintedListView::repaintChanged()
         if (!now.contains(it.key()))
             dirty += it->rect;
     m_shown = std::move(now);
+    const QColor background = m_background();
+    if (background != m_shownBackground) {
+        m_shownBackground = background;
+        m_shownKnown = false;
+    }
     if (!m_shownKnown) {
         m_shownKnown = true;
         dirty = viewport()->rect();

@@ -170,5 +170,6 @@ private:
     };
     std::function<QColor()> m_background;
     QHash<QString, Shown> m_shown;
+    QColor m_shownBackground;
     bool m_shownKnown = false;
 };
