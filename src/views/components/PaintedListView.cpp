@@ -270,6 +270,14 @@ void PaintedListView::onRowsInserted(int first, int last)
     markDirty(first);
     if (a.row >= first)
         a.row += count;
+    // An opaque list lays out at once (settle): a few rows that arrive at
+    // the end of a list that follows it are measured before it scrolls, so
+    // that its pixels move once, by the rows' real height.
+    constexpr int measuredAtOnce = 8;
+    if (m_background && a.atEnd && last == rowCount() - 1 && count <= measuredAtOnce && isVisible())
+        for (int row = first; row <= last; ++row)
+            if (!m_measured[row])
+                measure(row);
     restore(a);
     settle();
 }
