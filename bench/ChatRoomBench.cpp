@@ -6,6 +6,7 @@
 // messages, timed to the one frame the open window paints for it.
 #include "BenchSupport.h"
 #include "cache/HiddenChatMessagesStore.h"
+#include "core/theme/AppTheme.h"
 #include "platform/docdb/Client.h"
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
@@ -88,6 +89,7 @@ struct ListOnly {
     {
         view.setFollowsEnd(true);
         view.setBottomAligned(true);
+        view.setBackground([] { return AppTheme::background(); });
         view.setRows(&delegate);
         view.setModel(&model);
         delegate.setWidthSource(view.viewport());

@@ -245,8 +245,14 @@ void ChatMessageListModel::setMessages(const QList<Message>& messages)
             }
             m_rows.insert(m_rows.begin() + at, std::make_move_iterator(fresh.begin()),
                           std::make_move_iterator(fresh.end()));
-            for (int k = at; k <= at + (end - i); ++k)
+            // The new rows come with their facts, so that the list lays them
+            // out once, as they will stay.
+            m_factsDay = m_today();
+            for (int k = at; k <= at + (end - i); ++k) {
                 touched.insert(k);
+                m_rows[size_t(k)].facts = computeFacts(k);
+                m_rows[size_t(k)].facts.revision = m_nextRevision++;
+            }
             endInsertRows();
             at += end - i + 1;
             i = end + 1;
@@ -367,6 +373,10 @@ void ChatMessageListModel::applyChanges(const ChatViewModel& source)
         fresh.localDay = localDayOf(*message);
         m_rows.insert(m_rows.begin() + row, std::move(fresh));
         reattach(row);
+        // Laid out once with the facts it keeps (unless more rows arrive
+        // next to it).
+        m_rows[size_t(row)].facts = computeFacts(row);
+        m_rows[size_t(row)].facts.revision = m_nextRevision++;
         endInsertRows();
         for (int& t : touched) {
             if (t >= row)

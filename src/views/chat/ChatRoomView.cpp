@@ -99,6 +99,9 @@ ChatRoomView::ChatRoomView(const QString& groupId, const QString& groupName, boo
     m_list->setMouseTracking(true);
     m_list->setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
     m_list->viewport()->setAutoFillBackground(false);
+    // Opaque in the page's colour: a new message or a scroll moves the rows
+    // on screen and paints only what is new.
+    m_list->setBackground([] { return AppTheme::background(); });
     m_list->viewport()->installEventFilter(this);
     m_list->setRows(m_delegate);
     m_list->setModel(m_model);

@@ -142,8 +142,11 @@ MessageBubble* ChatRowDelegate::bubbleForRow(int row, const QRect& rowRect, QPoi
     const ChatRowFacts rowFacts = m_source->rowFacts(row);
     const RowGeometry g0 = geometry(rowRect, rowFacts, 0);
     const MessageBubbleState* state = m_states && message->id ? m_states->find(*message->id) : nullptr;
-    MessageBubble& bubble = m_bubbles.bubble(*message, factsForRow(row), rowFacts.revision + (m_roomRevision << 40),
-                                             state, g0.bubbleWidth);
+    // The bubble shows the message (compared by the cache), the room's facts
+    // and where the row stands in its sender's run; a separator, selection or
+    // highlight of the row leaves it as it is.
+    const quint64 shape = (m_roomRevision << 2) | (rowFacts.startsRun ? 2u : 0u) | (rowFacts.endsRun ? 1u : 0u);
+    MessageBubble& bubble = m_bubbles.bubble(*message, factsForRow(row), shape, state, g0.bubbleWidth);
     if (origin)
         *origin = g0.bubbleOrigin;
     return &bubble;
@@ -275,6 +278,18 @@ quint64 ChatRowDelegate::rowRevision(int row) const
         ^ quint64(AppTheme::appearance());
 }
 
+quint64 ChatRowDelegate::paintStamp(int row) const
+{
+    // The avatar beside the last message of a run is drawn once it arrives.
+    const Message* message = m_source->messageAt(row);
+    if (!message)
+        return 0;
+    quint64 stamp = rowRevision(row);
+    if (m_source->rowFacts(row).endsRun && message->senderId != m_room.currentUserId)
+        stamp ^= quint64(MessageBubble::avatarKey(message->senderId)) * 0x9E3779B97F4A7C15ull;
+    return stamp;
+}
+
 int ChatRowDelegate::estimatedHeight(int row, int width) const
 {
     const Message* message = m_source->messageAt(row);
@@ -301,11 +316,11 @@ void ChatRowDelegate::paintRow(QPainter& painter, int row, const QRect& rect)
     }
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const ChatRowFacts facts = m_source->rowFacts(row);
+    const qint64 avatar = bubble->avatarKey();
     RowPicture& picture = m_pictures[rowKey(row)];
-    if (picture.bubble != bubble->serial() || picture.facts != facts.revision
-        || picture.highlighted != facts.isHighlighted || picture.selected != facts.isSelected
+    if (picture.bubble != bubble->serial() || picture.highlighted != facts.isHighlighted || picture.selected != facts.isSelected
         || picture.separator != facts.daySeparator || picture.size != rect.size() || picture.ratio != ratio
-        || picture.selecting != m_selecting || picture.pixmap.isNull()) {
+        || picture.selecting != m_selecting || picture.avatar != avatar || picture.pixmap.isNull()) {
         QPixmap pixmap((QSizeF(rect.size()) * ratio).toSize());
         pixmap.setDevicePixelRatio(ratio);
         pixmap.fill(Qt::transparent);
@@ -315,8 +330,8 @@ void ChatRowDelegate::paintRow(QPainter& painter, int row, const QRect& rect)
         local.rect = QRect(QPoint(0, 0), rect.size());
         paint(&p, local, index);
         p.end();
-        picture = RowPicture {bubble->serial(), facts.revision, facts.isHighlighted, facts.isSelected,
-                              facts.daySeparator, rect.size(), ratio, m_selecting, 0, std::move(pixmap)};
+        picture = RowPicture {bubble->serial(), facts.isHighlighted, facts.isSelected,
+                              facts.daySeparator, rect.size(), ratio, m_selecting, avatar, 0, std::move(pixmap)};
     }
     picture.lastUse = ++m_paintClock;
     painter.drawPixmap(rect.topLeft(), picture.pixmap);

@@ -54,6 +54,7 @@ public:
     // state and the appearance.
     QString rowKey(int row) const override;
     quint64 rowRevision(int row) const override;
+    quint64 paintStamp(int row) const override;
     int estimatedHeight(int row, int width) const override;
     int measureHeight(int row, int width) override;
     void paintRow(QPainter& painter, int row, const QRect& rect) override;
@@ -85,17 +86,18 @@ private:
     QPointer<QWidget> m_viewport;
     const QAbstractItemModel* m_model = nullptr;
     mutable MessageBubbleCache m_bubbles {120};
-    // Rows as painted, drawn as they are while bubble, size and row facts
-    // stay; the least recently painted go beyond a few screens' worth.
+    // Rows as painted, drawn as they are while bubble, size and what the row
+    // draws around it stay; the least recently painted go beyond a few
+    // screens' worth.
     struct RowPicture {
         quint64 bubble = 0;
-        quint64 facts = 0;
         bool highlighted = false;
         bool selected = false;
         QString separator;
         QSize size;
         qreal ratio = 0;
         bool selecting = false;
+        qint64 avatar = 0;
         quint64 lastUse = 0;
         QPixmap pixmap;
     };

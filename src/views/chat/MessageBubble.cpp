@@ -150,8 +150,20 @@ MessageBubble& MessageBubbleCache::bubble(const Message& message, const MessageB
     const Appearance appearance = AppTheme::appearance();
     ++m_clock;
     auto it = m_entries.find(key);
+    const auto sameLook = [&](const MessageBubble& kept) {
+        if (kept.message() == message)
+            return true;
+        // Receipts show on the member's own messages only.
+        if (facts.isCurrentUser || kept.facts().isCurrentUser)
+            return false;
+        Message receipts = kept.message();
+        receipts.deliveredTo = message.deliveredTo;
+        receipts.readBy = message.readBy;
+        return receipts == message;
+    };
     if (it != m_entries.end() && it->revision == revision && it->stateGeneration == generation
-        && it->appearance == appearance && it->bubble->message() == message) {
+        && it->appearance == appearance && sameLook(*it->bubble)) {
+        it->bubble->takeReceipts(message);
         it->lastUse = m_clock;
         if (it->width != width) {
             it->bubble->sizeForWidth(width);
@@ -175,6 +187,12 @@ MessageBubble& MessageBubbleCache::bubble(const Message& message, const MessageB
     entry.bubble = std::make_shared<MessageBubble>(message, facts, state, appearance);
     entry.bubble->sizeForWidth(width);
     return *entry.bubble;
+}
+
+void MessageBubble::takeReceipts(const Message& message)
+{
+    m_message.deliveredTo = message.deliveredTo;
+    m_message.readBy = message.readBy;
 }
 
 void MessageBubbleCache::clear()

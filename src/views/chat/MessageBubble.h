@@ -8,10 +8,11 @@
 //     own id, callbacks given) and the row's ChatRowFacts: startsRun gives
 //     showSenderHeader, endsRun gives showSenderAvatar. The day separator
 //     and the selection mark are the list's to draw above/around the row.
-//   - Size: MessageBubbleCache::bubble(message, facts, rowFacts.revision,
-//     states.find(id), width).size() is the row's size hint; the cache keeps
-//     one laid-out bubble per message id, revision, state generation,
-//     appearance and width.
+//   - Size: MessageBubbleCache::bubble(message, facts, revision,
+//     states.find(id), width).size() is the row's size hint, where the
+//     revision changes with whatever of the facts the bubble shows; the cache
+//     keeps one laid-out bubble per message id, message, revision, state
+//     generation, appearance and width.
 //   - Paint: bubble.paint(painter, rowRect.topLeft()) in the delegate's paint.
 //   - Hit-test: bubble.hitTest(pos - rowRect.topLeft()) tells what a click,
 //     double click or context-menu request falls on; MessageBubbleController
@@ -99,11 +100,18 @@ public:
     // Unique for each bubble made: a bubble never changes what it shows
     // (a changed message or state makes a new one).
     quint64 serial() const { return m_serial; }
-    // Whether painting again gives the same picture: no media or event
-    // picture and no avatar that may still arrive.
+    // Whether painting again gives the same picture while avatarKey() stays:
+    // no media or event picture that may still arrive.
     bool paintsTheSameAgain() const;
+    // The avatar picture the bubble shows beside it (its cache key); 0 when
+    // none is shown or none has arrived yet (the initial is drawn).
+    qint64 avatarKey() const;
+    static qint64 avatarKey(const QString& senderId);
 
     const Message& message() const { return m_message; }
+    // Takes the receipts of a newer copy of the message; only for bubbles
+    // that show none (another member's message), whose look stays.
+    void takeReceipts(const Message& message);
     const MessageBubbleFacts& facts() const { return m_facts; }
     QMap<QString, QString> effectiveReactions() const;
     QList<TodoNotificationTask> displayedTasks() const;
@@ -125,8 +133,8 @@ private:
     std::unique_ptr<Layout> m_layout;
 };
 
-// Laid-out bubbles of a list, reused while message, facts revision, state and
-// width stay the same. Holds at most `capacity` bubbles.
+// Laid-out bubbles of a list, reused while message, the revision of its facts,
+// state and width stay the same. Holds at most `capacity` bubbles.
 class MessageBubbleCache {
 public:
     explicit MessageBubbleCache(int capacity = 400);

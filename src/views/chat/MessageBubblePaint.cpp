@@ -79,11 +79,20 @@ bool MessageBubble::paintsTheSameAgain() const
         default: return false; // pictures and loaded lists that arrive later
         }
     }
-    if (L.avatar && BubbleImages::shared().avatar) {
-        const std::optional<QImage> img = BubbleImages::shared().avatar(m_message.senderId);
-        return img && !img->isNull();
-    }
     return true;
+}
+
+qint64 MessageBubble::avatarKey() const
+{
+    return m_layout && m_layout->avatar ? avatarKey(m_message.senderId) : 0;
+}
+
+qint64 MessageBubble::avatarKey(const QString& senderId)
+{
+    if (!BubbleImages::shared().avatar)
+        return 0;
+    const std::optional<QImage> img = BubbleImages::shared().avatar(senderId);
+    return img && !img->isNull() ? img->cacheKey() : 0;
 }
 
 void MessageBubble::paint(QPainter& p, const QPointF& origin) const

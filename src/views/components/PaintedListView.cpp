@@ -1,6 +1,7 @@
 #include "views/components/PaintedListView.h"
 
 #include <QAbstractItemModel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -28,7 +29,14 @@ void PaintedListView::setRows(PaintedListRows* rows)
 void PaintedListView::setBottomAligned(bool aligned)
 {
     m_bottomAligned = aligned;
-    viewport()->update();
+    repaintAll();
+}
+
+void PaintedListView::setBackground(std::function<QColor()> color)
+{
+    m_background = std::move(color);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, bool(m_background));
+    repaintAll();
 }
 
 void PaintedListView::setFollowsEnd(bool follows) { m_followsEnd = follows; }
@@ -213,6 +221,8 @@ void PaintedListView::updateRange()
 
 void PaintedListView::rebuild()
 {
+    // Other rows, or rows in another order: the whole viewport is painted.
+    repaintAll();
     const int n = m_model && m_rows ? m_model->rowCount() : 0;
     m_heights.assign(n, 0);
     m_measured.assign(n, 0);
@@ -260,9 +270,16 @@ void PaintedListView::onRowsInserted(int first, int last)
     markDirty(first);
     if (a.row >= first)
         a.row += count;
+    // An opaque list lays out at once (settle): a few rows that arrive at
+    // the end of a list that follows it are measured before it scrolls, so
+    // that its pixels move once, by the rows' real height.
+    constexpr int measuredAtOnce = 8;
+    if (m_background && a.atEnd && last == rowCount() - 1 && count <= measuredAtOnce && isVisible())
+        for (int row = first; row <= last; ++row)
+            if (!m_measured[row])
+                measure(row);
     restore(a);
-    scheduleLayout();
-    viewport()->update();
+    settle();
 }
 
 void PaintedListView::onRowsRemoved(int first, int last)
@@ -282,8 +299,7 @@ void PaintedListView::onRowsRemoved(int first, int last)
         a.offset = 0;
     }
     restore(a);
-    scheduleLayout();
-    viewport()->update();
+    settle();
 }
 
 void PaintedListView::onDataChanged(int first, int last)
@@ -293,20 +309,29 @@ void PaintedListView::onDataChanged(int first, int last)
     last = std::min(last, rowCount() - 1);
     for (int row = first; row <= last; ++row)
         m_measured[row] = 0;
-    scheduleLayout();
-    viewport()->update();
+    settle();
 }
 
 void PaintedListView::rowChanged(int row)
 {
     if (row < 0 || row >= rowCount() || !m_rows)
         return;
-    m_known.remove(m_rows->rowKey(row));
+    const QString key = m_rows->rowKey(row);
+    m_known.remove(key);
     m_measured[row] = 0;
     const QRect rect = rowRect(row);
+    if (m_background) {
+        // Painted again where it was and where it goes, whatever its stamp.
+        const auto shown = m_shown.find(key);
+        if (shown != m_shown.end()) {
+            viewport()->update(shown->rect);
+            m_shown.erase(shown);
+        }
+    }
     if (rect.bottom() >= 0 && rect.top() < viewport()->height())
         layoutVisible();
-    viewport()->update();
+    if (!m_background)
+        viewport()->update();
 }
 
 void PaintedListView::invalidateAll()
@@ -314,7 +339,7 @@ void PaintedListView::invalidateAll()
     m_known.clear();
     std::fill(m_measured.begin(), m_measured.end(), 0);
     scheduleLayout();
-    viewport()->update();
+    repaintAll();
 }
 
 void PaintedListView::measureRows(int first, int last)
@@ -343,6 +368,61 @@ void PaintedListView::scheduleLayout()
         if (m_layoutQueued)
             layoutVisible();
     });
+}
+
+void PaintedListView::settle()
+{
+    if (m_background) {
+        // Laid out before the next frame, so that what moved is known when
+        // it is painted: a frame painted before its layout would paint only
+        // the strip a scroll uncovered.
+        layoutVisible();
+        return;
+    }
+    scheduleLayout();
+    viewport()->update();
+}
+
+void PaintedListView::repaintAll()
+{
+    m_shownKnown = false;
+    viewport()->update();
+}
+
+void PaintedListView::repaintChanged()
+{
+    if (!m_background || !m_rows)
+        return;
+    QHash<QString, Shown> now;
+    QRegion dirty;
+    for (int row = m_firstVisible; row >= 0 && row <= m_lastVisible; ++row) {
+        const QString key = m_rows->rowKey(row);
+        const Shown shown {m_rows->paintStamp(row), rowRect(row)};
+        const auto was = m_shown.constFind(key);
+        if (was == m_shown.constEnd()) {
+            dirty += shown.rect;
+        } else if (was->stamp != shown.stamp || was->rect != shown.rect) {
+            dirty += shown.rect;
+            dirty += was->rect;
+        }
+        now.insert(key, shown);
+    }
+    for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it)
+        if (!now.contains(it.key()))
+            dirty += it->rect;
+    m_shown = std::move(now);
+    const QColor background = m_background();
+    if (background != m_shownBackground) {
+        m_shownBackground = background;
+        m_shownKnown = false;
+    }
+    if (!m_shownKnown) {
+        m_shownKnown = true;
+        dirty = viewport()->rect();
+    }
+    // A whole frame being painted shows the rows as they are now.
+    if (!m_paintsLayout && !dirty.isEmpty())
+        viewport()->update(dirty & viewport()->rect());
 }
 
 void PaintedListView::layoutVisible()
@@ -382,6 +462,7 @@ void PaintedListView::layoutVisible()
     updateRange();
     m_inLayout = false;
     updateVisible();
+    repaintChanged();
 }
 
 void PaintedListView::updateVisible(bool onScreen)
@@ -413,10 +494,12 @@ void PaintedListView::paintEvent(QPaintEvent* event)
         layoutVisible();
         m_paintsLayout = false;
     }
-    if (!m_rows)
-        return;
     QPainter painter(viewport());
     const QRect dirty = event->rect();
+    if (m_background)
+        painter.fillRect(dirty, m_background());
+    if (!m_rows)
+        return;
     int row = rowAt(QPoint(0, std::max(dirty.top(), alignOffset())));
     for (; row >= 0 && row < rowCount(); ++row) {
         const QRect rect = rowRect(row);
@@ -433,13 +516,20 @@ void PaintedListView::resizeEvent(QResizeEvent* event)
     const Anchor a = anchor();
     QAbstractScrollArea::resizeEvent(event);
     restore(a);
+    repaintAll();
     layoutVisible();
 }
 
-void PaintedListView::scrollContentsBy(int, int)
+void PaintedListView::scrollContentsBy(int, int dy)
 {
-    if (!m_paintsLayout)
+    if (m_background && m_shownKnown && !m_paintsLayout) {
+        // The pixels move with the rows; the uncovered strip is painted.
+        viewport()->scroll(0, dy);
+        for (Shown& shown : m_shown)
+            shown.rect.translate(0, dy);
+    } else if (!m_paintsLayout) {
         viewport()->update();
+    }
     if (!m_inLayout)
         layoutVisible();
 }
@@ -447,12 +537,14 @@ void PaintedListView::scrollContentsBy(int, int)
 void PaintedListView::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
+    repaintAll();
     layoutVisible();
 }
 
 void PaintedListView::hideEvent(QHideEvent* event)
 {
     QAbstractScrollArea::hideEvent(event);
+    m_shownKnown = false;
     // Nothing is on screen now: the rows' listeners and parts may go.
     updateVisible(false);
 }

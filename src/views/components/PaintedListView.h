@@ -16,11 +16,17 @@
 // estimated, the scroll position moves by the same amount. A list that
 // follows its end (a chat) stays at the end when it was there. A list that is
 // bottom-aligned draws a short content next to its lower edge.
+//
+// A list given a background of its own is opaque: when it scrolls, the
+// pixels on screen move and only the uncovered strip is painted, and a change
+// paints again only the rows whose look (their paint stamp) or place changed.
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QHash>
 #include <QPointer>
 
+#include <functional>
 #include <vector>
 
 class QAbstractItemModel;
@@ -37,6 +43,9 @@ public:
     virtual int estimatedHeight(int row, int width) const = 0;
     // The row's real height at `width`.
     virtual int measureHeight(int row, int width) = 0;
+    // Changes whenever what the row paints changes (read by lists with a
+    // background of their own, which paint only changed rows again).
+    virtual quint64 paintStamp(int row) const { return rowRevision(row); }
     // Paints the row into `rect` (viewport coordinates).
     virtual void paintRow(QPainter& painter, int row, const QRect& rect) = 0;
 };
@@ -59,6 +68,8 @@ public:
     void setFollowsEnd(bool follows);
     // At the start, the list stays at the start when rows are added above.
     void setFollowsStart(bool follows) { m_followsStart = follows; }
+    // The list fills its background with `color()` itself (see above).
+    void setBackground(std::function<QColor()> color);
 
     int rowCount() const { return int(m_heights.size()); }
     // The row at a viewport position, -1 when none.
@@ -121,6 +132,11 @@ private:
     void updateVisible(bool onScreen = true);
     void rebuild();
     void scheduleLayout();
+    // After a model change: laid out and painted again as needed.
+    void settle();
+    // Asks for the rows whose look or place differs from what is on screen.
+    void repaintChanged();
+    void repaintAll();
 
     void onRowsInserted(int first, int last);
     void onRowsRemoved(int first, int last);
@@ -146,4 +162,14 @@ private:
     int m_firstVisible = -1;
     int m_lastVisible = -1;
     QList<QMetaObject::Connection> m_connections;
+    // With a background of its own: the rows on screen as their pixels are
+    // (or will be, once the asked-for paint ran), in viewport coordinates.
+    struct Shown {
+        quint64 stamp = 0;
+        QRect rect;
+    };
+    std::function<QColor()> m_background;
+    QHash<QString, Shown> m_shown;
+    QColor m_shownBackground;
+    bool m_shownKnown = false;
 };

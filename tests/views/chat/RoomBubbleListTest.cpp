@@ -14,7 +14,13 @@
 
 #include "../../viewmodels/ViewModelTestSupport.h"
 
+#include "core/theme/AppStyle.h"
+#include "core/theme/AppTheme.h"
 #include "views/components/PaintedListView.h"
+
+#include <QApplication>
+#include <QBackingStore>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -224,6 +230,83 @@ TEST_F(RoomBubbleListTest, AnEditedMessageOfTheSameSizeIsPaintedAnew)
     drainEvents();
     ASSERT_EQ(list->rowRect(0), row);
     EXPECT_NE(rowImage(), before);
+}
+
+// What the window shows of the list (its backing store, painted in parts
+// as rows change or move) against the list painted afresh.
+void expectShownAsPaintedAfresh(PaintedListView* list)
+{
+    drainEvents();
+    QWidget* window = list->window();
+    QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
+    auto* store = dynamic_cast<QImage*>(window->backingStore()->paintDevice());
+    ASSERT_NE(store, nullptr);
+    const QRect area(list->viewport()->mapTo(window, QPoint(0, 0)), list->viewport()->size());
+    const QImage shown = store->copy(area).convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(shown == fresh) << "the window shows stale or misplaced rows";
+}
+
+TEST_F(RoomBubbleListTest, WhatTheListShowsAfterChangesIsWhatItPaintsAfresh)
+{
+    for (int i = 0; i < 40; ++i)
+        put(QString("groups/g1/messages/m%1").arg(i, 2, 10, QChar('0')),
+            textMessage(i % 3 ? "u2" : "u1", 10'000 + i * 400, QString("Nachricht %1").arg(i)).toDocument());
+    auto view = openView();
+    ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 40; }));
+    PaintedListView* list = view->list();
+    drainEvents();
+    ASSERT_TRUE(list->isAtEnd());
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
+    {
+        SCOPED_TRACE("opened at the newest message");
+        expectShownAsPaintedAfresh(list);
+    }
+    {
+        SCOPED_TRACE("a new message of the same sender joins the last run");
+        put("groups/g1/messages/m40", textMessage("u2", 10'000 + 40 * 400, "Bin gleich da").toDocument());
+        ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 41; }));
+        expectShownAsPaintedAfresh(list);
+        EXPECT_TRUE(list->isAtEnd());
+    }
+    {
+        SCOPED_TRACE("a reaction makes a visible message taller");
+        const int row = list->visibleRows().second - 3;
+        Message reacted = *view->listModel().messageAt(row);
+        reacted.reactions = QMap<QString, QString> {{"u1", "👍"}};
+        const int before = list->rowRect(row).height();
+        put("groups/g1/messages/" + *reacted.id, reacted.toDocument());
+        ASSERT_TRUE(waitUntil([&] { return view->listModel().messageAt(row)->reactions.has_value(); }));
+        drainEvents();
+        ASSERT_GT(list->rowRect(row).height(), before);
+        expectShownAsPaintedAfresh(list);
+    }
+    {
+        SCOPED_TRACE("messages arrive above the row being read and between visible rows");
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+        drainEvents();
+        const auto [first, last] = list->visibleRows();
+        const Message* between = view->listModel().messageAt((first + last) / 2);
+        put("groups/g1/messages/a-early", textMessage("u1", 5'000, "Ganz früh").toDocument());
+        put("groups/g1/messages/b-between",
+            textMessage("u1", int(between->createdAt.seconds) + 1, "Dazwischen").toDocument());
+        ASSERT_TRUE(waitUntil([&] { return view->listModel().rowCount() == 43; }));
+        expectShownAsPaintedAfresh(list);
+    }
+    {
+        SCOPED_TRACE("selection mode marks a message");
+        view->state().selectMessage(*view->listModel().messageAt(list->visibleRows().first + 1));
+        expectShownAsPaintedAfresh(list);
+    }
+    {
+        SCOPED_TRACE("the appearance switches");
+        AppTheme::setAppearance(Appearance::Dark);
+        QApplication::setPalette(AppStyle::palette());
+        expectShownAsPaintedAfresh(list);
+        AppTheme::setAppearance(Appearance::Light);
+        QApplication::setPalette(AppStyle::palette());
+        expectShownAsPaintedAfresh(list);
+    }
 }
 
 TEST_F(RoomBubbleListTest, OnlyMediaOfTheAppsOwnStorageArePrefetched)
