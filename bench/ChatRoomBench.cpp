@@ -25,6 +25,10 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -162,39 +166,83 @@ std::shared_ptr<docdb::Engine> roomEngine(const QList<Message>& messages)
     return engine;
 }
 
+// The main window rooms open in, as in the app: shown once, so that a
+// room's first frame is painted into the window's existing backing store.
+QWidget& mainWindow()
+{
+    static QWidget* window = [] {
+        auto* w = new QWidget;
+        auto* layout = new QVBoxLayout(w);
+        layout->setContentsMargins(0, 0, 0, 0);
+        w->resize(900, 700);
+        w->show();
+        paintPendingFrame(*w);
+        return w;
+    }();
+    return *window;
+}
+
+// Opens the room on `engine` in the main window until its list shows the
+// newest messages and the window has painted that frame; the time from
+// creating the room to that frame, in milliseconds.
+double openRoomToFirstFrame(const std::shared_ptr<docdb::Engine>& engine)
+{
+    QWidget& window = mainWindow();
+    auto db = std::make_unique<docdb::Database>(std::make_shared<docdb::InProcessTransport>(engine),
+                                                docdb::Database::Options {});
+    db->setAuthUid("anna");
+    DatabaseService service(db.get());
+    service.setCurrentUserIdProvider([] { return QStringLiteral("anna"); });
+    ChatRoomContext context;
+    context.dbService = &service;
+    context.db = db.get();
+    context.currentUid = [] { return QStringLiteral("anna"); };
+    context.profileName = [] { return std::optional<QString>(QStringLiteral("Ich Selbst")); };
+    context.preloadAvatars = [](const QStringList&) {};
+    context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
+    QElapsedTimer timer;
+    timer.start();
+    ChatRoomView room("bench", "Bench", false, context);
+    room.setPresentsSheets(false);
+    window.layout()->addWidget(&room);
+    room.show();
+    while (room.listModel().rowCount() == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    room.scrollToLatest(false);
+    paintPendingFrame(window);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The process's first room pays for what every later screen shares (fonts,
+// style, the first SQLite database, the allocator's first large blocks).
+// One unrelated room opens before the measured ones, so that each of them
+// measures the room.
+void warmUpOnce()
+{
+    static const bool warmed = [] {
+        openRoomToFirstFrame(roomEngine(mixedMessages(300)));
+        return true;
+    }();
+    benchmark::DoNotOptimize(warmed);
+}
+
 // From opening a room of (argument) messages on a local engine until its
-// list shows the newest messages and has painted the frame.
+// list shows the newest messages and the window has painted the frame.
+// "median_ms": the median of the iterations.
 void BM_RoomFromLocalEngineToFirstFrame(benchmark::State& state)
 {
     const int size = int(state.range(0));
     auto engine = roomEngine(mixedMessages(size));
     HiddenChatMessagesStore::save({}, "anna", "bench");
+    warmUpOnce();
 
+    std::vector<double> times;
     for (auto _ : state) {
-        auto db = std::make_unique<docdb::Database>(std::make_shared<docdb::InProcessTransport>(engine),
-                                                    docdb::Database::Options {});
-        db->setAuthUid("anna");
-        DatabaseService service(db.get());
-        service.setCurrentUserIdProvider([] { return QStringLiteral("anna"); });
-        ChatRoomContext context;
-        context.dbService = &service;
-        context.db = db.get();
-        context.currentUid = [] { return QStringLiteral("anna"); };
-        context.profileName = [] { return std::optional<QString>(QStringLiteral("Ich Selbst")); };
-        context.preloadAvatars = [](const QStringList&) {};
-        context.prefetch = [](const QList<QUrl>&, const QList<QUrl>&, const QList<QUrl>&) {};
-        QElapsedTimer timer;
-        timer.start();
-        ChatRoomView room("bench", "Bench", false, context);
-        room.setPresentsSheets(false);
-        room.resize(900, 700);
-        room.show();
-        while (room.listModel().rowCount() == 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        room.scrollToLatest(false);
-        paintFrame(room);
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        times.push_back(openRoomToFirstFrame(engine));
+        state.SetIterationTime(times.back() / 1e3);
     }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
 }
 BENCHMARK(BM_RoomFromLocalEngineToFirstFrame)
     ->Arg(bench::sized(1'000))

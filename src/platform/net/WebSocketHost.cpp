@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace net {
 
@@ -21,11 +22,21 @@ using docdb::ClientMessage;
 using docdb::Error;
 using docdb::ServerMessage;
 
-// Carries the engine's answers from its thread to the host's. The host
-// clears `host` before it goes, so nothing is posted to it afterwards.
+// Carries the engine's answers from its thread to the host's. Frames wait
+// in one queue, in the order the engine sent them, and one posted call
+// hands over everything that gathered before the host's thread took it: a
+// commit that reaches many listeners wakes the host's thread once, not
+// once per listener. The host clears `host` before it goes, so nothing is
+// posted to it afterwards.
 struct WebSocketHost::Mailbox {
+    struct Frame {
+        uint64_t serial = 0;
+        QByteArray bytes;
+        uint64_t endedTarget = 0;
+    };
     std::mutex mutex;
     WebSocketHost* host = nullptr;
+    std::vector<Frame> frames;
 };
 
 class WebSocketHost::Connection : public QObject {
@@ -90,13 +101,11 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket)
         std::lock_guard lock(mailbox->mutex);
         if (!mailbox->host)
             return;
-        QMetaObject::invokeMethod(
-            mailbox->host,
-            [host = mailbox->host, serial, bytes, ended] {
-                if (auto it = host->m_connections.find(serial); it != host->m_connections.end())
-                    it->second->deliver(bytes, ended);
-            },
-            Qt::QueuedConnection);
+        const bool first = mailbox->frames.empty();
+        mailbox->frames.push_back(Mailbox::Frame{serial, bytes, ended});
+        if (first)
+            QMetaObject::invokeMethod(mailbox->host, [host = mailbox->host] { host->deliverFrames(); },
+                                      Qt::QueuedConnection);
     });
 
     QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, this, &Connection::onFrame);
@@ -335,6 +344,18 @@ quint16 WebSocketHost::listen(const QHostAddress& address, quint16 port)
 void WebSocketHost::accept(QWebSocket* socket)
 {
     new Connection(this, socket);
+}
+
+void WebSocketHost::deliverFrames()
+{
+    std::vector<Mailbox::Frame> frames;
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        frames.swap(m_mailbox->frames);
+    }
+    for (const Mailbox::Frame& frame : frames)
+        if (auto it = m_connections.find(frame.serial); it != m_connections.end())
+            it->second->deliver(frame.bytes, frame.endedTarget);
 }
 
 void WebSocketHost::pushToAccounts(const QStringList& uids, const messaging::Push& push)

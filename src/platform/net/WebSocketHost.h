@@ -77,6 +77,8 @@ private:
     class Connection;
     friend class Connection;
     struct Mailbox;
+    // Hands the frames the engine left in the mailbox to their connections.
+    void deliverFrames();
     std::shared_ptr<Mailbox> m_mailbox;
     std::map<uint64_t, Connection*> m_connections; // by serial
     uint64_t m_nextSerial = 1;
