@@ -7,8 +7,8 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "platform/docdb/Client.h"
+#include "viewmodels/components/ReplaceableShared.h"
 #include "views/components/CachedAsyncImage.h"
-#include "views/components/ReplaceableShared.h"
 
 #include <QPainter>
 #include <QPainterPath>
