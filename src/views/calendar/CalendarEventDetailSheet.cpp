@@ -12,10 +12,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>

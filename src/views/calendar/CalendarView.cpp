@@ -14,7 +14,6 @@
 #include "views/components/Controls.h"
 
 #include <QDateEdit>
-#include <QPointer>
 #include <QShowEvent>
 
 #include <utility>

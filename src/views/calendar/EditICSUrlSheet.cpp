@@ -19,7 +19,6 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 // --- Editor --------------------------------------------------------------------------------
