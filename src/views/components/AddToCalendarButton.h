@@ -4,7 +4,6 @@
 #include "viewmodels/components/AddToCalendarState.h"
 
 #include <QAbstractButton>
-#include <QObject>
 
 // Shows the flow's outcomes over `parent` as window-modal alerts (success,
 // error, the offer to save a file and its file dialog) while `shows` says so.

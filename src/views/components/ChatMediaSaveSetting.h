@@ -1,16 +1,10 @@
 #pragma once
 
-#include "platform/os/PhotoLibrary.h"
 #include "viewmodels/components/ChatMediaSaveSettingModel.h"
 #include "views/components/Controls.h"
 
-#include <QObject>
 #include <QString>
 
-#include <functional>
-#include <optional>
-
-class ChatMediaAutoSaver;
 class QCheckBox;
 class QProgressBar;
 

@@ -3,14 +3,10 @@
 #include "core/utilities/LinkPreview.h"
 #include "viewmodels/components/LinkPreviewStore.h"
 
-#include <QHash>
-#include <QImage>
 #include <QPointer>
-#include <QSet>
 #include <QUrl>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 // One preview card: the page's title, summary and host once its metadata is

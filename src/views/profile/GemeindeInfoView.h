@@ -3,11 +3,7 @@
 #include "platform/docdb/Client.h"
 #include "viewmodels/profile/GemeindeInfoState.h"
 
-#include <QObject>
-#include <QUrl>
 #include <QWidget>
-
-#include <optional>
 
 class QLabel;
 class QVBoxLayout;

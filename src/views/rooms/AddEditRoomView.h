@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/AppError.h"
 #include "models/ChurchRoom.h"
 #include "viewmodels/rooms/AddEditRoomState.h"
 #include "views/rooms/RoomSheetParts.h"

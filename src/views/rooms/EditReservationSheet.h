@@ -6,10 +6,7 @@
 #include "views/rooms/ReservationForm.h"
 
 #include <QList>
-#include <QSet>
 #include <QString>
-
-#include <optional>
 
 class DatabaseService;
 

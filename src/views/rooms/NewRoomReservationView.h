@@ -1,16 +1,11 @@
 #pragma once
 
 #include "models/ChurchRoom.h"
-#include "models/RoomReservation.h"
 #include "viewmodels/rooms/NewRoomReservationState.h"
 #include "views/rooms/ReservationForm.h"
 
-#include <QDateTime>
 #include <QList>
 #include <QString>
-
-#include <functional>
-#include <optional>
 
 class DatabaseService;
 

@@ -6,7 +6,6 @@
 #include "views/rooms/RoomSheetParts.h"
 
 #include <QList>
-#include <QObject>
 #include <QString>
 
 class DatabaseService;

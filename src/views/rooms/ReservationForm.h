@@ -1,21 +1,13 @@
 #pragma once
 
-#include "models/ChurchRoom.h"
-#include "models/RoomReservation.h"
 #include "viewmodels/rooms/ReservationFormState.h"
-#include "viewmodels/rooms/RoomAvailabilityStore.h"
 #include "views/rooms/RoomSheetParts.h"
 
-#include <QDateTime>
-#include <QList>
-#include <QSet>
 #include <QString>
 
 #include <functional>
-#include <optional>
 #include <vector>
 
-class DatabaseService;
 class QDateTimeEdit;
 class QLabel;
 class QLineEdit;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Building blocks shared by the room and booking sheets: a dialog that will not close while it saves (with its
-// frame, lock and failure alert), titled form sections on cards, fields,
-// German date pickers and the sheet's bar of cancel and confirm buttons.
+// Building blocks shared by the room and booking sheets: a dialog that will
+// not close while it saves (with its frame, lock and failure alert), titled
+// form sections on cards, fields, German date pickers and the sheet's bar of
+// cancel and confirm buttons.
 
 #include "core/theme/Typography.h"
 #include "viewmodels/rooms/SheetState.h"
@@ -23,7 +24,6 @@ class QPushButton;
 class QVBoxLayout;
 class QBoxLayout;
 class QLabel;
-struct AppError;
 
 namespace RoomSheets {
 
