@@ -2,6 +2,7 @@
 
 #include "cache/HiddenChatMessagesStore.h"
 #include "core/utilities/LinkOpener.h"
+#include "viewmodels/components/AvatarImageSource.h"
 #include "viewmodels/components/LinkPreviewStore.h"
 #include "views/chat/ChatActionSheets.h"
 #include "views/chat/ChatMessageListModel.h"
@@ -10,7 +11,6 @@
 #include "views/chat/ChatSenderProfileSheet.h"
 #include "views/chat/MessageBubbleController.h"
 #include "views/chat/MessageForwardSheet.h"
-#include "views/components/CachedAvatarViews.h"
 
 #include "../../viewmodels/ViewModelTestSupport.h"
 
