@@ -2,8 +2,8 @@
 // filling the model and laying the grid out, one frame of the screen with
 // thumbnails in memory, and one frame of scrolling through the grid.
 
+#include "viewmodels/components/RemoteImageSource.h"
 #include "views/chat/ChatMediaGrid.h"
-#include "views/components/CachedAsyncImage.h"
 
 #include <QApplication>
 #include <QImage>

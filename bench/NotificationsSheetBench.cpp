@@ -6,7 +6,7 @@
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "services/DatabaseService.h"
-#include "views/components/CachedAsyncImage.h"
+#include "viewmodels/components/RemoteImageSource.h"
 #include "views/feed/NotificationsSheet.h"
 #include "views/feed/NotificationsSheetLists.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/RootController.h"
-#include "views/shell/ContentView.h"
+#include "viewmodels/shell/ContentController.h"
 
 #include <QObject>
 

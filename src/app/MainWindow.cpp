@@ -3,7 +3,7 @@
 #include "app/ConnectionStatus.h"
 
 #include "core/utilities/MacWindowCommands.h"
-#include "views/shell/ContentView.h"
+#include "viewmodels/shell/ContentController.h"
 
 #include <QGuiApplication>
 #include <QLabel>

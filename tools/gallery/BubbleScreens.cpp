@@ -3,12 +3,12 @@
 #include "core/Settings.h"
 #include "core/theme/AppStyle.h"
 #include "core/theme/AppTheme.h"
+#include "viewmodels/components/LinkPreviewStore.h"
 #include "views/chat/ChatEventDetailSheet.h"
 #include "views/chat/MessageBubbleView.h"
 #include "views/chat/MessageSheets.h"
 #include "views/chat/PollVotesDetailView.h"
 #include "views/chat/ReactionPickerView.h"
-#include "views/components/LinkPreviewCards.h"
 #include "views/components/Motion.h"
 
 #include <QApplication>

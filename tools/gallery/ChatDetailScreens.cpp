@@ -10,9 +10,9 @@
 #include "services/DatabaseService.h"
 #include "services/FileClipboardManager.h"
 #include "viewmodels/chat/MessageBubbleRules.h"
+#include "viewmodels/components/RemoteImageSource.h"
 #include "views/chat/ChatDetailInfoView.h"
 #include "views/chat/ChatFilesView.h"
-#include "views/components/CachedAsyncImage.h"
 #include "views/groups/AddMembersView.h"
 
 #include <QApplication>

@@ -11,11 +11,11 @@
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
 #include "viewmodels/chat/ChatViewModel.h"
+#include "viewmodels/components/LinkPreviewStore.h"
 #include "views/chat/ChatActionSheets.h"
 #include "views/chat/ChatRoomView.h"
 #include "views/chat/CreatePollView.h"
 #include "views/chat/MentionInputView.h"
-#include "views/components/LinkPreviewCards.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "viewmodels/admin/EditChurchState.h"
+#include "viewmodels/admin/ManagementRow.h"
 
 #include <QAbstractButton>
 #include <QList>
@@ -11,20 +12,6 @@
 class QDialog;
 class QStackedWidget;
 class QVBoxLayout;
-
-// The rows of the administration menu a member's two rights offer.
-struct ManagementRow {
-    enum class Target { ChurchData, Permissions, Rooms };
-    QString symbol;
-    QString title;
-    QString subtitle;
-    Target target;
-    bool operator==(const ManagementRow&) const = default;
-
-    // "Gemeinde verwalten" and "Raumverwaltung" with the details right,
-    // "Rechteverwaltung" with the members right, in menu order.
-    static QList<ManagementRow> rows(bool canEditChurchDetails, bool canManageMembers);
-};
 
 // One card of the administration menu: symbol and chevron over title and
 // subtitle.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/calendar/AddEventForm.h"
+#include "viewmodels/calendar/AddEventForm.h"
 #include "views/calendar/EventSheet.h"
 
 #include <functional>

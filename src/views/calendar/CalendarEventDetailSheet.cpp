@@ -12,77 +12,14 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-EventDetailState::EventDetailState(Event event, DatabaseService& service, QObject* parent)
-    : QObject(parent)
-    , m_event(std::move(event))
-    , m_service(service)
-{
-}
-
-bool EventDetailState::canManage(const Event& event, const QString& uid, const std::optional<QString>& role,
-                                 const std::optional<QString>& profileChurchId, bool hasProfile)
-{
-    if (uid.isEmpty() || !hasProfile)
-        return false;
-    if (!profileChurchId || *profileChurchId != event.churchId)
-        return false;
-    if (event.isImported.value_or(false) || !event.id)
-        return false;
-    const QString lowered = role.value_or(QString()).toLower();
-    if (lowered == QLatin1String("admin") || lowered == QLatin1String("founder") || lowered == QStringLiteral("gründer"))
-        return true;
-    return event.createdBy && *event.createdBy == uid;
-}
-
-QString EventDetailState::dateRangeText(const QDateTime& startUtc, const QDateTime& endUtc)
-{
-    const QLocale german(QLocale::German, QLocale::Germany);
-    const QDateTime start = startUtc.toLocalTime();
-    const QDateTime end = endUtc.toLocalTime();
-    const QString datePattern = QStringLiteral("dddd, dd. MMMM yyyy");
-    auto date = [&](const QDateTime& at) { return german.toString(at.date(), datePattern); };
-    auto time = [&](const QDateTime& at) { return at.toString(QStringLiteral("HH:mm")); };
-    if (start.date() == end.date())
-        return date(start) + QLatin1Char('\n') + time(start) + QStringLiteral(" \u2013 ") + time(end);
-    return date(start) + QStringLiteral(", ") + time(start) + QStringLiteral("\nbis\n") + date(end)
-        + QStringLiteral(", ") + time(end);
-}
-
-void EventDetailState::clearError()
-{
-    m_error.reset();
-    emit changed();
-}
-
-void EventDetailState::deleteEvent()
-{
-    if (m_deleting)
-        return;
-    m_deleting = true;
-    emit changed();
-    QPointer<EventDetailState> self(this);
-    m_service.changeCalendarEvent(m_event, true, std::nullopt, [self](const std::optional<AppError>& error) {
-        if (!self)
-            return;
-        self->m_deleting = false;
-        if (error)
-            self->m_error = error->localizedDescription();
-        emit self->changed();
-        if (!error)
-            emit self->deleted();
-    });
-}
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "services/AuthService.h"
 #include "services/DatabaseService.h"
+#include "viewmodels/calendar/AddEventForm.h"
 #include "viewmodels/calendar/CalendarViewModel.h"
 #include "viewmodels/rooms/RoomAvailabilityStore.h"
-#include "views/calendar/AddEventForm.h"
 #include "views/calendar/AddEventView.h"
 #include "views/calendar/CalendarEventEditSheet.h"
 #include "views/calendar/CalendarView.h"

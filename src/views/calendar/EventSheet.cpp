@@ -5,7 +5,7 @@
 #include "core/theme/DesktopLayout.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
-#include "views/calendar/AddEventForm.h"
+#include "viewmodels/calendar/AddEventForm.h"
 #include "views/calendar/CalendarEventEditSheet.h"
 #include "views/components/Controls.h"
 #include "views/components/UploadProgressOverlay.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/calendar/EventSheetForm.h"
+#include "viewmodels/calendar/EventSheetForm.h"
 
 #include <QDialog>
 

@@ -1,51 +1,9 @@
 #pragma once
 
 #include "platform/os/SystemCalendar.h"
+#include "viewmodels/components/AddToCalendarState.h"
 
 #include <QAbstractButton>
-#include <QObject>
-
-// The flow of "Zu Kalender hinzufügen": checks the period, asks the system
-// calendar for write access, adds one new entry and ends in success or an
-// error text. Every successful run adds a new entry. Where no calendar takes
-// entries but the calendar can hand out files (the desktop), the flow offers
-// to save the entry as an iCalendar file instead.
-class AddToCalendarState : public QObject {
-    Q_OBJECT
-public:
-    explicit AddToCalendarState(SystemCalendar::Entry entry, SystemCalendar* calendar = nullptr,
-                                QObject* parent = nullptr);
-
-    void addToCalendarDirectly();
-    // Saves the entry as an iCalendar file at `path` (after fileOffered()).
-    void saveAsFile(const QString& path);
-
-    static inline const QString fileOfferTitle = QStringLiteral("Keine Kalender-App gefunden");
-    static inline const QString fileOfferText
-        = QStringLiteral("Auf diesem Rechner ist kein Kalenderprogramm für Termine eingerichtet. Du kannst den "
-                         "Termin als Datei (.ics) sichern und in dein Kalenderprogramm importieren.");
-    // A file name for the entry's title.
-    QString suggestedFileName() const;
-
-    bool isLoading() const { return m_loading; }
-    const QString& errorMessage() const { return m_errorMessage; }
-    const SystemCalendar::Entry& entry() const { return m_entry; }
-
-signals:
-    void loadingChanged();
-    void succeeded();                         // "Erfolg"
-    void failed(const QString& errorMessage); // "Fehler"
-    void fileOffered();                       // no calendar: save as a file?
-
-private:
-    void fail(const QString& message);
-    SystemCalendar& calendar() { return m_calendar ? *m_calendar : SystemCalendar::shared(); }
-
-    SystemCalendar::Entry m_entry;
-    SystemCalendar* m_calendar;
-    bool m_loading = false;
-    QString m_errorMessage;
-};
 
 // Shows the flow's outcomes over `parent` as window-modal alerts (success,
 // error, the offer to save a file and its file dialog) while `shows` says so.

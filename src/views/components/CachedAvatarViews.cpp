@@ -1,14 +1,11 @@
 #include "views/components/CachedAvatarViews.h"
 
-#include "cache/AvatarCacheStore.h"
 #include "cache/CacheSession.h"
 #include "core/NotificationCenter.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
-#include "platform/docdb/Client.h"
 #include "views/components/CachedAsyncImage.h"
-#include "views/components/ReplaceableShared.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -38,48 +35,7 @@ QUrl pictureUrl(const QVariantMap& fields, const QString& primaryKey)
     return url.isValid() ? url : QUrl();
 }
 
-// The app's source: AvatarCacheStore for pictures, one read of the hosted
-// database for the documents of groups and channels.
-class AvatarCacheSource : public AvatarImageSource {
-public:
-    std::optional<QImage> loadAvatar(const QString& id) override { return AvatarCacheStore::shared().loadAvatar(id); }
-
-    void fetchAndCacheAvatar(const QString& id, const std::optional<QString>& avatarUrl,
-                             ImageCompletion completion) override
-    {
-        AvatarCacheStore::shared().fetchAndCacheAvatar(id, avatarUrl, std::move(completion));
-    }
-
-    void saveAvatar(const QImage& image, const QString& id) override { AvatarCacheStore::shared().saveAvatar(image, id); }
-
-    void readDocument(const QString& collection, const QString& id, DocumentCompletion completion) override
-    {
-        if (!docdb::Database::hasInstance() || !CacheSession::isSafeFileName(id)) {
-            completion(std::nullopt);
-            return;
-        }
-        docdb::Database::instance().collection(collection).document(id).getDocument(
-            [completion](const docdb::DocumentSnapshot& snapshot, const std::optional<docdb::Error>& error) {
-                if (error || !snapshot.exists()) {
-                    completion(std::nullopt);
-                    return;
-                }
-                // Only texts are read; other values keep their key without a text.
-                QVariantMap fields;
-                for (const auto& [key, value] : snapshot.data())
-                    fields.insert(key, value.isString() ? QVariant(value.toString()) : QVariant());
-                completion(fields);
-            });
-    }
-};
-
-using SharedSource = ReplaceableShared<AvatarImageSource, AvatarCacheSource>;
-
 } // namespace
-
-AvatarImageSource& AvatarImageSource::shared() { return SharedSource::get(); }
-
-void AvatarImageSource::setShared(AvatarImageSource* source) { SharedSource::set(source); }
 
 AvatarDisc::AvatarDisc(int size, QWidget* parent)
     : QWidget(parent)

@@ -42,29 +42,6 @@ void GuardedSheet::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
-void SheetState::beginSave()
-{
-    m_isSaving = true;
-    emit changed();
-}
-
-bool SheetState::finishSave(const std::optional<AppError>& error)
-{
-    m_isSaving = false;
-    if (error)
-        m_errorText = error->localizedDescription();
-    emit changed();
-    return !error;
-}
-
-void SheetState::clearErrorText()
-{
-    if (!m_errorText)
-        return;
-    m_errorText.reset();
-    emit changed();
-}
-
 QVBoxLayout* GuardedSheet::buildFrame(const QString& title, const QString& confirmText)
 {
     setWindowTitle(title);
@@ -145,15 +122,6 @@ QPlainTextEdit* textArea(const QString& placeholder, int minLines, int maxLines)
     edit->setMinimumHeight(minLines * line + 16);
     edit->setMaximumHeight(maxLines * line + 16);
     return edit;
-}
-
-QDateTime wholeMinute(const QDateTime& value)
-{
-    if (!value.isValid())
-        return value;
-    constexpr qint64 minute = 60 * 1000;
-    const qint64 past = ((value.toMSecsSinceEpoch() % minute) + minute) % minute;
-    return value.addMSecs(-past);
 }
 
 QDateTimeEdit* dateTimePicker(const QDateTime& value)

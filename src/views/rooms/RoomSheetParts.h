@@ -1,11 +1,12 @@
 #pragma once
 
-// Building blocks shared by the room and booking sheets: the state's saving
-// and field rules, a dialog that will not close while it saves (with its
-// frame, lock and failure alert), titled form sections on cards, fields,
-// German date pickers and the sheet's bar of cancel and confirm buttons.
+// Building blocks shared by the room and booking sheets: a dialog that will
+// not close while it saves (with its frame, lock and failure alert), titled
+// form sections on cards, fields, German date pickers and the sheet's bar of
+// cancel and confirm buttons.
 
 #include "core/theme/Typography.h"
+#include "viewmodels/rooms/SheetState.h"
 #include "views/components/Controls.h"
 
 #include <QDateTime>
@@ -23,7 +24,6 @@ class QPushButton;
 class QVBoxLayout;
 class QBoxLayout;
 class QLabel;
-struct AppError;
 
 namespace RoomSheets {
 
@@ -34,37 +34,6 @@ struct SheetBar {
     QPushButton* cancel = nullptr;
     QPushButton* confirm = nullptr;
     QLabel* busy = nullptr;
-};
-
-// The state behind a sheet: the saving flag, the last failure's text and one
-// rule for every field (no edits while saving, a signal only for a change).
-class SheetState : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    bool isSaving() const { return m_isSaving; }
-    // The text of the last refused save or check, until it is cleared.
-    const std::optional<QString>& errorText() const { return m_errorText; }
-    void clearErrorText();
-
-signals:
-    void changed();
-
-protected:
-    template<typename T> void setField(T& field, const T& value)
-    {
-        if (m_isSaving || value == field)
-            return;
-        field = value;
-        emit changed();
-    }
-    // Starts a save: locks the fields.
-    void beginSave();
-    // Ends a save with the service's answer; true when it went through.
-    bool finishSave(const std::optional<AppError>& error);
-
-    bool m_isSaving = false;
-    std::optional<QString> m_errorText;
 };
 
 // A modal sheet that refuses every way of closing (Escape, the window's
@@ -100,9 +69,6 @@ QVBoxLayout* addSection(QBoxLayout* column, const QString& header);
 QLineEdit* lineField(const QString& placeholder);
 // A multi-line field with a placeholder, between `minLines` and `maxLines` high.
 QPlainTextEdit* textArea(const QString& placeholder, int minLines, int maxLines);
-// The instant at the start of its minute: times a member picks are whole
-// minutes, whatever seconds the clock had when a form opened.
-QDateTime wholeMinute(const QDateTime& value);
 // A date-and-time picker in German, hours and minutes, without range limits.
 QDateTimeEdit* dateTimePicker(const QDateTime& value);
 // A labelled picker row.

@@ -1,4 +1,4 @@
-#include "views/calendar/AddEventForm.h"
+#include "viewmodels/calendar/AddEventForm.h"
 
 #include "../../viewmodels/ViewModelTestSupport.h"
 

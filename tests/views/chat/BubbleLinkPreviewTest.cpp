@@ -1,7 +1,7 @@
 #include "views/chat/MessageBubble.h"
 
 #include "core/utilities/TextDetection.h"
-#include "views/components/LinkPreviewCards.h"
+#include "viewmodels/components/LinkPreviewStore.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,9 +1,9 @@
 #include "../../services/ServiceTestSupport.h"
 
+#include "viewmodels/components/RemoteImageSource.h"
 #include "views/chat/ChatDetailInfoView.h"
 #include "views/chat/ChatDetailRows.h"
 #include "views/chat/ChatMediaGrid.h"
-#include "views/components/CachedAsyncImage.h"
 
 #include <QPointer>
 

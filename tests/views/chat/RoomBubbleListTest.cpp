@@ -1,16 +1,16 @@
 #include "views/chat/ChatRoomView.h"
 
 #include "cache/HiddenChatMessagesStore.h"
+#include "core/utilities/LinkOpener.h"
+#include "viewmodels/components/AvatarImageSource.h"
+#include "viewmodels/components/LinkPreviewStore.h"
 #include "views/chat/ChatActionSheets.h"
 #include "views/chat/ChatMessageListModel.h"
 #include "views/chat/ChatRoomSheets.h"
-#include "views/chat/ChatSenderProfileSheet.h"
-#include "views/chat/MessageForwardSheet.h"
 #include "views/chat/ChatRowDelegate.h"
+#include "views/chat/ChatSenderProfileSheet.h"
 #include "views/chat/MessageBubbleController.h"
-#include "core/utilities/LinkOpener.h"
-#include "views/components/CachedAvatarViews.h"
-#include "views/components/LinkPreviewCards.h"
+#include "views/chat/MessageForwardSheet.h"
 
 #include "../../viewmodels/ViewModelTestSupport.h"
 

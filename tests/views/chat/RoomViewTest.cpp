@@ -3,11 +3,11 @@
 #include "cache/HiddenChatMessagesStore.h"
 #include "core/theme/AppTheme.h"
 #include "viewmodels/chat/ChatViewModel.h"
+#include "viewmodels/components/AvatarImageSource.h"
 #include "views/chat/ChatGlass.h"
 #include "views/chat/ChatMessageListModel.h"
 #include "views/chat/CreatePollView.h"
 #include "views/chat/MentionInputView.h"
-#include "views/components/CachedAvatarViews.h"
 
 #include "../../viewmodels/ViewModelTestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "../../services/ServiceTestSupport.h"
 #include "cache/FeedMediaCacheStore.h"
+#include "viewmodels/components/LinkPreviewStore.h"
 #include "viewmodels/feed/PostCardStates.h"
-#include "views/components/LinkPreviewCards.h"
 #include "views/feed/FeedPostList.h"
 #include "views/feed/PostCardLayout.h"
 #include "views/feed/PostCardLiveParts.h"

@@ -1,5 +1,5 @@
 #include "../../services/ServiceTestSupport.h"
-#include "views/components/CachedAsyncImage.h"
+#include "viewmodels/components/RemoteImageSource.h"
 #include "views/feed/NotificationsSheet.h"
 #include "views/feed/NotificationsSheetLists.h"
 

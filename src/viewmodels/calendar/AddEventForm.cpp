@@ -1,4 +1,4 @@
-#include "views/calendar/AddEventForm.h"
+#include "viewmodels/calendar/AddEventForm.h"
 
 #include "models/RoomReservation.h"
 #include "platform/docdb/Client.h"
@@ -7,8 +7,8 @@
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
 #include "viewmodels/calendar/CalendarViewModel.h"
-#include "views/rooms/ReservationForm.h"
-#include "views/rooms/RoomSheetParts.h"
+#include "viewmodels/rooms/ReservationFormState.h"
+#include "viewmodels/rooms/SheetState.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "core/AppError.h"
 #include "models/ChurchRoom.h"
 #include "platform/docdb/Value.h"
-#include "views/calendar/EventSheetForm.h"
+#include "viewmodels/calendar/EventSheetForm.h"
 
 #include <QByteArray>
 #include <QDateTime>
