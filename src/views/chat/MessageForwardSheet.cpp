@@ -82,17 +82,17 @@ public:
         , m_model(model)
     {
     }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
     {
         switch (m_model.row(index.row()).kind) {
         case ForwardListModel::Kind::Section:
-            return {option.rect.width(), 34};
+            return {0, 34};
         case ForwardListModel::Kind::Preview:
-            return {option.rect.width(), 2 * QFontMetrics(Typography::font(TextStyle::Subheadline)).height() + 12};
+            return {0, 2 * QFontMetrics(Typography::font(TextStyle::Subheadline)).height() + 12};
         case ForwardListModel::Kind::Contact:
-            return {option.rect.width(), 52};
+            return {0, 52};
         default:
-            return {option.rect.width(), 44};
+            return {0, 44};
         }
     }
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override

@@ -72,6 +72,9 @@ QListView* list(QWidget* parent, QAbstractItemModel* model)
     view->setModel(model);
     view->setFrameShape(QFrame::NoFrame);
     view->setMouseTracking(true);
+    // Rows ask for no width of their own: the list gives each the width
+    // beside its vertical scroll bar, and never scrolls sideways.
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return view;
 }
 

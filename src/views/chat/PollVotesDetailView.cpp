@@ -80,7 +80,7 @@ void PollVotesDetailView::rebuild()
     question->setObjectName(QStringLiteral("pollQuestion"));
     question->setStyleSheet(QStringLiteral("#pollQuestion { color: %1; background: %2; border-radius: 14px; padding: 12px; }")
                                 .arg(dark, cardBg));
-    m_content->addWidget(question, 0, Qt::AlignLeft);
+    m_content->addWidget(question);
     if (poll.hideVoters)
         m_content->addWidget(label(QStringLiteral("Die Stimmen dieser Umfrage sind anonym."),
                                    Typography::font(TextStyle::Footnote), secondary));

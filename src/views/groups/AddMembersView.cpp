@@ -30,9 +30,9 @@ public:
         , m_avatars(new MemberAvatarPainter(view))
     {
     }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
-        return {option.rect.width(), 58};
+        return {0, 58};
     }
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {

@@ -162,6 +162,23 @@ TEST(BubblePollVotesTest, AVoterWithoutPictureIsReadOncePerSheet)
     EXPECT_EQ(view.state().displayName("u1"), "Uta");
 }
 
+// A question longer than one line is shown whole, across the sheet's width.
+TEST(BubblePollVotesTest, ALongQuestionIsShownWhole)
+{
+    Poll poll;
+    poll.question = QStringLiteral("Wann treffen wir uns zur Probe vor dem Gemeindefest im Sommer?");
+    poll.hideVoters = true;
+    poll.options = { { "o1", "Ja", {} } };
+    PollVotesDetailView view("g1", " ", poll, std::nullopt);
+    view.resize(400, 500);
+    view.show();
+    testing_support::drainEvents();
+    QLabel* question = view.findChild<QLabel*>(QStringLiteral("pollQuestion"));
+    ASSERT_NE(question, nullptr);
+    EXPECT_GT(question->width(), 300);
+    EXPECT_GE(question->height(), question->heightForWidth(question->width()));
+}
+
 TEST(BubbleSheetsTest, EditSheetAndGallery)
 {
     MessageEditSheet sheet(QStringLiteral("Hallo"));

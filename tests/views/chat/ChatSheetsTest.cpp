@@ -5,7 +5,9 @@
 #include "views/chat/ChatSenderProfileSheet.h"
 #include "views/chat/ShareLocationSheet.h"
 
+#include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 
 using namespace service_test;
 using testing_support::waitUntil;
@@ -444,4 +446,27 @@ TEST(ShareLocationSheetTest, OnlyClosesAndNeverCallsBack)
     close->click();
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_FALSE(sent);
+}
+
+// With more recipients than fit, the list scrolls down only: every row fits
+// the width left beside the vertical scroll bar.
+TEST_F(ForwardSheetTest, ALongListScrollsDownOnlyAndItsRowsFitTheWidth)
+{
+    for (int i = 0; i < 12; ++i)
+        put(QStringLiteral("groups/extra%1").arg(i),
+            groupDoc({"a"}, {{"name", QStringLiteral("Gruppe %1").arg(i)}, {"lastMessageAt", at("2026-03-01T08:00:00")}}));
+    auto& service = client("a");
+    const Message text = message("m1", "Probe am Donnerstag um 19 Uhr im Gemeindesaal?");
+    auto s = sheet(service, {text, text, text, text});
+    MessageForwardSheet view(*s);
+    view.resize(460, 640);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return !s->isLoading(); }));
+    testing_support::drainEvents();
+    auto* list = view.findChild<QListView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0) << "the fixture needs a list taller than the sheet";
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        EXPECT_EQ(list->visualRect(list->model()->index(row, 0)).width(), list->viewport()->width()) << row;
 }
