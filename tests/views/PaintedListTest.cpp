@@ -130,3 +130,47 @@ TEST(PaintedListTest, AListThatFollowsItsEndStaysThereAndAShortOneSitsAtTheBotto
     // The new row is the only one measured for it.
     EXPECT_EQ(f.rows.measured.mid(measured), QStringList {"neu"});
 }
+
+namespace {
+
+// Whether a widget was painted since the flag was cleared.
+struct PaintSeen : QObject {
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(PaintedListTest, TheScrollBarRepaintsWhenItsHandleMovesAndOnlyThen)
+{
+    Fixture f(2000);
+    f.list.setFollowsEnd(true);
+    f.list.scrollToEnd();
+    drainEvents();
+    QScrollBar* bar = f.list.verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    PaintSeen seen;
+    bar->installEventFilter(&seen);
+
+    // A row arriving at the end of a long list leaves the handle where it is.
+    f.model.insertRows(2000, 1);
+    f.model.setData(f.model.index(2000), QString("neu"));
+    drainEvents();
+    EXPECT_TRUE(f.list.isAtEnd());
+    EXPECT_FALSE(seen.painted);
+
+    // Moving to the middle moves the handle: the bar shows it there.
+    f.list.scrollToRow(1000, PaintedListView::ScrollHint::PositionAtTop);
+    drainEvents();
+    EXPECT_TRUE(seen.painted);
+    seen.painted = false;
+    // Rows going away shorten the range: the handle grows and moves.
+    f.model.removeRows(1100, 901);
+    drainEvents();
+    EXPECT_TRUE(seen.painted);
+}

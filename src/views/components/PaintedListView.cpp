@@ -4,15 +4,108 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// A scroll bar that repaints only when what it shows changes. A list that
+// grows at its end moves its range on every new row while the handle,
+// pinned to the end, stays where it is: a repaint of the tall bar would be
+// wasted, and the style's tall gradient fills wait for helper threads.
+class SteadyScrollBar : public QScrollBar {
+public:
+    explicit SteadyScrollBar(Qt::Orientation orientation) : QScrollBar(orientation) { }
+
+    // Range and value set together: the bar compares what it shows once,
+    // after both, not in the step between them.
+    class Hold {
+    public:
+        explicit Hold(QScrollBar* bar) : m_bar(dynamic_cast<SteadyScrollBar*>(bar))
+        {
+            if (m_bar)
+                ++m_bar->m_holds;
+        }
+        ~Hold()
+        {
+            if (m_bar && --m_bar->m_holds == 0 && std::exchange(m_bar->m_changed, false))
+                m_bar->repaintIfChanged();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        SteadyScrollBar* m_bar;
+    };
+
+protected:
+    void sliderChange(SliderChange) override
+    {
+        if (m_holds > 0)
+            m_changed = true;
+        else
+            repaintIfChanged();
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        m_painted = look();
+        QScrollBar::paintEvent(event);
+    }
+
+    void changeEvent(QEvent* event) override
+    {
+        m_painted.reset();
+        QScrollBar::changeEvent(event);
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        m_painted.reset();
+        QScrollBar::resizeEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        QStyle::State state;
+        bool operator==(const Look&) const = default;
+    };
+
+    Look look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return Look {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                     option.sliderPosition <= option.minimum, option.sliderPosition >= option.maximum, option.state};
+    }
+
+    void repaintIfChanged()
+    {
+        if (!m_painted || !(*m_painted == look()))
+            update();
+    }
+
+    std::optional<Look> m_painted;
+    int m_holds = 0;
+    bool m_changed = false;
+};
+
+} // namespace
 
 PaintedListView::PaintedListView(QWidget* parent)
     : QAbstractScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
     verticalScrollBar()->setSingleStep(24);
     viewport()->setAutoFillBackground(false);
     m_tops.assign(1, 0);
@@ -193,6 +286,7 @@ PaintedListView::Anchor PaintedListView::anchor() const
 
 void PaintedListView::restore(const Anchor& a)
 {
+    const SteadyScrollBar::Hold hold(verticalScrollBar());
     updateRange();
     QScrollBar* bar = verticalScrollBar();
     const bool was = m_inLayout;
@@ -555,6 +649,7 @@ void PaintedListView::scrollToRow(int row, ScrollHint hint)
         return;
     measureRows(row - 2, row + 2);
     QScrollBar* bar = verticalScrollBar();
+    const SteadyScrollBar::Hold hold(bar);
     const qint64 rowTop = top(row);
     const int h = m_heights[row];
     const int view = viewport()->height();
@@ -578,6 +673,7 @@ void PaintedListView::scrollToRow(int row, ScrollHint hint)
 void PaintedListView::scrollToEnd()
 {
     measureRows(rowCount() - 8, rowCount() - 1);
+    const SteadyScrollBar::Hold hold(verticalScrollBar());
     updateRange();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     layoutVisible();
