@@ -1,15 +1,11 @@
 #include "viewmodels/rooms/ReservationDetailState.h"
 
+#include "core/utilities/GermanDateFormat.h"
 #include "services/DatabaseService.h"
 
 #include <QDebug>
 #include <QLocale>
 #include <QPointer>
-
-#include <unicode/dtptngen.h>
-#include <unicode/smpdtfmt.h>
-
-#include <memory>
 
 namespace {
 
@@ -17,19 +13,8 @@ namespace {
 QString formatBySkeleton(const docdb::Timestamp& when, const char16_t* skeleton)
 {
     const QDateTime local = when.toDateTime().toLocalTime();
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale("de", "DE");
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status))
-        return QLocale(QLocale::German, QLocale::Germany).toString(local, QLocale::ShortFormat);
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status))
-        return QLocale(QLocale::German, QLocale::Germany).toString(local, QLocale::ShortFormat);
-    icu::UnicodeString text;
-    format.format(static_cast<UDate>(local.toMSecsSinceEpoch()), text);
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+    return germanDateBySkeleton(local, skeleton)
+        .value_or(QLocale(QLocale::German, QLocale::Germany).toString(local, QLocale::ShortFormat));
 }
 
 } // namespace

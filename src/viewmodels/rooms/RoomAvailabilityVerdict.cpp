@@ -1,29 +1,14 @@
 #include "viewmodels/rooms/RoomAvailabilityVerdict.h"
 
+#include "core/utilities/GermanDateFormat.h"
 #include "viewmodels/rooms/RoomAvailabilityStore.h"
 
 #include <QLocale>
 
-#include <unicode/dtptngen.h>
-#include <unicode/smpdtfmt.h>
-
-#include <memory>
-
 QString germanShortDateTime(const QDateTime& dateTime)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale("de_DE");
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status))
-        return QLocale(QStringLiteral("de_DE")).toString(dateTime, QStringLiteral("d. MMM yyyy, HH:mm"));
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"dMMMyHm"), status);
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status))
-        return QLocale(QStringLiteral("de_DE")).toString(dateTime, QStringLiteral("d. MMM yyyy, HH:mm"));
-    icu::UnicodeString text;
-    format.format(static_cast<UDate>(dateTime.toMSecsSinceEpoch()), text);
-    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+    return germanDateBySkeleton(dateTime, u"dMMMyHm")
+        .value_or(QLocale(QStringLiteral("de_DE")).toString(dateTime, QStringLiteral("d. MMM yyyy, HH:mm")));
 }
 
 QString RoomAvailabilityVerdict::secondLine() const

@@ -74,6 +74,8 @@ TEST_F(ReservationSheetsTest, DetailShowsTheGroupsRoomNamesWhicheverWasTapped)
     ReservationDetailState alone(m_other, QStringLiteral("c1"), m_rooms, m_group, QStringLiteral("u1"), false, false,
                                  a);
     EXPECT_EQ(alone.roomNames(), QStringLiteral("Saal")) << "not among allReservations: its own room";
+    // German date and times, the end without its date.
+    EXPECT_EQ(alone.periodText(), QStringLiteral("10. März 2026, 14:00 – 15:00"));
 }
 
 TEST_F(ReservationSheetsTest, WhoMayManage)
