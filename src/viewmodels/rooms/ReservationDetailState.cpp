@@ -13,8 +13,9 @@ namespace {
 QString formatBySkeleton(const docdb::Timestamp& when, const char16_t* skeleton)
 {
     const QDateTime local = when.toDateTime().toLocalTime();
-    return germanDateBySkeleton(local, skeleton)
-        .value_or(QLocale(QLocale::German, QLocale::Germany).toString(local, QLocale::ShortFormat));
+    if (std::optional<QString> text = germanDateBySkeleton(local, skeleton))
+        return *text;
+    return QLocale(QLocale::German, QLocale::Germany).toString(local, QLocale::ShortFormat);
 }
 
 } // namespace

@@ -7,8 +7,9 @@
 
 QString germanShortDateTime(const QDateTime& dateTime)
 {
-    return germanDateBySkeleton(dateTime, u"dMMMyHm")
-        .value_or(QLocale(QStringLiteral("de_DE")).toString(dateTime, QStringLiteral("d. MMM yyyy, HH:mm")));
+    if (std::optional<QString> text = germanDateBySkeleton(dateTime, u"dMMMyHm"))
+        return *text;
+    return QLocale(QStringLiteral("de_DE")).toString(dateTime, QStringLiteral("d. MMM yyyy, HH:mm"));
 }
 
 QString RoomAvailabilityVerdict::secondLine() const
