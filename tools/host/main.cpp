@@ -2,7 +2,8 @@
 // and the server functions on a data folder and serves them to the apps of
 // the members: HTTP routes and the document database's WebSocket on one
 // address (host.ini: "http/address", "http/port", "tls/certificate",
-// "tls/key"). Stops cleanly on SIGINT and SIGTERM.
+// "tls/key"; the bounds of every connection under "http/..." and
+// "websocket/..."). Stops cleanly on SIGINT and SIGTERM.
 
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
@@ -12,6 +13,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -58,7 +60,15 @@ int main(int argc, char** argv)
         qCritical().noquote() << "🔥" << error;
         return 1;
     }
-    net::WebSocketHost documents(host.documents(), host.accounts());
+    const QString settingsPath =
+        options.settingsPath.isEmpty() ? QDir(host.dataFolder()).filePath(QStringLiteral("host.ini")) : options.settingsPath;
+    QStringList problems;
+    const net::WebSocketHost::Options socketOptions = net::WebSocketHost::Options::load(settingsPath, &problems);
+    if (!problems.isEmpty()) {
+        qCritical().noquote() << "🔥 Die Einstellungen in" << settingsPath << "sind fehlerhaft:" << problems.join(u' ');
+        return 1;
+    }
+    net::WebSocketHost documents(host.documents(), host.accounts(), socketOptions);
     documents.serve(host.listener());
     net::serveAccounts(*host.listener(), host.accounts());
     net::serveStorage(host);
