@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <unordered_map>
@@ -76,6 +77,7 @@ private:
     bool tokenExpired() const;
     // Counts what has begun to arrive of the next frame.
     void countPartial();
+    void countUnsent();
     void check();
     void setAnonymous(bool anonymous);
 
@@ -99,6 +101,7 @@ private:
     bool m_anonymous = false;
     QTimer m_anonymousTimer;
     QTimer m_checkTimer;
+    qint64 m_unsent = 0;        // counted in the host's m_unsentBytes
     qint64 m_partial = 0;       // bytes of the next frame already here
     qint64 m_partialAtCheck = 0;
     bool m_framesSinceCheck = false;
@@ -127,6 +130,7 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
     QObject::connect(&m_checkTimer, &QTimer::timeout, this, &Connection::check);
     m_checkTimer.start(options.checkIntervalMs);
     QObject::connect(m_socket, &QWebSocket::pong, this, [this] { m_heardSinceCheck = true; });
+    QObject::connect(m_socket, &QWebSocket::bytesWritten, this, &Connection::countUnsent);
     if (m_tcp)
         QObject::connect(m_tcp, &QTcpSocket::readyRead, this, &Connection::countPartial);
 
@@ -180,6 +184,7 @@ WebSocketHost::Connection::~Connection()
     m_closing = true;
     setAnonymous(false);
     m_host->m_partialBytes -= std::exchange(m_partial, 0);
+    m_host->m_unsentBytes -= std::exchange(m_unsent, 0);
     if (auto it = m_host->m_perAddress.find(m_address); it != m_host->m_perAddress.end() && --it.value() <= 0)
         m_host->m_perAddress.erase(it);
     m_host->m_connections.erase(m_serial);
@@ -213,6 +218,13 @@ void WebSocketHost::Connection::setAnonymous(bool anonymous)
         m_tcp->setReadBufferSize(frameBytes + 16);
     if (!anonymous)
         m_anonymousTimer.stop();
+}
+
+void WebSocketHost::Connection::countUnsent()
+{
+    const qint64 now = m_closing ? 0 : m_socket->bytesToWrite();
+    m_host->m_unsentBytes += now - m_unsent;
+    m_unsent = now;
 }
 
 void WebSocketHost::Connection::countPartial()
@@ -275,6 +287,7 @@ void WebSocketHost::Connection::cutOff(const QString& reason)
     m_held.clear();
     qWarning().noquote() << "⚠️ Verbindung" << peer() << "getrennt:" << reason;
     m_host->m_partialBytes -= std::exchange(m_partial, 0);
+    m_host->m_unsentBytes -= std::exchange(m_unsent, 0);
     m_socket->abort();
 }
 
@@ -309,13 +322,18 @@ bool WebSocketHost::Connection::sendBounded(const QByteArray& frame)
 {
     if (m_closing)
         return false;
-    // One frame always fits; more only while the peer keeps reading.
-    const qint64 unsent = m_socket->bytesToWrite();
-    if (unsent > 0 && unsent + frame.size() > m_host->m_options.maxUnsentBytes) {
-        cutOff(QStringLiteral("liest die Antworten nicht (%1 KiB ungelesen)").arg(unsent / 1024));
+    // One frame always fits; more only while the peer keeps reading, and
+    // while all peers together have not left too much unread.
+    const auto& options = m_host->m_options;
+    countUnsent();
+    if (m_unsent > 0
+        && (m_unsent + frame.size() > options.maxUnsentBytes
+            || m_host->m_unsentBytes + frame.size() > options.maxUnsentTotal)) {
+        cutOff(QStringLiteral("liest die Antworten nicht (%1 KiB ungelesen)").arg(m_unsent / 1024));
         return false;
     }
     m_socket->sendBinaryMessage(frame);
+    countUnsent();
     return true;
 }
 
@@ -389,6 +407,12 @@ void WebSocketHost::Connection::handleToken(const QString& token)
     // under; another account starts on a new connection.
     if (!m_uid.isEmpty() && uid != m_uid)
         return close(kCloseUnauthenticated, QStringLiteral("anderes Konto auf derselben Verbindung"));
+    if (!uid.isEmpty() && m_uid.isEmpty()) {
+        const int others = int(std::count_if(m_host->m_connections.begin(), m_host->m_connections.end(),
+                                             [&](const auto& c) { return c.second != this && c.second->uid() == uid; }));
+        if (others >= m_host->m_options.maxConnectionsPerAccount)
+            return close(kCloseOverloaded, QStringLiteral("zu viele Verbindungen dieses Kontos"));
+    }
     m_uid = uid;
     m_expiresAt = expiresAt;
     if (!uid.isEmpty())
@@ -591,6 +615,8 @@ WebSocketHost::Options WebSocketHost::Options::load(const QString& settingsPath,
     number("websocket/maxQueued", options.maxQueued);
     number("websocket/maxQueuedBytes", options.maxQueuedBytes);
     number("websocket/maxUnsentBytes", options.maxUnsentBytes);
+    number("websocket/maxUnsentTotal", options.maxUnsentTotal);
+    number("websocket/maxConnectionsPerAccount", options.maxConnectionsPerAccount);
     number("websocket/maxConnectionsPerAddress", options.maxConnectionsPerAddress);
     number("websocket/maxAnonymousPerAddress", options.maxAnonymousPerAddress);
     number("websocket/anonymousTimeoutMs", options.anonymousTimeoutMs);

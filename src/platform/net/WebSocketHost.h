@@ -55,11 +55,13 @@ public:
         qint64 maxMessageBytes = 8 * 1024 * 1024; // one frame
         int maxListenTargets = 1000;              // per connection
         int requestsPerSecond = 500;              // per connection; more wait their turn
-        int burst = 2000;                         // requests that may come at once
+        int burst = 100;                          // requests that may come at once
         int maxQueued = 20000;                    // waiting requests before the connection is closed
         qint64 maxQueuedBytes = 16 * 1024 * 1024; // their bytes
         qint64 maxUnsentBytes = 16 * 1024 * 1024; // answers the peer has not read; past it the peer is cut off
+        qint64 maxUnsentTotal = 256 * 1024 * 1024; // the same, all connections together
         int maxConnectionsPerAddress = 256;
+        int maxConnectionsPerAccount = 16;        // a further one of the same account is closed
         int maxAnonymousPerAddress = 8;           // connections without an accepted account
         int anonymousTimeoutMs = 10'000;          // from connect to the first accepted account
         qint64 anonymousMessageBytes = 64 * 1024; // largest frame before an account is accepted
@@ -94,6 +96,8 @@ public:
     int connectionCount() const;
     // Bytes of frames that have begun to arrive, all connections together.
     qint64 partialBytes() const { return m_partialBytes; }
+    // Bytes of answers the peers have not read yet, all connections together.
+    qint64 unsentBytes() const { return m_unsentBytes; }
     // Sends a push to every connection signed in as one of `uids`. Any thread.
     void pushToAccounts(const QStringList& uids, const messaging::Push& push);
     const Options& options() const { return m_options; }
@@ -121,6 +125,7 @@ private:
     QHash<QHostAddress, int> m_perAddress;
     QHash<QHostAddress, int> m_anonymousPerAddress;
     qint64 m_partialBytes = 0;
+    qint64 m_unsentBytes = 0; // all connections' unread answers
 };
 
 } // namespace net

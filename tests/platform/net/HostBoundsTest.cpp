@@ -347,9 +347,31 @@ TEST_F(HostBounds, APeerThatDoesNotReadIsCutOffAtItsBound)
         peer->sendMessage(listen);
     }
     EXPECT_TRUE(beaReads());
-    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }, 10000)) << "the peer that reads nothing stays";
+    qint64 peak = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        peak = std::max(peak, server->unsentBytes());
+        return server->connectionCount() == 1;
+    }, 10000)) << "the peer that reads nothing stays";
+    EXPECT_LE(peak, options.maxUnsentBytes + 1024);
     put("notes/gross", {{"text", QString(300'000, 'h')}});
     EXPECT_TRUE(beaReads());
+}
+
+// One account holds only a few connections at once.
+TEST_F(HostBounds, OneAccountHoldsOnlyAFewConnections)
+{
+    WebSocketHost::Options options;
+    options.maxConnectionsPerAccount = 3;
+    start({}, options);
+    const auth::Session mara = account("mara");
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 8; ++i)
+        peers.push_back(signedIn(mara));
+    EXPECT_TRUE(waitUntil([&] {
+        return std::count_if(peers.begin(), peers.end(), [](const auto& p) { return p->closed(); }) == 5;
+    }, 10000));
+    EXPECT_TRUE(beaReads());
+    EXPECT_EQ(server->connectionCount(), 1 + 3);
 }
 
 // A peer that answers no ping is cut off; one that answers stays.
