@@ -54,8 +54,8 @@ public:
     struct Options {
         qint64 maxMessageBytes = 8 * 1024 * 1024; // one frame
         int maxListenTargets = 1000;              // per connection
-        int requestsPerSecond = 500;              // per connection; more wait their turn
-        int burst = 100;                          // requests that may come at once
+        int requestsPerSecond = 200;              // per connection; more wait their turn
+        int burst = 50;                           // requests that may come at once
         int maxQueued = 20000;                    // waiting requests before the connection is closed
         qint64 maxQueuedBytes = 16 * 1024 * 1024; // their bytes
         qint64 maxUnsentBytes = 16 * 1024 * 1024; // answers the peer has not read; past it the peer is cut off
