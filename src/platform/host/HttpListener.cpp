@@ -530,6 +530,10 @@ HttpListener::~HttpListener()
     // Connections refer to the routes; they go first.
     while (!m_live.empty())
         delete *m_live.begin();
+    for (QTcpSocket* socket : std::exchange(m_handshakes, {})) {
+        socket->disconnect(this);
+        delete socket;
+    }
 }
 
 void HttpListener::route(HttpRequest::Method method, const QString& path, Handler handler, qint64 maxBody)
@@ -581,6 +585,16 @@ quint16 HttpListener::listen(const QHostAddress& address, quint16 port)
     if (m_server)
         return 0;
     m_server = new Server(this);
+    // Out of file descriptors (or another hard error) the server pauses;
+    // it resumes shortly, so that accepting never stops for good.
+    connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        static QElapsedTimer lastLogged;
+        if (!lastLogged.isValid() || lastLogged.elapsed() > 10'000) {
+            qWarning().noquote() << "⚠️ Annehmen von Verbindungen gestört (Fehler" << int(error) << "); es geht gleich weiter";
+            lastLogged.start();
+        }
+        QTimer::singleShot(200, m_server, [server = m_server] { server->resumeAccepting(); });
+    });
     if (!m_server->listen(address, port)) {
         delete m_server;
         m_server = nullptr;

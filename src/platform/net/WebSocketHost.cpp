@@ -517,7 +517,8 @@ quint16 WebSocketHost::listen(const QHostAddress& address, quint16 port)
 void WebSocketHost::accept(QWebSocket* socket, QTcpSocket* connection)
 {
     const QHostAddress address = socket->peerAddress();
-    const bool tooMany = m_perAddress.value(address) >= m_options.maxConnectionsPerAddress;
+    const bool tooMany = m_perAddress.value(address) >= m_options.maxConnectionsPerAddress
+        || int(m_connections.size()) >= m_options.maxConnections;
     if (tooMany || m_anonymousPerAddress.value(address) >= m_options.maxAnonymousPerAddress) {
         static QElapsedTimer lastLogged;
         if (!lastLogged.isValid() || lastLogged.elapsed() > 10'000) {
@@ -617,6 +618,7 @@ WebSocketHost::Options WebSocketHost::Options::load(const QString& settingsPath,
     number("websocket/maxUnsentBytes", options.maxUnsentBytes);
     number("websocket/maxUnsentTotal", options.maxUnsentTotal);
     number("websocket/maxConnectionsPerAccount", options.maxConnectionsPerAccount);
+    number("websocket/maxConnections", options.maxConnections);
     number("websocket/maxConnectionsPerAddress", options.maxConnectionsPerAddress);
     number("websocket/maxAnonymousPerAddress", options.maxAnonymousPerAddress);
     number("websocket/anonymousTimeoutMs", options.anonymousTimeoutMs);

@@ -60,6 +60,7 @@ public:
         qint64 maxQueuedBytes = 16 * 1024 * 1024; // their bytes
         qint64 maxUnsentBytes = 16 * 1024 * 1024; // answers the peer has not read; past it the peer is cut off
         qint64 maxUnsentTotal = 256 * 1024 * 1024; // the same, all connections together
+        int maxConnections = 4096;               // all together
         int maxConnectionsPerAddress = 256;
         int maxConnectionsPerAccount = 16;        // a further one of the same account is closed
         int maxAnonymousPerAddress = 8;           // connections without an accepted account
