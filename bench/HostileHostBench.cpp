@@ -51,7 +51,11 @@ using namespace docdb;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kAccounts = 10;
+// Accounts of the members (password hashing makes them slow to create).
+int accountCount()
+{
+    return bench::smokeRun() ? 3 : 10;
+}
 
 class HostThread : public QThread {
 public:
@@ -84,7 +88,7 @@ protected:
             return;
         }
         std::vector<Mutation> seed{Mutation{Mutation::Kind::Set, QStringLiteral("churches/c1"), Map{{"name", "Bench"}}, {}}};
-        for (int i = 0; i < kAccounts; ++i) {
+        for (int i = 0; i < accountCount(); ++i) {
             auto session = host.accounts()->createAccount(QStringLiteral("m%1@bench.example").arg(i), "geheim-123");
             tokens.push_back(session.ok() ? session.value->idToken : QString());
             uids.push_back(session.ok() ? session.value->user.uid : QString());
@@ -260,7 +264,7 @@ void BM_BystanderDuringAttack(benchmark::State& state)
         }
         return times;
     };
-    readTimes(20); // connected and warm
+    readTimes(bench::smokeRun() ? 3 : 20); // connected and warm
 
     std::vector<int> fds;
     for (auto _ : state) {
@@ -282,7 +286,7 @@ void BM_BystanderDuringAttack(benchmark::State& state)
                 if (!upgrade(fd))
                     continue;
                 if (attack == 2)
-                    sendAll(fd, tokenFrame(server.tokens[size_t(1 + i % (kAccounts - 1))]));
+                    sendAll(fd, tokenFrame(server.tokens[size_t(1 + i % (accountCount() - 1))]));
                 sendWhatFits(fd, partial);
             }
             break;
