@@ -2,7 +2,8 @@
 // and the server functions on a data folder and serves them to the apps of
 // the members: HTTP routes and the document database's WebSocket on one
 // address (host.ini: "http/address", "http/port", "tls/certificate",
-// "tls/key"). Stops cleanly on SIGINT and SIGTERM.
+// "tls/key"; the bounds of every connection under "http/..." and
+// "websocket/..."). Stops cleanly on SIGINT and SIGTERM.
 
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
@@ -12,9 +13,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +35,11 @@ void onSignal(int)
 
 int main(int argc, char** argv)
 {
+    // Every connection takes a file descriptor: as many as the system allows.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brisvaner-host"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRISVANER_VERSION));
@@ -58,7 +66,15 @@ int main(int argc, char** argv)
         qCritical().noquote() << "🔥" << error;
         return 1;
     }
-    net::WebSocketHost documents(host.documents(), host.accounts());
+    const QString settingsPath =
+        options.settingsPath.isEmpty() ? QDir(host.dataFolder()).filePath(QStringLiteral("host.ini")) : options.settingsPath;
+    QStringList problems;
+    const net::WebSocketHost::Options socketOptions = net::WebSocketHost::Options::load(settingsPath, &problems);
+    if (!problems.isEmpty()) {
+        qCritical().noquote() << "🔥 Die Einstellungen in" << settingsPath << "sind fehlerhaft:" << problems.join(u' ');
+        return 1;
+    }
+    net::WebSocketHost documents(host.documents(), host.accounts(), socketOptions);
     documents.serve(host.listener());
     net::serveAccounts(*host.listener(), host.accounts());
     net::serveStorage(host);

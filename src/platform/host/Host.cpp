@@ -257,7 +257,11 @@ bool Host::start(QString* errorText)
     const QHostAddress address(m_settings.address);
     if (address.isNull())
         return fail(QStringLiteral("Die Adresse \"%1\" in %2 ist ungültig.").arg(m_settings.address, m_options.settingsPath));
-    HttpListener::Limits limits;
+    QStringList limitProblems;
+    HttpListener::Limits limits = HttpListener::Limits::load(m_options.settingsPath, &limitProblems);
+    if (!limitProblems.isEmpty())
+        return fail(QStringLiteral("Die Einstellungen in %1 sind fehlerhaft: %2")
+                        .arg(m_options.settingsPath, limitProblems.join(u' ')));
     limits.spoolFolder = folder.filePath(QStringLiteral("spool"));
     if (!auth::makePrivateFolder(limits.spoolFolder))
         return fail(QStringLiteral("Der Datenordner %1 ist nicht beschreibbar.").arg(m_options.dataFolder));

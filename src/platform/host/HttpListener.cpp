@@ -1,10 +1,11 @@
 #include "platform/host/HttpListener.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QPointer>
-#include <QSslServer>
+#include <QSettings>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,11 +15,15 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <limits>
+
 namespace host {
 
 namespace {
 
 constexpr qint64 kSendChunk = 256 * 1024;
+// What a WebSocket peer may send ahead before its host has looked at the connection.
+constexpr qint64 kWebSocketHandoverBuffer = 64 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -109,9 +114,12 @@ bool HttpWorkers::tryRun(std::function<void()> work)
 
 // Reads one request at a time: the head (peeked, so that a WebSocket upgrade
 // can be handed over untouched), then the body as the route allows, then
-// waits for the answer before the next request is looked at.
+// waits for the answer before the next request is looked at. One timer
+// holds the deadline of whatever the connection waits for: the next head,
+// the body's next window, or the peer reading the answer.
 class HttpConnection : public QObject {
 public:
+    // `socket` has been counted against its address (HttpListener::claimAddress).
     HttpConnection(HttpListener* listener, QTcpSocket* socket);
     ~HttpConnection() override;
 
@@ -130,12 +138,16 @@ private:
         reply.headers.emplace_back("Retry-After", "2");
         answer(reply, false);
     }
+    void onTimer();
     void sendMore();
     void finishRequest();
     void releaseBody();
+    void releaseAddress();
 
     HttpListener* m_listener;
     QTcpSocket* m_socket;
+    QHostAddress m_address;
+    bool m_countsAgainstAddress = true;
     State m_state = State::Head;
     HttpRequest m_request;
     const HttpListener::Route* m_route = nullptr;
@@ -143,9 +155,13 @@ private:
     bool m_keepAlive = true;
     std::unique_ptr<QTemporaryFile> m_spool;
     bool m_countsAsFileBody = false;
+    qint64 m_memoryReserved = 0;
     std::unique_ptr<QFile> m_sending;
     bool m_closeAfterSend = false;
     bool m_replying = false; // an answer on a kept connection is being sent
+    qint64 m_windowBytes = 0; // body bytes since the window began
+    QElapsedTimer m_bodyClock;
+    bool m_wrote = false; // the peer read some of the answer since the last tick
     QTimer m_timer;
 };
 
@@ -153,22 +169,19 @@ HttpConnection::HttpConnection(HttpListener* listener, QTcpSocket* socket)
     : QObject(listener)
     , m_listener(listener)
     , m_socket(socket)
+    , m_address(socket->peerAddress())
 {
     m_listener->m_live.insert(this);
     m_socket->setParent(this);
     m_socket->setReadBufferSize(1024 * 1024);
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        if (m_state == State::Answering)
-            return;
-        if (m_state == State::Body && m_remaining > 0)
-            return refuse(408, QStringLiteral("Die Anfrage kam nicht vollständig an."));
-        m_state = State::Closing;
-        m_socket->abort();
-    });
+    connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimer);
     m_timer.start(m_listener->m_limits.headTimeoutMs);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::sendMore);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        m_wrote = true;
+        sendMore();
+    });
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         m_state = State::Closing;
         deleteLater();
@@ -177,10 +190,51 @@ HttpConnection::HttpConnection(HttpListener* listener, QTcpSocket* socket)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
 }
 
+void HttpConnection::onTimer()
+{
+    const auto& limits = m_listener->m_limits;
+    switch (m_state) {
+    case State::Answering:
+        // Waiting for a worker costs the peer nothing; an answer it stops reading is cut off.
+        if (!m_wrote && m_socket && (m_socket->bytesToWrite() > 0 || m_sending)) {
+            qInfo().noquote() << "⚠️ HTTP-Verbindung" << m_address.toString() << "liest die Antwort nicht; getrennt";
+            m_state = State::Closing;
+            m_socket->abort();
+            return;
+        }
+        m_wrote = false;
+        m_timer.start(limits.writeStallMs);
+        return;
+    case State::Body: {
+        const qint64 due = std::min<qint64>(m_remaining, qint64(limits.minBodyBytesPerSecond) * limits.bodyWindowMs / 1000);
+        if (m_windowBytes < due || m_bodyClock.elapsed() >= limits.bodyTimeoutMs) {
+            qInfo().noquote() << "⚠️ HTTP-Anfrage von" << m_address.toString() << "kommt zu langsam an; abgebrochen";
+            return refuse(408, QStringLiteral("Die Anfrage kam nicht vollständig an."));
+        }
+        m_windowBytes = 0;
+        m_timer.start(std::min<qint64>(limits.bodyWindowMs, std::max<qint64>(1, limits.bodyTimeoutMs - m_bodyClock.elapsed())));
+        return;
+    }
+    case State::Head:
+    case State::Closing:
+        m_state = State::Closing;
+        if (m_socket)
+            m_socket->abort();
+        return;
+    }
+}
+
 HttpConnection::~HttpConnection()
 {
     releaseBody();
+    releaseAddress();
     m_listener->m_live.erase(this);
+}
+
+void HttpConnection::releaseAddress()
+{
+    if (std::exchange(m_countsAgainstAddress, false))
+        m_listener->releaseAddress(m_address);
 }
 
 void HttpConnection::releaseBody()
@@ -189,7 +243,10 @@ void HttpConnection::releaseBody()
     if (m_countsAsFileBody) {
         m_countsAsFileBody = false;
         --m_listener->m_fileBodies;
+        if (--m_listener->m_fileBodiesPerAddress[m_address] <= 0)
+            m_listener->m_fileBodiesPerAddress.remove(m_address);
     }
+    m_listener->m_memoryBodies -= std::exchange(m_memoryReserved, 0);
 }
 
 void HttpConnection::onReadyRead()
@@ -256,12 +313,17 @@ bool HttpConnection::readHead()
         QTcpSocket* socket = m_socket;
         m_socket = nullptr;
         disconnect(socket, nullptr, this, nullptr);
+        // From here the WebSocket host bounds what the connection may hold.
+        releaseAddress();
+        socket->setReadBufferSize(kWebSocketHandoverBuffer);
         // The WebSocket made from it takes it over; a failed handshake leaves it here.
         socket->setParent(m_listener);
         connect(socket, &QTcpSocket::disconnected, socket, [socket, listener = m_listener] {
             if (socket->parent() == listener)
                 socket->deleteLater();
         });
+        std::erase_if(m_listener->m_upgrading, [](const QPointer<QTcpSocket>& s) { return !s; });
+        m_listener->m_upgrading.emplace_back(socket);
         m_listener->m_webSockets->handleConnection(socket);
         deleteLater();
         return false;
@@ -298,7 +360,8 @@ bool HttpConnection::readHead()
         return false;
     }
     if (length > limits.memoryBody) {
-        if (m_listener->m_fileBodies >= limits.maxFileBodies) {
+        if (m_listener->m_fileBodies >= limits.maxFileBodies
+            || m_listener->m_fileBodiesPerAddress.value(m_address) >= limits.maxFileBodiesPerAddress) {
             busy(QStringLiteral("Gerade laufen zu viele Uploads. Bitte versuche es gleich noch einmal."));
             return false;
         }
@@ -310,14 +373,23 @@ bool HttpConnection::readHead()
             return false;
         }
         ++m_listener->m_fileBodies;
+        ++m_listener->m_fileBodiesPerAddress[m_address];
         m_countsAsFileBody = true;
         m_request.m_bodyFile = m_spool->fileName();
-    } else {
+    } else if (length > 0) {
+        if (m_listener->m_memoryBodies + length > limits.maxMemoryBodies) {
+            busy(QStringLiteral("Der Dienst ist gerade ausgelastet. Bitte versuche es gleich noch einmal."));
+            return false;
+        }
+        m_memoryReserved = length;
+        m_listener->m_memoryBodies += length;
         m_request.m_body.reserve(length);
     }
     m_remaining = length;
     m_state = State::Body;
-    m_timer.start(limits.bodyStallMs);
+    m_windowBytes = 0;
+    m_bodyClock.start();
+    m_timer.start(std::min(limits.bodyWindowMs, limits.bodyTimeoutMs));
     return true;
 }
 
@@ -328,6 +400,7 @@ void HttpConnection::readBody()
         if (piece.isEmpty())
             break;
         m_remaining -= piece.size();
+        m_windowBytes += piece.size();
         if (m_spool) {
             if (m_spool->write(piece) != piece.size()) {
                 refuse(507, QStringLiteral("Der Upload konnte nicht zwischengespeichert werden."));
@@ -336,7 +409,6 @@ void HttpConnection::readBody()
         } else {
             m_request.m_body.append(piece);
         }
-        m_timer.start(m_listener->m_limits.bodyStallMs);
     }
     if (m_remaining > 0)
         return;
@@ -400,6 +472,8 @@ void HttpConnection::answer(const functions::HttpReply& reply, bool keepAlive)
         m_socket->write(reply.body);
     m_closeAfterSend = !keepAlive;
     m_replying = keepAlive;
+    m_wrote = false;
+    m_timer.start(m_listener->m_limits.writeStallMs);
     if (!keepAlive) {
         m_state = State::Closing;
         // A peer that keeps sending instead of reading the answer is cut off.
@@ -456,6 +530,10 @@ HttpListener::~HttpListener()
     // Connections refer to the routes; they go first.
     while (!m_live.empty())
         delete *m_live.begin();
+    for (QTcpSocket* socket : std::exchange(m_handshakes, {})) {
+        socket->disconnect(this);
+        delete socket;
+    }
 }
 
 void HttpListener::route(HttpRequest::Method method, const QString& path, Handler handler, qint64 maxBody)
@@ -489,19 +567,34 @@ void HttpListener::sslSetup(const QSslConfiguration& configuration)
     m_tls = configuration;
 }
 
+// Takes every connection off the queue the moment it arrives, so that the
+// queue never fills; the listener decides what to keep.
+class HttpListener::Server : public QTcpServer {
+public:
+    explicit Server(HttpListener* listener) : QTcpServer(listener), m_listener(listener) { }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_listener->incoming(descriptor); }
+
+private:
+    HttpListener* m_listener;
+};
+
 quint16 HttpListener::listen(const QHostAddress& address, quint16 port)
 {
     if (m_server)
         return 0;
-    if (m_tls) {
-        auto* server = new QSslServer(this);
-        server->setSslConfiguration(*m_tls);
-        server->setHandshakeTimeout(m_limits.headTimeoutMs);
-        m_server = server;
-    } else {
-        m_server = new QTcpServer(this);
-    }
-    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &HttpListener::onPending);
+    m_server = new Server(this);
+    // Out of file descriptors (or another hard error) the server pauses;
+    // it resumes shortly, so that accepting never stops for good.
+    connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        static QElapsedTimer lastLogged;
+        if (!lastLogged.isValid() || lastLogged.elapsed() > 10'000) {
+            qWarning().noquote() << "⚠️ Annehmen von Verbindungen gestört (Fehler" << int(error) << "); es geht gleich weiter";
+            lastLogged.start();
+        }
+        QTimer::singleShot(200, m_server, [server = m_server] { server->resumeAccepting(); });
+    });
     if (!m_server->listen(address, port)) {
         delete m_server;
         m_server = nullptr;
@@ -510,27 +603,156 @@ quint16 HttpListener::listen(const QHostAddress& address, quint16 port)
     return m_server->serverPort();
 }
 
-void HttpListener::onPending()
+bool HttpListener::claimAddress(const QHostAddress& address)
 {
-    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        if (int(m_live.size()) >= m_limits.maxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        new HttpConnection(this, socket);
+    int& count = m_perAddress[address];
+    if (count >= m_limits.maxPerAddress) {
+        if (count == 0)
+            m_perAddress.remove(address);
+        return false;
     }
+    ++count;
+    return true;
 }
 
-void HttpListener::takeWebSockets(QObject* context, std::function<void(QWebSocket*)> accept)
+void HttpListener::releaseAddress(const QHostAddress& address)
+{
+    auto it = m_perAddress.find(address);
+    if (it != m_perAddress.end() && --it.value() <= 0)
+        m_perAddress.erase(it);
+}
+
+void HttpListener::incoming(qintptr descriptor)
+{
+    QTcpSocket* socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    const QHostAddress address = socket->peerAddress();
+    // A full set of handshakes makes room: the oldest is the likeliest to stall.
+    if (m_tls && !m_handshakes.empty() && int(m_handshakes.size()) >= m_limits.maxHandshakes) {
+        QTcpSocket* oldest = m_handshakes.front();
+        qInfo().noquote() << "⚠️ TLS-Handschlag von" << oldest->peerAddress().toString()
+                          << "beendet: zu viele Handschläge zugleich";
+        oldest->abort(); // its disconnected() frees the place
+        if (!m_handshakes.empty() && m_handshakes.front() == oldest)
+            m_handshakes.erase(m_handshakes.begin());
+    }
+    const bool full = int(m_live.size() + m_handshakes.size()) >= m_limits.maxConnections;
+    if (full || !claimAddress(address)) {
+        // Logged once in a while, not once per refused connection.
+        static QElapsedTimer lastLogged;
+        static int refused = 0;
+        ++refused;
+        if (!lastLogged.isValid() || lastLogged.elapsed() > 10'000) {
+            qWarning().noquote() << "⚠️ Verbindungen abgewiesen (" << refused << "), zuletzt von" << address.toString()
+                                 << (full ? "– der Dienst ist voll" : "– zu viele von dieser Adresse");
+            lastLogged.start();
+            refused = 0;
+        }
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    if (m_tls)
+        startHandshake(socket);
+    else
+        new HttpConnection(this, socket);
+}
+
+// The TLS handshake of one connection, with a deadline; only an encrypted
+// connection becomes an HTTP connection.
+void HttpListener::startHandshake(QTcpSocket* socket)
+{
+    auto* ssl = static_cast<QSslSocket*>(socket);
+    const QHostAddress address = ssl->peerAddress();
+    m_handshakes.push_back(ssl);
+    auto settled = std::make_shared<bool>(false); // dropped, or an HTTP connection
+    auto drop = [this, ssl, address, settled] {
+        if (std::exchange(*settled, true))
+            return;
+        ssl->disconnect(this);
+        if (auto it = std::find(m_handshakes.begin(), m_handshakes.end(), ssl); it != m_handshakes.end())
+            m_handshakes.erase(it);
+        releaseAddress(address);
+        ssl->abort();
+        ssl->deleteLater();
+    };
+    QTimer::singleShot(m_limits.handshakeTimeoutMs, ssl, [drop, address] {
+        qInfo().noquote() << "⚠️ TLS-Handschlag von" << address.toString() << "nicht rechtzeitig beendet; getrennt";
+        drop();
+    });
+    connect(ssl, &QSslSocket::encrypted, this, [this, ssl, settled] {
+        auto it = std::find(m_handshakes.begin(), m_handshakes.end(), ssl);
+        if (it == m_handshakes.end() || std::exchange(*settled, true))
+            return;
+        m_handshakes.erase(it);
+        ssl->disconnect(this);
+        new HttpConnection(this, ssl); // keeps the address's count
+    });
+    connect(ssl, &QAbstractSocket::disconnected, this, drop);
+    connect(ssl, &QAbstractSocket::errorOccurred, this, drop);
+    ssl->setSslConfiguration(*m_tls);
+    ssl->setReadBufferSize(m_limits.maxHead);
+    ssl->startServerEncryption();
+}
+
+HttpListener::Limits HttpListener::Limits::load(const QString& settingsPath, QStringList* problems)
+{
+    Limits limits;
+    QSettings ini(settingsPath, QSettings::IniFormat);
+    auto number = [&](const char* key, auto& value) {
+        const QVariant stored = ini.value(QLatin1String(key));
+        if (!stored.isValid())
+            return;
+        bool ok = false;
+        const qint64 read = stored.toString().trimmed().toLongLong(&ok);
+        if (!ok || read <= 0 || read > std::numeric_limits<int>::max()) {
+            if (problems)
+                *problems << QStringLiteral("\"%1=%2\" ist keine positive Zahl.").arg(QLatin1String(key), stored.toString());
+            return;
+        }
+        value = static_cast<std::remove_reference_t<decltype(value)>>(read);
+    };
+    number("http/maxConnections", limits.maxConnections);
+    number("http/maxConnectionsPerAddress", limits.maxPerAddress);
+    number("http/maxHandshakes", limits.maxHandshakes);
+    number("http/handshakeTimeoutMs", limits.handshakeTimeoutMs);
+    number("http/headTimeoutMs", limits.headTimeoutMs);
+    number("http/bodyWindowMs", limits.bodyWindowMs);
+    number("http/minBodyBytesPerSecond", limits.minBodyBytesPerSecond);
+    number("http/bodyTimeoutMs", limits.bodyTimeoutMs);
+    number("http/writeStallMs", limits.writeStallMs);
+    number("http/maxFileBodies", limits.maxFileBodies);
+    number("http/maxFileBodiesPerAddress", limits.maxFileBodiesPerAddress);
+    qint64 memoryMiB = limits.maxMemoryBodies / (1024 * 1024);
+    number("http/maxMemoryBodiesMiB", memoryMiB);
+    limits.maxMemoryBodies = memoryMiB * 1024 * 1024;
+    return limits;
+}
+
+void HttpListener::takeWebSockets(QObject* context, std::function<void(QWebSocket*, QTcpSocket*)> accept)
 {
     if (!m_webSockets) {
         m_webSockets = new QWebSocketServer(QStringLiteral("brisvaner"), QWebSocketServer::NonSecureMode, this);
         m_webSockets->setHandshakeTimeout(m_limits.headTimeoutMs);
     }
     connect(m_webSockets, &QWebSocketServer::newConnection, context, [this, accept = std::move(accept)] {
-        while (m_webSockets->hasPendingConnections())
-            accept(m_webSockets->nextPendingConnection());
+        while (m_webSockets->hasPendingConnections()) {
+            QWebSocket* webSocket = m_webSockets->nextPendingConnection();
+            // The connection it was made from: the one with its peer's address and port.
+            QTcpSocket* socket = nullptr;
+            std::erase_if(m_upgrading, [&](const QPointer<QTcpSocket>& s) {
+                if (!s)
+                    return true;
+                if (socket || s->peerPort() != webSocket->peerPort() || s->peerAddress() != webSocket->peerAddress())
+                    return false;
+                socket = s.data();
+                return true;
+            });
+            accept(webSocket, socket);
+        }
     });
 }
 

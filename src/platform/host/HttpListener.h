@@ -13,12 +13,22 @@
 // Routes run on the listener's thread, or on a worker pool of their own when
 // they block (password hashing, disk, rules that read documents); the
 // listener's thread keeps serving everyone else meanwhile.
+//
+// Every slot a peer can hold has a deadline and every buffer a bound
+// (Limits): a TLS handshake, a request head, a body (which must keep a
+// minimum rate), an idle kept-alive connection and an answer the peer does
+// not read. A peer past one is cut off; the listener itself always goes on
+// accepting (it takes every connection from the queue at once and closes
+// what it cannot serve).
 
 #include "platform/functions/ServerFunctions.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
+#include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -103,11 +113,23 @@ public:
     struct Limits {
         qint64 maxHead = 16 * 1024;          // request line and headers
         qint64 memoryBody = 1024 * 1024;     // larger bodies go to a temporary file
-        int maxFileBodies = 4;               // large bodies read at once; more get 503
-        int maxConnections = 1024;
-        int headTimeoutMs = 30'000;          // from connect or the last answer to a complete head
-        int bodyStallMs = 60'000;            // a body that stops arriving
+        qint64 maxMemoryBodies = 64LL * 1024 * 1024; // bodies held in memory at once, all connections; more get 503
+        int maxFileBodies = 8;               // large bodies read at once; more get 503
+        int maxFileBodiesPerAddress = 4;     // of them from one address
+        int maxConnections = 1024;           // open connections, TLS handshakes included
+        int maxPerAddress = 64;              // of them from one address (WebSocket connections count on their own)
+        int maxHandshakes = 128;             // TLS handshakes under way; a new one past it ends the oldest
+        int handshakeTimeoutMs = 10'000;     // a TLS handshake, from connect
+        int headTimeoutMs = 15'000;          // from connect or the last answer to a complete head
+        int bodyWindowMs = 10'000;           // a body must bring minBodyBytesPerSecond in every window this long
+        int minBodyBytesPerSecond = 4096;
+        int bodyTimeoutMs = 30 * 60'000;     // a whole body, however steadily it arrives
+        int writeStallMs = 60'000;           // an answer the peer stops reading
         QString spoolFolder;                 // temporary files; empty: the system's
+
+        // The limits of a settings file's "http/..." keys (missing keys keep
+        // these values); unreadable values are named in *problems.
+        static Limits load(const QString& settingsPath, QStringList* problems = nullptr);
     };
 
     explicit HttpListener(QObject* parent = nullptr);
@@ -122,19 +144,28 @@ public:
     // Returns the port, 0 on failure.
     quint16 listen(const QHostAddress& address, quint16 port = 0);
 
-    // WebSocket upgrades go to `accept` (the socket belongs to the receiver);
-    // without one they are answered 404.
-    void takeWebSockets(QObject* context, std::function<void(QWebSocket*)> accept);
+    // WebSocket upgrades go to `accept` with the connection they were made
+    // from (both belong to the receiver; the connection reads at most 64 KiB
+    // ahead until the receiver sets its read buffer); without one they are
+    // answered 404.
+    void takeWebSockets(QObject* context, std::function<void(QWebSocket*, QTcpSocket*)> accept);
 
     const Limits& limits() const { return m_limits; }
     int connectionCount() const { return int(m_live.size()); }
+    int handshakesInFlight() const { return int(m_handshakes.size()); }
     int fileBodiesInFlight() const { return m_fileBodies; }
+    qint64 memoryBodiesInFlight() const { return m_memoryBodies; }
 
     static constexpr qint64 kMaxBody = 256 * 1024;
 
 private:
     friend class HttpConnection;
-    void onPending();
+    class Server;
+    void incoming(qintptr descriptor);
+    void startHandshake(QTcpSocket* socket);
+    // Counts a connection against its address; false (and nothing counted) past the limit.
+    bool claimAddress(const QHostAddress& address);
+    void releaseAddress(const QHostAddress& address);
     const Route* find(const HttpRequest& request) const;
 
     Limits m_limits;
@@ -143,7 +174,12 @@ private:
     std::optional<QSslConfiguration> m_tls;
     QWebSocketServer* m_webSockets = nullptr;
     std::set<HttpConnection*> m_live;
+    std::vector<QTcpSocket*> m_handshakes; // oldest first
+    std::vector<QPointer<QTcpSocket>> m_upgrading; // handed to the WebSocket server, not yet taken
+    QHash<QHostAddress, int> m_perAddress;
+    QHash<QHostAddress, int> m_fileBodiesPerAddress;
     int m_fileBodies = 0;
+    qint64 m_memoryBodies = 0;
 };
 
 } // namespace host

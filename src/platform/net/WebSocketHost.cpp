@@ -7,11 +7,16 @@
 #include "platform/net/WireCodec.h"
 
 #include <QElapsedTimer>
+#include <QSettings>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
-#include <QWebSocketServer>
 
+#include <algorithm>
 #include <deque>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -27,28 +32,38 @@ using docdb::ServerMessage;
 // hands over everything that gathered before the host's thread took it: a
 // commit that reaches many listeners wakes the host's thread once, not
 // once per listener. The host clears `host` before it goes, so nothing is
-// posted to it afterwards.
+// posted to it afterwards. What waits here for one connection is bounded
+// like its unread answers: a connection past the bound gets nothing more
+// encoded and is cut off when the host's thread comes by.
 struct WebSocketHost::Mailbox {
     struct Frame {
         uint64_t serial = 0;
         QByteArray bytes;
         uint64_t endedTarget = 0;
+        bool overflow = false; // the connection went past its bound
     };
     std::mutex mutex;
     WebSocketHost* host = nullptr;
     std::vector<Frame> frames;
+    std::unordered_map<uint64_t, qint64> waiting; // bytes per connection
+    std::unordered_set<uint64_t> overflowed;
+    qint64 maxWaiting = 0;
 };
 
 class WebSocketHost::Connection : public QObject {
 public:
-    Connection(WebSocketHost* host, QWebSocket* socket);
+    Connection(WebSocketHost* host, QWebSocket* socket, QTcpSocket* tcp);
     ~Connection() override;
 
     void deliver(const QByteArray& frame, uint64_t endedTarget);
     void close(int code, const QString& reason);
+    // Drops the connection at once, with whatever it has not read.
+    void cutOff(const QString& reason);
     uint64_t engineId() const { return m_engineId; }
     const QString& uid() const { return m_uid; }
     void sendFrame(const QByteArray& frame) { deliver(frame, 0); }
+    // Sends now, within the bound of unread answers.
+    bool sendBounded(const QByteArray& frame);
 
 private:
     void onFrame(const QByteArray& bytes);
@@ -60,49 +75,90 @@ private:
     QString peer() const;
     // The ID token has run out: nothing goes out until a fresh one comes.
     bool tokenExpired() const;
+    // Counts what has begun to arrive of the next frame.
+    void countPartial();
+    void countUnsent();
+    void check();
+    void setAnonymous(bool anonymous);
 
     WebSocketHost* m_host;
     QWebSocket* m_socket;
+    QPointer<QTcpSocket> m_tcp;
+    QHostAddress m_address;
     uint64_t m_serial = 0;
     uint64_t m_engineId = 0;
     QString m_uid;
     qint64 m_expiresAt = 0; // seconds since the epoch; 0: no token
     std::set<uint64_t> m_targets;
     std::deque<QByteArray> m_queue;
+    qint64 m_queuedBytes = 0;
     std::deque<QByteArray> m_held; // frames kept back while the token has expired
     qint64 m_heldBytes = 0;
     double m_budget = 0;
     QElapsedTimer m_lastRefill;
     QTimer m_drainTimer;
     bool m_closing = false;
+    bool m_anonymous = false;
+    QTimer m_anonymousTimer;
+    QTimer m_checkTimer;
+    qint64 m_unsent = 0;        // counted in the host's m_unsentBytes
+    qint64 m_partial = 0;       // bytes of the next frame already here
+    qint64 m_partialAtCheck = 0;
+    bool m_framesSinceCheck = false;
+    bool m_heardSinceCheck = true;
+    int m_unanswered = 0; // checks in a row without a word from the peer
 };
 
 
-WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket)
-    : QObject(host), m_host(host), m_socket(socket), m_serial(host->m_nextSerial++)
+WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, QTcpSocket* tcp)
+    : QObject(host), m_host(host), m_socket(socket), m_tcp(tcp), m_address(socket->peerAddress()),
+      m_serial(host->m_nextSerial++)
 {
+    const auto& options = host->m_options;
     host->m_connections[m_serial] = this;
+    ++host->m_perAddress[m_address];
     m_socket->setParent(this);
-    m_socket->setMaxAllowedIncomingMessageSize(host->m_options.maxMessageBytes);
-    m_socket->setMaxAllowedIncomingFrameSize(host->m_options.maxMessageBytes);
-    m_budget = host->m_options.burst;
+    setAnonymous(true);
+    m_budget = options.burst;
     m_lastRefill.start();
     m_drainTimer.setSingleShot(true);
     QObject::connect(&m_drainTimer, &QTimer::timeout, this, [this] { drain(); });
+    m_anonymousTimer.setSingleShot(true);
+    QObject::connect(&m_anonymousTimer, &QTimer::timeout, this,
+                     [this] { close(kCloseNoAccount, QStringLiteral("keine Anmeldung")); });
+    m_anonymousTimer.start(options.anonymousTimeoutMs);
+    QObject::connect(&m_checkTimer, &QTimer::timeout, this, &Connection::check);
+    m_checkTimer.start(options.checkIntervalMs);
+    QObject::connect(m_socket, &QWebSocket::pong, this, [this] { m_heardSinceCheck = true; });
+    QObject::connect(m_socket, &QWebSocket::bytesWritten, this, &Connection::countUnsent);
+    if (m_tcp)
+        QObject::connect(m_tcp, &QTcpSocket::readyRead, this, &Connection::countPartial);
 
     m_engineId = host->m_documents->openConnection([mailbox = host->m_mailbox, serial = m_serial](const ServerMessage& m) {
         // Encoded here, under the engine's lock (on its thread, or on the
         // thread of a host call that waited for its commit), so the host's
-        // thread only sends.
+        // thread only sends; nothing for a connection past its bound.
+        {
+            std::lock_guard lock(mailbox->mutex);
+            if (!mailbox->host || mailbox->overflowed.count(serial))
+                return;
+        }
         ServerFrame frame;
         frame.message = m;
         const QByteArray bytes = encode(frame);
         const uint64_t ended = m.type == ServerMessage::Type::ListenError ? m.requestId : 0;
         std::lock_guard lock(mailbox->mutex);
-        if (!mailbox->host)
+        if (!mailbox->host || mailbox->overflowed.count(serial))
             return;
         const bool first = mailbox->frames.empty();
-        mailbox->frames.push_back(Mailbox::Frame{serial, bytes, ended});
+        qint64& waiting = mailbox->waiting[serial];
+        if (waiting > 0 && waiting + bytes.size() > mailbox->maxWaiting) {
+            mailbox->overflowed.insert(serial);
+            mailbox->frames.push_back(Mailbox::Frame{serial, {}, 0, true});
+        } else {
+            waiting += bytes.size();
+            mailbox->frames.push_back(Mailbox::Frame{serial, bytes, ended, false});
+        }
         if (first)
             QMetaObject::invokeMethod(mailbox->host, [host = mailbox->host] { host->deliverFrames(); },
                                       Qt::QueuedConnection);
@@ -125,8 +181,81 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket)
 
 WebSocketHost::Connection::~Connection()
 {
+    m_closing = true;
+    setAnonymous(false);
+    m_host->m_partialBytes -= std::exchange(m_partial, 0);
+    m_host->m_unsentBytes -= std::exchange(m_unsent, 0);
+    if (auto it = m_host->m_perAddress.find(m_address); it != m_host->m_perAddress.end() && --it.value() <= 0)
+        m_host->m_perAddress.erase(it);
     m_host->m_connections.erase(m_serial);
     m_host->m_documents->closeConnection(m_engineId);
+    std::lock_guard lock(m_host->m_mailbox->mutex);
+    m_host->m_mailbox->waiting.erase(m_serial);
+    m_host->m_mailbox->overflowed.erase(m_serial);
+}
+
+// Until an account is accepted a connection counts against its address's
+// few anonymous places, and sends small frames only.
+void WebSocketHost::Connection::setAnonymous(bool anonymous)
+{
+    if (m_anonymous == anonymous)
+        return;
+    m_anonymous = anonymous;
+    const auto& options = m_host->m_options;
+    if (anonymous) {
+        ++m_host->m_anonymousPerAddress[m_address];
+    } else if (auto it = m_host->m_anonymousPerAddress.find(m_address);
+               it != m_host->m_anonymousPerAddress.end() && --it.value() <= 0) {
+        m_host->m_anonymousPerAddress.erase(it);
+    }
+    if (m_closing)
+        return;
+    const qint64 frameBytes = anonymous ? options.anonymousMessageBytes : options.maxMessageBytes;
+    m_socket->setMaxAllowedIncomingMessageSize(frameBytes);
+    m_socket->setMaxAllowedIncomingFrameSize(frameBytes);
+    // A whole frame (with its header) fits into what is read ahead, and no more.
+    if (m_tcp)
+        m_tcp->setReadBufferSize(frameBytes + 16);
+    if (!anonymous)
+        m_anonymousTimer.stop();
+}
+
+void WebSocketHost::Connection::countUnsent()
+{
+    const qint64 now = m_closing ? 0 : m_socket->bytesToWrite();
+    m_host->m_unsentBytes += now - m_unsent;
+    m_unsent = now;
+}
+
+void WebSocketHost::Connection::countPartial()
+{
+    if (!m_tcp || m_closing)
+        return;
+    const qint64 now = m_tcp->bytesAvailable();
+    m_host->m_partialBytes += now - m_partial;
+    m_partial = now;
+    if (now > 0 && m_host->m_partialBytes > m_host->m_options.maxPartialBytes)
+        cutOff(QStringLiteral("zu viele unvollständige Nachrichten auf dem Host"));
+}
+
+// Every check interval: a frame still arriving must have come along, and
+// the peer must have answered a ping lately.
+void WebSocketHost::Connection::check()
+{
+    const auto& options = m_host->m_options;
+    countPartial();
+    if (m_closing)
+        return;
+    const qint64 due = qint64(options.minFrameBytesPerSecond) * options.checkIntervalMs / 1000;
+    if (m_partial > 0 && !m_framesSinceCheck && m_partial - m_partialAtCheck < due)
+        return cutOff(QStringLiteral("Nachricht kommt zu langsam an"));
+    // Counted in checks, not in time: a host that was busy itself blames no peer.
+    m_unanswered = std::exchange(m_heardSinceCheck, false) ? 0 : m_unanswered + 1;
+    if (qint64(m_unanswered) * options.checkIntervalMs >= options.silentPeerMs)
+        return cutOff(QStringLiteral("antwortet nicht mehr"));
+    m_partialAtCheck = m_partial;
+    m_framesSinceCheck = false;
+    m_socket->ping();
 }
 
 QString WebSocketHost::Connection::peer() const
@@ -140,11 +269,26 @@ void WebSocketHost::Connection::close(int code, const QString& reason)
         return;
     m_closing = true;
     m_queue.clear();
+    m_queuedBytes = 0;
     m_held.clear();
     qWarning().noquote() << "⚠️ Verbindung" << peer() << "geschlossen:" << reason;
     m_socket->close(QWebSocketProtocol::CloseCode(code), reason);
     // A peer that does not answer the close is cut off.
     QTimer::singleShot(5000, m_socket, [socket = m_socket] { socket->abort(); });
+}
+
+void WebSocketHost::Connection::cutOff(const QString& reason)
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_queue.clear();
+    m_queuedBytes = 0;
+    m_held.clear();
+    qWarning().noquote() << "⚠️ Verbindung" << peer() << "getrennt:" << reason;
+    m_host->m_partialBytes -= std::exchange(m_partial, 0);
+    m_host->m_unsentBytes -= std::exchange(m_unsent, 0);
+    m_socket->abort();
 }
 
 bool WebSocketHost::Connection::tokenExpired() const
@@ -167,26 +311,49 @@ void WebSocketHost::Connection::deliver(const QByteArray& frame, uint64_t endedT
         m_held.push_back(frame);
         m_heldBytes += frame.size();
         const auto& options = m_host->m_options;
-        if (int(m_held.size()) > options.maxQueued || m_heldBytes > 4 * options.maxMessageBytes)
+        if (int(m_held.size()) > options.maxQueued || m_heldBytes > std::max(options.maxUnsentBytes, frame.size()))
             close(kCloseUnauthenticated, QStringLiteral("Anmeldung abgelaufen"));
         return;
     }
+    sendBounded(frame);
+}
+
+bool WebSocketHost::Connection::sendBounded(const QByteArray& frame)
+{
+    if (m_closing)
+        return false;
+    // One frame always fits; more only while the peer keeps reading, and
+    // while all peers together have not left too much unread.
+    const auto& options = m_host->m_options;
+    countUnsent();
+    if (m_unsent > 0
+        && (m_unsent + frame.size() > options.maxUnsentBytes
+            || m_host->m_unsentBytes + frame.size() > options.maxUnsentTotal)) {
+        cutOff(QStringLiteral("liest die Antworten nicht (%1 KiB ungelesen)").arg(m_unsent / 1024));
+        return false;
+    }
     m_socket->sendBinaryMessage(frame);
+    countUnsent();
+    return true;
 }
 
 void WebSocketHost::Connection::send(const ServerFrame& frame)
 {
-    if (!m_closing)
-        m_socket->sendBinaryMessage(encode(frame));
+    sendBounded(encode(frame));
 }
 
 void WebSocketHost::Connection::onFrame(const QByteArray& bytes)
 {
+    m_heardSinceCheck = true;
+    m_framesSinceCheck = true;
+    countPartial();
     if (m_closing)
         return;
-    if (int(m_queue.size()) >= m_host->m_options.maxQueued)
+    const auto& options = m_host->m_options;
+    if (int(m_queue.size()) >= options.maxQueued || m_queuedBytes + bytes.size() > options.maxQueuedBytes)
         return close(kCloseOverloaded, QStringLiteral("zu viele Anfragen"));
     m_queue.push_back(bytes);
+    m_queuedBytes += bytes.size();
     drain();
 }
 
@@ -201,6 +368,7 @@ void WebSocketHost::Connection::drain()
         m_budget -= 1;
         QByteArray bytes = std::move(m_queue.front());
         m_queue.pop_front();
+        m_queuedBytes -= bytes.size();
         handle(bytes);
     }
     if (!m_queue.empty() && !m_closing && !m_drainTimer.isActive())
@@ -239,16 +407,25 @@ void WebSocketHost::Connection::handleToken(const QString& token)
     // under; another account starts on a new connection.
     if (!m_uid.isEmpty() && uid != m_uid)
         return close(kCloseUnauthenticated, QStringLiteral("anderes Konto auf derselben Verbindung"));
+    if (!uid.isEmpty() && m_uid.isEmpty()) {
+        const int others = int(std::count_if(m_host->m_connections.begin(), m_host->m_connections.end(),
+                                             [&](const auto& c) { return c.second != this && c.second->uid() == uid; }));
+        if (others >= m_host->m_options.maxConnectionsPerAccount)
+            return close(kCloseOverloaded, QStringLiteral("zu viele Verbindungen dieses Kontos"));
+    }
     m_uid = uid;
     m_expiresAt = expiresAt;
+    if (!uid.isEmpty())
+        setAnonymous(false);
     ServerFrame accepted;
     accepted.kind = ServerFrame::Kind::TokenAccepted;
     accepted.uid = uid;
     send(accepted);
     while (!m_held.empty() && !tokenExpired() && !m_closing) {
-        m_socket->sendBinaryMessage(m_held.front());
-        m_heldBytes -= m_held.front().size();
+        const QByteArray frame = std::move(m_held.front());
+        m_heldBytes -= frame.size();
         m_held.pop_front();
+        sendBounded(frame);
     }
 }
 
@@ -303,6 +480,7 @@ WebSocketHost::WebSocketHost(std::shared_ptr<docdb::Engine> documents, std::shar
     , m_options(std::move(options))
 {
     m_mailbox->host = this;
+    m_mailbox->maxWaiting = m_options.maxUnsentBytes;
 }
 
 WebSocketHost::WebSocketHost(std::shared_ptr<docdb::Engine> documents, std::shared_ptr<auth::AuthEngine> accounts,
@@ -324,26 +502,41 @@ WebSocketHost::~WebSocketHost()
 
 void WebSocketHost::serve(host::HttpListener* listener)
 {
-    listener->takeWebSockets(this, [this](QWebSocket* socket) { accept(socket); });
+    listener->takeWebSockets(this, [this](QWebSocket* socket, QTcpSocket* connection) { accept(socket, connection); });
 }
 
 quint16 WebSocketHost::listen(const QHostAddress& address, quint16 port)
 {
-    if (!m_server) {
-        m_server = new QWebSocketServer(QStringLiteral("brisvaner"), QWebSocketServer::NonSecureMode, this);
-        connect(m_server, &QWebSocketServer::newConnection, this, [this] {
-            while (m_server->hasPendingConnections())
-                accept(m_server->nextPendingConnection());
-        });
+    if (!m_ownListener) {
+        m_ownListener = new host::HttpListener(this);
+        serve(m_ownListener);
     }
-    if (!m_server->listen(address, port))
-        return 0;
-    return m_server->serverPort();
+    return m_ownListener->listen(address, port);
 }
 
-void WebSocketHost::accept(QWebSocket* socket)
+void WebSocketHost::accept(QWebSocket* socket, QTcpSocket* connection)
 {
-    new Connection(this, socket);
+    const QHostAddress address = socket->peerAddress();
+    const bool tooMany = m_perAddress.value(address) >= m_options.maxConnectionsPerAddress
+        || int(m_connections.size()) >= m_options.maxConnections;
+    if (tooMany || m_anonymousPerAddress.value(address) >= m_options.maxAnonymousPerAddress) {
+        static QElapsedTimer lastLogged;
+        if (!lastLogged.isValid() || lastLogged.elapsed() > 10'000) {
+            qWarning().noquote() << "⚠️ WebSocket von" << address.toString() << "abgewiesen:"
+                                 << (tooMany ? "zu viele Verbindungen" : "zu viele Verbindungen ohne Anmeldung");
+            lastLogged.start();
+        }
+        socket->setParent(this);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    new Connection(this, socket, connection);
+}
+
+bool WebSocketHost::sendFrame(Connection& connection, const QByteArray& sharedFrame)
+{
+    return connection.sendBounded(sharedFrame);
 }
 
 void WebSocketHost::deliverFrames()
@@ -352,10 +545,21 @@ void WebSocketHost::deliverFrames()
     {
         std::lock_guard lock(m_mailbox->mutex);
         frames.swap(m_mailbox->frames);
+        for (const Mailbox::Frame& frame : frames)
+            if (auto it = m_mailbox->waiting.find(frame.serial); it != m_mailbox->waiting.end()
+                && (it->second -= frame.bytes.size()) <= 0)
+                m_mailbox->waiting.erase(it);
     }
-    for (const Mailbox::Frame& frame : frames)
-        if (auto it = m_connections.find(frame.serial); it != m_connections.end())
+    for (const Mailbox::Frame& frame : frames) {
+        auto it = m_connections.find(frame.serial);
+        if (it == m_connections.end())
+            continue;
+        if (frame.overflow)
+            it->second->cutOff(QStringLiteral("liest die Antworten nicht (über %1 KiB warten)")
+                                   .arg(m_options.maxUnsentBytes / 1024));
+        else
             it->second->deliver(frame.bytes, frame.endedTarget);
+    }
 }
 
 void WebSocketHost::pushToAccounts(const QStringList& uids, const messaging::Push& push)
@@ -386,6 +590,44 @@ void WebSocketHost::pushToAccounts(const QStringList& uids, const messaging::Pus
 int WebSocketHost::connectionCount() const
 {
     return int(m_connections.size());
+}
+
+WebSocketHost::Options WebSocketHost::Options::load(const QString& settingsPath, QStringList* problems)
+{
+    Options options;
+    QSettings ini(settingsPath, QSettings::IniFormat);
+    auto number = [&](const char* key, auto& value) {
+        const QVariant stored = ini.value(QLatin1String(key));
+        if (!stored.isValid())
+            return;
+        bool ok = false;
+        const qint64 read = stored.toString().trimmed().toLongLong(&ok);
+        if (!ok || read <= 0 || read > std::numeric_limits<int>::max()) {
+            if (problems)
+                *problems << QStringLiteral("\"%1=%2\" ist keine positive Zahl.").arg(QLatin1String(key), stored.toString());
+            return;
+        }
+        value = static_cast<std::remove_reference_t<decltype(value)>>(read);
+    };
+    number("websocket/maxMessageBytes", options.maxMessageBytes);
+    number("websocket/maxListenTargets", options.maxListenTargets);
+    number("websocket/requestsPerSecond", options.requestsPerSecond);
+    number("websocket/burst", options.burst);
+    number("websocket/maxQueued", options.maxQueued);
+    number("websocket/maxQueuedBytes", options.maxQueuedBytes);
+    number("websocket/maxUnsentBytes", options.maxUnsentBytes);
+    number("websocket/maxUnsentTotal", options.maxUnsentTotal);
+    number("websocket/maxConnectionsPerAccount", options.maxConnectionsPerAccount);
+    number("websocket/maxConnections", options.maxConnections);
+    number("websocket/maxConnectionsPerAddress", options.maxConnectionsPerAddress);
+    number("websocket/maxAnonymousPerAddress", options.maxAnonymousPerAddress);
+    number("websocket/anonymousTimeoutMs", options.anonymousTimeoutMs);
+    number("websocket/anonymousMessageBytes", options.anonymousMessageBytes);
+    number("websocket/maxPartialBytes", options.maxPartialBytes);
+    number("websocket/checkIntervalMs", options.checkIntervalMs);
+    number("websocket/minFrameBytesPerSecond", options.minFrameBytesPerSecond);
+    number("websocket/silentPeerMs", options.silentPeerMs);
+    return options;
 }
 
 } // namespace net

@@ -7,10 +7,19 @@
 // (malformed CBOR, an unknown kind or type, another version, a text frame, a
 // message over the size cap) closes that one connection with a logged line.
 // Lives on the thread that created it.
+//
+// Every connection is bounded (Options): until an account is accepted it may
+// send only small frames, only for a short while, and only a few such
+// connections per address; then its frames still arriving (together with
+// everyone else's), its waiting requests, its listen targets and what it
+// has not read of its answers each have a bound, and a peer that stops
+// answering pings is cut off. Past a bound the connection is closed, never
+// the host.
 
 #include "platform/auth/AuthTypes.h"
 #include "platform/messaging/MessagingEngine.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -19,8 +28,8 @@
 #include <map>
 #include <memory>
 
+class QTcpSocket;
 class QWebSocket;
-class QWebSocketServer;
 
 namespace docdb {
 class Engine;
@@ -36,7 +45,8 @@ namespace net {
 
 // Close codes of the host (4000-4999 are free for applications).
 inline constexpr int kCloseUnauthenticated = 4401; // the ID token was refused; refresh it, then reconnect
-inline constexpr int kCloseOverloaded = 4429;      // too many frames queued
+inline constexpr int kCloseOverloaded = 4429;      // too many frames queued, or answers left unread
+inline constexpr int kCloseNoAccount = 4408;       // no account accepted in time
 
 class WebSocketHost : public QObject {
     Q_OBJECT
@@ -44,11 +54,28 @@ public:
     struct Options {
         qint64 maxMessageBytes = 8 * 1024 * 1024; // one frame
         int maxListenTargets = 1000;              // per connection
-        int requestsPerSecond = 500;              // per connection; more wait their turn
-        int burst = 2000;                         // requests that may come at once
+        int requestsPerSecond = 200;              // per connection; more wait their turn
+        int burst = 50;                           // requests that may come at once
         int maxQueued = 20000;                    // waiting requests before the connection is closed
+        qint64 maxQueuedBytes = 16 * 1024 * 1024; // their bytes
+        qint64 maxUnsentBytes = 16 * 1024 * 1024; // answers the peer has not read; past it the peer is cut off
+        qint64 maxUnsentTotal = 256 * 1024 * 1024; // the same, all connections together
+        int maxConnections = 4096;               // all together
+        int maxConnectionsPerAddress = 256;
+        int maxConnectionsPerAccount = 16;        // a further one of the same account is closed
+        int maxAnonymousPerAddress = 8;           // connections without an accepted account
+        int anonymousTimeoutMs = 10'000;          // from connect to the first accepted account
+        qint64 anonymousMessageBytes = 64 * 1024; // largest frame before an account is accepted
+        qint64 maxPartialBytes = 64 * 1024 * 1024; // frames still arriving, all connections together
+        int checkIntervalMs = 10'000;             // pings, and the progress of frames still arriving
+        int minFrameBytesPerSecond = 4096;        // a frame still arriving brings this much, or is cut off
+        int silentPeerMs = 60'000;                // a peer that answers no ping (and sends nothing) for this many checks' time is cut off
         auth::Clock clock;                        // expiry of ID tokens; empty: the system clock
         bool requireAccount = true;               // refuse reads and writes of connections without a verified account
+
+        // The options of a settings file's "websocket/..." keys (missing
+        // keys keep these values); unreadable values are named in *problems.
+        static Options load(const QString& settingsPath, QStringList* problems = nullptr);
     };
 
     WebSocketHost(std::shared_ptr<docdb::Engine> documents, std::shared_ptr<auth::AuthEngine> accounts,
@@ -60,12 +87,18 @@ public:
     // Takes the WebSocket upgrades of an HTTP listener, so both share one
     // address. The listener must outlive this object or be destroyed with it.
     void serve(host::HttpListener* listener);
-    // Listens on its own (plain ws://); returns the port, 0 on failure.
+    // Listens on its own (plain ws://, on an HTTP listener of its own);
+    // returns the port, 0 on failure.
     quint16 listen(const QHostAddress& address, quint16 port = 0);
-    // Takes over one client's socket.
-    void accept(QWebSocket* socket);
+    // Takes over one client's socket and the connection it was made from
+    // (null when unknown: then frames still arriving are not counted).
+    void accept(QWebSocket* socket, QTcpSocket* connection = nullptr);
 
     int connectionCount() const;
+    // Bytes of frames that have begun to arrive, all connections together.
+    qint64 partialBytes() const { return m_partialBytes; }
+    // Bytes of answers the peers have not read yet, all connections together.
+    qint64 unsentBytes() const { return m_unsentBytes; }
     // Sends a push to every connection signed in as one of `uids`. Any thread.
     void pushToAccounts(const QStringList& uids, const messaging::Push& push);
     const Options& options() const { return m_options; }
@@ -79,13 +112,21 @@ private:
     struct Mailbox;
     // Hands the frames the engine left in the mailbox to their connections.
     void deliverFrames();
+    // Sends one encoded frame (shared, never copied per connection) to a
+    // connection; a peer whose unread answers would pass maxUnsentBytes is
+    // cut off instead. False when the frame did not go out.
+    bool sendFrame(Connection& connection, const QByteArray& sharedFrame);
     std::shared_ptr<Mailbox> m_mailbox;
     std::map<uint64_t, Connection*> m_connections; // by serial
     uint64_t m_nextSerial = 1;
     std::shared_ptr<docdb::Engine> m_documents;
     std::shared_ptr<auth::AuthEngine> m_accounts;
     Options m_options;
-    QWebSocketServer* m_server = nullptr;
+    host::HttpListener* m_ownListener = nullptr;
+    QHash<QHostAddress, int> m_perAddress;
+    QHash<QHostAddress, int> m_anonymousPerAddress;
+    qint64 m_partialBytes = 0;
+    qint64 m_unsentBytes = 0; // all connections' unread answers
 };
 
 } // namespace net

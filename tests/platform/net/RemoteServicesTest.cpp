@@ -1,3 +1,4 @@
+#include "NetTestSupport.h"
 #include "TestSupport.h"
 
 #include "platform/auth/AuthClient.h"
@@ -26,26 +27,8 @@ using testing_support::waitUntil;
 
 namespace {
 
-// A self-signed certificate for localhost and 127.0.0.1 (P-256, valid for a
-// century), made for this test only.
-const char* const kTestCertificate =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBmzCCAUGgAwIBAgIUeLEFM1CpueTZWl+cSQEsM4xSRBcwCgYIKoZIzj0EAwIw\n"
-    "FDESMBAGA1UEAwwJbG9jYWxob3N0MCAXDTI2MTIxNjE5NTM0MloYDzIxMjYxMTIy\n"
-    "MTk1MzQyWjAUMRIwEAYDVQQDDAlsb2NhbGhvc3QwWTATBgcqhkjOPQIBBggqhkjO\n"
-    "PQMBBwNCAAQVxcLCGWpMTsAsXrwiG+cfjaJouC2ednGHR+D5IHobEFTqGJ4DGlag\n"
-    "DMQYuCFiP08x0a4faNBkvl7LJ8E1FEqKo28wbTAdBgNVHQ4EFgQUibsky2HJtHsb\n"
-    "Ldvi5vxXW+6OuJkwHwYDVR0jBBgwFoAUibsky2HJtHsbLdvi5vxXW+6OuJkwDwYD\n"
-    "VR0TAQH/BAUwAwEB/zAaBgNVHREEEzARgglsb2NhbGhvc3SHBH8AAAEwCgYIKoZI\n"
-    "zj0EAwIDSAAwRQIhAK4ZllFlMoF90wlH1PzhCB/AzwtafyPM9SgZmlxRG2kVAiA8\n"
-    "8olpu9l7STI/knC0NsWmawAkEpGQCAXci9r4OWREow==\n"
-    "-----END CERTIFICATE-----\n";
-const char* const kTestKey =
-    "-----BEGIN PRIVATE KEY-----\n"
-    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgXBqU7Ta0FyInOeDw\n"
-    "HtTjTiFRGHLAMNlVQUdfb9HGaC2hRANCAAQVxcLCGWpMTsAsXrwiG+cfjaJouC2e\n"
-    "dnGHR+D5IHobEFTqGJ4DGlagDMQYuCFiP08x0a4faNBkvl7LJ8E1FEqK\n"
-    "-----END PRIVATE KEY-----\n";
+using net_test::kTestCertificate;
+using net_test::kTestKey;
 
 class RemoteHost : public ::testing::Test {
 protected:

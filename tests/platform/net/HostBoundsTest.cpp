@@ -1,0 +1,476 @@
+// Everything a peer can make the host hold has a bound or a deadline: past
+// it the peer is cut off, never the host. Each case attacks one bound and
+// checks that it holds, and that a member who minds her own business (Bea,
+// reading her own profile) is answered all the while.
+
+#include "NetTestSupport.h"
+#include "TestSupport.h"
+
+#include "platform/auth/AuthEngine.h"
+#include "platform/docdb/Client.h"
+#include "platform/docdb/Engine.h"
+#include "platform/host/Host.h"
+#include "platform/host/HttpListener.h"
+#include "platform/net/RemoteStorage.h"
+#include "platform/net/WebSocketHost.h"
+#include "platform/net/WebSocketTransport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace docdb;
+using net::WebSocketHost;
+using net::WebSocketTransport;
+using testing_support::waitUntil;
+
+namespace {
+
+// A WebSocket client written by hand, as a hostile one would: it sends what
+// it likes, frames cut short included, and reads only when told to.
+struct RawPeer {
+    QTcpSocket socket;
+
+    bool upgrade(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
+            return false;
+        socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        qsizetype end = -1;
+        waitUntil([&] { return (end = socket.peek(4096).indexOf("\r\n\r\n")) >= 0 || closed(); });
+        if (end < 0)
+            return false;
+        return socket.read(end + 4).startsWith("HTTP/1.1 101");
+    }
+    // A frame's head announcing `length` bytes, masked with zeros (the payload goes as it is).
+    static QByteArray head(qint64 length)
+    {
+        QByteArray h(1, char(0x82));
+        if (length < 126) {
+            h += char(0x80 | length);
+        } else if (length < 65536) {
+            h += char(0x80 | 126);
+            h += char(length >> 8);
+            h += char(length & 0xff);
+        } else {
+            h += char(0x80 | 127);
+            for (int i = 7; i >= 0; --i)
+                h += char((length >> (8 * i)) & 0xff);
+        }
+        return h + QByteArray(4, '\0');
+    }
+    void send(const QByteArray& payload) { socket.write(head(payload.size()) + payload); }
+    void sendToken(const QString& token)
+    {
+        net::ClientFrame frame;
+        frame.kind = net::ClientFrame::Kind::Token;
+        frame.idToken = token;
+        send(net::encode(frame));
+    }
+    void sendMessage(const ClientMessage& message)
+    {
+        net::ClientFrame frame;
+        frame.message = message;
+        send(net::encode(frame));
+    }
+    // Most of a frame of `announced` bytes.
+    void sendPartial(qint64 announced, qint64 sent) { socket.write(head(announced) + QByteArray(sent, 'x')); }
+    bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+};
+
+class HostBounds : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        beaDb.reset();
+        server.reset();
+        host.reset();
+    }
+
+    // A host with these host.ini values (and TLS with `tls`), serving its
+    // documents with `socketOptions`, and Bea connected to it.
+    void start(const std::map<QString, QString>& settings, WebSocketHost::Options socketOptions = {}, bool tls = false)
+    {
+        const QString folder = dir.filePath("host");
+        QDir().mkpath(folder);
+        {
+            QSettings ini(QDir(folder).filePath("host.ini"), QSettings::IniFormat);
+            for (const auto& [key, value] : settings)
+                ini.setValue(key, value);
+            if (tls) {
+                for (const auto& [name, text] : {std::pair{"cert.pem", net_test::kTestCertificate},
+                                                 std::pair{"key.pem", net_test::kTestKey}}) {
+                    QFile file(QDir(folder).filePath(name));
+                    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                    file.write(text);
+                }
+                ini.setValue("tls/certificate", "cert.pem");
+                ini.setValue("tls/key", "key.pem");
+            }
+        }
+        host::Host::Options options;
+        options.dataFolder = folder;
+        host = std::make_unique<host::Host>(options);
+        QString error;
+        ASSERT_TRUE(host->start(&error)) << error.toStdString();
+        host->documents()->setRules(nullptr); // free-form documents; the access rules have tests of their own
+        server = std::make_unique<WebSocketHost>(host->documents(), host->accounts(), socketOptions);
+        server->serve(host->listener());
+        net::serveStorage(*host);
+        port = quint16(host->baseUrl().port());
+
+        bea = account("bea");
+        put("profiles/" + bea.user.uid, {{"fullName", "Bea"}});
+        if (tls)
+            return;
+        WebSocketTransport::Options transport;
+        transport.url = QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port));
+        transport.idToken = [token = bea.idToken](bool, std::function<void(const QString&)> done) { done(token); };
+        beaDb = std::make_unique<Database>(std::make_shared<WebSocketTransport>(transport), Database::Options{});
+        beaDb->setAuthUid(bea.user.uid);
+        ASSERT_TRUE(beaReads());
+    }
+
+    auth::Session account(const QString& name)
+    {
+        auto created = host->accounts()->createAccount(name + "@gemeinde.example", "geheim-123");
+        EXPECT_TRUE(created.ok());
+        return created.ok() ? *created.value : auth::Session{};
+    }
+
+    void put(const QString& path, const Map& fields)
+    {
+        Mutation m;
+        m.path = path;
+        m.fields = fields;
+        ASSERT_FALSE(host->documents()->applyCommitAndWait({m}).error) << path.toStdString();
+    }
+
+    // Bea reads her profile from the host and gets it.
+    bool beaReads()
+    {
+        bool done = false;
+        bool found = false;
+        beaDb->document("profiles/" + bea.user.uid)
+            .getDocument(
+                [&](const DocumentSnapshot& s, const std::optional<Error>& e) {
+                    found = !e && s.exists() && !s.metadata().isFromCache;
+                    done = true;
+                },
+                Source::Server);
+        return waitUntil([&] { return done; }, 5000) && found;
+    }
+
+    // A member's own raw connection, signed in.
+    std::unique_ptr<RawPeer> signedIn(const auth::Session& session)
+    {
+        auto peer = std::make_unique<RawPeer>();
+        EXPECT_TRUE(peer->upgrade(port));
+        peer->sendToken(session.idToken);
+        return peer;
+    }
+
+    testing_support::TempDir dir;
+    std::unique_ptr<host::Host> host;
+    std::unique_ptr<WebSocketHost> server;
+    quint16 port = 0;
+    auth::Session bea;
+    std::unique_ptr<Database> beaDb;
+};
+
+} // namespace
+
+// Connections that never begin their TLS handshake neither stop the host
+// accepting nor stay: the oldest make room for new ones, and each ends at
+// its deadline.
+TEST_F(HostBounds, StalledTlsHandshakesEndAndTheHostKeepsAccepting)
+{
+    start({{"http/handshakeTimeoutMs", "600"}, {"http/maxHandshakes", "8"}}, {}, true);
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 40; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(silent.begin(), silent.end(), [](const auto& s) { return s->state() != QAbstractSocket::ConnectingState; });
+    }));
+    testing_support::drainEvents();
+    EXPECT_LE(host->listener()->handshakesInFlight(), 8);
+
+    auto answered = [&] {
+        QSslSocket client;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (!waitUntil([&] { return client.isEncrypted(); }, 5000))
+            return false;
+        client.write("GET /nichts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray answer;
+        waitUntil([&] { return (answer += client.readAll()).contains("\r\n\r\n"); }, 5000);
+        return answer.startsWith("HTTP/1.1 404");
+    };
+    EXPECT_TRUE(answered()) << "a new connection while the stalled ones are held";
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(silent.begin(), silent.end(), [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    }, 5000)) << "stalled handshakes past their deadline";
+    EXPECT_EQ(host->listener()->handshakesInFlight(), 0);
+    EXPECT_TRUE(answered());
+}
+
+// Without an accepted account a connection gets one of a few places per
+// address, sends small frames only and is closed after a short while.
+TEST_F(HostBounds, ConnectionsWithoutAnAccountAreFewSmallAndShortLived)
+{
+    WebSocketHost::Options options;
+    options.maxAnonymousPerAddress = 4;
+    options.anonymousTimeoutMs = 600;
+    start({}, options);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 12; ++i) {
+        peers.push_back(std::make_unique<RawPeer>());
+        peers.back()->upgrade(port);
+    }
+    testing_support::drainEvents();
+    EXPECT_LE(server->connectionCount(), 1 + 4);
+    // Most of a 1.4 MB frame each, as the attack sent it: refused at its head.
+    for (auto& peer : peers)
+        if (!peer->closed())
+            peer->sendPartial(1'400'000, 1'000'000);
+    qint64 peak = 0;
+    EXPECT_TRUE(beaReads());
+    EXPECT_TRUE(waitUntil([&] {
+        peak = std::max(peak, server->partialBytes());
+        return std::all_of(peers.begin(), peers.end(), [](const auto& p) { return p->closed(); });
+    }, 10000));
+    EXPECT_LE(peak, 4 * (options.anonymousMessageBytes + 16));
+
+    // One that sends nothing at all goes at the deadline.
+    RawPeer idle;
+    ASSERT_TRUE(idle.upgrade(port));
+    EXPECT_TRUE(waitUntil([&] { return idle.closed(); }, 10000));
+    EXPECT_TRUE(beaReads());
+    EXPECT_EQ(server->connectionCount(), 1);
+}
+
+// Members' frames still arriving share one bound, and a frame that stops
+// coming along is cut off.
+TEST_F(HostBounds, FramesStillArrivingShareOneBoundAndMustKeepComing)
+{
+    WebSocketHost::Options options;
+    options.maxPartialBytes = 3 * 1024 * 1024;
+    options.checkIntervalMs = 300;
+    options.minFrameBytesPerSecond = 64 * 1024;
+    start({}, options);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(signedIn(account(QStringLiteral("m%1").arg(i))));
+        peers.back()->sendPartial(2'000'000, 1'400'000);
+    }
+    qint64 peak = 0;
+    auto allClosed = [&] {
+        peak = std::max(peak, server->partialBytes());
+        return std::all_of(peers.begin(), peers.end(), [](const auto& p) { return p->closed(); });
+    };
+    waitUntil([&] { return allClosed() || peak > 2'000'000; }, 5000);
+    EXPECT_GT(peak, 0) << "frames still arriving are counted";
+    EXPECT_TRUE(beaReads());
+    EXPECT_TRUE(waitUntil(allClosed, 10000));
+    EXPECT_LE(peak, options.maxPartialBytes + 256 * 1024);
+    EXPECT_EQ(server->partialBytes(), 0);
+    EXPECT_TRUE(beaReads());
+}
+
+// A frame of a few megabytes, well under the cap, is answered like any other.
+TEST_F(HostBounds, AFrameOfSeveralMegabytesUnderTheCapIsAnswered)
+{
+    start({});
+    WebSocketTransport::Options options;
+    options.url = QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port));
+    options.idToken = [this](bool, std::function<void(const QString&)> done) { done(bea.idToken); };
+    WebSocketTransport transport(options);
+    QObject context;
+    std::vector<ServerMessage> received;
+    transport.connect(&context, [&](const ServerMessage& m) { received.push_back(m); });
+    const struct {
+        const char* what;
+        std::vector<Mutation> writes;
+        std::optional<Error::Code> refusal;
+    } rows[] = {
+        {"one document of 1.5 MB", {Mutation{Mutation::Kind::Set, "notes/gross", {{"text", QString(1'500'000, 'a')}}, {}}},
+         Error::Code::InvalidArgument},
+        {"three documents of 900 KB",
+         {Mutation{Mutation::Kind::Set, "notes/a", {{"text", QString(900'000, 'a')}}, {}},
+          Mutation{Mutation::Kind::Set, "notes/b", {{"text", QString(900'000, 'b')}}, {}},
+          Mutation{Mutation::Kind::Set, "notes/c", {{"text", QString(900'000, 'c')}}, {}}},
+         std::nullopt},
+    };
+    uint64_t id = 1;
+    for (const auto& row : rows) {
+        ClientMessage commit;
+        commit.type = ClientMessage::Type::Commit;
+        commit.requestId = ++id;
+        commit.writes = row.writes;
+        transport.send(commit);
+        const ServerMessage* answer = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& m : received)
+                if (m.requestId == id)
+                    answer = &m;
+            return answer != nullptr;
+        }, 10000)) << row.what << ": no answer";
+        EXPECT_EQ(answer->error ? std::optional(answer->error->code) : std::nullopt, row.refusal) << row.what;
+    }
+    EXPECT_TRUE(host->documents()->readDocumentAndWait("notes/c").exists);
+    EXPECT_TRUE(beaReads());
+}
+
+// A member who listens much and reads nothing is cut off once her unread
+// answers pass their bound.
+TEST_F(HostBounds, APeerThatDoesNotReadIsCutOffAtItsBound)
+{
+    WebSocketHost::Options options;
+    options.maxUnsentBytes = 1024 * 1024;
+    start({}, options);
+    put("notes/gross", {{"text", QString(300'000, 'g')}});
+    auto peer = signedIn(account("mara"));
+    peer->socket.setReadBufferSize(1); // reads no more
+    for (uint64_t target = 1; target <= 100; ++target) {
+        ClientMessage listen;
+        listen.type = ClientMessage::Type::Listen;
+        listen.requestId = target;
+        listen.path = "notes/gross";
+        peer->sendMessage(listen);
+    }
+    EXPECT_TRUE(beaReads());
+    qint64 peak = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        peak = std::max(peak, server->unsentBytes());
+        return server->connectionCount() == 1;
+    }, 10000)) << "the peer that reads nothing stays";
+    EXPECT_LE(peak, options.maxUnsentBytes + 1024);
+    put("notes/gross", {{"text", QString(300'000, 'h')}});
+    EXPECT_TRUE(beaReads());
+}
+
+// One account holds only a few connections at once.
+TEST_F(HostBounds, OneAccountHoldsOnlyAFewConnections)
+{
+    WebSocketHost::Options options;
+    options.maxConnectionsPerAccount = 3;
+    start({}, options);
+    const auth::Session mara = account("mara");
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 8; ++i)
+        peers.push_back(signedIn(mara));
+    EXPECT_TRUE(waitUntil([&] {
+        return std::count_if(peers.begin(), peers.end(), [](const auto& p) { return p->closed(); }) == 5;
+    }, 10000));
+    EXPECT_TRUE(beaReads());
+    EXPECT_EQ(server->connectionCount(), 1 + 3);
+}
+
+// A peer that answers no ping is cut off; one that answers stays.
+TEST_F(HostBounds, APeerThatAnswersNoPingIsCutOff)
+{
+    WebSocketHost::Options options;
+    options.checkIntervalMs = 100;
+    options.silentPeerMs = 500;
+    start({}, options);
+    auto peer = signedIn(account("mara"));
+    EXPECT_TRUE(waitUntil([&] { return peer->closed(); }, 10000));
+    EXPECT_TRUE(beaReads());
+    EXPECT_EQ(server->connectionCount(), 1);
+}
+
+// HTTP: a body must keep a minimum rate, a head and an idle connection have
+// deadlines, upload slots are few per address and connections per address
+// are bounded; an upload after the attack goes through.
+TEST_F(HostBounds, HttpSlotsHaveDeadlinesAndBounds)
+{
+    start({{"http/bodyWindowMs", "300"},
+           {"http/minBodyBytesPerSecond", "100000"},
+           {"http/headTimeoutMs", "500"},
+           {"http/maxFileBodies", "3"},
+           {"http/maxFileBodiesPerAddress", "2"},
+           {"http/maxConnectionsPerAddress", "6"}});
+    const auth::Session mara = account("mara");
+    const QByteArray uploadHead = "POST /storage/v1/o/" + QUrl::toPercentEncoding("avatars/" + mara.user.uid + "_bild.jpg")
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + mara.idToken.toLatin1()
+        + "\r\nContent-Type: image/jpeg\r\nContent-Length: 2000000\r\n\r\n";
+    auto connected = [&] {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+        return socket;
+    };
+    auto answerOf = [](QTcpSocket& socket) {
+        QByteArray answer;
+        waitUntil([&] {
+            answer += socket.readAll();
+            return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+        }, 5000);
+        return answer;
+    };
+
+    // Four slow uploads at once: two slots for the address, then 503; the
+    // two slow ones lose theirs at the first window.
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(connected());
+        slow.back()->write(uploadHead + "x");
+    }
+    EXPECT_TRUE(waitUntil([&] { return host->listener()->fileBodiesInFlight() == 2; }));
+    EXPECT_TRUE(beaReads());
+    int busy = 0, timedOut = 0;
+    for (auto& socket : slow) {
+        const QByteArray answer = answerOf(*socket);
+        busy += answer.startsWith("HTTP/1.1 503");
+        timedOut += answer.startsWith("HTTP/1.1 408");
+    }
+    EXPECT_EQ(busy, 2);
+    EXPECT_EQ(timedOut, 2);
+    EXPECT_EQ(host->listener()->fileBodiesInFlight(), 0);
+    slow.clear();
+
+    const struct {
+        const char* what;
+        QByteArray sent;
+    } rows[] = {{"a head cut short", "GET /nichts HTTP/1.1\r\nHost: 127"},
+                {"idle after an answer", "GET /nichts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+                {"a small body cut short", "POST /accounts/v1/signInWithPassword HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"}};
+    for (const auto& row : rows) {
+        auto socket = connected();
+        socket->write(row.sent);
+        EXPECT_TRUE(waitUntil([&] {
+            socket->readAll();
+            return socket->state() == QAbstractSocket::UnconnectedState;
+        }, 5000)) << row.what;
+    }
+
+    // Connections per address: the ones past the bound are closed at once.
+    std::vector<std::unique_ptr<QTcpSocket>> many;
+    for (int i = 0; i < 10; ++i) {
+        many.push_back(std::make_unique<QTcpSocket>());
+        many.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    int open = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        open = int(std::count_if(many.begin(), many.end(),
+                                 [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; }));
+        return open == 6 && host->listener()->connectionCount() == 6;
+    }));
+    EXPECT_EQ(open, 6);
+    EXPECT_TRUE(beaReads());
+    many.clear();
+    ASSERT_TRUE(waitUntil([&] { return host->listener()->connectionCount() == 0; }));
+
+    // A steady upload goes through.
+    auto steady = connected();
+    steady->write(uploadHead + QByteArray(2'000'000, 'j'));
+    EXPECT_TRUE(answerOf(*steady).startsWith("HTTP/1.1 200"));
+}
