@@ -175,6 +175,89 @@ bool attachmentVotesChangedOnlyBy(const Value* before, const Value* after, const
     return a && b && *a == *b;
 }
 
+namespace {
+
+// Voter lists of the options, or nothing when one is not a list of texts.
+std::optional<std::vector<QStringList>> voterLists(const Value* options)
+{
+    if (!options || options->isNull())
+        return std::vector<QStringList>{};
+    if (!options->isArray())
+        return std::nullopt;
+    std::vector<QStringList> out;
+    for (const Value& option : options->toArray()) {
+        if (!option.isMap())
+            return std::nullopt;
+        const Map& m = option.toMap();
+        const auto it = m.find(QStringLiteral("voterIds"));
+        if (it == m.end() || it->second.isNull()) {
+            out.emplace_back();
+            continue;
+        }
+        const auto voters = it->second.asStringList();
+        if (!voters)
+            return std::nullopt;
+        out.push_back(*voters);
+    }
+    return out;
+}
+
+bool countsOnce(const std::vector<QStringList>& options, bool multiple)
+{
+    QSet<QString> anywhere;
+    for (const QStringList& voters : options) {
+        QSet<QString> here;
+        for (const QString& voter : voters) {
+            if (here.contains(voter))
+                return false;
+            here.insert(voter);
+            if (!multiple && anywhere.contains(voter))
+                return false;
+        }
+        anywhere.unite(here);
+    }
+    return true;
+}
+
+} // namespace
+
+bool votesWellFormed(const Value* options, bool multiple)
+{
+    const auto lists = voterLists(options);
+    return lists && countsOnce(*lists, multiple);
+}
+
+bool attachmentVotesWellFormed(const Value* attachments)
+{
+    if (!attachments || !attachments->isArray())
+        return true;
+    for (const Value& attachment : attachments->toArray()) {
+        if (!attachment.isMap())
+            continue;
+        const Map& m = attachment.toMap();
+        const auto json = m.find(QStringLiteral("json"));
+        if (json == m.end() || !json->second.isString())
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(json->second.toString().toUtf8());
+        if (!doc.isObject())
+            continue;
+        const QJsonObject poll = doc.object();
+        std::vector<QStringList> options;
+        for (const QJsonValue& o : poll.value(QStringLiteral("options")).toArray()) {
+            QStringList voters;
+            for (const QJsonValue& voter : o.toObject().value(QStringLiteral("voterIds")).toArray()) {
+                if (!voter.isString())
+                    return false;
+                voters << voter.toString();
+            }
+            options.push_back(voters);
+        }
+        if (!countsOnce(options, poll.value(QStringLiteral("allowMultipleAnswers")).toBool(false)))
+            return false;
+    }
+    return true;
+}
+
 QStringList segments(const QString& path)
 {
     return path.split(QLatin1Char('/'));

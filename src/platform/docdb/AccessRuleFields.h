@@ -41,6 +41,13 @@ bool votesChangedOnlyBy(const Value* before, const Value* after, const QString& 
 // poll is a JSON text inside an attachment).
 bool attachmentVotesChangedOnlyBy(const Value* before, const Value* after, const QString& uid);
 
+// Poll options (maps with "voterIds") where no option lists a voter twice
+// and, unless `multiple`, no voter is listed in two options.
+bool votesWellFormed(const Value* options, bool multiple);
+
+// The same for every poll among a feed post's attachments.
+bool attachmentVotesWellFormed(const Value* attachments);
+
 QStringList segments(const QString& path);
 
 } // namespace docdb::rulefields

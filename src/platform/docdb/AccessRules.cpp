@@ -20,10 +20,47 @@ const QString kLockPrefix = QStringLiteral("_bookingLock_");
 // "reservedBy" of a booking imported from the congregation's calendar feed.
 const QString kFeedImport = QStringLiteral("ics_import");
 
+// A direct chat's id names its two members (see directChatId).
+const QString kDirectPrefix = QStringLiteral("direct_");
+
 // The fields only the founder or a member with the right to manage members
 // change; joining a congregation resets them.
 const QStringList kRightsFields{QStringLiteral("role"), QStringLiteral("customPermissions"),
                                 QStringLiteral("permissionsValidUntil"), QStringLiteral("permissionExpirations")};
+
+// ---- direct chats ----
+
+bool isDirectId(const QString& groupId)
+{
+    return groupId.startsWith(kDirectPrefix);
+}
+
+// The id the app gives the direct chat of two accounts: both ids in code
+// point order. Account ids hold no '_', so the id names its pair exactly.
+QString directChatId(const QString& a, const QString& b)
+{
+    const bool ordered = compareCodePoints(a, b) <= 0;
+    return kDirectPrefix + (ordered ? a : b) + QLatin1Char('_') + (ordered ? b : a);
+}
+
+// The other member of the direct chat `groupId` when `uid` is one of its
+// two; empty when it is not (decided from the id alone).
+QString directPeer(const QString& groupId, const QString& uid)
+{
+    if (uid.isEmpty() || !isDirectId(groupId))
+        return {};
+    const QString head = kDirectPrefix + uid + QLatin1Char('_');
+    const QString tail = QLatin1Char('_') + uid;
+    QStringList candidates;
+    if (groupId.startsWith(head))
+        candidates << groupId.mid(head.size());
+    if (groupId.endsWith(tail))
+        candidates << groupId.mid(kDirectPrefix.size(), groupId.size() - kDirectPrefix.size() - tail.size());
+    for (const QString& other : candidates)
+        if (!other.isEmpty() && other != uid && !other.contains(QLatin1Char('_')) && directChatId(uid, other) == groupId)
+            return other;
+    return {};
+}
 
 // ---- the rights of a member ----
 
@@ -138,6 +175,8 @@ private:
 
 bool isGroupMember(Check& c, const QString& groupId, bool afterCommit = false)
 {
+    if (isDirectId(groupId))
+        return !directPeer(groupId, c.uid).isEmpty();
     const QString path = QStringLiteral("groups/") + groupId;
     const auto group = afterCommit ? c.reader.read(path) : c.reader.stored(path);
     return strings(group, QStringLiteral("memberIds")).contains(c.uid);
@@ -174,7 +213,8 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
         return post && c.inChurch(text(post, QStringLiteral("churchId")));
     }
     if (top == u"groups") {
-        if (s.size() > 2)
+        // A direct chat's id says who reads it, whether it exists or not.
+        if (s.size() > 2 || isDirectId(s[1]))
             return isGroupMember(c, s[1]);
         if (!doc || strings(doc, QStringLiteral("memberIds")).contains(c.uid))
             return true;
@@ -184,15 +224,21 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
     if (top == u"chats") // older one-to-one chats: read by their members, written by no one
         return s.size() == 2 && (!doc || strings(doc, QStringLiteral("memberIds")).contains(c.uid));
     if (top == u"channelJoinRequests") {
+        // The id names channel and requester ("{channel}_{user}"; account ids
+        // hold no '_'): the requester and the channel's managers read it
+        // whether it exists or not.
         if (s.size() != 2)
             return false;
-        if (!doc || text(doc, QStringLiteral("userId")) == c.uid)
+        const qsizetype cut = s[1].lastIndexOf(QLatin1Char('_'));
+        if (cut <= 0)
+            return false;
+        if (s[1].mid(cut + 1) == c.uid)
             return true;
         // Its approvers read it even once its channel is gone, so that a stale
         // request does not hide the others from them.
         if (strings(doc, QStringLiteral("approverIds")).contains(c.uid))
             return true;
-        const QString channelId = text(doc, QStringLiteral("channelId"));
+        const QString channelId = s[1].left(cut);
         const auto channel = c.reader.stored(QStringLiteral("channels/") + channelId);
         return c.inChurch(text(channel, QStringLiteral("churchId"))) && c.managesChannel(channelId, channel);
     }
@@ -327,13 +373,23 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
 
     const QString collection = QStringLiteral("churches/%1/roomReservations/").arg(churchId);
     if (s[3].startsWith(kLockPrefix)) {
-        // A booking lock only moves forward, one revision per commit.
+        // A booking lock only moves forward, one revision per commit, and
+        // only with a booking of its room that the same commit writes (each
+        // checked below on its own): who may not book moves no lock.
         if (!w.after || text(w.after, QStringLiteral("kind")) != u"bookingLock")
             return false;
         const Value* was = field(w.before, QStringLiteral("revision"));
         const Value* now = field(w.after, QStringLiteral("revision"));
         const int64_t from = was && was->isInteger() ? was->toInteger() : 0;
-        return now && now->isInteger() && now->toInteger() == from + 1;
+        if (!now || !now->isInteger() || now->toInteger() != from + 1)
+            return false;
+        const QString room = s[3].mid(kLockPrefix.size());
+        return std::any_of(all.begin(), all.end(), [&](const CommittedChange& x) {
+            if (!x.path.startsWith(collection) || x.path.mid(collection.size()).startsWith(kLockPrefix)
+                || x.path.mid(collection.size()).contains(QLatin1Char('/')))
+                return false;
+            return text(x.before, QStringLiteral("roomId")) == room || text(x.after, QStringLiteral("roomId")) == room;
+        });
     }
     // A reservation: through the commit that moves the room's booking lock,
     // never over another confirmed one. A new booking needs a right the app
@@ -343,15 +399,28 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
     // it; so do those who manage rooms or the calendar.
     // Bookings taken from the congregation's calendar feed are marked as the
     // feed's, not a member's; members who may reserve rooms write them.
+    // Every right here is judged on the state before the commit: an event
+    // the same commit creates lends none. The creator of an event in the
+    // congregation's calendar (written there by who may edit the calendar)
+    // books the rooms of that event.
     const QString owner = text(w.existing(), QStringLiteral("reservedBy"));
-    if (owner != c.uid && !c.rights().reserveRooms && !c.rights().editCalendar)
+    const bool booksRooms = c.rights().reserveRooms || c.rights().editCalendar;
+    auto createdEvent = [&](const std::optional<Map>& state) {
+        const QString eventId = text(state, QStringLiteral("eventId"));
+        return !eventId.isEmpty()
+            && text(c.reader.stored(QStringLiteral("churches/%1/events/%2").arg(churchId, eventId)),
+                    QStringLiteral("createdBy"))
+            == c.uid;
+    };
+    if (owner != c.uid && !booksRooms)
         return false;
     if (w.creates()) {
-        const QString eventId = text(w.after, QStringLiteral("eventId"));
-        const bool mayBook = c.rights().reserveRooms || c.rights().editCalendar
-            || (!eventId.isEmpty()
-                && text(c.reader.read(QStringLiteral("events/") + eventId), QStringLiteral("createdBy")) == c.uid);
+        const bool mayBook = booksRooms || createdEvent(w.after);
         if (owner == c.uid ? !mayBook : !(owner == kFeedImport && c.rights().reserveRooms))
+            return false;
+    } else if (w.after && !booksRooms) {
+        // Its booker changes it only while still allowed to book it.
+        if (!createdEvent(w.before) || !createdEvent(w.after) || text(w.after, QStringLiteral("reservedBy")) != c.uid)
             return false;
     }
     if (w.after && text(w.after, QStringLiteral("churchId")) != churchId)
@@ -439,6 +508,10 @@ bool postWrite(Check& c, const Change& w, const QStringList& s)
         return false;
     const QString church = text(w.existing(), QStringLiteral("churchId"));
     if (!c.inChurch(church) || (w.after && text(w.after, QStringLiteral("churchId")) != church))
+        return false;
+    // Feed polls count each voter once (in one option, unless several may be picked).
+    if (w.after && !same(field(w.before, QStringLiteral("attachments")), field(w.after, QStringLiteral("attachments")))
+        && !attachmentVotesWellFormed(field(w.after, QStringLiteral("attachments"))))
         return false;
     if (w.creates())
         return text(w.after, QStringLiteral("authorId")) == c.uid && c.rights().postNews;
@@ -529,6 +602,68 @@ bool onlyEntriesOf(const Value* before, const Value* after, const QStringList& m
     return true;
 }
 
+// Who posts in a chat, as the app shows it: everyone in a direct or plain
+// chat; in a chat only admins write to ("isReadOnlyForMembers"), its
+// admins; in a channel's chat ("isChannel", its channel stored) the
+// channel's owner, its writers ("writerIds") and the chat's admins. Judged on the
+// chat and channel as stored before the commit (as the commit leaves them
+// only when the commit creates them, which only their managers may).
+bool mayPost(Check& c, const QString& groupId)
+{
+    if (isDirectId(groupId))
+        return true;
+    const QString path = QStringLiteral("groups/") + groupId;
+    auto group = c.reader.stored(path);
+    if (!group)
+        group = c.reader.read(path);
+    const bool admin = strings(group, QStringLiteral("adminIds")).contains(c.uid);
+    const QString channelId = text(group, QStringLiteral("channelId"));
+    if (flag(group, QStringLiteral("isChannel")) && !channelId.isEmpty() && !channelId.contains(QLatin1Char('/'))) {
+        const QString channelPath = QStringLiteral("channels/") + channelId;
+        auto channel = c.reader.stored(channelPath);
+        if (!channel)
+            channel = c.reader.read(channelPath);
+        if (channel)
+            return admin || text(channel, QStringLiteral("createdBy")) == c.uid
+                || strings(channel, QStringLiteral("writerIds")).contains(c.uid);
+    }
+    if (flag(group, QStringLiteral("isReadOnlyForMembers")))
+        return admin;
+    return true;
+}
+
+// A message's poll as the commit leaves it: no option lists a voter twice,
+// and a single-choice poll lists each voter in one option at most.
+bool pollWellFormed(const std::optional<Map>& message)
+{
+    const Value* poll = field(message, QStringLiteral("poll"));
+    if (!poll || poll->isNull())
+        return true;
+    if (!poll->isMap())
+        return false;
+    const Map& m = poll->toMap();
+    const auto options = m.find(QStringLiteral("options"));
+    const auto multiple = m.find(QStringLiteral("allowMultipleAnswers"));
+    return votesWellFormed(options == m.end() ? nullptr : &options->second,
+                           multiple != m.end() && multiple->second.isBool() && multiple->second.toBool());
+}
+
+// The summary of the last message ("lastMessage…" of a chat or channel)
+// changes with a message its writer posts: by who may post there, naming
+// themselves as its sender. Everyone else only adds or removes themselves
+// as a reader of it.
+bool lastMessageChangeAllowed(Check& c, const Change& w, const QSet<QString>& changed, bool mayPostHere)
+{
+    bool summary = false;
+    for (const QString& k : changed)
+        summary = summary || (k.startsWith(QStringLiteral("lastMessage")) && k != u"lastMessageReadBy");
+    if (summary)
+        return mayPostHere && text(w.after, QStringLiteral("lastMessageSenderId")) == c.uid;
+    return !changed.contains(QStringLiteral("lastMessageReadBy"))
+        || listChangedOnlyBy(field(w.before, QStringLiteral("lastMessageReadBy")),
+                             field(w.after, QStringLiteral("lastMessageReadBy")), c.uid);
+}
+
 bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& all)
 {
     const QString groupId = s[1];
@@ -545,11 +680,13 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
             return true;
         const QString sender = text(w.existing(), QStringLiteral("senderId"));
         if (w.creates())
-            return sender == c.uid;
+            return sender == c.uid && mayPost(c, groupId) && pollWellFormed(w.after);
         if (w.deletes())
             return sender == c.uid || isChatAdmin(c, group);
         const QSet<QString> changed = changedKeys(w.before, w.after);
         if (changed.contains(QStringLiteral("senderId")))
+            return false;
+        if (changed.contains(QStringLiteral("poll")) && !pollWellFormed(w.after))
             return false;
         if (sender == c.uid)
             return true;
@@ -578,9 +715,22 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         return true;
     }
 
+    const bool direct = isDirectId(groupId);
     if (w.creates()) {
         if (!strings(w.after, QStringLiteral("memberIds")).contains(c.uid))
             return false;
+        // A direct chat lives at the id of its two members, holds exactly
+        // them and is created by one of them; no other chat is direct.
+        if (direct || flag(w.after, QStringLiteral("isDirect"))) {
+            const QString peer = directPeer(groupId, c.uid);
+            const Value* members = field(w.after, QStringLiteral("memberIds"));
+            const QStringList listed = strings(w.after, QStringLiteral("memberIds"));
+            if (peer.isEmpty() || !flag(w.after, QStringLiteral("isDirect")) || !members || !members->isArray()
+                || members->toArray().size() != 2 || listed.size() != 2 || !listed.contains(peer)
+                || !strings(w.after, QStringLiteral("adminIds")).isEmpty() || flag(w.after, QStringLiteral("isChannel"))
+                || field(w.after, QStringLiteral("channelId")))
+                return false;
+        }
         const QString church = text(w.after, QStringLiteral("churchId"));
         if (!church.isEmpty() && !c.inChurch(church))
             return false;
@@ -594,9 +744,11 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         && text(c.reader.stored(QStringLiteral("channels/") + channelId), QStringLiteral("createdBy")) == c.uid;
     const QStringList admins = strings(w.before, QStringLiteral("adminIds"));
     const bool admin = admins.contains(c.uid) || owner;
-    const bool member = strings(w.before, QStringLiteral("memberIds")).contains(c.uid);
-    const Value* directFlag = field(w.before, QStringLiteral("isDirect"));
-    const bool direct = directFlag && directFlag->isBool() && directFlag->toBool();
+    const bool member = direct ? isGroupMember(c, groupId) : strings(w.before, QStringLiteral("memberIds")).contains(c.uid);
+    // Direct chats the host stored at other ids keep their flag.
+    const bool oneToOne = direct || flag(w.before, QStringLiteral("isDirect"));
+    const QStringList pair = direct ? QStringList{c.uid, directPeer(groupId, c.uid)}
+                                    : strings(w.before, QStringLiteral("memberIds"));
     // A channel's chats go after the channel itself: once it is gone, its
     // members clear them away.
     const bool mayDelete = admin || (member && (channelId.isEmpty() ? admins.isEmpty() : !channel));
@@ -604,6 +756,9 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         return mayDelete;
 
     const QSet<QString> changed = changedKeys(w.before, w.after);
+    // A direct chat keeps its two members and has no admins.
+    if (oneToOne && (changed.contains(QStringLiteral("memberIds")) || changed.contains(QStringLiteral("adminIds"))))
+        return false;
     // A chat being deleted changes no more: nobody joins or is added,
     // nothing is renamed; only its mark moves.
     if (flag(w.before, QStringLiteral("isBeingDeleted")) && !onlyKeys(changed, {QStringLiteral("isBeingDeleted")}))
@@ -617,7 +772,8 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
             && strings(w.after, QStringLiteral("memberIds")).contains(c.uid)
             && strings(channel, QStringLiteral("memberIds")).contains(c.uid);
     }
-    const bool newLastMessage = changed.contains(QStringLiteral("lastMessageId")) || changed.contains(QStringLiteral("lastMessageAt"));
+    if (!lastMessageChangeAllowed(c, w, changed, mayPost(c, groupId)))
+        return false;
     for (const QString& k : changed) {
         const Value* was = field(w.before, k);
         const Value* now = field(w.after, k);
@@ -629,11 +785,8 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
                 return false;
             continue;
         }
-        if (k.startsWith(QStringLiteral("lastMessage"))) {
-            if (k == u"lastMessageReadBy" && !newLastMessage && !listChangedOnlyBy(was, now, c.uid))
-                return false;
+        if (k.startsWith(QStringLiteral("lastMessage")))
             continue;
-        }
         if (k == u"memberIds") {
             // Members add others; removing anyone but oneself is for admins.
             const QStringList before = strings(w.before, k);
@@ -653,7 +806,7 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         if (k == u"memberNames" || k == u"memberAvatars") {
             // Opening a direct chat writes both names as the opener knows
             // them; in other chats a member names only itself.
-            if (direct ? !onlyEntriesOf(was, now, strings(w.before, QStringLiteral("memberIds")))
+            if (oneToOne ? !onlyEntriesOf(was, now, pair)
                        : !admin && !memberMapChangedFairly(c, was, now, k == u"memberNames" ? QStringLiteral("fullName")
                                                                                             : QStringLiteral("avatarUrl")))
                 return false;
@@ -667,7 +820,21 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
     return true;
 }
 
-bool channelWrite(Check& c, const Change& w, const QStringList& s)
+// The commit writes a message of uid's own in a chat of the channel (the
+// message passes its own row): the channel's summary follows it.
+bool writesOwnMessageIn(Check& c, const Changes& all, const QString& channelId)
+{
+    for (const CommittedChange& x : all) {
+        const QStringList s = segments(x.path);
+        if (s.size() == 4 && s[0] == u"groups" && s[2] == u"messages" && x.after
+            && text(x.after, QStringLiteral("senderId")) == c.uid
+            && text(c.reader.stored(QStringLiteral("groups/") + s[1]), QStringLiteral("channelId")) == channelId)
+            return true;
+    }
+    return false;
+}
+
+bool channelWrite(Check& c, const Change& w, const QStringList& s, const Changes& all)
 {
     if (s.size() != 2)
         return false;
@@ -691,14 +858,13 @@ bool channelWrite(Check& c, const Change& w, const QStringList& s)
         return true;
     const bool manager = c.managesChannel(channelId, w.before);
     const bool member = strings(w.before, QStringLiteral("memberIds")).contains(c.uid);
-    const bool newLastMessage = changed.contains(QStringLiteral("lastMessageId")) || changed.contains(QStringLiteral("lastMessageAt"));
+    const bool writer = manager || strings(w.before, QStringLiteral("writerIds")).contains(c.uid)
+        || writesOwnMessageIn(c, all, channelId);
+    if (!lastMessageChangeAllowed(c, w, changed, writer))
+        return false;
     for (const QString& k : changed) {
-        const Value* was = field(w.before, k);
-        const Value* now = field(w.after, k);
         if (k.startsWith(QStringLiteral("lastMessage"))) {
             if (!member && !manager)
-                return false;
-            if (k == u"lastMessageReadBy" && !newLastMessage && !listChangedOnlyBy(was, now, c.uid))
                 return false;
             continue;
         }
@@ -788,7 +954,7 @@ bool canWrite(Check& c, const Change& w, const Changes& all)
     if (top == u"groups")
         return groupWrite(c, w, s, all);
     if (top == u"channels")
-        return channelWrite(c, w, s);
+        return channelWrite(c, w, s, all);
     if (top == u"channelJoinRequests")
         return joinRequestWrite(c, w, s);
     return false;
@@ -803,12 +969,20 @@ Error AccessRules::denied()
     return Error::of(Error::Code::PermissionDenied);
 }
 
-std::optional<Error> AccessRules::authorizeRead(const QString& uid, const QString&, const QuerySpec* query,
+std::optional<Error> AccessRules::authorizeRead(const QString& uid, const QString& path, const QuerySpec* query,
                                                 const DocumentReader& reader)
 {
     if (uid.isEmpty())
         return denied();
-    if (!query || query->collectionGroup)
+    // A path whose id says who reads it is decided before anything is read,
+    // so that the answer is the same whether or not the document exists.
+    if (!query) {
+        const QStringList s = segments(path);
+        if (s.size() >= 2 && s[0] == u"groups" && isDirectId(s[1]) && directPeer(s[1], uid).isEmpty())
+            return denied();
+        return std::nullopt;
+    }
+    if (query->collectionGroup)
         return std::nullopt;
     Check c(uid, reader, m_clock ? m_clock() : QDateTime::currentDateTimeUtc());
     return queryAllowed(c, *query) ? std::nullopt : std::optional<Error>(denied());

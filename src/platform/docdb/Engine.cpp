@@ -320,11 +320,14 @@ void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
         else {
             const auto rules = currentRules();
             StoreReader reader(store);
-            StoredDocument doc = store.read(m.path);
-            const std::optional<Error> damage = store.damage();
-            if (auto denied = rules->authorizeRead(m.uid, m.path, nullptr, reader))
+            // The path is judged before the document is read: a refusal
+            // that needs no document says nothing about it.
+            if (auto denied = rules->authorizeRead(m.uid, m.path, nullptr, reader)) {
                 reply.error = denied;
-            else if (damage)
+                break;
+            }
+            StoredDocument doc = store.read(m.path);
+            if (auto damage = store.damage())
                 reply.error = damage;
             else if (!rules->canReadDocument(m.uid, doc, reader))
                 reply.error = Error::of(Error::Code::PermissionDenied);
@@ -386,11 +389,11 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
         } else {
             const auto rules = currentRules();
             StoreReader reader(store);
-            initial.push_back(store.read(target.path));
-            const std::optional<Error> damage = store.damage();
             error = rules->authorizeRead(m.uid, target.path, nullptr, reader);
-            if (!error)
-                error = damage;
+            if (!error) {
+                initial.push_back(store.read(target.path));
+                error = store.damage();
+            }
             if (!error && !rules->canReadDocument(m.uid, initial.front(), reader))
                 error = Error::of(Error::Code::PermissionDenied);
         }

@@ -1,0 +1,805 @@
+// Every commit a client sends must leave the documents in a state the
+// threat model (docs/security.md) allows, whoever sends it. The table below
+// takes one valid write per collection and actor, derives every write that
+// differs from it in one field or one list element, and holds the engine's
+// verdict against the invariant the document states for that collection.
+// The cases after it are the attacks found so far, each as its own test.
+
+#include "TestSupport.h"
+
+#include "platform/docdb/AccessRules.h"
+#include "platform/docdb/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+using namespace docdb;
+
+namespace {
+
+// Account ids as the host makes them: letters and digits only.
+const QString F = QStringLiteral("Founder1");  // founder of c1
+const QString A = QStringLiteral("Admin1");    // admin of c1
+const QString S = QStringLiteral("Staff1");    // member of c1 with the rooms and news rights
+const QString M = QStringLiteral("Member1");   // plain member of c1
+const QString N = QStringLiteral("Member2");   // another plain member of c1
+const QString X = QStringLiteral("Lonely1");   // an account in no congregation
+const QString O = QStringLiteral("Other1");    // member of c2
+const QString Nobody;                           // no account
+const QStringList kActors{Nobody, X, M, S, A, F};
+
+QString churchOf(const QString& uid)
+{
+    if (uid == O)
+        return QStringLiteral("c2");
+    return uid == X || uid.isEmpty() ? QString() : QStringLiteral("c1");
+}
+bool postsNews(const QString& uid) { return uid == F || uid == A || uid == S; }
+bool booksRooms(const QString& uid) { return uid == F || uid == A || uid == S; }
+bool managesMembers(const QString& uid) { return uid == F || uid == A; }
+
+QString directId(const QString& a, const QString& b)
+{
+    return QStringLiteral("direct_") + (a < b ? a + QLatin1Char('_') + b : b + QLatin1Char('_') + a);
+}
+
+Timestamp at(int day, int hour)
+{
+    return Timestamp::fromDateTime(QDateTime(QDate(2026, 5, day), QTime(hour, 0), Qt::UTC));
+}
+
+// ---- documents as values, and JSON text inside them ----
+
+Value fromJson(const QJsonValue& v)
+{
+    if (v.isBool())
+        return Value(v.toBool());
+    if (v.isDouble())
+        return Value(int64_t(v.toDouble()));
+    if (v.isString())
+        return Value(v.toString());
+    if (v.isArray()) {
+        Array out;
+        for (const QJsonValue& e : v.toArray())
+            out.push_back(fromJson(e));
+        return Value(std::move(out));
+    }
+    if (v.isObject()) {
+        Map out;
+        const QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            out.emplace(it.key(), fromJson(it.value()));
+        return Value(std::move(out));
+    }
+    return Value();
+}
+
+QJsonValue toJson(const Value& v)
+{
+    if (v.isBool())
+        return v.toBool();
+    if (v.isInteger())
+        return double(v.toInteger());
+    if (v.isString())
+        return v.toString();
+    if (v.isArray()) {
+        QJsonArray out;
+        for (const Value& e : v.toArray())
+            out.append(toJson(e));
+        return out;
+    }
+    if (v.isMap()) {
+        QJsonObject out;
+        for (const auto& [k, e] : v.toMap())
+            out.insert(k, toJson(e));
+        return out;
+    }
+    return QJsonValue();
+}
+
+std::optional<Map> jsonObject(const Value& v)
+{
+    if (!v.isString() || !v.toString().startsWith(QLatin1Char('{')))
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(v.toString().toUtf8());
+    return doc.isObject() ? std::optional<Map>(fromJson(doc.object()).toMap()) : std::nullopt;
+}
+
+QString jsonText(const Map& m)
+{
+    return QString::fromUtf8(QJsonDocument(toJson(Value(m)).toObject()).toJson(QJsonDocument::Compact));
+}
+
+// ---- one change at a time ----
+
+struct Variant {
+    QString label;
+    Value value;
+};
+
+// Every value that differs from `v` in one place: a text replaced by another
+// account, another congregation, nothing or a role; a list with one element
+// more (another account, or its first one again) or one less; a flag
+// flipped; a number moved on; a field of a map removed or changed this way
+// (also inside JSON text).
+std::vector<Variant> oneChange(const Value& v, const QString& label)
+{
+    std::vector<Variant> out;
+    if (const auto json = jsonObject(v)) {
+        for (const Variant& inner : oneChange(Value(*json), label))
+            out.push_back({inner.label, Value(jsonText(inner.value.toMap()))});
+        return out;
+    }
+    if (v.isString()) {
+        for (const QString& other : {N, O, QStringLiteral("c2"), QString(), QStringLiteral("founder")})
+            if (other != v.toString())
+                out.push_back({label + QStringLiteral("=") + (other.isEmpty() ? QStringLiteral("''") : other), Value(other)});
+    } else if (v.isBool()) {
+        out.push_back({label + QStringLiteral(" flipped"), Value(!v.toBool())});
+    } else if (v.isInteger()) {
+        out.push_back({label + QStringLiteral("+1"), Value(v.toInteger() + 1)});
+    } else if (v.isArray()) {
+        const Array& a = v.toArray();
+        const bool texts = std::all_of(a.begin(), a.end(), [](const Value& e) { return e.isString(); });
+        if (texts) {
+            for (const QString& other : {N, O}) {
+                Array more = a;
+                more.push_back(Value(other));
+                out.push_back({label + QStringLiteral(" +") + other, Value(more)});
+            }
+            if (!a.empty()) {
+                Array twice = a;
+                twice.push_back(a.front());
+                out.push_back({label + QStringLiteral(" +first again"), Value(twice)});
+                out.push_back({label + QStringLiteral(" -first"), Value(Array(a.begin() + 1, a.end()))});
+            }
+        } else {
+            for (size_t i = 0; i < a.size(); ++i)
+                for (Variant& inner : oneChange(a[i], QStringLiteral("%1[%2]").arg(label).arg(i))) {
+                    Array changed = a;
+                    changed[i] = std::move(inner.value);
+                    out.push_back({inner.label, Value(std::move(changed))});
+                }
+        }
+    } else if (v.isMap()) {
+        const Map& m = v.toMap();
+        for (const auto& [k, e] : m) {
+            const QString name = label.isEmpty() ? k : label + QLatin1Char('.') + k;
+            Map without = m;
+            without.erase(k);
+            out.push_back({name + QStringLiteral(" removed"), Value(without)});
+            for (Variant& inner : oneChange(e, name)) {
+                Map changed = m;
+                changed[k] = std::move(inner.value);
+                out.push_back({inner.label, Value(std::move(changed))});
+            }
+        }
+    }
+    return out;
+}
+
+// A commit: documents written whole (absent: deleted).
+struct Write {
+    QString path;
+    std::optional<Map> after;
+};
+using Commit = std::vector<Write>;
+
+// The commits that differ from `base` in one field or one element of one document.
+std::vector<std::pair<QString, Commit>> oneChangeEach(const Commit& base)
+{
+    std::vector<std::pair<QString, Commit>> out{{QStringLiteral("as valid"), base}};
+    for (size_t i = 0; i < base.size(); ++i) {
+        if (!base[i].after)
+            continue;
+        for (Variant& v : oneChange(Value(*base[i].after), QString())) {
+            Commit changed = base;
+            changed[i].after = v.value.toMap();
+            out.emplace_back(base[i].path.section(QLatin1Char('/'), -1) + QStringLiteral(": ") + v.label,
+                             std::move(changed));
+        }
+    }
+    return out;
+}
+
+// ---- reading a state the way the invariants speak of it ----
+
+QString text(const std::optional<Map>& doc, const QString& key)
+{
+    if (!doc)
+        return {};
+    const auto it = doc->find(key);
+    return it != doc->end() && it->second.isString() ? it->second.toString() : QString();
+}
+const Value* fieldOf(const std::optional<Map>& doc, const QString& key)
+{
+    if (!doc)
+        return nullptr;
+    const auto it = doc->find(key);
+    return it == doc->end() ? nullptr : &it->second;
+}
+QStringList list(const Value* v)
+{
+    return v ? v->asStringList().value_or(QStringList{}) : QStringList{};
+}
+QStringList list(const std::optional<Map>& doc, const QString& key) { return list(fieldOf(doc, key)); }
+bool isTrue(const std::optional<Map>& doc, const QString& key)
+{
+    const Value* v = fieldOf(doc, key);
+    return v && v->isBool() && v->toBool();
+}
+// Changed top-level keys.
+QSet<QString> changes(const std::optional<Map>& before, const std::optional<Map>& after)
+{
+    QSet<QString> keys;
+    for (const auto* d : {&before, &after})
+        if (*d)
+            for (const auto& [k, v] : **d)
+                keys.insert(k);
+    QSet<QString> out;
+    for (const QString& k : keys) {
+        const Value* a = fieldOf(before, k);
+        const Value* b = fieldOf(after, k);
+        if (!a || !b ? a != b : !(*a == *b))
+            out.insert(k);
+    }
+    return out;
+}
+
+// The voters of a poll's options.
+using Votes = std::vector<QStringList>;
+Votes votes(const Value* options)
+{
+    Votes out;
+    if (options && options->isArray())
+        for (const Value& o : options->toArray())
+            out.push_back(o.isMap() && o.toMap().count(QStringLiteral("voterIds"))
+                              ? list(&o.toMap().at(QStringLiteral("voterIds")))
+                              : QStringList{});
+    return out;
+}
+// Nobody twice in an option, and in one option at most unless several may be picked.
+bool countsOnce(const Votes& options, bool multiple)
+{
+    QMap<QString, int> optionsOf;
+    for (const QStringList& voters : options) {
+        if (QSet<QString>(voters.begin(), voters.end()).size() != voters.size())
+            return false;
+        for (const QString& v : voters)
+            ++optionsOf[v];
+    }
+    return multiple || std::all_of(optionsOf.begin(), optionsOf.end(), [](int n) { return n <= 1; });
+}
+// The poll as a map with "options"/"allowMultipleAnswers", without the votes of `voter`.
+Map withoutVoter(Map poll, const QString& voter)
+{
+    auto it = poll.find(QStringLiteral("options"));
+    if (it == poll.end() || !it->second.isArray())
+        return poll;
+    Array options = it->second.toArray();
+    for (Value& o : options) {
+        if (!o.isMap())
+            continue;
+        QStringList voters = list(o.toMap().count(QStringLiteral("voterIds")) ? &o.toMap().at(QStringLiteral("voterIds")) : nullptr);
+        voters.removeAll(voter);
+        o.mapRef()[QStringLiteral("voterIds")] = Value(voters);
+    }
+    it->second = Value(std::move(options));
+    return poll;
+}
+
+// ---- the engine, as the hosts run it ----
+
+class RuleInvariants : public ::testing::Test {
+protected:
+    void SetUp() override { fresh(); }
+
+    void fresh()
+    {
+        engine = std::make_shared<Engine>(Engine::Options{});
+        engine->setRules(std::make_shared<AccessRules>(
+            [] { return QDateTime(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC); }));
+        seed();
+    }
+
+    void put(const QString& path, const Map& fields)
+    {
+        Mutation m;
+        m.path = path;
+        m.fields = fields;
+        ASSERT_FALSE(engine->applyCommitAndWait({m}).error) << path.toStdString();
+    }
+    std::optional<Map> stored(const QString& path)
+    {
+        const StoredDocument d = engine->readDocumentAndWait(path);
+        return d.exists ? std::optional<Map>(d.fields) : std::nullopt;
+    }
+
+    static Map profile(const QString& church, const QString& role)
+    {
+        Map p{{"fullName", "Person"}, {"phoneNumber", "0711 1234"}};
+        if (!church.isEmpty())
+            p["churchId"] = church;
+        if (!role.isEmpty())
+            p["role"] = role;
+        return p;
+    }
+    static Map chatPoll(const QStringList& yes, const QStringList& no)
+    {
+        return {{"question", "Grillen?"},
+                {"allowMultipleAnswers", false},
+                {"options", Array{Map{{"id", "o1"}, {"text", "Ja"}, {"voterIds", yes}},
+                                  Map{{"id", "o2"}, {"text", "Nein"}, {"voterIds", no}}}}};
+    }
+    static Map feedPost(const QStringList& yes, const QStringList& no)
+    {
+        return {{"churchId", "c1"},
+                {"authorId", S},
+                {"text", "Umfrage"},
+                {"attachments", Array{Map{{"type", "poll"}, {"json", jsonText(chatPoll(yes, no))}}}}};
+    }
+
+    void seed()
+    {
+        put("churches/c1", {{"name", "Gemeinde Eins"}, {"founderId", F}});
+        put("churches/c2", {{"name", "Gemeinde Zwei"}, {"founderId", "Founder2"}});
+        put("profiles/" + F, profile("c1", "founder"));
+        put("profiles/" + A, profile("c1", "admin"));
+        Map staff = profile("c1", "member");
+        staff["customPermissions"] = Map{{"canReserveRooms", true}, {"canPostNews", true}};
+        put("profiles/" + S, staff);
+        put("profiles/" + M, profile("c1", "member"));
+        put("profiles/" + N, profile("c1", "member"));
+        put("profiles/" + X, profile({}, {}));
+        put("profiles/" + O, profile("c2", "member"));
+        put("churches/c1/rooms/r1", {{"name", "Saal"}});
+        // M created an event of the congregation's calendar: its rooms are M's to book.
+        put("churches/c1/events/e1", {{"churchId", "c1"}, {"title", "Fest"}, {"createdBy", M}});
+        put("events/e1", {{"churchId", "c1"}, {"title", "Fest"}, {"createdBy", M}});
+        put("channels/ch1", {{"churchId", "c1"}, {"name", "Ankündigungen"}, {"createdBy", A},
+                             {"memberIds", QStringList{A, M, N, S}}, {"writerIds", QStringList{S}},
+                             {"joinMode", "open"}});
+        put("groups/gch", {{"churchId", "c1"}, {"channelId", "ch1"}, {"isChannel", true},
+                           {"memberIds", QStringList{A, M, N, S}}, {"adminIds", QStringList{A}},
+                           {"isReadOnlyForMembers", true}, {"lastMessageSenderId", A}});
+        put("groups/gplain", {{"churchId", "c1"}, {"name", "Chor"}, {"memberIds", QStringList{M, N, S, A, F}}});
+        put("groups/gro", {{"churchId", "c1"}, {"name", "Vorstand"}, {"memberIds", QStringList{M, N, A}},
+                           {"adminIds", QStringList{A}}, {"isReadOnlyForMembers", true}});
+        put("groups/gplain/messages/poll1", {{"senderId", N}, {"text", "Umfrage"}, {"poll", chatPoll({}, {N})}});
+        put("posts/p1", feedPost({}, {N}));
+    }
+
+    // Sends `writes` as the client of `uid` would: through a connection, checked.
+    std::optional<Error> send(const QString& uid, const Commit& writes)
+    {
+        ClientMessage msg;
+        msg.type = ClientMessage::Type::Commit;
+        msg.uid = uid;
+        msg.requestId = 1;
+        for (const Write& w : writes) {
+            Mutation m;
+            m.path = w.path;
+            m.kind = w.after ? Mutation::Kind::Set : Mutation::Kind::Delete;
+            m.fields = w.after.value_or(Map{});
+            msg.writes.push_back(m);
+        }
+        return ask(msg).error;
+    }
+    // A get of `path` as `uid`.
+    ServerMessage get(const QString& uid, const QString& path)
+    {
+        ClientMessage msg;
+        msg.type = ClientMessage::Type::Get;
+        msg.uid = uid;
+        msg.path = path;
+        msg.requestId = 1;
+        return ask(msg);
+    }
+    ServerMessage ask(const ClientMessage& msg)
+    {
+        auto reply = std::make_shared<std::optional<ServerMessage>>();
+        auto lock = std::make_shared<std::mutex>();
+        const uint64_t connection = engine->openConnection([reply, lock](const ServerMessage& m) {
+            std::lock_guard guard(*lock);
+            if (!*reply)
+                *reply = m;
+        });
+        engine->receive(connection, msg);
+        EXPECT_TRUE(testing_support::waitUntil([&] {
+            std::lock_guard guard(*lock);
+            return reply->has_value();
+        }));
+        engine->closeConnection(connection);
+        std::lock_guard guard(*lock);
+        return reply->value_or(ServerMessage{});
+    }
+
+    // Runs every one-change variant of `base` as `actor` on a fresh store and
+    // holds each verdict against `invariant` (given the actor and the commit).
+    void table(const QString& name, const QString& actor, const Commit& base,
+               const std::function<bool(const QString&, const Commit&)>& invariant)
+    {
+        for (const auto& [label, commit] : oneChangeEach(base)) {
+            const bool expected = invariant(actor, commit);
+            std::vector<Mutation> undo;
+            for (const Write& w : commit) {
+                Mutation m;
+                m.path = w.path;
+                const auto was = stored(w.path);
+                m.kind = was ? Mutation::Kind::Set : Mutation::Kind::Delete;
+                m.fields = was.value_or(Map{});
+                undo.push_back(m);
+            }
+            const auto error = send(actor, commit);
+            if (!error) { // a refused commit stores nothing; an accepted one is taken back
+                EXPECT_FALSE(engine->applyCommitAndWait(undo).error);
+            }
+            EXPECT_EQ(!error, expected) << name.toStdString() << " as '" << actor.toStdString() << "', "
+                                        << label.toStdString()
+                                        << (error ? " refused: " + error->message.toStdString() : " accepted");
+            if (error) {
+                EXPECT_EQ(error->code, Error::Code::PermissionDenied) << label.toStdString();
+            }
+        }
+    }
+
+    std::shared_ptr<Engine> engine;
+};
+
+// ---- the table ----
+
+TEST_F(RuleInvariants, DirectChatsHoldExactlyThePairTheirIdNames)
+{
+    // A direct chat's id and members follow from each other; one of the two creates it.
+    auto invariant = [](const QString& actor, const Commit& c) {
+        const std::optional<Map>& chat = c[0].after;
+        const QString id = c[0].path.section(QLatin1Char('/'), 1);
+        const QStringList members = list(chat, "memberIds");
+        const QString church = text(chat, "churchId");
+        return !actor.isEmpty() && members.size() == 2 && members.contains(actor)
+            && id == directId(members[0], members[1]) && members[0] != members[1] && isTrue(chat, "isDirect")
+            && list(chat, "adminIds").isEmpty() && !isTrue(chat, "isChannel") && !fieldOf(chat, "channelId")
+            && (church.isEmpty() || church == churchOf(actor));
+    };
+    for (const QString& actor : kActors) {
+        const QString peer = actor == N ? M : N;
+        std::vector<QStringList> pairs{{M, N}};
+        if (!actor.isEmpty())
+            pairs.push_back({actor, peer});
+        for (const QStringList& pair : pairs) {
+            const Map chat{{"isDirect", true},
+                           {"memberIds", pair},
+                           {"churchId", churchOf(actor)},
+                           {"name", "Chat"},
+                           {"lastMessageText", "Der Chat wurde gestartet."},
+                           {"memberNames", Map{{pair[0], "Eins"}, {pair[1], "Zwei"}}}};
+            table("direct chat", actor, {{"groups/" + directId(pair[0], pair[1]), chat}}, invariant);
+        }
+    }
+}
+
+TEST_F(RuleInvariants, MessagesComeFromTheirSenderAndOnlyWhereTheSenderMayPost)
+{
+    // Members of the chat post as themselves; a chat only admins write to
+    // takes messages from its admins; a channel's chat from its owner, its
+    // writers and the chat's admins.
+    const QMap<QString, std::pair<QStringList, QStringList>> chats{
+        // chat: members, who posts
+        {"gplain", {{M, N, S, A, F}, {M, N, S, A, F}}},
+        {"gro", {{M, N, A}, {A}}},
+        {"gch", {{A, M, N, S}, {A, S}}},
+        {directId(M, N), {{M, N}, {M, N}}},
+    };
+    for (auto it = chats.begin(); it != chats.end(); ++it) {
+        const QString chat = it.key();
+        const QStringList members = it.value().first;
+        const QStringList posters = it.value().second;
+        auto invariant = [&](const QString& actor, const Commit& c) {
+            return members.contains(actor) && posters.contains(actor) && text(c[0].after, "senderId") == actor;
+        };
+        for (const QString& actor : kActors) {
+            const Map message{{"senderId", actor}, {"senderName", "Person"}, {"text", "Hallo"},
+                              {"readBy", QStringList{actor}}};
+            table("message in " + chat, actor, {{"groups/" + chat + "/messages/m1", message}}, invariant);
+        }
+    }
+}
+
+TEST_F(RuleInvariants, AChatPollCountsEachVoterOnce)
+{
+    // Members vote as themselves only; the poll lists nobody twice and, being
+    // single-choice, each voter in one option; only its sender changes the
+    // rest of it.
+    const std::optional<Map> before = stored("groups/gplain/messages/poll1");
+    auto invariant = [&](const QString& actor, const Commit& c) {
+        const std::optional<Map>& after = c[0].after;
+        const QStringList members{M, N, S, A, F};
+        if (!members.contains(actor) || text(after, "senderId") != N)
+            return false;
+        const Value* poll = fieldOf(after, "poll");
+        if (!poll || !poll->isMap())
+            return actor == N && !poll;
+        const Map& p = poll->toMap();
+        const bool multiple = p.count("allowMultipleAnswers") && p.at("allowMultipleAnswers").isBool()
+            && p.at("allowMultipleAnswers").toBool();
+        if (!countsOnce(votes(p.count("options") ? &p.at("options") : nullptr), multiple))
+            return false;
+        if (actor == N)
+            return true;
+        QSet<QString> changed = changes(before, after);
+        changed.remove("poll");
+        return changed.isEmpty()
+            && withoutVoter(p, actor) == withoutVoter(fieldOf(before, "poll")->toMap(), actor);
+    };
+    for (const QString& actor : kActors) {
+        Map vote = *before;
+        vote["poll"] = actor == N ? chatPoll({N}, {}) : chatPoll({actor}, {N});
+        table("chat poll vote", actor, {{"groups/gplain/messages/poll1", vote}}, invariant);
+    }
+}
+
+TEST_F(RuleInvariants, AFeedPollCountsEachVoterOnce)
+{
+    const std::optional<Map> before = stored("posts/p1");
+    auto pollOf = [](const std::optional<Map>& post) -> std::optional<Map> {
+        const Value* attachments = fieldOf(post, "attachments");
+        if (!attachments || !attachments->isArray() || attachments->toArray().empty())
+            return std::nullopt;
+        const Value& first = attachments->toArray().front();
+        if (!first.isMap() || !first.toMap().count("json"))
+            return std::nullopt;
+        return jsonObject(first.toMap().at("json"));
+    };
+    auto invariant = [&](const QString& actor, const Commit& c) {
+        const std::optional<Map>& after = c[0].after;
+        if (churchOf(actor) != "c1" || text(after, "authorId") != S || text(after, "churchId") != "c1")
+            return false;
+        const auto poll = pollOf(after);
+        if (poll) {
+            const bool multiple = poll->count("allowMultipleAnswers") && poll->at("allowMultipleAnswers").isBool()
+                && poll->at("allowMultipleAnswers").toBool();
+            if (!countsOnce(votes(poll->count("options") ? &poll->at("options") : nullptr), multiple))
+                return false;
+        }
+        if (actor == S)
+            return true;
+        // Others change nothing but their own votes.
+        Map rest = *after;
+        Map was = *before;
+        rest.erase("attachments");
+        was.erase("attachments");
+        if (!(rest == was) || !poll)
+            return false;
+        Map attachment = fieldOf(after, "attachments")->toArray().front().toMap();
+        Map wasAttachment = fieldOf(before, "attachments")->toArray().front().toMap();
+        attachment.erase("json");
+        wasAttachment.erase("json");
+        return fieldOf(after, "attachments")->toArray().size() == 1 && attachment == wasAttachment
+            && withoutVoter(*poll, actor) == withoutVoter(*pollOf(before), actor);
+    };
+    for (const QString& actor : kActors) {
+        const Map vote = actor == N ? feedPost({N}, {}) : feedPost({actor}, {N});
+        table("feed poll vote", actor, {{"posts/p1", vote}}, invariant);
+    }
+}
+
+TEST_F(RuleInvariants, RoomsAreBookedByWhoMayBookThemThroughTheirLock)
+{
+    // A booking names its booker and congregation; the booker holds the
+    // rooms right, the calendar right, or created (before this commit) the
+    // calendar event it belongs to; the room's lock moves one step with it.
+    auto invariant = [](const QString& actor, const Commit& c) {
+        const std::optional<Map>& lock = c[0].after;
+        const std::optional<Map>& booking = c[1].after;
+        const Value* revision = fieldOf(lock, "revision");
+        const bool creator = text(booking, "eventId") == "e1" && actor == M;
+        const Value* start = fieldOf(booking, "startDate");
+        const Value* end = fieldOf(booking, "endDate");
+        const bool period = text(booking, "status") != "confirmed"
+            || (start && end && start->isTimestamp() && end->isTimestamp() && start->toTimestamp() < end->toTimestamp());
+        return period && churchOf(actor) == "c1" && (booksRooms(actor) || creator) && text(booking, "reservedBy") == actor
+            && text(booking, "churchId") == "c1" && text(booking, "roomId") == "r1"
+            && text(lock, "kind") == "bookingLock" && revision && revision->isInteger() && revision->toInteger() == 1;
+    };
+    for (const QString& actor : kActors) {
+        for (const bool forEvent : {false, true}) {
+            Map booking{{"churchId", "c1"}, {"roomId", "r1"}, {"reservedBy", actor}, {"status", "confirmed"},
+                        {"title", "Probe"}, {"startDate", at(4, 10)}, {"endDate", at(4, 12)}};
+            if (forEvent)
+                booking["eventId"] = "e1";
+            const Map lock{{"kind", "bookingLock"}, {"revision", 1}};
+            table(forEvent ? "booking for an event" : "booking", actor,
+                  {{"churches/c1/roomReservations/_bookingLock_r1", lock}, {"churches/c1/roomReservations/b1", booking}},
+                  invariant);
+        }
+    }
+}
+
+TEST_F(RuleInvariants, RightsAreGrantedOnlyByWhoManagesMembers)
+{
+    const QStringList rightsFields{"role", "customPermissions", "permissionsValidUntil", "permissionExpirations"};
+    // One's own profile: anything but the rights fields; joining a
+    // congregation (a new "churchId") takes its plain role (founder only
+    // where it names one so) and no rights.
+    auto own = [&, this](const QString& actor, const Commit& c) {
+        const std::optional<Map> before = stored("profiles/" + actor);
+        const std::optional<Map>& after = c[0].after;
+        const QSet<QString> changed = changes(before, after);
+        if (actor.isEmpty())
+            return false;
+        if (!changed.contains("churchId")) {
+            for (const QString& k : rightsFields)
+                if (changed.contains(k))
+                    return false;
+            return true;
+        }
+        const QString church = text(after, "churchId");
+        const QString role = text(after, "role");
+        const bool founds = !church.isEmpty() && text(stored("churches/" + church), "founderId") == actor;
+        return (role == "member" || (role == "founder" && founds) || !fieldOf(after, "role"))
+            && !fieldOf(after, "customPermissions") && !fieldOf(after, "permissionsValidUntil");
+    };
+    for (const QString& actor : kActors) {
+        if (actor.isEmpty())
+            continue;
+        Map renamed = *stored("profiles/" + actor);
+        renamed["fullName"] = "Neuer Name";
+        table("own profile", actor, {{"profiles/" + actor, renamed}}, own);
+    }
+    // Another member's profile: only the rights fields, by who manages the
+    // members of the same congregation, never on or to the founder role.
+    auto other = [&, this](const QString& actor, const Commit& c) {
+        const std::optional<Map> before = stored("profiles/" + N);
+        const std::optional<Map>& after = c[0].after;
+        const QSet<QString> changed = changes(before, after);
+        if (changed.isEmpty()) // writing it back unchanged: whoever reads it
+            return churchOf(actor) == "c1";
+        for (const QString& k : changed)
+            if (!rightsFields.contains(k))
+                return false;
+        return managesMembers(actor) && text(after, "role").toLower() != "founder";
+    };
+    for (const QString& actor : kActors) {
+        Map granted = *stored("profiles/" + N);
+        granted["customPermissions"] = Map{{"canPostNews", true}};
+        table("another's profile", actor, {{"profiles/" + N, granted}}, other);
+    }
+}
+
+TEST_F(RuleInvariants, NewsArePostedByItsAuthorWithTheRight)
+{
+    auto invariant = [](const QString& actor, const Commit& c) {
+        return churchOf(actor) == "c1" && postsNews(actor) && text(c[0].after, "authorId") == actor
+            && text(c[0].after, "churchId") == "c1";
+    };
+    for (const QString& actor : kActors) {
+        const Map post{{"churchId", "c1"}, {"authorId", actor}, {"text", "Neuigkeit"}, {"reactions", Map{}}};
+        table("post", actor, {{"posts/p2", post}}, invariant);
+    }
+}
+
+// ---- the attacks found, one by one ----
+
+TEST_F(RuleInvariants, AThirdMemberCannotTakeADirectChatOrLearnThatItExists)
+{
+    const QString path = "groups/" + directId(M, N);
+    const Map hijack{{"isDirect", true}, {"memberIds", QStringList{M, N, S}}, {"churchId", "c1"}};
+    EXPECT_TRUE(send(S, {{path, hijack}}));
+    Map pairOnly = hijack;
+    pairOnly["memberIds"] = QStringList{M, N};
+    EXPECT_TRUE(send(S, {{path, pairOnly}}));
+    // A plain chat at that id, or a direct chat at another one, is no way round.
+    Map plain = hijack;
+    plain.erase("isDirect");
+    EXPECT_TRUE(send(S, {{path, plain}}));
+    EXPECT_TRUE(send(S, {{"groups/g9", hijack}}));
+
+    const ServerMessage missing = get(S, path);
+    ASSERT_TRUE(missing.error);
+    EXPECT_FALSE(send(M, {{path, pairOnly}}));
+    const ServerMessage present = get(S, path);
+    ASSERT_TRUE(present.error);
+    EXPECT_EQ(missing.error->code, Error::Code::PermissionDenied);
+    EXPECT_EQ(present.error->code, missing.error->code);
+    EXPECT_EQ(present.error->message, missing.error->message);
+    EXPECT_TRUE(present.documents.empty());
+    // Its pair reads it; it keeps its two members.
+    EXPECT_FALSE(get(N, path).error);
+    Map joined = pairOnly;
+    joined["memberIds"] = QStringList{M, N, S};
+    EXPECT_TRUE(send(M, {{path, joined}}));
+    EXPECT_TRUE(send(S, {{path + "/messages/x", Map{{"senderId", S}, {"text", "hi"}}}}));
+}
+
+TEST_F(RuleInvariants, APlainMemberCannotPostIntoAReadOnlyChannel)
+{
+    const Map message{{"senderId", M}, {"text", "Spam"}};
+    EXPECT_TRUE(send(M, {{"groups/gch/messages/m1", message}}));
+    // Nor make it look as if someone had.
+    Map summary = *stored("groups/gch");
+    summary["lastMessageText"] = "Spam";
+    summary["lastMessageSenderId"] = M;
+    EXPECT_TRUE(send(M, {{"groups/gch", summary}}));
+    Map channel = *stored("channels/ch1");
+    channel["lastMessageText"] = "Spam";
+    channel["lastMessageSenderId"] = M;
+    EXPECT_TRUE(send(M, {{"channels/ch1", channel}}));
+    // Marking it read is theirs.
+    Map read = *stored("groups/gch");
+    read["lastMessageReadBy"] = QStringList{M};
+    EXPECT_FALSE(send(M, {{"groups/gch", read}}));
+    // Its writer posts.
+    Map post{{"senderId", S}, {"text", "Gottesdienst um 10"}};
+    Map posted = *stored("groups/gch");
+    posted["lastMessageText"] = "Gottesdienst um 10";
+    posted["lastMessageSenderId"] = S;
+    posted["lastMessageReadBy"] = QStringList{S};
+    EXPECT_FALSE(send(S, {{"groups/gch/messages/m2", post}, {"groups/gch", posted}}));
+}
+
+TEST_F(RuleInvariants, StuffedBallotsAreRefused)
+{
+    QStringList fifty;
+    for (int i = 0; i < 50; ++i)
+        fifty << M;
+    Map chat = *stored("groups/gplain/messages/poll1");
+    chat["poll"] = chatPoll(fifty, {N, M});
+    EXPECT_TRUE(send(M, {{"groups/gplain/messages/poll1", chat}}));
+    chat["poll"] = chatPoll({M}, {N, M});
+    EXPECT_TRUE(send(M, {{"groups/gplain/messages/poll1", chat}}));
+    EXPECT_TRUE(send(M, {{"posts/p1", feedPost(fifty, {N, M})}}));
+    EXPECT_TRUE(send(M, {{"posts/p1", feedPost({M}, {N, M})}}));
+    // Not even the poll's own sender counts anyone twice.
+    chat["poll"] = chatPoll({N, N}, {});
+    EXPECT_TRUE(send(N, {{"groups/gplain/messages/poll1", chat}}));
+    chat["poll"] = chatPoll({M}, {N});
+    EXPECT_FALSE(send(M, {{"groups/gplain/messages/poll1", chat}}));
+    EXPECT_FALSE(send(M, {{"posts/p1", feedPost({M}, {N})}}));
+}
+
+TEST_F(RuleInvariants, ABookingRightIsNeverBorrowedFromTheSameCommit)
+{
+    const Map week{{"churchId", "c1"}, {"roomId", "r1"}, {"reservedBy", N}, {"status", "confirmed"},
+                   {"eventId", "e9"}, {"startDate", at(4, 0)}, {"endDate", at(11, 0)}};
+    const Map lock{{"kind", "bookingLock"}, {"revision", 1}};
+    const Map event{{"churchId", "c1"}, {"title", "Meins"}, {"createdBy", N}};
+    const QString lockPath = "churches/c1/roomReservations/_bookingLock_r1";
+    EXPECT_TRUE(send(N, {{"events/e9", event}, {lockPath, lock}, {"churches/c1/roomReservations/b1", week}}));
+    // An event of her own in the shared list, written first, lends nothing either.
+    EXPECT_FALSE(send(N, {{"events/e9", event}}));
+    EXPECT_TRUE(send(N, {{lockPath, lock}, {"churches/c1/roomReservations/b1", week}}));
+    EXPECT_FALSE(stored("churches/c1/roomReservations/b1"));
+    // The creator of a calendar event books its rooms.
+    Map forE1 = week;
+    forE1["eventId"] = "e1";
+    forE1["reservedBy"] = M;
+    EXPECT_FALSE(send(M, {{lockPath, lock}, {"churches/c1/roomReservations/b1", forE1}}));
+}
+
+TEST_F(RuleInvariants, OnlyWhoMayBookMovesARoomsLock)
+{
+    const QString lockPath = "churches/c1/roomReservations/_bookingLock_r1";
+    int64_t revision = 0;
+    for (int i = 0; i < 20; ++i) {
+        // A plain member tries to move the lock before every booking.
+        EXPECT_TRUE(send(M, {{lockPath, Map{{"kind", "bookingLock"}, {"revision", revision + 1}}}}));
+        const Map booking{{"churchId", "c1"}, {"roomId", "r1"}, {"reservedBy", A}, {"status", "confirmed"},
+                          {"startDate", at(1 + i, 10)}, {"endDate", at(1 + i, 11)}};
+        ASSERT_FALSE(send(A, {{lockPath, Map{{"kind", "bookingLock"}, {"revision", revision + 1}}},
+                              {QStringLiteral("churches/c1/roomReservations/b%1").arg(i), booking}}));
+        ++revision;
+    }
+    QuerySpec all;
+    all.collectionPath = "churches/c1/roomReservations";
+    EXPECT_EQ(engine->runQueryAndWait(all).size(), 21u); // 20 bookings and the lock
+}
+
+} // namespace
