@@ -110,6 +110,11 @@ HostSettings HostSettings::load(const QString& path)
     s.churchQuotaMiB = quota.toLongLong(&quotaOk);
     if (!quotaOk || s.churchQuotaMiB < 0)
         s.problems << QStringLiteral("\"storage/churchQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).").arg(quota);
+    bool feedbackOk = false;
+    const QString feedback = text("functions/feedbackPerMemberPerDay", QString::number(s.feedbackPerMemberPerDay)).trimmed();
+    s.feedbackPerMemberPerDay = feedback.toInt(&feedbackOk);
+    if (!feedbackOk || s.feedbackPerMemberPerDay < 0)
+        s.problems << QStringLiteral("\"functions/feedbackPerMemberPerDay=%1\" ist keine Anzahl.").arg(feedback);
     if (!existed) {
         ini.sync();
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -238,6 +243,16 @@ bool Host::start(QString* errorText)
     if (!m_files || !m_messages)
         return fail(error);
     m_messages->watchChatMessages(m_documents, this);
+    // A congregation's documents count beside its files in its quota.
+    const qint64 quotaBytes = m_settings.churchQuotaMiB * 1024 * 1024;
+    m_documents->setChurchQuota(quotaBytes, [files = std::weak_ptr(m_files)](const QString& church) {
+        const auto engine = files.lock();
+        return engine ? engine->usage(church) : 0;
+    });
+    m_files->setOtherUsage([documents = std::weak_ptr(m_documents)](const QString& church) {
+        const auto engine = documents.lock();
+        return engine ? engine->churchDocumentBytes(church) : 0;
+    });
 
     functions::ServerFunctions::Options functionOptions;
     functionOptions.dataFolder = m_options.dataFolder;
@@ -246,6 +261,7 @@ bool Host::start(QString* errorText)
                                                                          m_settings.mailFrom, m_options.clock);
     functionOptions.supportAddress = m_settings.supportAddress;
     functionOptions.clock = m_options.clock;
+    functionOptions.feedbackPerMemberPerDay = m_settings.feedbackPerMemberPerDay;
     m_functions = std::make_unique<functions::ServerFunctions>(functionOptions);
     // Admin tools write documents with download URLs without listening.
     m_tls = !m_settings.tlsCertificate.isEmpty() || !m_settings.tlsKey.isEmpty();
