@@ -36,11 +36,11 @@ TEST(SessionEnd, APasswordChangeClosesTheAccountsConnectionsAndRefusesItsOldToke
     const auto accounts = auth::AuthEngine::open(accountOptions, &error);
     ASSERT_TRUE(accounts) << error.toStdString();
     const auto documents = std::make_shared<Engine>(Engine::Options{});
+    QStringList closed; // reasons of the connections the host closed; outlives the host
     net::WebSocketHost server(documents, accounts);
     const quint16 port = server.listen(QHostAddress::LocalHost);
     ASSERT_NE(port, 0);
     accounts->setSessionsEndedHandler([&server](const QString& uid) { server.disconnectAccount(uid); });
-    QStringList closed;
     QObject::connect(&server, &net::WebSocketHost::connectionClosed, [&](const QString& reason) { closed << reason; });
 
     auto join = [&](const QString& email) {
