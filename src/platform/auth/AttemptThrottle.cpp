@@ -1,5 +1,7 @@
 #include "platform/auth/AttemptThrottle.h"
 
+#include <QHostAddress>
+
 namespace auth {
 
 AttemptThrottle::AttemptThrottle(Options options, Clock clock)
@@ -92,9 +94,25 @@ QString SignInThrottle::accountKey(const QString& email)
     return email.trimmed().toCaseFolded();
 }
 
+QString SignInThrottle::addressKey(const QString& address)
+{
+    // One IPv6 network hands out a whole /64 to a single machine: it counts
+    // as one address.
+    QHostAddress host(address);
+    bool mapped = false;
+    const quint32 v4 = host.toIPv4Address(&mapped);
+    if (mapped)
+        return QHostAddress(v4).toString();
+    if (host.protocol() != QAbstractSocket::IPv6Protocol)
+        return address;
+    Q_IPV6ADDR bytes = host.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
 QString SignInThrottle::pairKey(const QString& email, const QString& address)
 {
-    return accountKey(email) + QLatin1Char('\n') + address;
+    return accountKey(email) + QLatin1Char('\n') + addressKey(address);
 }
 
 qint64 SignInThrottle::secondsToWait(const QString& email, const QString& address) const
@@ -105,19 +123,19 @@ qint64 SignInThrottle::secondsToWait(const QString& email, const QString& addres
 
 qint64 SignInThrottle::addressWait(const QString& address) const
 {
-    return m_addresses.secondsToWait(address);
+    return m_addresses.secondsToWait(addressKey(address));
 }
 
 void SignInThrottle::recordFailure(const QString& email, const QString& address)
 {
     m_pairs.recordFailure(pairKey(email, address));
-    m_addresses.recordFailure(address);
+    m_addresses.recordFailure(addressKey(address));
     m_accounts.recordFailure(accountKey(email));
 }
 
 void SignInThrottle::recordAddressFailure(const QString& address)
 {
-    m_addresses.recordFailure(address);
+    m_addresses.recordFailure(addressKey(address));
 }
 
 void SignInThrottle::recordSuccess(const QString& email, const QString& address)

@@ -63,7 +63,8 @@ private:
 //   every failure on it makes that address wait (1 s, 2 s, 4 s …): an
 //   attacker gains about one guess per fresh address, while the owner,
 //   typing the right password, still gets in from any address at once.
-// A success clears only the failures of its account on its address.
+// A success clears only the failures of its account on its address. The
+// addresses of one IPv6 network (/64) count as one.
 class SignInThrottle {
 public:
     struct Options {
@@ -89,6 +90,7 @@ public:
 
 private:
     static QString accountKey(const QString& email);
+    static QString addressKey(const QString& address);
     static QString pairKey(const QString& email, const QString& address);
 
     Options m_options;

@@ -11,6 +11,7 @@
 #include "platform/storage/StorageClient.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -155,6 +156,8 @@ Host::~Host()
 
 void Host::stop()
 {
+    if (m_accounts)
+        m_accounts->setSessionsEndedHandler({});
     // Clients first: they hold connections into the engines.
     const QObjectList clients = children();
     for (QObject* child : clients) {
@@ -461,6 +464,17 @@ void Host::connectClients()
     };
     connect(accounts, &auth::AuthClient::currentUserChanged, this, followUser);
     followUser();
+    // A password reset (through the link of its mail) ends this app's
+    // session too: the forced refresh is refused and signs out.
+    m_accounts->setSessionsEndedHandler([this, client = QPointer(accounts)](const QString& uid) {
+        QMetaObject::invokeMethod(
+            this,
+            [client, uid] {
+                if (client && client->currentUser() && client->currentUser()->uid == uid)
+                    client->getIdToken(true, [](const auth::Result<QString>&) { });
+            },
+            Qt::QueuedConnection);
+    });
 
     storage::StorageClient::setInstance(new storage::StorageClient(m_files, this));
     messaging::MessagingClient::Options messagingOptions;

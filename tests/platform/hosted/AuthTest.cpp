@@ -295,11 +295,12 @@ TEST(SignInThrottleTest, AnOutsidersFailuresSlowTheOutsiderButNeverLockTheOwnerO
     // Many addresses: past the account's ceiling every failure makes its
     // address wait, while the owner's address still goes through at once.
     for (int i = 0; i < 300; ++i) {
-        const QString address = QStringLiteral("203.0.113.%1").arg(i % 250) + (i >= 250 ? QStringLiteral("x") : QString());
+        const QString address = QStringLiteral("203.0.%1.%2").arg(i / 200).arg(i % 200 + 1);
         ASSERT_EQ(throttle.secondsToWait(anna, address), 0) << i;
         throttle.recordFailure(anna, address);
-        if (i > 100)
+        if (i > 100) {
             EXPECT_GT(throttle.secondsToWait(anna, address), 0) << i;
+        }
         EXPECT_EQ(throttle.secondsToWait(anna, owner), 0) << i;
     }
     // The owner who mistypes once is slowed, not refused for long.
@@ -315,6 +316,11 @@ TEST(SignInThrottleTest, AnOutsidersFailuresSlowTheOutsiderButNeverLockTheOwnerO
         throttle.recordFailure(QStringLiteral("probe%1@example.org").arg(i), prober);
     EXPECT_GT(throttle.secondsToWait(QStringLiteral("ben@example.org"), prober), 0);
     EXPECT_GT(throttle.addressWait(prober), 0);
+    // Another address of the same IPv6 network is the same prober.
+    for (int i = 0; i < 21; ++i)
+        throttle.recordFailure(QStringLiteral("probe%1@example.org").arg(i), QStringLiteral("2001:db8:1:2::%1").arg(i + 1, 0, 16));
+    EXPECT_GT(throttle.addressWait(QStringLiteral("2001:db8:1:2:ffff::1")), 0);
+    EXPECT_EQ(throttle.addressWait(QStringLiteral("2001:db8:1:3::1")), 0);
     EXPECT_EQ(throttle.secondsToWait(QStringLiteral("ben@example.org"), owner), 0);
 }
 

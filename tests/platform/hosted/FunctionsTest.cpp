@@ -1,5 +1,6 @@
 #include "HostedTestSupport.h"
 
+#include "platform/auth/AuthClient.h"
 #include "platform/functions/FunctionsClient.h"
 #include "platform/host/Host.h"
 
@@ -196,4 +197,22 @@ TEST_F(FunctionsTest, FeedbackIsBoundedPerMemberAndInSize)
     const QByteArray annaLater = "Bearer " + fixture.host().accounts()->signInWithPassword(
         QStringLiteral("anna@example.org"), QStringLiteral("geheim123")).value->idToken.toLatin1();
     EXPECT_EQ(functions.feedback(annaLater, body(perDay)).status, 200);
+}
+
+// A password reset through the link of its mail ends the session of the
+// app on this machine as well.
+TEST_F(FunctionsTest, AResetThroughTheMailLinkSignsTheAppOut)
+{
+    auto& client = auth::AuthClient::instance();
+    ASSERT_TRUE(fixture.host().accounts()->createAccount(QStringLiteral("anna@example.org"), QStringLiteral("geheim123")).ok());
+    const auto signedIn = waitFor<auth::Result<auth::User>>([&](auto done) {
+        client.signIn(QStringLiteral("anna@example.org"), QStringLiteral("geheim123"), done);
+    });
+    ASSERT_TRUE(signedIn.ok());
+    const auto code = fixture.host().accounts()->createPasswordResetCode(QStringLiteral("anna@example.org"));
+    ASSERT_TRUE(code);
+    const QByteArray form = "oobCode=" + QUrl::toPercentEncoding(*code)
+        + "&newPassword=neues-geheim&confirmPassword=neues-geheim";
+    EXPECT_EQ(fixture.host().functions().resetSubmit(form).status, 200);
+    EXPECT_TRUE(testing_support::waitUntil([&] { return !client.currentUser(); }, 10000));
 }
