@@ -77,6 +77,8 @@ int main(int argc, char** argv)
     net::WebSocketHost documents(host.documents(), host.accounts(), socketOptions);
     documents.serve(host.listener());
     net::serveAccounts(*host.listener(), host.accounts());
+    // A password reset or change ends the account's open connections too.
+    host.accounts()->setSessionsEndedHandler([&documents](const QString& uid) { documents.disconnectAccount(uid); });
     net::serveStorage(host);
     // Chat pushes reach the recipients' connected apps.
     host.messages()->setAccountDelivery(
@@ -97,5 +99,6 @@ int main(int argc, char** argv)
     }
     const int code = app.exec();
     host.messages()->setAccountDelivery({});
+    host.accounts()->setSessionsEndedHandler({});
     return code;
 }

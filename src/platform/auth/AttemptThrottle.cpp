@@ -1,5 +1,7 @@
 #include "platform/auth/AttemptThrottle.h"
 
+#include <QHostAddress>
+
 namespace auth {
 
 AttemptThrottle::AttemptThrottle(Options options, Clock clock)
@@ -13,20 +15,31 @@ QDateTime AttemptThrottle::now() const
     return m_clock();
 }
 
-qint64 AttemptThrottle::waitFor(const Entry& entry) const
+qint64 AttemptThrottle::waitFor(const Entry& entry, int freeFailures) const
 {
-    const int over = entry.failures - m_options.freeFailures;
+    if (entry.last.secsTo(now()) > m_options.forgetAfterSeconds)
+        return 0;
+    const int over = entry.failures - (freeFailures < 0 ? m_options.freeFailures : freeFailures);
     if (over <= 0)
         return 0;
     const qint64 wait = over >= 30 ? m_options.maxWaitSeconds : std::min(m_options.maxWaitSeconds, qint64(1) << (over - 1));
     return std::max<qint64>(0, wait - entry.last.secsTo(now()));
 }
 
-qint64 AttemptThrottle::secondsToWait(const QString& key) const
+qint64 AttemptThrottle::secondsToWait(const QString& key, int freeFailures) const
 {
     std::lock_guard lock(m_mutex);
     const auto it = m_entries.constFind(key);
-    return it == m_entries.constEnd() ? 0 : waitFor(*it);
+    return it == m_entries.constEnd() ? 0 : waitFor(*it, freeFailures);
+}
+
+int AttemptThrottle::failures(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.constFind(key);
+    if (it == m_entries.constEnd() || it->last.secsTo(now()) > m_options.forgetAfterSeconds)
+        return 0;
+    return it->failures;
 }
 
 void AttemptThrottle::recordFailure(const QString& key)
@@ -63,6 +76,71 @@ AuthError AttemptThrottle::refusal(qint64 seconds)
     return AuthError{AuthError::Code::TooManyRequests,
                      QStringLiteral("Zu viele fehlgeschlagene Versuche. Bitte warte %1 und versuche es dann erneut.")
                          .arg(wait)};
+}
+
+SignInThrottle::SignInThrottle(Options options, Clock clock)
+    : m_options(options)
+    , m_pairs({options.freeFailuresPerAccountAndAddress, options.maxWaitSeconds, options.forgetAfterSeconds,
+               options.maxKeys},
+              clock)
+    , m_addresses({options.freeFailuresPerAddress, options.maxWaitSeconds, options.forgetAfterSeconds, options.maxKeys},
+                  clock)
+    , m_accounts({options.accountCeiling, options.maxWaitSeconds, options.forgetAfterSeconds, options.maxKeys}, clock)
+{
+}
+
+QString SignInThrottle::accountKey(const QString& email)
+{
+    return email.trimmed().toCaseFolded();
+}
+
+QString SignInThrottle::addressKey(const QString& address)
+{
+    // One IPv6 network hands out a whole /64 to a single machine: it counts
+    // as one address.
+    QHostAddress host(address);
+    bool mapped = false;
+    const quint32 v4 = host.toIPv4Address(&mapped);
+    if (mapped)
+        return QHostAddress(v4).toString();
+    if (host.protocol() != QAbstractSocket::IPv6Protocol)
+        return address;
+    Q_IPV6ADDR bytes = host.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
+QString SignInThrottle::pairKey(const QString& email, const QString& address)
+{
+    return accountKey(email) + QLatin1Char('\n') + addressKey(address);
+}
+
+qint64 SignInThrottle::secondsToWait(const QString& email, const QString& address) const
+{
+    const bool underAttack = m_accounts.failures(accountKey(email)) >= m_options.accountCeiling;
+    return std::max(addressWait(address), m_pairs.secondsToWait(pairKey(email, address), underAttack ? 0 : -1));
+}
+
+qint64 SignInThrottle::addressWait(const QString& address) const
+{
+    return m_addresses.secondsToWait(addressKey(address));
+}
+
+void SignInThrottle::recordFailure(const QString& email, const QString& address)
+{
+    m_pairs.recordFailure(pairKey(email, address));
+    m_addresses.recordFailure(addressKey(address));
+    m_accounts.recordFailure(accountKey(email));
+}
+
+void SignInThrottle::recordAddressFailure(const QString& address)
+{
+    m_addresses.recordFailure(addressKey(address));
+}
+
+void SignInThrottle::recordSuccess(const QString& email, const QString& address)
+{
+    m_pairs.clear(pairKey(email, address));
 }
 
 } // namespace auth

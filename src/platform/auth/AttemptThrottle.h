@@ -25,8 +25,11 @@ public:
 
     explicit AttemptThrottle(Options options, Clock clock = {});
 
-    // Seconds until the key may try again; 0: now.
-    qint64 secondsToWait(const QString& key) const;
+    // Seconds until the key may try again; 0: now. `freeFailures` (when
+    // not negative) replaces the option for this one question.
+    qint64 secondsToWait(const QString& key, int freeFailures = -1) const;
+    // Failures of the key not yet forgotten.
+    int failures(const QString& key) const;
     void recordFailure(const QString& key);
     void clear(const QString& key);
 
@@ -39,12 +42,61 @@ private:
         QDateTime last;
     };
     QDateTime now() const;
-    qint64 waitFor(const Entry& entry) const;
+    qint64 waitFor(const Entry& entry, int freeFailures) const;
 
     Options m_options;
     Clock m_clock;
     mutable std::mutex m_mutex;
     QHash<QString, Entry> m_entries;
+};
+
+// Password sign-ins. An outsider's wrong passwords must not lock the owner
+// out, and must gain the outsider no useful rate either, so failures count
+// under three keys:
+// - the account from one address: a few free failures, then the wait
+//   doubles (1 s, 2 s, 4 s … up to 15 minutes). Only that address waits;
+//   the owner on another address signs in as before;
+// - the address over all accounts: more free failures (one client trying
+//   many accounts), then the same doubling;
+// - the account over all addresses: a generous ceiling that never refuses by
+//   itself. Past it the account is under attack from many addresses, and
+//   every failure on it makes that address wait (1 s, 2 s, 4 s …): an
+//   attacker gains about one guess per fresh address, while the owner,
+//   typing the right password, still gets in from any address at once.
+// A success clears only the failures of its account on its address. The
+// addresses of one IPv6 network (/64) count as one.
+class SignInThrottle {
+public:
+    struct Options {
+        int freeFailuresPerAccountAndAddress = 5;
+        int freeFailuresPerAddress = 20;
+        int accountCeiling = 100; // failures of one account (all addresses) before every failure waits
+        qint64 maxWaitSeconds = 15 * 60;
+        qint64 forgetAfterSeconds = 60 * 60;
+        int maxKeys = 100'000;
+    };
+
+    explicit SignInThrottle(Options options, Clock clock = {});
+    SignInThrottle() : SignInThrottle(Options{}) { }
+
+    // Seconds `address` must wait before it may try `email` again; 0: now.
+    qint64 secondsToWait(const QString& email, const QString& address) const;
+    // Seconds `address` must wait before any further sign-in of its own
+    // (new accounts, codes); 0: now.
+    qint64 addressWait(const QString& address) const;
+    void recordFailure(const QString& email, const QString& address);
+    void recordAddressFailure(const QString& address);
+    void recordSuccess(const QString& email, const QString& address);
+
+private:
+    static QString accountKey(const QString& email);
+    static QString addressKey(const QString& address);
+    static QString pairKey(const QString& email, const QString& address);
+
+    Options m_options;
+    AttemptThrottle m_pairs;
+    AttemptThrottle m_addresses;
+    AttemptThrottle m_accounts;
 };
 
 } // namespace auth

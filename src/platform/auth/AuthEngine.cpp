@@ -87,7 +87,7 @@ CREATE TABLE IF NOT EXISTS accounts(
   uid TEXT PRIMARY KEY, email TEXT, email_key TEXT UNIQUE, password_hash TEXT,
   phone TEXT UNIQUE, google_sub TEXT UNIQUE, display_name TEXT NOT NULL DEFAULT '',
   photo_url TEXT NOT NULL DEFAULT '', disabled INTEGER NOT NULL DEFAULT 0,
-  created_at INTEGER NOT NULL);
+  created_at INTEGER NOT NULL, session_epoch INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS refresh_tokens(
   token_hash BLOB PRIMARY KEY, uid TEXT NOT NULL, provider TEXT NOT NULL, created_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS phone_verifications(
@@ -95,7 +95,12 @@ CREATE TABLE IF NOT EXISTS phone_verifications(
   tries_left INTEGER NOT NULL, created_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS reset_codes(
   code_hash BLOB PRIMARY KEY, uid TEXT NOT NULL, expires_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS refresh_tokens_by_account ON refresh_tokens(uid, created_at);
 )";
+
+// Refresh tokens kept per account (its devices); a sign-in past it ends
+// the session used longest ago.
+constexpr int kRefreshTokensPerAccount = 50;
 
 QByteArray randomBytes(int count)
 {
@@ -204,6 +209,9 @@ struct AuthEngine::Account {
     QString displayName;
     QString photoUrl;
     bool disabled = false;
+    // Counts the password changes: ID tokens carry the count they were
+    // issued under, and one of an earlier count is refused.
+    qint64 sessionEpoch = 0;
 
     User user(const QString& provider) const
     {
@@ -232,6 +240,12 @@ std::shared_ptr<AuthEngine> AuthEngine::open(Options options, QString* errorText
     const QString dbPath = folder.filePath(QStringLiteral("accounts.sqlite"));
     if (sqlite3_open(dbPath.toUtf8().constData(), &engine->m_db) != SQLITE_OK
         || sqlite3_exec(engine->m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(QStringLiteral("Die Konten-Datenbank konnte nicht geöffnet werden."));
+    // Stores made before sessions ended with a password change get the column.
+    if (sqlite3_exec(engine->m_db, "SELECT session_epoch FROM accounts LIMIT 0", nullptr, nullptr, nullptr) != SQLITE_OK
+        && sqlite3_exec(engine->m_db, "ALTER TABLE accounts ADD COLUMN session_epoch INTEGER NOT NULL DEFAULT 0",
+                        nullptr, nullptr, nullptr)
+            != SQLITE_OK)
         return fail(QStringLiteral("Die Konten-Datenbank konnte nicht geöffnet werden."));
     QFile::setPermissions(dbPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     sqlite3_busy_timeout(engine->m_db, 5000);
@@ -274,13 +288,13 @@ AuthEngine::~AuthEngine()
 std::optional<AuthEngine::Account> AuthEngine::accountWhere(const char* column, const QString& value)
 {
     const QByteArray sql = QByteArray("SELECT uid, email, password_hash, phone, google_sub, display_name, "
-                                      "photo_url, disabled FROM accounts WHERE ")
+                                      "photo_url, disabled, session_epoch FROM accounts WHERE ")
         + column + " = ?";
     Statement query(m_db, sql.constData());
     if (!query.bind(value).next())
         return std::nullopt;
-    return Account{query.text(0), query.text(1), query.text(2), query.text(3),
-                   query.text(4), query.text(5), query.text(6), query.integer(7) != 0};
+    return Account{query.text(0), query.text(1), query.text(2), query.text(3),   query.text(4),
+                   query.text(5), query.text(6), query.integer(7) != 0, query.integer(8)};
 }
 
 Result<Session> AuthEngine::issueSession(const Account& account, const QString& provider)
@@ -292,6 +306,10 @@ Result<Session> AuthEngine::issueSession(const Account& account, const QString& 
              .bind(sha256(refreshToken), account.uid, provider, now().toMSecsSinceEpoch())
              .run())
         return AuthError::Code::Internal;
+    Statement(m_db, "DELETE FROM refresh_tokens WHERE uid = ?1 AND token_hash NOT IN (SELECT token_hash FROM "
+                    "refresh_tokens WHERE uid = ?1 ORDER BY created_at DESC, rowid DESC LIMIT ?2)")
+        .bind(account.uid, kRefreshTokensPerAccount)
+        .run();
     Session session = idTokenFor(account, provider);
     session.refreshToken = refreshToken;
     return session;
@@ -307,6 +325,7 @@ Session AuthEngine::idTokenFor(const Account& account, const QString& provider) 
         {QStringLiteral("iat"), issuedAt},
         {QStringLiteral("exp"), issuedAt + kIdTokenLifetimeSecs},
         {QStringLiteral("sign_in_provider"), provider},
+        {QStringLiteral("session_epoch"), account.sessionEpoch},
     };
     if (!account.email.isEmpty())
         claims.insert(QStringLiteral("email"), account.email);
@@ -558,6 +577,9 @@ Result<User> AuthEngine::verifyIdToken(const QString& idToken)
         return AuthError::Code::UserNotFound;
     if (account->disabled)
         return AuthError::Code::UserDisabled;
+    // A token from before the last password change or reset is over.
+    if (claims.value(QStringLiteral("session_epoch")).toInteger() != account->sessionEpoch)
+        return AuthError::Code::UserTokenExpired;
     return account->user(claims.value(QStringLiteral("sign_in_provider")).toString());
 }
 
@@ -589,6 +611,7 @@ std::optional<QString> AuthEngine::createPasswordResetCode(const QString& email)
     if (!account || account->passwordHash.isEmpty() || account->disabled)
         return std::nullopt;
     const QString code = randomToken(32);
+    Statement(m_db, "DELETE FROM reset_codes WHERE expires_at < ?").bind(now().toMSecsSinceEpoch()).run();
     if (!Statement(m_db, "INSERT INTO reset_codes(code_hash, uid, expires_at) VALUES(?,?,?)")
              .bind(sha256(code), account->uid, now().toMSecsSinceEpoch() + 3600 * 1000LL)
              .run())
@@ -611,12 +634,71 @@ std::optional<AuthError> AuthEngine::confirmPasswordReset(const QString& code, c
     const auto hash = hashPassword(newPassword);
     if (!hash)
         return AuthError::of(AuthError::Code::Internal);
-    std::lock_guard lock(m_mutex);
-    Statement(m_db, "DELETE FROM reset_codes WHERE code_hash = ?").bind(sha256(code)).run();
-    Statement(m_db, "UPDATE accounts SET password_hash = ? WHERE uid = ?").bind(*hash, uid).run();
-    // Every session of the account ends with the old password.
-    Statement(m_db, "DELETE FROM refresh_tokens WHERE uid = ?").bind(uid).run();
+    {
+        std::lock_guard lock(m_mutex);
+        Statement(m_db, "DELETE FROM reset_codes WHERE code_hash = ?").bind(sha256(code)).run();
+        if (!replacePassword(uid, *hash))
+            return AuthError::of(AuthError::Code::Internal);
+    }
+    endedSessions(uid);
     return std::nullopt;
+}
+
+Result<Session> AuthEngine::changePassword(const QString& uid, const QString& currentPassword,
+                                           const QString& newPassword)
+{
+    if (weakPassword(newPassword))
+        return AuthError::Code::WeakPassword;
+    std::optional<Account> account;
+    {
+        std::lock_guard lock(m_mutex);
+        account = accountWhere("uid", uid);
+    }
+    if (!account)
+        return AuthError::Code::UserNotFound;
+    if (account->passwordHash.isEmpty() || !passwordMatches(account->passwordHash, currentPassword))
+        return AuthError::Code::WrongPassword;
+    const auto hash = hashPassword(newPassword);
+    if (!hash)
+        return AuthError::Code::Internal;
+    Result<Session> session = AuthError::Code::Internal;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!replacePassword(uid, *hash))
+            return AuthError::Code::Internal;
+        if (const auto changed = accountWhere("uid", uid))
+            session = issueSession(*changed, QStringLiteral("password"));
+    }
+    endedSessions(uid);
+    return session;
+}
+
+bool AuthEngine::replacePassword(const QString& uid, const QString& hash)
+{
+    // Every session of the account ends with the old password: its refresh
+    // tokens go, and its ID tokens carry an epoch that no longer holds.
+    return Statement(m_db, "UPDATE accounts SET password_hash = ?, session_epoch = session_epoch + 1 WHERE uid = ?")
+               .bind(hash, uid)
+               .run()
+        && Statement(m_db, "DELETE FROM refresh_tokens WHERE uid = ?").bind(uid).run();
+}
+
+void AuthEngine::setSessionsEndedHandler(std::function<void(const QString& uid)> handler)
+{
+    std::lock_guard lock(m_handlerMutex);
+    m_sessionsEnded = std::move(handler);
+}
+
+void AuthEngine::endedSessions(const QString& uid)
+{
+    qInfo().noquote() << "🔒 Passwort geändert, alle Sitzungen beendet:" << uid;
+    std::function<void(const QString&)> handler;
+    {
+        std::lock_guard lock(m_handlerMutex);
+        handler = m_sessionsEnded;
+    }
+    if (handler)
+        handler(uid);
 }
 
 } // namespace auth

@@ -65,6 +65,13 @@ public:
     // for unknown addresses and accounts without a password.
     std::optional<QString> createPasswordResetCode(const QString& email);
     std::optional<AuthError> confirmPasswordReset(const QString& code, const QString& newPassword);
+    // Sets a new password for an account that knows its current one. Like a
+    // reset it ends every session of the account; the caller gets a fresh one.
+    Result<Session> changePassword(const QString& uid, const QString& currentPassword, const QString& newPassword);
+    // Runs (on the thread of the change) after a password reset or change
+    // ended every session of an account, so that open connections of it
+    // can be closed. Thread-safe.
+    void setSessionsEndedHandler(std::function<void(const QString& uid)> handler);
 
     QByteArray publicKey() const { return m_publicKey; }
 
@@ -79,6 +86,8 @@ private:
     Result<Session> signInWithGoogle(const QString& idToken);
     std::optional<QJsonObject> googleKey(const QString& kid);
     Result<Session> createAccountRow(Account account, const QString& provider);
+    bool replacePassword(const QString& uid, const QString& hash); // under m_mutex
+    void endedSessions(const QString& uid);
 
     Options m_options;
     std::mutex m_mutex; // guards the SQLite handle and the key cache
@@ -89,6 +98,8 @@ private:
     std::mutex m_keysMutex; // guards the cached key set of Google
     QJsonArray m_googleKeys;
     QDateTime m_googleKeysFetchedAt;
+    std::mutex m_handlerMutex;
+    std::function<void(const QString& uid)> m_sessionsEnded;
 };
 
 } // namespace auth

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <unordered_map>
 
@@ -56,6 +57,8 @@ constexpr size_t MaxWritesPerCommit = 500;
 // The largest document a commit may leave, encoded (as hosted document
 // databases allow).
 constexpr qsizetype MaxDocumentBytes = 1024 * 1024;
+// A client id longer than this is no id of an app (they are about 50).
+constexpr qsizetype MaxClientIdLength = 128;
 // How often an idle engine copies its write-ahead log into the file; the
 // log is also copied whenever it grows past 1000 pages.
 constexpr int CheckpointIntervalMs = 60'000;
@@ -154,6 +157,10 @@ public:
 
     std::mutex rulesMutex;
     std::shared_ptr<Rules> rules = std::make_shared<Rules>();
+    // The quota of each congregation, for its documents and what else it
+    // stores (its files), under rulesMutex.
+    int64_t quotaBytes = 0;
+    std::function<int64_t(const QString& church)> otherUsage;
     std::atomic<uint64_t> nextConnection{1};
     std::atomic<int> nextSubscription{1};
 
@@ -181,6 +188,26 @@ public:
     std::mutex mutex;
     std::atomic<int> pending{0};
 
+    // Messages of clients wait here, per connection, and are served in
+    // rounds: one message of every connection that has one. A connection
+    // with a long backlog (the hundreds of commits of a large delete, a
+    // burst of listens) so delays another's read by one message of its own,
+    // not by its whole backlog. Each connection's messages keep their order.
+    struct Inbox {
+        std::mutex mutex;
+        std::map<uint64_t, std::deque<std::pair<uint64_t, ClientMessage>>> queues; // by connection: (number, message)
+        std::deque<uint64_t> turns; // connections with messages, in the order they are served
+        uint64_t received = 0;      // number of the last message received
+        bool roundQueued = false;
+    } inbox;
+    void receive(uint64_t connectionId, ClientMessage m);
+    // Serves one round; another is queued while messages wait.
+    void serveRound();
+    // Serves every message received up to `mark` (a host's call that waits
+    // comes after them), in rounds.
+    void serveUpTo(uint64_t mark);
+    void dispatch(uint64_t connectionId, ClientMessage m);
+
     // Queues `fn` for the engine thread; `join` leaves an open group open
     // (a client's commit joins it), anything else ends it first.
     template <typename Fn>
@@ -205,7 +232,18 @@ public:
     void wait(Fn fn)
     {
         Q_ASSERT_X(QThread::currentThread() != &thread, "Engine", "waiting on the engine thread");
-        enqueue([&fn] { fn(); }, Qt::BlockingQueuedConnection);
+        uint64_t mark = 0;
+        {
+            std::lock_guard lock(inbox.mutex);
+            mark = inbox.received;
+        }
+        enqueue(
+            [this, mark, &fn] {
+                serveUpTo(mark);
+                flushGroup();
+                fn();
+            },
+            Qt::BlockingQueuedConnection, true);
     }
 
     // Work the engine's own thread need not run (a host's read or commit,
@@ -272,6 +310,9 @@ public:
     CommitResult commit(const std::vector<Mutation>& writes, const QString& uid, const QString& clientId,
                         uint64_t batchId, bool inGroup = false, bool checked = true);
     void commitInGroup(uint64_t connectionId, ClientMessage m);
+    // QuotaExceeded when a commit would take a congregation's documents and
+    // files past its quota; deletions always pass.
+    std::optional<Error> overQuota(const std::vector<Written>& written, const std::vector<QByteArray>& encoded);
     void publish(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written);
     // Sends each listen target affected by `written` one snapshot.
     void publishToTargets(const std::vector<Written>& written);
@@ -455,6 +496,10 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
             r.error = e;
             return r;
         }
+    if (clientId.size() > MaxClientIdLength) {
+        r.error = Error::of(Error::Code::InvalidArgument);
+        return r;
+    }
 
     // Reads and writes share one transaction (one read lock); a refused
     // commit rolls back what it never wrote.
@@ -466,13 +511,20 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
     // answer was lost gets the outcome the first one had, kept for the
     // account that sent it (never documents). A success comes with the
     // documents it names as they are now, those the account may read.
+    // Only applied batches are kept: a refused one leaves nothing behind,
+    // and sent again it is decided again. A batch older than the outcomes
+    // kept may have been applied: it is not applied again.
     const bool tracked = batchId && !clientId.isEmpty();
-    if (tracked && batchId <= store.lastBatch(uid, clientId)) {
-        const auto outcome = store.batchOutcome(uid, clientId, batchId);
-        if (outcome) {
-            r.error = outcome->error;
-            r.commitTime = outcome->commitTime;
-        }
+    const uint64_t lastBatch = tracked ? store.lastBatch(uid, clientId) : 0;
+    const auto outcome = tracked && batchId <= lastBatch ? store.batchOutcome(uid, clientId, batchId) : std::nullopt;
+    if (tracked && !outcome && batchId + uint64_t(EngineStore::kKeptOutcomes) <= lastBatch) {
+        r.error = Error{Error::Code::FailedPrecondition,
+                        QStringLiteral("Dieser Schreibvorgang ist zu alt, um ihn erneut zu senden.")};
+        return r;
+    }
+    if (outcome) {
+        r.error = outcome->error;
+        r.commitTime = outcome->commitTime;
         if (r.error || !checked)
             return r;
         const auto rules = currentRules();
@@ -487,14 +539,9 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         }
         return r;
     }
-    // A refusal the same batch would meet again is kept as its outcome.
+    // A refused commit stores nothing; the transaction rolls back unused.
     auto refuse = [&](const Error& e) {
         r.error = e;
-        if (tracked && e.code != Error::Code::Internal && e.code != Error::Code::DataLoss) {
-            store.keepBatchOutcome(uid, clientId, batchId, {e, {}});
-            if (tx)
-                tx->commit();
-        }
         return r;
     };
 
@@ -569,10 +616,20 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
             return refuse(Error{Error::Code::InvalidArgument,
                                 QStringLiteral("Ein Dokument darf höchstens 1 MiB groß sein.")});
     }
+    if (checked)
+        if (auto full = overQuota(written, encoded))
+            return refuse(*full);
+    // Top-level documents first: those below them take the congregation
+    // the commit leaves them in.
+    std::vector<size_t> order(written.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return written[a].doc.path.count(QLatin1Char('/')) < written[b].doc.path.count(QLatin1Char('/'));
+    });
 
     if (inGroup)
         store.database().exec("SAVEPOINT grouped_commit");
-    for (size_t i = 0; i < written.size(); ++i)
+    for (const size_t i : order)
         if (written[i].changed)
             store.write(written[i].before ? &written[i].before->get() : nullptr, written[i].doc, &encoded[i]);
     encoded.clear();
@@ -584,6 +641,7 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
             store.database().exec("ROLLBACK TO grouped_commit");
             store.database().exec("RELEASE grouped_commit");
         }
+        store.recountUsage();
         r.error = Error::of(Error::Code::Internal);
         return r;
     }
@@ -610,6 +668,59 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         if (!verifyOnly.count(w.doc.path))
             r.documents.push_back(std::move(w.doc));
     return r;
+}
+
+std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& written,
+                                              const std::vector<QByteArray>& encoded)
+{
+    int64_t quota = 0;
+    std::function<int64_t(const QString&)> other;
+    {
+        std::lock_guard lock(rulesMutex);
+        quota = quotaBytes;
+        other = otherUsage;
+    }
+    if (quota <= 0)
+        return std::nullopt;
+    // The congregation of a document below another one follows the other
+    // as this commit leaves it.
+    std::unordered_map<QString, const Written*> byPath;
+    for (const Written& w : written)
+        byPath.emplace(w.doc.path, &w);
+    auto churchOf = [&](const Written& w) {
+        const QString& path = w.doc.path;
+        const int second = path.indexOf(QLatin1Char('/'), path.indexOf(QLatin1Char('/')) + 1);
+        if (second >= 0 && !path.startsWith(QLatin1String("churches/"))) {
+            const auto root = byPath.find(path.left(second));
+            if (root != byPath.end())
+                return root->second->doc.exists ? store.churchOf(root->first, root->second->doc.fields.get()) : QString();
+        }
+        return store.churchOf(path, w.doc.fields.get());
+    };
+    std::map<QString, int64_t> growth;
+    for (size_t i = 0; i < written.size(); ++i) {
+        const Written& w = written[i];
+        if (!w.changed)
+            continue;
+        const EngineStore::Charge before = store.charge(w.doc.path);
+        if (!before.church.isEmpty())
+            growth[before.church] -= before.bytes;
+        if (w.doc.exists)
+            if (const QString church = churchOf(w); !church.isEmpty())
+                growth[church] += encoded[i].size();
+    }
+    for (const auto& [church, grown] : growth) {
+        if (grown <= 0)
+            continue;
+        const int64_t used = store.usage(church) + (other ? other(church) : 0);
+        if (used + grown > quota) {
+            qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen: Speicherplatz der Gemeinde" << church << "voll";
+            return Error{Error::Code::ResourceExhausted,
+                         QStringLiteral("Der Speicherplatz der Gemeinde ist voll. Lösche alte Dateien oder bitte "
+                                        "die Verwaltung der Dienste, mehr Platz einzurichten.")};
+        }
+    }
+    return std::nullopt;
 }
 
 void EnginePrivate::commitInGroup(uint64_t connectionId, ClientMessage m)
@@ -641,6 +752,8 @@ void EnginePrivate::flushGroup()
         return;
     const bool stored = group->commit();
     group.reset();
+    if (!stored)
+        store.recountUsage();
     auto commits = std::exchange(grouped, {});
     if (stored) {
         // Listeners get one snapshot for the whole group, holding the last
@@ -839,6 +952,18 @@ void Engine::setRules(std::shared_ptr<Rules> rules)
     d->rules = rules ? std::move(rules) : std::make_shared<Rules>();
 }
 
+void Engine::setChurchQuota(int64_t quotaBytes, std::function<int64_t(const QString& church)> otherUsage)
+{
+    std::lock_guard lock(d->rulesMutex);
+    d->quotaBytes = quotaBytes;
+    d->otherUsage = std::move(otherUsage);
+}
+
+int64_t Engine::churchDocumentBytes(const QString& church) const
+{
+    return d->store.usage(church);
+}
+
 int Engine::subscribeCommits(QObject* context, std::function<void(const CommitEvent&)> observer)
 {
     const int id = d->nextSubscription++;
@@ -940,17 +1065,84 @@ void Engine::closeConnection(uint64_t connectionId)
 
 void Engine::receive(uint64_t connectionId, ClientMessage message)
 {
-    if (message.type == ClientMessage::Type::Commit) {
-        d->enqueue(
-            [p = d.get(), connectionId, message = std::move(message)]() mutable {
-                p->commitInGroup(connectionId, std::move(message));
-            },
-            Qt::QueuedConnection, true);
-        return;
+    d->receive(connectionId, std::move(message));
+}
+
+void EnginePrivate::receive(uint64_t connectionId, ClientMessage m)
+{
+    {
+        std::lock_guard lock(inbox.mutex);
+        auto& queue = inbox.queues[connectionId];
+        queue.emplace_back(++inbox.received, std::move(m));
+        if (queue.size() == 1)
+            inbox.turns.push_back(connectionId);
+        if (std::exchange(inbox.roundQueued, true))
+            return;
     }
-    d->post([p = d.get(), connectionId, message = std::move(message)]() mutable {
-        p->handle(connectionId, std::move(message));
-    });
+    // Commits of a round join the open group; anything else ends it first.
+    enqueue([this] { serveRound(); }, Qt::QueuedConnection, true);
+}
+
+void EnginePrivate::serveRound()
+{
+    std::vector<std::pair<uint64_t, ClientMessage>> round;
+    bool again = false;
+    {
+        std::lock_guard lock(inbox.mutex);
+        for (size_t n = inbox.turns.size(); n > 0; --n) {
+            const uint64_t connectionId = inbox.turns.front();
+            inbox.turns.pop_front();
+            auto it = inbox.queues.find(connectionId);
+            round.emplace_back(connectionId, std::move(it->second.front().second));
+            it->second.pop_front();
+            if (it->second.empty())
+                inbox.queues.erase(it);
+            else
+                inbox.turns.push_back(connectionId);
+        }
+        again = inbox.roundQueued = !inbox.turns.empty();
+    }
+    // The next round waits behind whatever else was queued meanwhile.
+    if (again)
+        enqueue([this] { serveRound(); }, Qt::QueuedConnection, true);
+    for (auto& [connectionId, message] : round)
+        dispatch(connectionId, std::move(message));
+}
+
+void EnginePrivate::serveUpTo(uint64_t mark)
+{
+    for (;;) {
+        std::vector<std::pair<uint64_t, ClientMessage>> round;
+        {
+            std::lock_guard lock(inbox.mutex);
+            for (size_t n = inbox.turns.size(); n > 0; --n) {
+                const uint64_t connectionId = inbox.turns.front();
+                inbox.turns.pop_front();
+                auto it = inbox.queues.find(connectionId);
+                if (it->second.front().first <= mark) {
+                    round.emplace_back(connectionId, std::move(it->second.front().second));
+                    it->second.pop_front();
+                }
+                if (it->second.empty())
+                    inbox.queues.erase(it);
+                else
+                    inbox.turns.push_back(connectionId);
+            }
+            // A round still queued finds nothing, or what came later.
+        }
+        if (round.empty())
+            return;
+        for (auto& [connectionId, message] : round)
+            dispatch(connectionId, std::move(message));
+    }
+}
+
+void EnginePrivate::dispatch(uint64_t connectionId, ClientMessage m)
+{
+    if (m.type == ClientMessage::Type::Commit)
+        return commitInGroup(connectionId, std::move(m));
+    flushGroup();
+    handle(connectionId, std::move(m));
 }
 
 } // namespace docdb

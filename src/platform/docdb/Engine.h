@@ -97,6 +97,16 @@ public:
 
     // Replaces the rules (nullptr: allow everything). Thread-safe.
     void setRules(std::shared_ptr<Rules> rules);
+    // What a congregation may store (0: no limit): a client's commit that
+    // would take its documents plus `otherUsage` (its files) past it is
+    // refused with ResourceExhausted; deletions always pass. A document
+    // belongs to the congregation below "churches/{c}", to the one its
+    // "churchId" names, or, below another document, to that one's.
+    // `otherUsage` is called under the engine's lock. Thread-safe.
+    void setChurchQuota(int64_t quotaBytes, std::function<int64_t(const QString& church)> otherUsage = {});
+    // Bytes the documents of a congregation take up (encoded), kept up to
+    // date by every commit. Any thread; never waits for the engine.
+    int64_t churchDocumentBytes(const QString& church) const;
 
     // The commit feed: `observer` sees every applied commit, in commit order,
     // on the thread of `context` (through its event loop) for as long as the

@@ -19,6 +19,8 @@ struct EngineStore::Statements {
     sqlite::Statement scanAll, scanEqual, scanAsc, scanDesc;
     sqlite::Statement groupCollections, addCollection;
     sqlite::Statement lastBatch, getBatch, setBatch, pruneBatches, getMeta, setMeta;
+    sqlite::Statement touchClient, isClient, countClients, oldestClient, dropClient, dropClientOutcomes;
+    sqlite::Statement getCharge, setCharge, removeCharge;
 };
 
 namespace {
@@ -36,9 +38,7 @@ constexpr int ElementOfArray = 1;
 // Decoded documents kept at most; about a kilobyte each.
 constexpr size_t DecodedLimit = 20'000;
 
-// Outcomes kept per account and client: a client resends at most the
-// batches it has not seen answered, far fewer than this.
-constexpr int64_t KeptOutcomes = 1000;
+constexpr int64_t KeptOutcomes = EngineStore::kKeptOutcomes;
 
 // Resets a statement when a read is done with it. A statement left on a
 // row keeps its read snapshot open, and the write-ahead log cannot be
@@ -100,11 +100,14 @@ bool EngineStore::open(const QString& path)
     // The log is copied into the file every 1000 pages (SQLite's
     // automatic checkpoint) and cut back to this size when it restarts.
     m_db.exec("PRAGMA journal_size_limit=16777216");
-    bool hadCollections = false;
-    {
-        auto st = m_db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'collections'");
-        hadCollections = st.step();
-    }
+    auto hasTable = [&](const char* name) {
+        auto st = m_db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+        st.bind(1, QString::fromLatin1(name));
+        return st.step();
+    };
+    const bool hadCollections = hasTable("collections");
+    const bool hadClients = hasTable("batch_clients");
+    const bool hadCharges = hasTable("document_charges");
     const bool ok = m_db.exec(
         "CREATE TABLE IF NOT EXISTS documents(parent TEXT NOT NULL, id TEXT NOT NULL, fields BLOB NOT NULL,"
         " create_s INTEGER NOT NULL, create_ns INTEGER NOT NULL, update_s INTEGER NOT NULL,"
@@ -128,6 +131,13 @@ bool EngineStore::open(const QString& path)
         "CREATE TABLE IF NOT EXISTS batch_outcomes(uid TEXT NOT NULL, client_id TEXT NOT NULL,"
         " batch_id INTEGER NOT NULL, code INTEGER NOT NULL, message TEXT NOT NULL, commit_s INTEGER NOT NULL,"
         " commit_ns INTEGER NOT NULL, PRIMARY KEY(uid, client_id, batch_id)) WITHOUT ROWID;"
+        // The client ids of each account, by when they were last used.
+        "CREATE TABLE IF NOT EXISTS batch_clients(uid TEXT NOT NULL, client_id TEXT NOT NULL, used INTEGER NOT NULL,"
+        " PRIMARY KEY(uid, client_id)) WITHOUT ROWID;"
+        "CREATE INDEX IF NOT EXISTS batch_clients_by_use ON batch_clients(uid, used);"
+        // What each document of a congregation counts against its quota.
+        "CREATE TABLE IF NOT EXISTS document_charges(parent TEXT NOT NULL, id TEXT NOT NULL, church TEXT NOT NULL,"
+        " bytes INTEGER NOT NULL, PRIMARY KEY(parent, id)) WITHOUT ROWID;"
         "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB);");
     if (!ok)
         return false;
@@ -150,8 +160,114 @@ bool EngineStore::open(const QString& path)
         && !m_db.exec("INSERT OR IGNORE INTO collections SELECT DISTINCT " COLLECTION_ID("parent") ", parent"
                       " FROM documents"))
         return false;
+    if (!hadClients
+        && !m_db.exec("INSERT OR IGNORE INTO batch_clients SELECT uid, client_id, max(commit_s) FROM batch_outcomes"
+                      " GROUP BY uid, client_id"))
+        return false;
     m_s = prepareStatements();
+    if (!hadCharges && !fillCharges())
+        return false;
+    recountUsage();
     return true;
+}
+
+bool EngineStore::fillCharges()
+{
+    // Top-level documents first: those below them take their congregation.
+    std::unordered_map<QString, QString> roots;
+    auto all = m_db.prepare("SELECT parent, id, fields FROM documents");
+    while (all.step()) {
+        const QString parent = all.text(0);
+        if (parent.contains(QLatin1Char('/')))
+            continue;
+        const auto fields = codec::decodeFields(all.rawBlob(2));
+        const QString path = parent + QLatin1Char('/') + all.text(1);
+        if (fields)
+            roots.emplace(path, churchOf(path, *fields));
+    }
+    all.reset();
+    auto insert = m_db.prepare("INSERT OR REPLACE INTO document_charges SELECT ?1, ?2, ?3, length(fields)"
+                               " FROM documents WHERE parent = ?1 AND id = ?2");
+    auto rows = m_db.prepare("SELECT parent, id FROM documents");
+    while (rows.step()) {
+        const QString parent = rows.text(0);
+        const QString path = parent + QLatin1Char('/') + rows.text(1);
+        const QStringList parts = path.split(QLatin1Char('/'));
+        QString church;
+        if (parts.front() == u"churches")
+            church = parts.at(1);
+        else if (const auto it = roots.find(parts.at(0) + QLatin1Char('/') + parts.at(1)); it != roots.end())
+            church = it->second;
+        if (!church.isEmpty() && !insert.reset().bind(1, parent).bind(2, rows.text(1)).bind(3, church).exec())
+            return false;
+    }
+    return true;
+}
+
+EngineStore::Charge EngineStore::charge(const QString& path)
+{
+    const QByteArray parent = mutations::parentPath(path).toUtf8();
+    const QByteArray id = mutations::lastSegment(path).toUtf8();
+    auto& st = m_s->getCharge;
+    Finish finish{st};
+    st.reset().bindTextNoCopy(1, parent).bindTextNoCopy(2, id);
+    return st.step() ? Charge{st.text(0), st.integer(1)} : Charge{};
+}
+
+QString EngineStore::churchOf(const QString& path, const Map& fields)
+{
+    const int first = path.indexOf(QLatin1Char('/'));
+    const int second = path.indexOf(QLatin1Char('/'), first + 1);
+    if (QStringView(path).left(first) == u"churches")
+        return path.mid(first + 1, second < 0 ? -1 : second - first - 1);
+    if (second >= 0)
+        return charge(path.left(second)).church;
+    const auto it = fields.find(QStringLiteral("churchId"));
+    return it != fields.end() && it->second.isString() ? it->second.toString() : QString();
+}
+
+int64_t EngineStore::usage(const QString& church) const
+{
+    std::lock_guard lock(m_usageMutex);
+    const auto it = m_usage.find(church);
+    return it == m_usage.end() ? 0 : it->second;
+}
+
+void EngineStore::recountUsage()
+{
+    std::map<QString, int64_t> counted;
+    auto st = m_db.prepare("SELECT church, sum(bytes) FROM document_charges GROUP BY church");
+    while (st.step())
+        counted[st.text(0)] = st.integer(1);
+    std::lock_guard lock(m_usageMutex);
+    m_usage = std::move(counted);
+}
+
+void EngineStore::recharge(const QByteArray& parent, const QByteArray& id, const QString& path, const Map* fields,
+                           int64_t bytes)
+{
+    const Charge before = charge(path);
+    Charge after;
+    if (fields) {
+        after.church = churchOf(path, *fields);
+        after.bytes = after.church.isEmpty() ? 0 : bytes;
+    }
+    if (before == after)
+        return;
+    if (after.church.isEmpty())
+        m_s->removeCharge.reset().bindTextNoCopy(1, parent).bindTextNoCopy(2, id).exec();
+    else
+        m_s->setCharge.reset()
+            .bindTextNoCopy(1, parent)
+            .bindTextNoCopy(2, id)
+            .bind(3, after.church)
+            .bind(4, after.bytes)
+            .exec();
+    std::lock_guard lock(m_usageMutex);
+    if (!before.church.isEmpty())
+        m_usage[before.church] -= before.bytes;
+    if (!after.church.isEmpty())
+        m_usage[after.church] += after.bytes;
 }
 
 std::shared_ptr<EngineStore::Statements> EngineStore::prepareStatements() const
@@ -180,6 +296,16 @@ std::shared_ptr<EngineStore::Statements> EngineStore::prepareStatements() const
                               " WHERE uid = ?1 AND client_id = ?2 AND batch_id = ?3");
     s.setBatch = m_db.prepare("INSERT OR REPLACE INTO batch_outcomes VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     s.pruneBatches = m_db.prepare("DELETE FROM batch_outcomes WHERE uid = ?1 AND client_id = ?2 AND batch_id < ?3");
+    s.touchClient = m_db.prepare("INSERT OR REPLACE INTO batch_clients VALUES(?1, ?2,"
+                                 " (SELECT coalesce(max(used), 0) + 1 FROM batch_clients WHERE uid = ?1))");
+    s.isClient = m_db.prepare("SELECT 1 FROM batch_clients WHERE uid = ?1 AND client_id = ?2");
+    s.countClients = m_db.prepare("SELECT count(*) FROM batch_clients WHERE uid = ?1");
+    s.oldestClient = m_db.prepare("SELECT client_id FROM batch_clients WHERE uid = ?1 ORDER BY used LIMIT 1");
+    s.dropClient = m_db.prepare("DELETE FROM batch_clients WHERE uid = ?1 AND client_id = ?2");
+    s.dropClientOutcomes = m_db.prepare("DELETE FROM batch_outcomes WHERE uid = ?1 AND client_id = ?2");
+    s.getCharge = m_db.prepare("SELECT church, bytes FROM document_charges WHERE parent = ?1 AND id = ?2");
+    s.setCharge = m_db.prepare("INSERT OR REPLACE INTO document_charges VALUES(?1, ?2, ?3, ?4)");
+    s.removeCharge = m_db.prepare("DELETE FROM document_charges WHERE parent = ?1 AND id = ?2");
     s.getMeta = m_db.prepare("SELECT value FROM meta WHERE key = ?1");
     s.setMeta = m_db.prepare("INSERT OR REPLACE INTO meta VALUES(?1, ?2)");
     return statements;
@@ -338,6 +464,7 @@ void EngineStore::write(const Map* before, const StoredDocument& after, const QB
         remember(collection, id, after);
         m_s->addCollection.reset().bind(1, mutations::lastSegment(collection)).bindText(2, parent).exec();
         const QByteArray encoded = encodedFields ? *encodedFields : codec::encodeFields(after.fields);
+        recharge(parent, id, after.path, &after.fields.get(), encoded.size());
         m_s->upsert.reset()
             .bindTextNoCopy(1, parent)
             .bindTextNoCopy(2, id)
@@ -349,6 +476,7 @@ void EngineStore::write(const Map* before, const StoredDocument& after, const QB
             .exec();
     } else {
         forget(collection, id);
+        recharge(parent, id, after.path, nullptr, 0);
         m_s->remove.reset().bindTextNoCopy(1, parent).bindTextNoCopy(2, id).exec();
     }
     // Index entries change only for fields whose value changed.
@@ -555,6 +683,36 @@ void EngineStore::keepBatchOutcome(const QString& uid, const QString& clientId, 
         .bind(7, int64_t(outcome.commitTime.nanoseconds))
         .exec();
     m_s->pruneBatches.reset().bind(1, uid).bind(2, clientId).bind(3, int64_t(batchId) - KeptOutcomes).exec();
+    // A peer that makes up a new client id for every batch keeps no more
+    // than kKeptClients of them.
+    bool known = false;
+    {
+        auto& st = m_s->isClient;
+        Finish finish{st};
+        known = st.reset().bind(1, uid).bind(2, clientId).step();
+    }
+    m_s->touchClient.reset().bind(1, uid).bind(2, clientId).exec();
+    if (known)
+        return;
+    int64_t clients = 0;
+    {
+        auto& st = m_s->countClients;
+        Finish finish{st};
+        if (st.reset().bind(1, uid).step())
+            clients = st.integer(0);
+    }
+    for (; clients > kKeptClients; --clients) {
+        QString oldest;
+        {
+            auto& st = m_s->oldestClient;
+            Finish finish{st};
+            if (!st.reset().bind(1, uid).step())
+                break;
+            oldest = st.text(0);
+        }
+        m_s->dropClient.reset().bind(1, uid).bind(2, oldest).exec();
+        m_s->dropClientOutcomes.reset().bind(1, uid).bind(2, oldest).exec();
+    }
 }
 
 std::pair<int, int> EngineStore::checkpoint()

@@ -4,6 +4,8 @@
 #include "platform/docdb/Sqlite.h"
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -43,10 +45,35 @@ public:
         std::optional<Error> error;
         Timestamp commitTime;
     };
+    // Outcomes kept per account and client: a client resends at most the
+    // batches it has not seen answered, far fewer than this.
+    static constexpr int64_t kKeptOutcomes = 1000;
+    // Client ids kept per account (devices, reinstalls); past it the one
+    // used longest ago is forgotten with its outcomes.
+    static constexpr int kKeptClients = 32;
     // The newest batch id of the account's client, 0 when none.
     uint64_t lastBatch(const QString& uid, const QString& clientId);
     std::optional<BatchOutcome> batchOutcome(const QString& uid, const QString& clientId, uint64_t batchId);
     void keepBatchOutcome(const QString& uid, const QString& clientId, uint64_t batchId, const BatchOutcome& outcome);
+
+    // What a document counts against its congregation's quota: the church
+    // it belongs to and its encoded size (no church: counted nowhere).
+    struct Charge {
+        QString church;
+        int64_t bytes = 0;
+        bool operator==(const Charge&) const = default;
+    };
+    Charge charge(const QString& path);
+    // The congregation of a document with these fields: below
+    // "churches/{c}" c; a top-level document its "churchId"; a document
+    // below another one (a chat's messages, a profile's hidden chats) that
+    // of the top-level document as stored.
+    QString churchOf(const QString& path, const Map& fields);
+    // Bytes the documents of one congregation take up, kept up to date by
+    // every write. Any thread.
+    int64_t usage(const QString& church) const;
+    // Counts the usage again from the stored charges (after a rollback).
+    void recountUsage();
 
     Timestamp lastCommitTime();
     void setLastCommitTime(const Timestamp& time);
@@ -65,6 +92,10 @@ private:
                                           const std::function<bool(const StoredDocument&)>& keep, Statements& s);
     void scan(sqlite::Statement& stmt, const QString& collection, const QuerySpec& querySpec,
               std::vector<StoredDocument>& out, int stopAfter, const std::function<bool(const StoredDocument&)>& keep);
+    // Stores the charge of a document's new state (fields: none when deleted).
+    void recharge(const QByteArray& parent, const QByteArray& id, const QString& path, const Map* fields,
+                  int64_t bytes);
+    bool fillCharges(); // once, for a store made before charges were kept
     // parent and id in UTF-8.
     void updateIndex(const QByteArray& parent, const QByteArray& id, const QString& field, const Value* before,
                      const Value* after);
@@ -90,6 +121,8 @@ private:
     size_t m_decodedCount = 0;
     QString m_lastCollection;
     std::unordered_map<QByteArray, StoredDocument>* m_lastDecoded = nullptr; // of m_lastCollection
+    mutable std::mutex m_usageMutex;
+    std::map<QString, int64_t> m_usage; // document bytes by congregation
 };
 
 } // namespace docdb

@@ -71,13 +71,24 @@ void ServerFunctions::setBaseUrl(const QUrl& baseUrl)
     m_baseUrl = baseUrl;
 }
 
-bool ServerFunctions::allow(QHash<QString, std::deque<QDateTime>>& log, const QString& key, int perHour)
+bool ServerFunctions::allow(QHash<QString, std::deque<QDateTime>>& log, const QString& key, int limit,
+                            qint64 windowSecs)
 {
     const QDateTime now = m_options.clock();
+    auto expire = [&](std::deque<QDateTime>& times) {
+        while (!times.empty() && times.front().secsTo(now) >= windowSecs)
+            times.pop_front();
+    };
+    // Callers choose the keys: the log keeps only those still counting.
+    if (log.size() >= 10'000 && !log.contains(key)) {
+        for (auto it = log.begin(); it != log.end();) {
+            expire(*it);
+            it = it->empty() ? log.erase(it) : std::next(it);
+        }
+    }
     auto& times = log[key];
-    while (!times.empty() && times.front().secsTo(now) >= 3600)
-        times.pop_front();
-    if (int(times.size()) >= perHour)
+    expire(times);
+    if (int(times.size()) >= limit)
         return false;
     times.push_back(now);
     return true;
@@ -128,6 +139,8 @@ HttpReply ServerFunctions::feedback(const QByteArray& authorization, const QByte
         : auth::Result<auth::User>(auth::AuthError::Code::InvalidCredential);
     if (!user.ok())
         return HttpReply::json(401, failure(QStringLiteral("Bitte melde dich erneut an.")));
+    if (body.size() > kMaxFeedbackBytes)
+        return HttpReply::json(413, failure(QStringLiteral("Die Nachricht ist leer oder zu lang.")));
 
     const auto request = parseObject(body);
     if (!request)
@@ -161,6 +174,12 @@ HttpReply ServerFunctions::feedback(const QByteArray& authorization, const QByte
         std::lock_guard lock(m_mutex);
         if (QFile::exists(path))
             return HttpReply::json(200, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("duplicate"), true}});
+        if (m_options.feedbackPerMemberPerDay > 0
+            && !allow(m_feedbackByMember, user.value->uid, m_options.feedbackPerMemberPerDay, 24 * 3600)) {
+            qInfo().noquote() << "⚠️ Feedback abgewiesen: zu viele von" << user.value->uid;
+            return HttpReply::json(429, failure(QStringLiteral(
+                                            "Du hast heute schon viel Feedback gesendet. Bitte versuche es morgen erneut.")));
+        }
         if (!auth::makePrivateFolder(folder) || !auth::writePrivateFile(path, QJsonDocument(stored).toJson()))
             return HttpReply::json(500, failure(QStringLiteral("Dein Feedback konnte nicht gespeichert werden.")));
     }

@@ -40,6 +40,9 @@ public:
         auth::Clock clock = auth::systemClock();
         int resetsPerAddressPerHour = 3;
         int resetsPerClientPerHour = 10;
+        // Feedback one member may send in 24 hours (0: no limit); each is at
+        // most kMaxFeedbackBytes as sent.
+        int feedbackPerMemberPerDay = 20;
     };
 
     explicit ServerFunctions(Options options);
@@ -62,15 +65,19 @@ public:
 
     static constexpr auto kResetPath = "/__/auth/action";
     static constexpr auto kSetupPath = "/einrichtung";
+    static constexpr qsizetype kMaxFeedbackBytes = 32 * 1024;
 
 private:
-    bool allow(QHash<QString, std::deque<QDateTime>>& log, const QString& key, int perHour);
+    // Counts one request of `key` when fewer than `limit` came in the last
+    // `windowSecs`. Keys with nothing left in the window are dropped.
+    bool allow(QHash<QString, std::deque<QDateTime>>& log, const QString& key, int limit, qint64 windowSecs = 3600);
 
     Options m_options;
     std::mutex m_mutex;
     QUrl m_baseUrl;
     QHash<QString, std::deque<QDateTime>> m_resetsByAddress;
     QHash<QString, std::deque<QDateTime>> m_resetsByClient;
+    QHash<QString, std::deque<QDateTime>> m_feedbackByMember;
 };
 
 } // namespace functions

@@ -11,6 +11,7 @@
 #include "platform/storage/StorageClient.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -110,6 +111,11 @@ HostSettings HostSettings::load(const QString& path)
     s.churchQuotaMiB = quota.toLongLong(&quotaOk);
     if (!quotaOk || s.churchQuotaMiB < 0)
         s.problems << QStringLiteral("\"storage/churchQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).").arg(quota);
+    bool feedbackOk = false;
+    const QString feedback = text("functions/feedbackPerMemberPerDay", QString::number(s.feedbackPerMemberPerDay)).trimmed();
+    s.feedbackPerMemberPerDay = feedback.toInt(&feedbackOk);
+    if (!feedbackOk || s.feedbackPerMemberPerDay < 0)
+        s.problems << QStringLiteral("\"functions/feedbackPerMemberPerDay=%1\" ist keine Anzahl.").arg(feedback);
     if (!existed) {
         ini.sync();
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -150,6 +156,8 @@ Host::~Host()
 
 void Host::stop()
 {
+    if (m_accounts)
+        m_accounts->setSessionsEndedHandler({});
     // Clients first: they hold connections into the engines.
     const QObjectList clients = children();
     for (QObject* child : clients) {
@@ -238,6 +246,16 @@ bool Host::start(QString* errorText)
     if (!m_files || !m_messages)
         return fail(error);
     m_messages->watchChatMessages(m_documents, this);
+    // A congregation's documents count beside its files in its quota.
+    const qint64 quotaBytes = m_settings.churchQuotaMiB * 1024 * 1024;
+    m_documents->setChurchQuota(quotaBytes, [files = std::weak_ptr(m_files)](const QString& church) {
+        const auto engine = files.lock();
+        return engine ? engine->usage(church) : 0;
+    });
+    m_files->setOtherUsage([documents = std::weak_ptr(m_documents)](const QString& church) {
+        const auto engine = documents.lock();
+        return engine ? engine->churchDocumentBytes(church) : 0;
+    });
 
     functions::ServerFunctions::Options functionOptions;
     functionOptions.dataFolder = m_options.dataFolder;
@@ -246,6 +264,7 @@ bool Host::start(QString* errorText)
                                                                          m_settings.mailFrom, m_options.clock);
     functionOptions.supportAddress = m_settings.supportAddress;
     functionOptions.clock = m_options.clock;
+    functionOptions.feedbackPerMemberPerDay = m_settings.feedbackPerMemberPerDay;
     m_functions = std::make_unique<functions::ServerFunctions>(functionOptions);
     // Admin tools write documents with download URLs without listening.
     m_tls = !m_settings.tlsCertificate.isEmpty() || !m_settings.tlsKey.isEmpty();
@@ -449,6 +468,17 @@ void Host::connectClients()
     };
     connect(accounts, &auth::AuthClient::currentUserChanged, this, followUser);
     followUser();
+    // A password reset (through the link of its mail) ends this app's
+    // session too: the forced refresh is refused and signs out.
+    m_accounts->setSessionsEndedHandler([this, client = QPointer(accounts)](const QString& uid) {
+        QMetaObject::invokeMethod(
+            this,
+            [client, uid] {
+                if (client && client->currentUser() && client->currentUser()->uid == uid)
+                    client->getIdToken(true, [](const auth::Result<QString>&) { });
+            },
+            Qt::QueuedConnection);
+    });
 
     storage::StorageClient::setInstance(new storage::StorageClient(m_files, this));
     messaging::MessagingClient::Options messagingOptions;

@@ -50,28 +50,27 @@ auth::AuthError::Code knownCode(int code)
 
 void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngine> accounts, AccountServing options)
 {
-    // Failed sign-ins per account and per client; sign-ups and codes per client.
-    auto failures = std::make_shared<auth::AttemptThrottle>(auth::AttemptThrottle::Options{}, options.clock);
-    auto clients = std::make_shared<auth::AttemptThrottle>(
-        auth::AttemptThrottle::Options{20, 15 * 60, 60 * 60, 100'000}, options.clock);
+    // Failed sign-ins per account and address, per address and per account
+    // (see SignInThrottle); sign-ups and codes count per address.
+    auto throttle = std::make_shared<auth::SignInThrottle>(auth::SignInThrottle::Options{}, options.clock);
     host::HttpListener::Route route;
     route.method = host::HttpRequest::Method::Post;
     route.path = QString::fromLatin1(kPrefix);
     route.workers = std::make_shared<host::HttpWorkers>(options.hashThreads, options.maxQueued);
     // A caller that has to wait is told so at once, without a worker.
-    route.before = [failures, clients](const host::HttpRequest& request) -> std::optional<functions::HttpReply> {
+    route.before = [throttle](const host::HttpRequest& request) -> std::optional<functions::HttpReply> {
         const QString name = request.url().path().mid(int(qstrlen(kPrefix)));
-        qint64 wait = clients->secondsToWait(QStringLiteral("client:") + request.remoteAddress().toString());
+        const QString address = request.remoteAddress().toString();
+        qint64 wait = throttle->addressWait(address);
         if (name == u"signInWithPassword") {
             const QJsonObject in = QJsonDocument::fromJson(request.body()).object();
-            const QString email = in.value(QStringLiteral("email")).toString().trimmed().toLower();
-            wait = std::max(wait, failures->secondsToWait(QStringLiteral("account:") + email));
+            wait = std::max(wait, throttle->secondsToWait(in.value(QStringLiteral("email")).toString(), address));
         }
         if (wait > 0 && name != u"refreshSession" && name != u"revokeRefreshToken")
             return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
         return std::nullopt;
     };
-    route.handler = [accounts, failures, clients](const host::HttpRequest& request) {
+    route.handler = [accounts, throttle](const host::HttpRequest& request) {
         const QString name = request.url().path().mid(int(qstrlen(kPrefix)));
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(request.body(), &parseError);
@@ -81,41 +80,36 @@ void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngin
         }
         const QJsonObject in = document.object();
         auto text = [&](const char* key) { return in.value(QLatin1String(key)).toString(); };
-        const QString client = QStringLiteral("client:") + request.remoteAddress().toString();
-        const QString account = QStringLiteral("account:") + text("email").trimmed().toLower();
+        const QString address = request.remoteAddress().toString();
         // Waits are decided before any password is hashed.
-        auto throttled = [&](std::initializer_list<std::pair<auth::AttemptThrottle*, QString>> keys) {
-            qint64 wait = 0;
-            for (const auto& [throttle, key] : keys)
-                wait = std::max(wait, throttle->secondsToWait(key));
-            return wait;
+        auto refused = [](qint64 wait) {
+            return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
         };
         QJsonObject out;
         if (name == u"createAccount") {
-            if (const qint64 wait = throttled({{clients.get(), client}}))
-                return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
-            clients->recordFailure(client);
+            if (const qint64 wait = throttle->addressWait(address))
+                return refused(wait);
+            throttle->recordAddressFailure(address);
             out = answer(accounts->createAccount(text("email"), text("password")), "session", &sessionValue);
         } else if (name == u"signInWithPassword") {
-            if (const qint64 wait = throttled({{failures.get(), account}, {clients.get(), client}}))
-                return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
+            if (const qint64 wait = throttle->secondsToWait(text("email"), address))
+                return refused(wait);
             const auto result = accounts->signInWithPassword(text("email"), text("password"));
             if (result.ok()) {
-                failures->clear(account);
+                throttle->recordSuccess(text("email"), address);
             } else if (result.error->code == auth::AuthError::Code::WrongPassword
                        || result.error->code == auth::AuthError::Code::UserNotFound) {
-                failures->recordFailure(account);
-                clients->recordFailure(client);
+                throttle->recordFailure(text("email"), address);
             }
             out = answer(result, "session", &sessionValue);
         } else if (name == u"startPhoneVerification") {
-            if (const qint64 wait = throttled({{clients.get(), client}}))
-                return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
-            clients->recordFailure(client);
+            if (const qint64 wait = throttle->addressWait(address))
+                return refused(wait);
+            throttle->recordAddressFailure(address);
             out = answer(accounts->startPhoneVerification(text("phoneNumber")), "verificationId", &textValue);
         } else if (name == u"signInWithCredential") {
-            if (const qint64 wait = throttled({{clients.get(), client}}))
-                return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
+            if (const qint64 wait = throttle->addressWait(address))
+                return refused(wait);
             auth::AuthCredential credential;
             credential.provider = text("provider") == u"google" ? auth::AuthCredential::Provider::Google
                                                                 : auth::AuthCredential::Provider::Phone;
@@ -125,7 +119,7 @@ void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngin
             credential.accessToken = text("accessToken");
             const auto result = accounts->signInWithCredential(credential);
             if (!result.ok())
-                clients->recordFailure(client);
+                throttle->recordAddressFailure(address);
             out = answer(result, "session", &sessionValue);
         } else if (name == u"refreshSession")
             out = answer(accounts->refreshSession(text("refreshToken")), "session", &sessionValue);

@@ -587,6 +587,17 @@ void WebSocketHost::pushToAccounts(const QStringList& uids, const messaging::Pus
         Qt::QueuedConnection);
 }
 
+void WebSocketHost::disconnectAccount(const QString& uid)
+{
+    std::lock_guard lock(m_mailbox->mutex);
+    if (m_mailbox->host)
+        QMetaObject::invokeMethod(m_mailbox->host, [host = m_mailbox->host, uid] {
+            for (const auto& [serial, connection] : host->m_connections)
+                if (connection->uid() == uid)
+                    connection->close(kCloseUnauthenticated, QStringLiteral("Sitzung beendet: Passwort geändert"));
+        }, Qt::QueuedConnection);
+}
+
 int WebSocketHost::connectionCount() const
 {
     return int(m_connections.size());

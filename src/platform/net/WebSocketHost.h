@@ -101,6 +101,8 @@ public:
     qint64 unsentBytes() const { return m_unsentBytes; }
     // Sends a push to every connection signed in as one of `uids`. Any thread.
     void pushToAccounts(const QStringList& uids, const messaging::Push& push);
+    // Closes every connection signed in as `uid` (its sessions ended). Any thread.
+    void disconnectAccount(const QString& uid);
     const Options& options() const { return m_options; }
 
 signals:

@@ -163,6 +163,12 @@ qint64 StorageEngine::usage(const QString& church)
     return m_usage[church];
 }
 
+void StorageEngine::setOtherUsage(std::function<qint64(const QString& church)> otherUsage)
+{
+    std::lock_guard lock(m_mutex);
+    m_otherUsage = std::move(otherUsage);
+}
+
 std::optional<StorageError> StorageEngine::putUpload(const Upload& upload, const QByteArray& bytes,
                                                      const QString& sourceFile, StorageMetadata* stored)
 {
@@ -189,7 +195,8 @@ std::optional<StorageError> StorageEngine::putUpload(const Upload& upload, const
     if (upload.quotaBytes > 0) {
         const auto previous = readRecord(upload.path);
         const qint64 freed = previous && previous->church == upload.church ? previous->metadata.size : 0;
-        if (m_usage[upload.church] - freed + size > upload.quotaBytes) {
+        const qint64 other = m_otherUsage && !upload.church.isEmpty() ? m_otherUsage(upload.church) : 0;
+        if (m_usage[upload.church] + other - freed + size > upload.quotaBytes) {
             QFile::remove(staged);
             return StorageError{StorageError::Code::QuotaExceeded,
                                 QStringLiteral("Der Speicherplatz der Gemeinde ist voll. Lösche alte Dateien oder bitte "

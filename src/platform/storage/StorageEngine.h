@@ -85,6 +85,10 @@ public:
                                           StorageMetadata* stored);
     // Bytes the files of one congregation take up.
     qint64 usage(const QString& church);
+    // What else a congregation stores beside its files (its documents):
+    // counted with them against the quota of putUpload. Must not call back
+    // into this engine.
+    void setOtherUsage(std::function<qint64(const QString& church)> otherUsage);
 
     // The file of an object when the token matches (HTTP downloads).
     std::optional<QString> fileForDownload(const QString& path, const QString& token,
@@ -103,6 +107,7 @@ private:
     mutable std::mutex m_mutex;
     QUrl m_baseUrl;
     std::map<QString, qint64> m_usage; // by congregation
+    std::function<qint64(const QString& church)> m_otherUsage; // under m_mutex
     bool m_usageCounted = false;
 };
 

@@ -1,5 +1,6 @@
 #include "HostedTestSupport.h"
 
+#include "platform/auth/AttemptThrottle.h"
 #include "platform/auth/AuthClient.h"
 
 #include <QFile>
@@ -216,6 +217,111 @@ TEST_F(AuthTest, IdTokensExpireAfterAnHourAndAreRefreshed)
     EXPECT_EQ(refused.error->code, Code::UserTokenExpired);
     EXPECT_FALSE(client->currentUser());
     EXPECT_TRUE(signIn(QStringLiteral("token@example.org"), QStringLiteral("neues-geheim")).ok());
+}
+
+// A password change or reset ends every session of the account: ID tokens
+// issued before it are refused wherever they are checked, refresh tokens
+// too, and the handler that closes open connections hears of it. The
+// change hands its caller a fresh session; other accounts keep theirs.
+TEST_F(AuthTest, APasswordChangeOrResetEndsEverySessionOfTheAccount)
+{
+    QStringList ended;
+    engine->setSessionsEndedHandler([&](const QString& uid) { ended << uid; });
+    const QString email = QStringLiteral("anna@example.org");
+    const Session bystander = *engine->createAccount(QStringLiteral("ben@example.org"), QStringLiteral("geheim123")).value;
+    const Session laptop = *engine->createAccount(email, QStringLiteral("geheim123")).value;
+    const Session phone = *engine->signInWithPassword(email, QStringLiteral("geheim123")).value;
+    const QString uid = laptop.user.uid;
+
+    EXPECT_EQ(engine->changePassword(uid, QStringLiteral("falsch123"), QStringLiteral("neues-geheim")).error->code,
+              Code::WrongPassword);
+    EXPECT_TRUE(engine->verifyIdToken(phone.idToken).ok());
+    EXPECT_TRUE(ended.isEmpty());
+
+    const auto changed = engine->changePassword(uid, QStringLiteral("geheim123"), QStringLiteral("neues-geheim"));
+    ASSERT_TRUE(changed.ok());
+    EXPECT_EQ(ended, QStringList{uid});
+    for (const Session* before : {&laptop, &phone}) {
+        EXPECT_EQ(engine->verifyIdToken(before->idToken).error->code, Code::UserTokenExpired);
+        EXPECT_FALSE(engine->refreshSession(before->refreshToken).ok());
+    }
+    EXPECT_EQ(engine->verifyIdToken(changed.value->idToken).value->uid, uid);
+    EXPECT_TRUE(engine->verifyIdToken(engine->refreshSession(changed.value->refreshToken).value->idToken).ok());
+    EXPECT_TRUE(engine->verifyIdToken(bystander.idToken).ok());
+
+    const auto code = engine->createPasswordResetCode(email);
+    ASSERT_TRUE(code);
+    EXPECT_FALSE(engine->confirmPasswordReset(*code, QStringLiteral("drittes-geheim")));
+    EXPECT_EQ(ended, (QStringList{uid, uid}));
+    EXPECT_EQ(engine->verifyIdToken(changed.value->idToken).error->code, Code::UserTokenExpired);
+    EXPECT_FALSE(engine->refreshSession(changed.value->refreshToken).ok());
+    EXPECT_TRUE(engine->verifyIdToken(bystander.idToken).ok());
+
+    // The ended sessions stay ended after a restart; a new sign-in works.
+    client.reset();
+    engine.reset();
+    startEngine();
+    EXPECT_EQ(engine->verifyIdToken(phone.idToken).error->code, Code::UserTokenExpired);
+    const auto fresh = engine->signInWithPassword(email, QStringLiteral("drittes-geheim"));
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(engine->verifyIdToken(fresh.value->idToken).value->uid, uid);
+}
+
+// Wrong passwords slow down the address that sends them; they never keep
+// the owner, typing the right password on another address, out. Many
+// addresses against one account gain about one guess each.
+TEST(SignInThrottleTest, AnOutsidersFailuresSlowTheOutsiderButNeverLockTheOwnerOut)
+{
+    hosted_test::ManualClock clock;
+    SignInThrottle throttle(SignInThrottle::Options{}, clock.clock());
+    const QString anna = QStringLiteral("anna@example.org");
+    const QString owner = QStringLiteral("192.0.2.1");
+    const QString attacker = QStringLiteral("198.51.100.7");
+
+    // One address, a thousand wrong passwords, one a second: only those
+    // let through are guessed.
+    int guesses = 0;
+    for (int i = 0; i < 1000; ++i, clock.now = clock.now.addSecs(1)) {
+        if (throttle.secondsToWait(anna, attacker))
+            continue;
+        throttle.recordFailure(anna, attacker);
+        ++guesses;
+        EXPECT_EQ(throttle.secondsToWait(anna, owner), 0) << i;
+    }
+    EXPECT_LE(guesses, 15);
+    EXPECT_GT(throttle.secondsToWait(anna, attacker), 0);
+    EXPECT_EQ(throttle.secondsToWait(QStringLiteral("ben@example.org"), owner), 0);
+
+    // Many addresses: past the account's ceiling every failure makes its
+    // address wait, while the owner's address still goes through at once.
+    for (int i = 0; i < 300; ++i) {
+        const QString address = QStringLiteral("203.0.%1.%2").arg(i / 200).arg(i % 200 + 1);
+        ASSERT_EQ(throttle.secondsToWait(anna, address), 0) << i;
+        throttle.recordFailure(anna, address);
+        if (i > 100) {
+            EXPECT_GT(throttle.secondsToWait(anna, address), 0) << i;
+        }
+        EXPECT_EQ(throttle.secondsToWait(anna, owner), 0) << i;
+    }
+    // The owner who mistypes once is slowed, not refused for long.
+    throttle.recordFailure(anna, owner);
+    EXPECT_EQ(throttle.secondsToWait(anna, owner), 1);
+    clock.now = clock.now.addSecs(1);
+    EXPECT_EQ(throttle.secondsToWait(anna, owner), 0);
+    throttle.recordSuccess(anna, owner);
+
+    // One address trying many accounts is slowed down on all of them.
+    const QString prober = QStringLiteral("198.51.100.99");
+    for (int i = 0; i < 21; ++i)
+        throttle.recordFailure(QStringLiteral("probe%1@example.org").arg(i), prober);
+    EXPECT_GT(throttle.secondsToWait(QStringLiteral("ben@example.org"), prober), 0);
+    EXPECT_GT(throttle.addressWait(prober), 0);
+    // Another address of the same IPv6 network is the same prober.
+    for (int i = 0; i < 21; ++i)
+        throttle.recordFailure(QStringLiteral("probe%1@example.org").arg(i), QStringLiteral("2001:db8:1:2::%1").arg(i + 1, 0, 16));
+    EXPECT_GT(throttle.addressWait(QStringLiteral("2001:db8:1:2:ffff::1")), 0);
+    EXPECT_EQ(throttle.addressWait(QStringLiteral("2001:db8:1:3::1")), 0);
+    EXPECT_EQ(throttle.secondsToWait(QStringLiteral("ben@example.org"), owner), 0);
 }
 
 TEST_F(AuthTest, PhoneCodesExpireAndAllowFiveTries)

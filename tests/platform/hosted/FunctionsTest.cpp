@@ -1,9 +1,11 @@
 #include "HostedTestSupport.h"
 
+#include "platform/auth/AuthClient.h"
 #include "platform/functions/FunctionsClient.h"
 #include "platform/host/Host.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -161,3 +163,56 @@ TEST_F(FunctionsTest, FeedbackChecksTheTokenAndDeduplicatesRequestIds)
 }
 
 } // namespace
+
+// One member's feedback is bounded per day and in size; another member
+// is still answered, and the day after the first may send again.
+TEST_F(FunctionsTest, FeedbackIsBoundedPerMemberAndInSize)
+{
+    auto& functions = fixture.host().functions();
+    const int perDay = fixture.host().settings().feedbackPerMemberPerDay;
+    ASSERT_GT(perDay, 0);
+    const QByteArray anna = "Bearer " + idTokenFor(QStringLiteral("anna@example.org")).toLatin1();
+    const QByteArray ben = "Bearer " + idTokenFor(QStringLiteral("ben@example.org")).toLatin1();
+    auto body = [](int n, const QString& message = QStringLiteral("Der Kalender lädt nicht.")) {
+        return QJsonDocument(QJsonObject{{QStringLiteral("message"), message},
+                                         {QStringLiteral("requestId"), QStringLiteral("req-%1").arg(n)}})
+            .toJson();
+    };
+    for (int i = 0; i < perDay; ++i)
+        ASSERT_EQ(functions.feedback(anna, body(i)).status, 200) << i;
+    const auto refused = functions.feedback(anna, body(perDay));
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_TRUE(refused.body.contains("Feedback"));
+    EXPECT_EQ(functions.feedback(ben, body(0)).status, 200);
+    QDir stored(fixture.dataPath(QStringLiteral("feedback")));
+    EXPECT_EQ(stored.entryList(QDir::Files).size(), perDay + 1);
+
+    // A body past the cap is refused before it is read, whatever it holds
+    // (one grapheme can carry any number of combining marks).
+    const QString heavy = QStringLiteral("a") + QString(functions::ServerFunctions::kMaxFeedbackBytes, QChar(0x0301));
+    EXPECT_EQ(functions.feedback(ben, body(1, heavy)).status, 413);
+    EXPECT_EQ(stored.entryList(QDir::Files).size(), perDay + 1);
+
+    fixture.clock.now = fixture.clock.now.addSecs(24 * 3600);
+    const QByteArray annaLater = "Bearer " + fixture.host().accounts()->signInWithPassword(
+        QStringLiteral("anna@example.org"), QStringLiteral("geheim123")).value->idToken.toLatin1();
+    EXPECT_EQ(functions.feedback(annaLater, body(perDay)).status, 200);
+}
+
+// A password reset through the link of its mail ends the session of the
+// app on this machine as well.
+TEST_F(FunctionsTest, AResetThroughTheMailLinkSignsTheAppOut)
+{
+    auto& client = auth::AuthClient::instance();
+    ASSERT_TRUE(fixture.host().accounts()->createAccount(QStringLiteral("anna@example.org"), QStringLiteral("geheim123")).ok());
+    const auto signedIn = waitFor<auth::Result<auth::User>>([&](auto done) {
+        client.signIn(QStringLiteral("anna@example.org"), QStringLiteral("geheim123"), done);
+    });
+    ASSERT_TRUE(signedIn.ok());
+    const auto code = fixture.host().accounts()->createPasswordResetCode(QStringLiteral("anna@example.org"));
+    ASSERT_TRUE(code);
+    const QByteArray form = "oobCode=" + QUrl::toPercentEncoding(*code)
+        + "&newPassword=neues-geheim&confirmPassword=neues-geheim";
+    EXPECT_EQ(fixture.host().functions().resetSubmit(form).status, 200);
+    EXPECT_TRUE(testing_support::waitUntil([&] { return !client.currentUser(); }, 10000));
+}

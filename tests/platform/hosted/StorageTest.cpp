@@ -1,5 +1,6 @@
 #include "HostedTestSupport.h"
 
+#include "platform/docdb/Engine.h"
 #include "platform/host/Host.h"
 #include "platform/storage/StorageClient.h"
 
@@ -135,3 +136,35 @@ TEST_F(StorageTest, RefusesBadPathsAndOfflineUploads)
 }
 
 } // namespace
+
+// A congregation's documents count beside its files in its quota: an
+// upload that would take both past it is refused and stores nothing,
+// another congregation still uploads, and deleting documents frees space.
+TEST_F(StorageTest, DocumentsCountBesideFilesInTheCongregationsQuota)
+{
+    auto& host = fixture.host();
+    docdb::Mutation chat;
+    chat.path = QStringLiteral("groups/g1");
+    chat.fields = {{"churchId", "c1"}, {"name", QString(4000, QLatin1Char('n'))}};
+    ASSERT_FALSE(host.documents()->applyCommitAndWait({chat}).error);
+    const qint64 documents = host.documents()->churchDocumentBytes(QStringLiteral("c1"));
+    ASSERT_GT(documents, 4000);
+
+    const qint64 quota = documents + 1000;
+    auto upload = [&](const QString& path, const QString& church, qint64 bytes) {
+        const StorageEngine::Upload what{path, QStringLiteral("image/jpeg"), QStringLiteral("u1"), church, quota};
+        return host.files()->putUpload(what, QByteArray(bytes, 'j'), {}, nullptr);
+    };
+    EXPECT_FALSE(upload(QStringLiteral("chats/g1/a.jpg"), QStringLiteral("c1"), 900));
+    const auto refused = upload(QStringLiteral("chats/g1/b.jpg"), QStringLiteral("c1"), 200);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, Code::QuotaExceeded);
+    EXPECT_TRUE(refused->message.startsWith(QStringLiteral("Der Speicherplatz der Gemeinde ist voll")));
+    EXPECT_FALSE(host.files()->metadata(QStringLiteral("chats/g1/b.jpg")));
+    EXPECT_FALSE(upload(QStringLiteral("chats/g2/c.jpg"), QStringLiteral("c2"), 2000));
+
+    chat.kind = docdb::Mutation::Kind::Delete;
+    ASSERT_FALSE(host.documents()->applyCommitAndWait({chat}).error);
+    EXPECT_EQ(host.documents()->churchDocumentBytes(QStringLiteral("c1")), 0);
+    EXPECT_FALSE(upload(QStringLiteral("chats/g1/b.jpg"), QStringLiteral("c1"), 200));
+}

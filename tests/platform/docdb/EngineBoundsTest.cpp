@@ -1,0 +1,312 @@
+#include "DocdbTestSupport.h"
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+using namespace docdb_test;
+
+namespace {
+
+Mutation set(const QString& path, Map fields)
+{
+    return Mutation{Mutation::Kind::Set, path, std::move(fields), {}};
+}
+
+Mutation deletion(const QString& path)
+{
+    return Mutation{Mutation::Kind::Delete, path, {}, {}};
+}
+
+// Commits sent by accounts over one connection, as the host's clients send
+// them (checked by the rules).
+class EngineBoundsTest : public DocdbFixture {
+protected:
+    void TearDown() override
+    {
+        if (connection)
+            engine->closeConnection(connection);
+    }
+
+    ServerMessage send(const QString& uid, std::vector<Mutation> writes, const QString& clientId = {},
+                       uint64_t batchId = 0)
+    {
+        if (!connection)
+            connection = engine->openConnection([this](const ServerMessage& m) { replies.push_back(m); });
+        ClientMessage commit;
+        commit.type = ClientMessage::Type::Commit;
+        commit.uid = uid;
+        commit.clientId = clientId;
+        commit.batchId = batchId;
+        commit.writes = std::move(writes);
+        const size_t before = replies.size();
+        engine->receive(connection, commit);
+        engine->readDocumentAndWait("any/x"); // the engine handled it
+        EXPECT_EQ(replies.size(), before + 1);
+        return replies.back();
+    }
+
+    // Rows of every table of the engine's file.
+    std::map<std::string, int64_t> rowCounts()
+    {
+        engine->checkpointAndWait();
+        std::map<std::string, int64_t> counts;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(dir.filePath("engine/documents.sqlite").toUtf8().constData(), &db,
+                                  SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        std::vector<std::string> tables;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        for (const std::string& table : tables) {
+            sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &st, nullptr);
+            counts[table] = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return counts;
+    }
+
+    int64_t rowsWhere(const char* sql)
+    {
+        const auto counts = rowCounts(); // checkpointed
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(dir.filePath("engine/documents.sqlite").toUtf8().constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        const int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return n;
+    }
+
+    uint64_t connection = 0;
+    std::vector<ServerMessage> replies;
+};
+
+// Refuses every write below "closed/".
+class ClosedRules : public Rules {
+public:
+    std::optional<Error> checkWrite(const QString&, const QString& path, const std::optional<Map>&,
+                                    const std::optional<Map>&) override
+    {
+        return path.startsWith("closed/") ? std::optional<Error>(Error::of(Error::Code::PermissionDenied))
+                                          : std::nullopt;
+    }
+};
+
+} // namespace
+
+// Whatever a refused commit names, under whatever client and batch id, it
+// leaves nothing in the store: no outcome, document, index entry,
+// collection or charge. A commit of another member still goes through.
+TEST_F(EngineBoundsTest, ARefusedCommitLeavesNothingBehind)
+{
+    engine->setRules(std::make_shared<ClosedRules>());
+    engine->setChurchQuota(4096);
+    ASSERT_FALSE(send("ben", {set("groups/g1", {{"churchId", "c1"}})}).error);
+    const auto before = rowCounts();
+    const int64_t used = engine->churchDocumentBytes("c1");
+
+    const QString big(2000, QLatin1Char('x'));
+    struct Case {
+        const char* name;
+        std::vector<Mutation> writes;
+        Error::Code code;
+    };
+    const std::vector<Case> cases{
+        {"refused by the rules", {set("open/a", {{"n", 1}}), set("closed/new/sub/doc", {{"n", 1}})},
+         Error::Code::PermissionDenied},
+        {"update of a missing document", {set("open/b", {{"n", 1}}), Mutation{Mutation::Kind::Update, "open/none", {{"n", 2}}, {}}},
+         Error::Code::NotFound},
+        {"failed precondition", {set("fresh/c", {{"n", 1}}), Mutation{Mutation::Kind::Verify, "groups/g1", {}, {Precondition::Kind::Missing, {}}}},
+         Error::Code::FailedPrecondition},
+        {"over the quota", {set("groups/g1/messages/m1", {{"text", big}}), set("groups/g1/messages/m2", {{"text", big}}),
+                            set("groups/g1/messages/m3", {{"text", big}})},
+         Error::Code::ResourceExhausted},
+        {"document too large", {set("open/d", {{"text", QString(1100 * 1024, QLatin1Char('x'))}})},
+         Error::Code::InvalidArgument},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        for (int batch = 1; batch <= 3; ++batch) {
+            const auto reply = send("mallory", cases[i].writes, QStringLiteral("client-%1-%2").arg(i).arg(batch),
+                                    uint64_t(batch));
+            ASSERT_TRUE(reply.error) << cases[i].name;
+            EXPECT_EQ(reply.error->code, cases[i].code) << cases[i].name;
+        }
+        // Sent again, the same batch is decided again, and refused again.
+        EXPECT_EQ(send("mallory", cases[i].writes, QStringLiteral("client-%1-1").arg(i), 1).error->code, cases[i].code)
+            << cases[i].name;
+    }
+    EXPECT_EQ(rowCounts(), before);
+    EXPECT_EQ(engine->churchDocumentBytes("c1"), used);
+    EXPECT_FALSE(send("ben", {set("groups/g1/messages/hello", {{"text", "Hallo"}})}, "ben-phone", 1).error);
+}
+
+// An account that makes up a new client id for every batch keeps no more
+// than a bounded number of them; the newest still answer a batch sent
+// again without applying it twice, and another account's outcomes stay.
+TEST_F(EngineBoundsTest, ClientIdsOfOneAccountAreBounded)
+{
+    ASSERT_FALSE(send("anna", {set("notes/anna", {{"n", 1}})}, "anna-phone", 1).error);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_FALSE(send("mallory", {set("notes/mallory", {{"n", i}})}, QStringLiteral("made-up-%1").arg(i), 1).error);
+    EXPECT_EQ(rowsWhere("SELECT count(*) FROM batch_outcomes WHERE uid = 'mallory'"), 32);
+    EXPECT_EQ(rowsWhere("SELECT count(DISTINCT client_id) FROM batch_clients WHERE uid = 'mallory'"), 32);
+
+    // The newest batch sent again answers as before and changes nothing.
+    const Timestamp stored = engine->readDocumentAndWait("notes/mallory").updateTime;
+    const auto again = send("mallory", {set("notes/mallory", {{"n", -1}})}, "made-up-99", 1);
+    EXPECT_FALSE(again.error);
+    EXPECT_EQ(engine->readDocumentAndWait("notes/mallory").updateTime, stored);
+    // The bystander's outcome was kept.
+    const auto annaAgain = send("anna", {set("notes/anna", {{"n", 2}})}, "anna-phone", 1);
+    EXPECT_FALSE(annaAgain.error);
+    EXPECT_EQ(engine->readDocumentAndWait("notes/anna").fields.at("n"), Value(1));
+
+    // A client id far longer than any app's is refused.
+    EXPECT_EQ(send("mallory", {set("notes/x", {})}, QString(500, QLatin1Char('c')), 1).error->code,
+              Error::Code::InvalidArgument);
+}
+
+// A congregation's documents count against its quota beside its files: a
+// commit that would pass it is refused, deletions free it, documents below
+// a chat count for the chat's congregation, and another congregation still
+// writes. The count survives a restart and is rebuilt for an older store.
+TEST_F(EngineBoundsTest, DocumentsCountAgainstTheCongregationsQuota)
+{
+    std::map<QString, int64_t> files;
+    const int64_t quota = 64 * 1024;
+    engine->setChurchQuota(quota, [&](const QString& church) { return files[church]; });
+    ASSERT_FALSE(send("anna", {set("groups/g1", {{"churchId", "c1"}, {"name", "Chor"}})}).error);
+    ASSERT_FALSE(send("otto", {set("groups/g2", {{"churchId", "c2"}})}).error);
+    const QString text(8 * 1024, QLatin1Char('x'));
+    int written = 0;
+    std::optional<Error> full;
+    for (; written < 20 && !full; ++written)
+        full = send("anna", {set(QStringLiteral("groups/g1/messages/m%1").arg(written), {{"text", text}})}).error;
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->code, Error::Code::ResourceExhausted);
+    EXPECT_TRUE(full->message.startsWith("Der Speicherplatz der Gemeinde ist voll"));
+    EXPECT_GE(written, 7);
+    EXPECT_LE(engine->churchDocumentBytes("c1"), quota);
+    EXPECT_GT(engine->churchDocumentBytes("c1"), quota - 16 * 1024);
+    EXPECT_FALSE(send("otto", {set("groups/g2/messages/m1", {{"text", text}})}).error);
+    // Below "churches/{c}" counts for c, whatever the document says.
+    EXPECT_EQ(send("anna", {set("churches/c1/rooms/r1", {{"churchId", "c2"}, {"text", text}})}).error->code,
+              Error::Code::ResourceExhausted);
+
+    // Deleting frees the space; the files count too.
+    const int64_t full1 = engine->churchDocumentBytes("c1");
+    ASSERT_FALSE(send("anna", {deletion("groups/g1/messages/m0"), deletion("groups/g1/messages/m1")}).error);
+    EXPECT_LT(engine->churchDocumentBytes("c1"), full1 - 16 * 1024);
+    EXPECT_FALSE(send("anna", {set("groups/g1/messages/again", {{"text", "kurz"}})}).error);
+    files["c1"] = quota - engine->churchDocumentBytes("c1");
+    EXPECT_EQ(send("anna", {set("groups/g1/messages/more", {{"text", "kurz"}})}).error->code,
+              Error::Code::ResourceExhausted);
+    files["c1"] = 0;
+
+    // Kept across a restart, and counted again for a store without the counts.
+    const int64_t c1 = engine->churchDocumentBytes("c1");
+    const int64_t c2 = engine->churchDocumentBytes("c2");
+    engine.reset();
+    engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+    EXPECT_EQ(engine->churchDocumentBytes("c1"), c1);
+    engine.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.filePath("engine/documents.sqlite").toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE document_charges", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+    connection = 0;
+    EXPECT_EQ(engine->churchDocumentBytes("c1"), c1);
+    EXPECT_EQ(engine->churchDocumentBytes("c2"), c2);
+
+    // Deleting everything leaves nothing counted.
+    std::vector<Mutation> all;
+    for (const auto& d : engine->runQueryAndWait(QuerySpec{"groups/g1/messages", false, {}, {}, {}, {}, {}}))
+        all.push_back(deletion(d.path));
+    all.push_back(deletion("groups/g1"));
+    ASSERT_FALSE(send("anna", all).error);
+    EXPECT_EQ(engine->churchDocumentBytes("c1"), 0);
+}
+
+// One member's backlog (the hundreds of commits of a large delete) does
+// not hold up another member's read: messages of the connections are
+// served in turns, each connection's own in order.
+TEST_F(EngineBoundsTest, AMembersBacklogDoesNotHoldUpAnothersRead)
+{
+    // The first commit holds the engine until the backlog is queued.
+    class Gate : public Rules {
+    public:
+        std::optional<Error> checkWrite(const QString&, const QString&, const std::optional<Map>&,
+                                        const std::optional<Map>&) override
+        {
+            std::unique_lock lock(mutex);
+            opened.wait(lock, [this] { return open; });
+            return std::nullopt;
+        }
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    engine->setRules(gate);
+    ASSERT_FALSE(engine->applyCommitAndWait({set("chats/big", {{"n", 0}})}).error);
+
+    std::mutex mutex;
+    std::vector<std::pair<char, ServerMessage>> answers;
+    auto sink = [&](char who) {
+        return [&, who](const ServerMessage& m) {
+            std::lock_guard lock(mutex);
+            answers.emplace_back(who, m);
+        };
+    };
+    const uint64_t heavy = engine->openConnection(sink('h'));
+    const uint64_t bystander = engine->openConnection(sink('b'));
+    constexpr int backlog = 200;
+    for (int i = 1; i <= backlog; ++i) {
+        ClientMessage commit;
+        commit.type = ClientMessage::Type::Commit;
+        commit.uid = "mallory";
+        commit.requestId = uint64_t(i);
+        commit.writes = {set("chats/big", {{"n", i}})};
+        engine->receive(heavy, commit);
+    }
+    ClientMessage get;
+    get.type = ClientMessage::Type::Get;
+    get.uid = "anna";
+    get.requestId = 1;
+    get.path = "chats/big";
+    engine->receive(bystander, get);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+
+    EXPECT_EQ(engine->readDocumentAndWait("chats/big").fields.at("n"), Value(backlog));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(answers.size(), size_t(backlog + 1));
+    size_t position = 0;
+    uint64_t last = 0;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        if (answers[i].first == 'b') {
+            position = i;
+            EXPECT_FALSE(answers[i].second.error);
+            continue;
+        }
+        EXPECT_FALSE(answers[i].second.error) << i;
+        EXPECT_GT(answers[i].second.requestId, last) << i;
+        last = answers[i].second.requestId;
+    }
+    EXPECT_LE(position, 3u);
+    engine->closeConnection(heavy);
+    engine->closeConnection(bystander);
+}
