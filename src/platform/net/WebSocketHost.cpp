@@ -7,6 +7,8 @@
 #include "platform/net/WireCodec.h"
 
 #include <QElapsedTimer>
+#include <QSet>
+#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -126,6 +128,14 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket)
 WebSocketHost::Connection::~Connection()
 {
     m_host->m_connections.erase(m_serial);
+    if (!m_uid.isEmpty()) {
+        const auto it = m_host->m_byAccount.find(m_uid);
+        if (it != m_host->m_byAccount.end()) {
+            std::erase(it->second, this);
+            if (it->second.empty())
+                m_host->m_byAccount.erase(it);
+        }
+    }
     m_host->m_documents->closeConnection(m_engineId);
 }
 
@@ -239,6 +249,8 @@ void WebSocketHost::Connection::handleToken(const QString& token)
     // under; another account starts on a new connection.
     if (!m_uid.isEmpty() && uid != m_uid)
         return close(kCloseUnauthenticated, QStringLiteral("anderes Konto auf derselben Verbindung"));
+    if (m_uid.isEmpty() && !uid.isEmpty())
+        m_host->m_byAccount[uid].push_back(this);
     m_uid = uid;
     m_expiresAt = expiresAt;
     ServerFrame accepted;
@@ -364,23 +376,29 @@ void WebSocketHost::pushToAccounts(const QStringList& uids, const messaging::Pus
     frame.kind = ServerFrame::Kind::Push;
     frame.push = push;
     const QByteArray bytes = encode(frame);
+    if (QThread::currentThread() == thread())
+        return deliverPush(uids, bytes);
     std::lock_guard lock(m_mailbox->mutex);
     if (!m_mailbox->host)
         return;
     QMetaObject::invokeMethod(
-        m_mailbox->host,
-        [host = m_mailbox->host, uids, bytes] {
-            int delivered = 0;
-            for (const auto& [serial, connection] : host->m_connections) {
-                if (!connection->uid().isEmpty() && uids.contains(connection->uid())) {
-                    connection->sendFrame(bytes);
-                    ++delivered;
-                }
-            }
-            if (delivered)
-                qInfo() << "📥 Chat-Push an" << delivered << "verbundene(s) Gerät(e)";
-        },
+        m_mailbox->host, [host = m_mailbox->host, uids, bytes] { host->deliverPush(uids, bytes); },
         Qt::QueuedConnection);
+}
+
+void WebSocketHost::deliverPush(const QStringList& uids, const QByteArray& frame)
+{
+    // An account named twice gets the push once.
+    for (const QString& uid : QSet<QString>(uids.begin(), uids.end())) {
+        const auto it = m_byAccount.find(uid);
+        if (it == m_byAccount.end())
+            continue;
+        // Connections leave the index only when they are deleted, which is
+        // never during a send; the copy keeps that from mattering.
+        const std::vector<Connection*> targets = it->second;
+        for (Connection* connection : targets)
+            connection->sendFrame(frame);
+    }
 }
 
 int WebSocketHost::connectionCount() const

@@ -18,6 +18,8 @@
 
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 class QWebSocket;
 class QWebSocketServer;
@@ -66,7 +68,9 @@ public:
     void accept(QWebSocket* socket);
 
     int connectionCount() const;
-    // Sends a push to every connection signed in as one of `uids`. Any thread.
+    // Sends a push to every connection signed in as one of `uids` (encoded
+    // once, the same bytes for all). Any thread; on this object's thread
+    // it goes out at once.
     void pushToAccounts(const QStringList& uids, const messaging::Push& push);
     const Options& options() const { return m_options; }
 
@@ -81,6 +85,10 @@ private:
     void deliverFrames();
     std::shared_ptr<Mailbox> m_mailbox;
     std::map<uint64_t, Connection*> m_connections; // by serial
+    // The connections of each signed-in account; a push finds its targets
+    // here instead of looking at every connection.
+    std::unordered_map<QString, std::vector<Connection*>> m_byAccount;
+    void deliverPush(const QStringList& uids, const QByteArray& frame);
     uint64_t m_nextSerial = 1;
     std::shared_ptr<docdb::Engine> m_documents;
     std::shared_ptr<auth::AuthEngine> m_accounts;
