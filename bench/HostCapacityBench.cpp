@@ -12,8 +12,9 @@
 // listener. Counters: "push_p50_ms", "push_p99_ms" and "push_lost" (commit
 // sent → push decoded by the recipient), the same for the listeners
 // ("listen_…"), "sent_per_s" (reached by the senders), "rss_mb" (the host
-// process) and "cpu_<thread>_pct" (CPU time of each host thread over the
-// sending time, 100 = one core). The host of one size stays up across its
+// process) and "cpu_<thread>_pct" (CPU time of each host thread until all
+// arrived, over the sending time: 100 = the rate needs one core). What has not arrived ten seconds after the
+// sending ends counts as lost. The host of one size stays up across its
 // rates.
 
 #include "BenchSupport.h"
@@ -144,9 +145,12 @@ protected:
                                     Map{{"churchId", "c1"}, {"name", QStringLiteral("Chat %1").arg(chat)},
                                         {"memberIds", uids}},
                                     {}});
-        if (host.documents()->applyCommitAndWait(seed).error) {
-            failed = true;
-            return;
+        for (size_t from = 0; from < seed.size(); from += 400) {
+            std::vector<Mutation> batch(seed.begin() + from, seed.begin() + std::min(seed.size(), from + 400));
+            if (host.documents()->applyCommitAndWait(std::move(batch)).error) {
+                failed = true;
+                return;
+            }
         }
         net::WebSocketHost documents(host.documents(), host.accounts());
         documents.serve(host.listener());
@@ -370,6 +374,10 @@ private:
                 m_commitErrors = 0;
                 m_started = monotonicNs();
                 m_tick.start();
+            } else if (words.value(0) == "count" && words.size() == 2) {
+                const int step = words[1].toInt();
+                say("count " + QByteArray::number(qsizetype(m_pushMs[step].size())) + ' '
+                    + QByteArray::number(qsizetype(m_listenMs[step].size())));
             } else if (words.value(0) == "report" && words.size() == 2) {
                 // report <step>: what arrived of it, in this process
                 QByteArray out = "result " + QByteArray::number(m_sent) + ' ' + QByteArray::number(m_commitErrors) + ' '
@@ -521,7 +529,7 @@ public:
         if (m_host->failed)
             return QStringLiteral("host did not start");
 
-        const int workers = bench::smokeRun() ? 2 : std::clamp(m_members / 500, 2, 6);
+        const int workers = bench::smokeRun() ? 2 : std::clamp(m_members / 200, 2, 8);
         QJsonArray plan;
         for (const Member& m : members)
             plan.append(QJsonObject{{"uid", m.uid}, {"token", m.token}, {"chat", m.chat}});
@@ -564,20 +572,40 @@ public:
         const auto start = std::chrono::steady_clock::now();
         const QByteArray perWorker = QByteArray::number(rate / double(m_workers.size()), 'f', 3);
         for (auto& worker : m_workers)
-            worker->write("run " + QByteArray::number(step) + ' ' + perWorker + ' ' + QByteArray::number(seconds) + '\n');
+            tell(*worker, "run " + QByteArray::number(step) + ' ' + perWorker + ' ' + QByteArray::number(seconds));
+        std::vector<QByteArray> sentLines;
         for (auto& worker : m_workers)
-            readLine(*worker, int(seconds * 1000) + 30000); // "sent n"
+            sentLines.push_back(readLine(*worker, int(seconds * 1000) + 30000)); // "sent n"
         result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // What is still on its way gets up to ten seconds; what has not come
+        // by then counts as lost.
+        int64_t sent = 0;
+        for (const QByteArray& line : sentLines)
+            sent += line.split(' ').value(1).toLongLong();
+        const int64_t expected = 2 * sent * (kChatSize - 1);
+        const auto drainEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        result.rssMb = residentMb();
+        while (std::chrono::steady_clock::now() < drainEnd) {
+            int64_t arrived = 0;
+            for (auto& worker : m_workers) {
+                tell(*worker, "count " + QByteArray::number(step));
+                const QList<QByteArray> words = readLine(*worker, 10000).split(' ');
+                arrived += words.value(1).toLongLong() + words.value(2).toLongLong();
+            }
+            result.rssMb = std::max(result.rssMb, residentMb());
+            if (arrived >= expected)
+                break;
+            QThread::msleep(200);
+        }
+        // The CPU time the step took, until everything arrived, over the
+        // sending time: what the rate asks of each thread.
         const auto cpuAfter = threadCpuSeconds();
         for (const auto& [name, after] : cpuAfter) {
             const double used = after - (cpuBefore.count(name) ? cpuBefore.at(name) : 0);
             result.cpuPercent[name] = 100 * used / result.seconds;
         }
-        // What is still on its way gets a few seconds.
-        QThread::msleep(bench::smokeRun() ? 1000 : 3000);
-        result.rssMb = residentMb();
         for (auto& worker : m_workers) {
-            worker->write("report " + QByteArray::number(step) + '\n');
+            tell(*worker, "report " + QByteArray::number(step));
             const QList<QByteArray> words = readLine(*worker, 30000).split(' ');
             if (words.size() != 6 || words[0] != "result")
                 continue;
@@ -593,6 +621,13 @@ public:
     }
 
 private:
+    // Without an event loop a process's input goes out only while waiting.
+    static void tell(QProcess& process, const QByteArray& line)
+    {
+        process.write(line + '\n');
+        process.waitForBytesWritten(10000);
+    }
+
     static QByteArray readLine(QProcess& process, int timeoutMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
