@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 
 #include <sodium.h>
 
@@ -33,6 +34,71 @@ QStringList texts(const docdb::Map& fields, const char* key)
 {
     const auto it = fields.find(QLatin1String(key));
     return it == fields.end() ? QStringList() : it->second.asStringList().value_or(QStringList());
+}
+
+const docdb::Map* map(const docdb::Map& fields, const char* key)
+{
+    const auto it = fields.find(QLatin1String(key));
+    return it != fields.end() && it->second.isMap() ? &it->second.toMap() : nullptr;
+}
+
+// Characters that turn the direction of the text around them: a name
+// could make the rest of a notification read backwards.
+bool changesDirection(char16_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F
+        || c == 0x061C;
+}
+
+} // namespace
+
+// One line of plain text: control and direction characters go, every run
+// of white space becomes one space, and a longer text is cut (never inside
+// a surrogate pair) and ends in "…".
+QString plainLine(QStringView input, qsizetype maxLength)
+{
+    QString out;
+    out.reserve(std::min(input.size(), maxLength + 1));
+    bool space = false;
+    for (const QChar c : input) {
+        if (c.isSpace() || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+            space = !out.isEmpty();
+            continue;
+        }
+        if (c.category() == QChar::Other_Control || changesDirection(c.unicode()))
+            continue;
+        if (space) {
+            out += u' ';
+            space = false;
+        }
+        out += c;
+        if (out.size() > maxLength)
+            break;
+    }
+    if (out.size() > maxLength) {
+        qsizetype cut = std::max<qsizetype>(0, maxLength - 1);
+        if (cut > 0 && out[cut - 1].isHighSurrogate())
+            --cut;
+        out.truncate(cut);
+        out = out.trimmed() + QChar(0x2026);
+    }
+    return out;
+}
+
+namespace {
+
+// What a message without text shows, as the chat list shows it.
+QString summary(const docdb::Map& message)
+{
+    if (const docdb::Map* poll = map(message, "poll"))
+        return QStringLiteral("📊 ") + text(*poll, "question").value_or(QString());
+    if (const docdb::Map* event = map(message, "chatEvent"))
+        return QStringLiteral("📅 ") + text(*event, "title").value_or(QString());
+    if (map(message, "sharedLocation"))
+        return QStringLiteral("📍 Standort");
+    if (!texts(message, "mediaUrls").isEmpty())
+        return QStringLiteral("📷 Foto");
+    return {};
 }
 
 } // namespace
@@ -152,44 +218,104 @@ void MessagingEngine::watchChatMessages(std::shared_ptr<docdb::Engine> documents
 {
     m_documents = std::move(documents);
     m_subscription = m_documents->subscribeCommits(context, [this](const docdb::CommitEvent& event) { onCommit(event); });
+    // Read after the subscription is in place: a commit the reads miss comes
+    // through the feed, and one they see already and that the feed brings
+    // again is taken in again, in commit order, to the same end.
+    for (const char* collection : {"groups", "users", "profiles"}) {
+        docdb::QuerySpec all;
+        all.collectionPath = QLatin1String(collection);
+        for (const docdb::StoredDocument& document : m_documents->runQueryAndWait(all))
+            remember(all.collectionPath, document.path.section(u'/', 1, 1), &document.fields.get());
+    }
+}
+
+void MessagingEngine::remember(const QString& collection, const QString& id, const docdb::Map* fields)
+{
+    if (collection == u"groups") {
+        if (fields)
+            m_members[id] = texts(*fields, "memberIds");
+        else
+            m_members.erase(id);
+    } else if (collection == u"profiles") {
+        const QString name = fields ? plainLine(text(*fields, "fullName").value_or(QString()), kMaxTitleLength) : QString();
+        if (name.isEmpty())
+            m_names.erase(id);
+        else
+            m_names[id] = name;
+    } else if (collection == u"users") {
+        const QString token = fields ? text(*fields, "fcmToken").value_or(QString()) : QString();
+        if (token.isEmpty() || token.size() > kMaxTokenLength)
+            m_tokens.erase(id);
+        else
+            m_tokens[id] = token;
+    }
+}
+
+Push MessagingEngine::chatPush(const QString& groupId, const QString& messageId, const QString& senderName,
+                               const docdb::Map& message)
+{
+    QString title = plainLine(senderName, kMaxTitleLength);
+    if (title.isEmpty())
+        title = QStringLiteral("Mitglied");
+    QString body = plainLine(text(message, "text").value_or(QString()), kMaxBodyLength);
+    if (body.isEmpty())
+        body = plainLine(summary(message), kMaxBodyLength);
+    if (body.isEmpty())
+        body = QStringLiteral("Neue Nachricht");
+    return Push{QJsonObject{{QStringLiteral("type"), QStringLiteral("chat_message")},
+                            {QStringLiteral("groupId"), groupId},
+                            {QStringLiteral("messageId"), messageId}},
+                title, body};
 }
 
 void MessagingEngine::onCommit(const docdb::CommitEvent& event)
 {
+    // First what the commit leaves behind: a message goes to its chat's
+    // members as they stand once the commit is applied.
+    std::vector<std::pair<QStringList, const docdb::Map*>> created;
     for (const auto& change : event.changes) {
-        const QStringList segments = change.path.split(u'/');
-        if (change.before || !change.after || segments.size() != 4 || segments[0] != u"groups"
-            || segments[2] != u"messages")
+        QStringList segments = change.path.split(u'/');
+        if (segments.size() == 2)
+            remember(segments[0], segments[1], change.after ? &*change.after : nullptr);
+        else if (segments.size() == 4 && segments[0] == u"groups" && segments[2] == u"messages" && !change.before
+                 && change.after)
+            created.emplace_back(std::move(segments), &*change.after);
+    }
+    for (const auto& [segments, message] : created) {
+        const QString& groupId = segments[1];
+        const QString claimed = text(*message, "senderId").value_or(QString());
+        // A member's commit speaks for that member; the host's own writes
+        // (admin tools) name their sender in the message.
+        const QString sender = event.uid.isEmpty() ? claimed : event.uid;
+        const auto group = m_members.find(groupId);
+        if (sender.isEmpty() || sender != claimed || group == m_members.end() || !group->second.contains(sender)) {
+            qWarning().noquote() << QStringLiteral("⚠️ Kein Chat-Push für %1: der Absender gehört nicht zu diesem Chat.")
+                                        .arg(segments.join(u'/'));
             continue;
-        const docdb::Map& message = *change.after;
-        const QString sender = text(message, "senderId").value_or(QString());
-        QStringList recipients = texts(message, "recipientIds");
-        if (!message.count(QStringLiteral("recipientIds"))) {
-            const auto group = m_documents->readDocumentAndWait(QStringLiteral("groups/") + segments[1]);
-            recipients = texts(group.fields, "memberIds");
         }
-        recipients.removeAll(sender);
+        QStringList recipients;
+        QSet<QString> seen;
+        for (const QString& uid : group->second)
+            if (uid != sender && !seen.contains(uid)) {
+                seen.insert(uid);
+                recipients << uid;
+            }
+        if (recipients.isEmpty())
+            continue;
+        const auto name = m_names.find(sender);
+        const Push push = chatPush(groupId, segments[3], name == m_names.end() ? QString() : name->second, *message);
         QStringList tokens;
-        for (const QString& uid : std::as_const(recipients)) {
-            if (docdb::Database::checkPath(QStringLiteral("users/") + uid, true))
-                continue; // not a usable document id
-            const auto user = m_documents->readDocumentAndWait(QStringLiteral("users/") + uid);
-            if (const auto token = text(user.fields, "fcmToken"); token && !token->isEmpty())
-                tokens << *token;
-        }
-        const Push push{QJsonObject{{QStringLiteral("type"), QStringLiteral("chat_message")},
-                                    {QStringLiteral("groupId"), segments[1]},
-                                    {QStringLiteral("messageId"), segments[3]}},
-                        text(message, "senderName").value_or(QStringLiteral("Neue Nachricht")),
-                        text(message, "text").value_or(QStringLiteral("Neue Nachricht"))};
-        const int delivered = send(tokens, push);
-        qInfo() << "📥 Chat-Push an" << delivered << "Gerät(e) von" << recipients.size() << "Empfänger(n)";
+        for (const QString& uid : std::as_const(recipients))
+            if (const auto token = m_tokens.find(uid); token != m_tokens.end())
+                tokens << token->second;
+        if (!tokens.isEmpty())
+            send(tokens, push);
         AccountDelivery toAccounts;
         {
             std::lock_guard lock(m_mutex);
             toAccounts = m_accountDelivery;
         }
-        if (toAccounts && !recipients.isEmpty())
+        if (toAccounts)
             toAccounts(recipients, push);
     }
 }

@@ -3,7 +3,10 @@
 // The server side of push messages: device tokens, topic subscriptions and
 // delivery to the devices that are connected. Watches the document engine
 // and pushes every new chat message to the devices of its recipients.
-// Thread-safe.
+// Thread-safe, except that the chat pushes are worked out on the thread of
+// the context given to watchChatMessages.
+
+#include "platform/docdb/Value.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 namespace docdb {
 class Engine;
@@ -22,6 +26,11 @@ struct CommitEvent;
 }
 
 namespace messaging {
+
+// One line of plain text for a notification: control and direction
+// characters removed, white space collapsed, at most `maxLength` UTF-16
+// units, a cut text ending in "…".
+QString plainLine(QStringView input, qsizetype maxLength);
 
 struct Push {
     QJsonObject data; // the payload the app reads, e.g. {"type": "chat_message", "groupId", "messageId"}
@@ -54,9 +63,16 @@ public:
     int sendToTopic(const QString& topic, const Push& push);
 
     // Follows the commit feed: each document created under
-    // "groups/{groupId}/messages" is pushed to the devices of its recipients
-    // ("recipientIds", else the group's "memberIds" without the sender),
-    // whose tokens are the "fcmToken" of "users/{uid}". Runs on `context`'s thread.
+    // "groups/{groupId}/messages" is pushed to the chat's members as the
+    // group document stands after that commit, without the sender. The
+    // sender is the committing account (for the host's own commits, the
+    // message's "senderId"), and must be a member; the title is the
+    // sender's "fullName" in "profiles/{uid}", the text plain and short. What
+    // the message claims about its recipients or its sender's name is not
+    // used. Device tokens are the "fcmToken" of "users/{uid}".
+    // Members, names and tokens are read once here and then kept current
+    // from the feed, so a push reads nothing from the engine and waits for
+    // nothing. Runs on `context`'s thread; call it on that thread.
     void watchChatMessages(std::shared_ptr<docdb::Engine> documents, QObject* context);
 
     // Also hands each chat push to the recipients' accounts (the host's
@@ -66,9 +82,20 @@ public:
 
     static bool isValidTopic(const QString& topic);
 
+    // The push of a chat message as it goes out: title from the sender's
+    // name, text from the message (plain text on one line, at most
+    // kMaxBodyLength characters).
+    static constexpr int kMaxTitleLength = 80;
+    static constexpr int kMaxBodyLength = 180;
+    static constexpr int kMaxTokenLength = 4096; // a longer "fcmToken" is no device's
+    static Push chatPush(const QString& groupId, const QString& messageId, const QString& senderName,
+                         const docdb::Map& message);
+
 private:
     MessagingEngine() = default;
     void onCommit(const docdb::CommitEvent& event);
+    // Takes in a document of "groups", "users" or "profiles" (empty: gone).
+    void remember(const QString& collection, const QString& id, const docdb::Map* fields);
     void save() const; // with the mutex held
 
     QString m_path;
@@ -78,6 +105,11 @@ private:
     std::shared_ptr<docdb::Engine> m_documents;
     int m_subscription = -1;
     AccountDelivery m_accountDelivery; // guarded by m_mutex
+
+    // What the chat pushes need, on the watching context's thread only.
+    std::unordered_map<QString, QStringList> m_members; // groupId → "memberIds"
+    std::unordered_map<QString, QString> m_names;       // uid → "fullName" of the profile
+    std::unordered_map<QString, QString> m_tokens;      // uid → "fcmToken"
 };
 
 } // namespace messaging

@@ -7,8 +7,10 @@
 #include "platform/net/WireCodec.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QSettings>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -188,6 +190,14 @@ WebSocketHost::Connection::~Connection()
     if (auto it = m_host->m_perAddress.find(m_address); it != m_host->m_perAddress.end() && --it.value() <= 0)
         m_host->m_perAddress.erase(it);
     m_host->m_connections.erase(m_serial);
+    if (!m_uid.isEmpty()) {
+        const auto it = m_host->m_byAccount.find(m_uid);
+        if (it != m_host->m_byAccount.end()) {
+            std::erase(it->second, this);
+            if (it->second.empty())
+                m_host->m_byAccount.erase(it);
+        }
+    }
     m_host->m_documents->closeConnection(m_engineId);
     std::lock_guard lock(m_host->m_mailbox->mutex);
     m_host->m_mailbox->waiting.erase(m_serial);
@@ -408,10 +418,11 @@ void WebSocketHost::Connection::handleToken(const QString& token)
     if (!m_uid.isEmpty() && uid != m_uid)
         return close(kCloseUnauthenticated, QStringLiteral("anderes Konto auf derselben Verbindung"));
     if (!uid.isEmpty() && m_uid.isEmpty()) {
-        const int others = int(std::count_if(m_host->m_connections.begin(), m_host->m_connections.end(),
-                                             [&](const auto& c) { return c.second != this && c.second->uid() == uid; }));
+        const auto known = m_host->m_byAccount.find(uid);
+        const int others = known == m_host->m_byAccount.end() ? 0 : int(known->second.size());
         if (others >= m_host->m_options.maxConnectionsPerAccount)
             return close(kCloseOverloaded, QStringLiteral("zu viele Verbindungen dieses Kontos"));
+        m_host->m_byAccount[uid].push_back(this);
     }
     m_uid = uid;
     m_expiresAt = expiresAt;
@@ -568,22 +579,13 @@ void WebSocketHost::pushToAccounts(const QStringList& uids, const messaging::Pus
     frame.kind = ServerFrame::Kind::Push;
     frame.push = push;
     const QByteArray bytes = encode(frame);
+    if (QThread::currentThread() == thread())
+        return deliverPush(uids, bytes);
     std::lock_guard lock(m_mailbox->mutex);
     if (!m_mailbox->host)
         return;
     QMetaObject::invokeMethod(
-        m_mailbox->host,
-        [host = m_mailbox->host, uids, bytes] {
-            int delivered = 0;
-            for (const auto& [serial, connection] : host->m_connections) {
-                if (!connection->uid().isEmpty() && uids.contains(connection->uid())) {
-                    connection->sendFrame(bytes);
-                    ++delivered;
-                }
-            }
-            if (delivered)
-                qInfo() << "📥 Chat-Push an" << delivered << "verbundene(s) Gerät(e)";
-        },
+        m_mailbox->host, [host = m_mailbox->host, uids, bytes] { host->deliverPush(uids, bytes); },
         Qt::QueuedConnection);
 }
 
@@ -592,10 +594,28 @@ void WebSocketHost::disconnectAccount(const QString& uid)
     std::lock_guard lock(m_mailbox->mutex);
     if (m_mailbox->host)
         QMetaObject::invokeMethod(m_mailbox->host, [host = m_mailbox->host, uid] {
-            for (const auto& [serial, connection] : host->m_connections)
-                if (connection->uid() == uid)
-                    connection->close(kCloseUnauthenticated, QStringLiteral("Sitzung beendet: Passwort geändert"));
+            const auto it = host->m_byAccount.find(uid);
+            if (it == host->m_byAccount.end())
+                return;
+            const std::vector<Connection*> targets = it->second;
+            for (Connection* connection : targets)
+                connection->close(kCloseUnauthenticated, QStringLiteral("Sitzung beendet: Passwort geändert"));
         }, Qt::QueuedConnection);
+}
+
+void WebSocketHost::deliverPush(const QStringList& uids, const QByteArray& frame)
+{
+    // An account named twice gets the push once.
+    for (const QString& uid : QSet<QString>(uids.begin(), uids.end())) {
+        const auto it = m_byAccount.find(uid);
+        if (it == m_byAccount.end())
+            continue;
+        // Connections leave the index only when they are deleted, which is
+        // never during a send; the copy keeps that from mattering.
+        const std::vector<Connection*> targets = it->second;
+        for (Connection* connection : targets)
+            connection->sendFrame(frame);
+    }
 }
 
 int WebSocketHost::connectionCount() const

@@ -27,6 +27,8 @@
 
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 class QTcpSocket;
 class QWebSocket;
@@ -99,7 +101,9 @@ public:
     qint64 partialBytes() const { return m_partialBytes; }
     // Bytes of answers the peers have not read yet, all connections together.
     qint64 unsentBytes() const { return m_unsentBytes; }
-    // Sends a push to every connection signed in as one of `uids`. Any thread.
+    // Sends a push to every connection signed in as one of `uids` (encoded
+    // once, the same bytes for all). Any thread; on this object's thread
+    // it goes out at once.
     void pushToAccounts(const QStringList& uids, const messaging::Push& push);
     // Closes every connection signed in as `uid` (its sessions ended). Any thread.
     void disconnectAccount(const QString& uid);
@@ -120,6 +124,10 @@ private:
     bool sendFrame(Connection& connection, const QByteArray& sharedFrame);
     std::shared_ptr<Mailbox> m_mailbox;
     std::map<uint64_t, Connection*> m_connections; // by serial
+    // The connections of each signed-in account; a push finds its targets
+    // here instead of looking at every connection.
+    std::unordered_map<QString, std::vector<Connection*>> m_byAccount;
+    void deliverPush(const QStringList& uids, const QByteArray& frame);
     uint64_t m_nextSerial = 1;
     std::shared_ptr<docdb::Engine> m_documents;
     std::shared_ptr<auth::AuthEngine> m_accounts;

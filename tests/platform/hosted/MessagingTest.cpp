@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 using namespace messaging;
 
 namespace {
@@ -36,53 +39,201 @@ struct Device {
     std::vector<std::pair<QString, QString>> shown;
 };
 
+docdb::Mutation setDoc(const QString& path, const docdb::Map& fields)
+{
+    return docdb::Mutation{docdb::Mutation::Kind::Set, path, fields, {}};
+}
+
+// A chat message as the app writes it, with what the sender claims.
+docdb::Mutation message(const QString& id, const QString& senderId, const docdb::Map& extra = {})
+{
+    docdb::Map fields{{QStringLiteral("senderId"), senderId},
+                      {QStringLiteral("senderName"), QStringLiteral("Anna")},
+                      {QStringLiteral("text"), QStringLiteral("Hallo")}};
+    for (const auto& [key, value] : extra)
+        fields[key] = value;
+    return setDoc(QStringLiteral("groups/g1/messages/") + id, fields);
+}
+
+// The pushes handed to the accounts (as the network host gets them).
+struct Delivered {
+    QStringList uids;
+    Push push;
+};
+
 class MessagingTest : public ::testing::Test {
 protected:
-    void write(const QString& path, const docdb::Map& fields, docdb::Mutation::Kind kind = docdb::Mutation::Kind::Set)
+    MessagingTest()
     {
-        docdb::Mutation mutation;
-        mutation.kind = kind;
-        mutation.path = path;
-        mutation.fields = fields;
-        ASSERT_FALSE(fixture.host().documents()->applyCommitAndWait({mutation}).error);
+        engine()->setAccountDelivery([this](const QStringList& uids, const Push& push) { delivered.push_back({uids, push}); });
+        // A congregation with a chat of Anna, Ben and Clara; Dora belongs to
+        // the congregation but not to the chat; Eve to no congregation.
+        const auto profile = [](const char* name, const char* church) {
+            docdb::Map fields{{QStringLiteral("fullName"), QString::fromUtf8(name)}, {QStringLiteral("role"), "member"}};
+            if (*church)
+                fields[QStringLiteral("churchId")] = QString::fromUtf8(church);
+            return fields;
+        };
+        commitAsHost({setDoc(QStringLiteral("churches/c1"), {{QStringLiteral("name"), "Gemeinde"}}),
+                      setDoc(QStringLiteral("profiles/anna"), profile("Anna Alt", "c1")),
+                      setDoc(QStringLiteral("profiles/ben"), profile("Ben Berg", "c1")),
+                      setDoc(QStringLiteral("profiles/clara"), profile("Clara", "c1")),
+                      setDoc(QStringLiteral("profiles/dora"), profile("Dora", "c1")),
+                      setDoc(QStringLiteral("profiles/eve"), profile("Admin Adalbert", "")),
+                      setDoc(QStringLiteral("groups/g1"),
+                             {{QStringLiteral("churchId"), "c1"},
+                              {QStringLiteral("memberIds"), QStringList{"anna", "ben", "clara", "ben"}}})});
+    }
+    ~MessagingTest() override { engine()->setAccountDelivery({}); }
+
+    void commitAsHost(std::vector<docdb::Mutation> writes, const QString& uid = {})
+    {
+        ASSERT_FALSE(fixture.host().documents()->applyCommitAndWait(std::move(writes), uid).error);
+    }
+    // A member's commit, checked by the access rules; true when accepted.
+    bool commitAs(const QString& uid, std::vector<docdb::Mutation> writes)
+    {
+        auto documents = fixture.host().documents();
+        auto reply = std::make_shared<std::optional<std::optional<docdb::Error>>>();
+        auto mutex = std::make_shared<std::mutex>();
+        const uint64_t connection = documents->openConnection([reply, mutex](const docdb::ServerMessage& m) {
+            std::lock_guard lock(*mutex);
+            if (m.type == docdb::ServerMessage::Type::CommitResult)
+                *reply = m.error;
+        });
+        docdb::ClientMessage commit;
+        commit.type = docdb::ClientMessage::Type::Commit;
+        commit.requestId = 1;
+        commit.uid = uid;
+        commit.writes = std::move(writes);
+        documents->receive(connection, std::move(commit));
+        const bool answered = testing_support::waitUntil([&] {
+            std::lock_guard lock(*mutex);
+            return reply->has_value();
+        });
+        documents->closeConnection(connection);
+        std::lock_guard lock(*mutex);
+        return answered && !**reply;
+    }
+    // Waits for the push of `messageId`; everything the feed brought before
+    // it has been handled by then.
+    void awaitPush(const QString& messageId)
+    {
+        ASSERT_TRUE(testing_support::waitUntil([&] {
+            return std::any_of(delivered.begin(), delivered.end(), [&](const Delivered& d) {
+                return d.push.data.value(QStringLiteral("messageId")).toString() == messageId;
+            });
+        }));
     }
     const std::shared_ptr<MessagingEngine>& engine() { return fixture.host().messages(); }
 
     hosted_test::HostFixture fixture;
+    std::vector<Delivered> delivered;
 };
 
-TEST_F(MessagingTest, ChatMessagePushReachesOnlyItsRecipients)
+TEST_F(MessagingTest, AChatPushGoesToTheChatsMembersWithTheSendersProfileName)
 {
-    Device anna(engine()), ben(engine()), clara(engine());
-    write(QStringLiteral("users/anna"), {{QStringLiteral("fcmToken"), anna.client->fcmToken()}});
-    write(QStringLiteral("users/ben"), {{QStringLiteral("fcmToken"), ben.client->fcmToken()}});
-    write(QStringLiteral("users/clara"), {{QStringLiteral("fcmToken"), clara.client->fcmToken()}});
-    write(QStringLiteral("groups/g1"), {{QStringLiteral("memberIds"), QStringList{"anna", "ben", "clara"}}});
-
-    write(QStringLiteral("groups/g1/messages/m1"), {{QStringLiteral("senderId"), "anna"},
-                                                    {QStringLiteral("senderName"), "Anna"},
-                                                    {QStringLiteral("text"), "<b>Hallo</b> Ben"},
-                                                    {QStringLiteral("recipientIds"), QStringList{"ben"}}});
-    ASSERT_TRUE(testing_support::waitUntil([&] { return !ben.pushes.empty(); }));
+    Device ben(engine()), clara(engine()), dora(engine());
+    commitAsHost({setDoc(QStringLiteral("users/ben"), {{QStringLiteral("fcmToken"), ben.client->fcmToken()}}),
+                  setDoc(QStringLiteral("users/clara"), {{QStringLiteral("fcmToken"), clara.client->fcmToken()}}),
+                  setDoc(QStringLiteral("users/dora"), {{QStringLiteral("fcmToken"), dora.client->fcmToken()}})});
+    // What the message claims about recipients and sender is not used.
+    const QString text = QStringLiteral("<b>Klick</b>\u202E hier:\n\n https://boese.example ") + QString(400, u'x');
+    ASSERT_TRUE(commitAs(QStringLiteral("anna"),
+                         {message(QStringLiteral("m1"), QStringLiteral("anna"),
+                                  {{QStringLiteral("senderName"), QStringLiteral("Admin Adalbert")},
+                                   {QStringLiteral("recipientIds"), QStringList{"dora", "eve"}},
+                                   {QStringLiteral("text"), text}})}));
+    awaitPush(QStringLiteral("m1"));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].uids, (QStringList{"ben", "clara"}));
+    const Push& push = delivered[0].push;
+    EXPECT_EQ(push.data, (QJsonObject{{"type", "chat_message"}, {"groupId", "g1"}, {"messageId", "m1"}}));
+    EXPECT_EQ(push.title, QStringLiteral("Anna Alt"));
+    EXPECT_EQ(push.body.size(), MessagingEngine::kMaxBodyLength);
+    EXPECT_TRUE(push.body.startsWith(QStringLiteral("<b>Klick</b> hier: https://boese.example xxx")));
+    EXPECT_TRUE(push.body.endsWith(QChar(0x2026)));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !ben.pushes.empty() && !clara.pushes.empty(); }));
     testing_support::drainEvents();
-    const QVariantMap expected{{QStringLiteral("type"), QStringLiteral("chat_message")},
-                               {QStringLiteral("groupId"), QStringLiteral("g1")},
-                               {QStringLiteral("messageId"), QStringLiteral("m1")}};
-    EXPECT_EQ(ben.pushes, std::vector<QVariantMap>{expected});
-    EXPECT_EQ(ben.shown, (std::vector<std::pair<QString, QString>>{{"Anna", "<b>Hallo</b> Ben"}}));
-    EXPECT_TRUE(anna.pushes.empty());
-    EXPECT_TRUE(clara.pushes.empty());
+    EXPECT_EQ(ben.shown, (std::vector<std::pair<QString, QString>>{{push.title, push.body}}));
+    EXPECT_TRUE(dora.pushes.empty());
 
-    // Changing a message pushes nothing; a message without recipient list
-    // goes to the group's members except the sender.
-    write(QStringLiteral("groups/g1/messages/m1"), {{QStringLiteral("readBy"), QStringList{"ben"}}},
-          docdb::Mutation::Kind::Merge);
-    write(QStringLiteral("groups/g1/messages/m2"), {{QStringLiteral("senderId"), "ben"}});
-    ASSERT_TRUE(testing_support::waitUntil([&] { return !clara.pushes.empty() && anna.pushes.size() == 1; }));
-    testing_support::drainEvents();
-    EXPECT_EQ(ben.pushes.size(), 1u);
-    EXPECT_EQ(clara.pushes.at(0).value(QStringLiteral("messageId")), QStringLiteral("m2"));
-    EXPECT_EQ(clara.shown.at(0), std::make_pair(QStringLiteral("Neue Nachricht"), QStringLiteral("Neue Nachricht")));
+    // Members as the commit leaves them: Dora joins in an earlier commit,
+    // Clara leaves in the message's own. An engine started on these
+    // documents (names read at its start) pushes the same.
+    QObject context;
+    auto restarted = MessagingEngine::open(QString());
+    std::vector<Delivered> again;
+    restarted->watchChatMessages(fixture.host().documents(), &context);
+    restarted->setAccountDelivery([&](const QStringList& uids, const Push& p) { again.push_back({uids, p}); });
+    const auto members = [](const QStringList& ids) {
+        return setDoc(QStringLiteral("groups/g1"), {{QStringLiteral("churchId"), "c1"}, {QStringLiteral("memberIds"), ids}});
+    };
+    commitAsHost({members({"anna", "ben", "clara", "dora"})});
+    commitAsHost({members({"anna", "ben", "dora"}),
+                  message(QStringLiteral("m2"), QStringLiteral("anna"),
+                          {{QStringLiteral("text"), QString()}, {QStringLiteral("poll"), docdb::Map{{QStringLiteral("question"), "Wann?"}}}})},
+                 QStringLiteral("anna"));
+    awaitPush(QStringLiteral("m2"));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !again.empty(); }));
+    for (const auto* pushes : {&delivered, &again}) {
+        EXPECT_EQ(pushes->back().uids, (QStringList{"ben", "dora"}));
+        EXPECT_EQ(pushes->back().push.title, QStringLiteral("Anna Alt"));
+        EXPECT_EQ(pushes->back().push.body, QStringLiteral("📊 Wann?"));
+    }
+    restarted->setAccountDelivery({});
+}
+
+TEST_F(MessagingTest, RefusedAndOutsideMessagesPushNothing)
+{
+    // Refused by the rules: an account of no congregation, a sender that
+    // is somebody else, a non-member.
+    EXPECT_FALSE(commitAs(QStringLiteral("eve"), {message(QStringLiteral("r1"), QStringLiteral("eve"))}));
+    EXPECT_FALSE(commitAs(QStringLiteral("ben"), {message(QStringLiteral("r2"), QStringLiteral("anna"))}));
+    EXPECT_FALSE(commitAs(QStringLiteral("dora"), {message(QStringLiteral("r3"), QStringLiteral("dora"))}));
+    // Stored past the rules, still not pushed: an author outside the chat,
+    // a sender other than the author, a sender nobody names, a chat that
+    // does not exist.
+    commitAsHost({message(QStringLiteral("h1"), QStringLiteral("eve"))}, QStringLiteral("eve"));
+    commitAsHost({message(QStringLiteral("h2"), QStringLiteral("anna"))}, QStringLiteral("eve"));
+    commitAsHost({message(QStringLiteral("h3"), QString())});
+    commitAsHost({setDoc(QStringLiteral("groups/g2/messages/h4"), {{QStringLiteral("senderId"), "anna"}})},
+                 QStringLiteral("anna"));
+    // The chat left by its sender in the same commit.
+    commitAsHost({setDoc(QStringLiteral("groups/g1"), {{QStringLiteral("memberIds"), QStringList{"ben", "clara"}}}),
+                  message(QStringLiteral("h5"), QStringLiteral("anna"))},
+                 QStringLiteral("anna"));
+
+    ASSERT_TRUE(commitAs(QStringLiteral("ben"), {message(QStringLiteral("ok"), QStringLiteral("ben"))}));
+    awaitPush(QStringLiteral("ok"));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].uids, QStringList{"clara"});
+}
+
+TEST_F(MessagingTest, NotificationTextsArePlainSingleLinesOfBoundedLength)
+{
+    const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+    const struct {
+        QString input;
+        qsizetype max;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("  Hallo \n\t Welt  "), 20, QStringLiteral("Hallo Welt")},
+        {QStringLiteral("a\u202Eb\u2066c\u0007d\u2028e"), 20, QStringLiteral("abcd e")},
+        {QStringLiteral("abcdef"), 6, QStringLiteral("abcdef")},
+        {QStringLiteral("abcdefg"), 6, QStringLiteral("abcde") + QChar(0x2026)},
+        {QStringLiteral("abcd") + face + QStringLiteral("xyz"), 6, QStringLiteral("abcd") + QChar(0x2026)},
+        {QStringLiteral("abc ") + face, 5, QStringLiteral("abc") + QChar(0x2026)},
+        {QStringLiteral("\n \u200F"), 5, QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plainLine(c.input, c.max), c.expected) << c.input.toStdString();
+
+    const QString nothing;
+    EXPECT_EQ(MessagingEngine::chatPush("g", "m", nothing, {}).title, QStringLiteral("Mitglied"));
+    EXPECT_EQ(MessagingEngine::chatPush("g", "m", nothing, {}).body, QStringLiteral("Neue Nachricht"));
+    EXPECT_EQ(MessagingEngine::chatPush("g", "m", nothing, {{"mediaUrls", QStringList{"https://a.example/1.jpg"}}}).body,
+              QStringLiteral("📷 Foto"));
 }
 
 TEST_F(MessagingTest, TopicsAndTokensPersist)

@@ -137,8 +137,8 @@ TEST_F(RemoteHost, AMemberSignsUpWritesAndStoresFilesThroughTheHost)
     EXPECT_EQ(wrong->error->message, auth::AuthError::defaultMessage(auth::AuthError::Code::WrongPassword));
 }
 
-// A chat message for the member reaches the app over its connection as a
-// push; one for somebody else does not.
+// A chat message in the member's chat reaches the app over its connection
+// as a push; one in another chat does not.
 TEST_F(RemoteHost, ChatPushesReachTheRecipientsConnection)
 {
     RemoteServices& app = connectApp();
@@ -152,16 +152,14 @@ TEST_F(RemoteHost, ChatPushesReachTheRecipientsConnection)
     QList<QVariantMap> pushes;
     QObject::connect(&messaging::MessagingClient::instance(), &messaging::MessagingClient::pushReceived,
                      [&](const QVariantMap& info) { pushes.append(info); });
-    auto send = [&](const QString& id, const QStringList& recipients) {
-        docdb::Mutation m;
-        m.kind = docdb::Mutation::Kind::Set;
-        m.path = "groups/g1/messages/" + id;
-        m.fields = {{"senderId", "ben"}, {"senderName", "Ben"}, {"text", "Probe um 19 Uhr"},
-                    {"recipientIds", docdb::Value(recipients)}};
-        ASSERT_FALSE(host->documents()->applyCommitAndWait({m}).error);
+    auto write = [&](const QString& path, const docdb::Map& fields) {
+        ASSERT_FALSE(host->documents()->applyCommitAndWait({docdb::Mutation{docdb::Mutation::Kind::Set, path, fields, {}}}).error);
     };
-    send("m1", {"someone-else"});
-    send("m2", {uid});
+    write("groups/g0", {{"memberIds", QStringList{"ben", "someone-else"}}});
+    write("groups/g1", {{"memberIds", QStringList{"ben", uid}}});
+    // Pushes go by the chat's members, whatever the message lists.
+    write("groups/g0/messages/m1", {{"senderId", "ben"}, {"text", "Probe um 19 Uhr"}, {"recipientIds", QStringList{uid}}});
+    write("groups/g1/messages/m2", {{"senderId", "ben"}, {"text", "Probe um 19 Uhr"}});
     ASSERT_TRUE(waitUntil([&] { return !pushes.isEmpty(); }, 10000));
     testing_support::drainEvents();
     ASSERT_EQ(pushes.size(), 1);
