@@ -5,6 +5,9 @@
 #include "core/theme/Typography.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -148,8 +151,41 @@ void styleTextField(QLineEdit* field)
     field->setFixedHeight(52);
 }
 
+namespace {
+
+// Members' texts (names, titles, places, messages) reach labels all over the
+// app. A QLabel left at Qt::AutoText reads a text that looks like markup as
+// rich text, so "<b>Probe</b>" would show bold and a crafted one could show
+// pictures or links. Every label that has not chosen a format becomes plain
+// before it is first shown; labels that show markup on purpose say
+// Qt::RichText themselves and escape what they insert.
+class PlainTextLabelGuard : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish) {
+            if (auto* label = qobject_cast<QLabel*>(watched); label && label->textFormat() == Qt::AutoText)
+                label->setTextFormat(Qt::PlainText);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void installPlainTextLabels(QApplication& app)
+{
+    static QPointer<PlainTextLabelGuard> guard;
+    if (!guard) {
+        guard = new PlainTextLabelGuard(&app);
+        app.installEventFilter(guard);
+    }
+}
+
 void apply(QApplication& app)
 {
+    installPlainTextLabels(app);
     platformAppearance(); // read before the first palette of our own
     QApplication::setStyle(new DesktopStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     app.setFont(Typography::font(TextStyle::Body));

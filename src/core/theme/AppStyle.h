@@ -14,8 +14,13 @@ namespace AppStyle {
 
 inline const QString appearanceKey = QStringLiteral("appearance");
 
-// Applies the look to the application and keeps it current.
+// Applies the look to the application and keeps it current; installs
+// installPlainTextLabels too.
 void apply(QApplication& app);
+// Every label that chose no text format shows its text as plain text (a
+// member's "<b>…</b>" stays literal); Qt::RichText is kept where a label
+// asks for it.
+void installPlainTextLabels(QApplication& app);
 // The palette for the current appearance.
 QPalette palette();
 // The style sheet for the current appearance.

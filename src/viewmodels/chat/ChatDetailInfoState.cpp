@@ -63,6 +63,21 @@ void ChatDetailInfoState::setMessages(const QList<Message>& messages)
     emit changed();
 }
 
+void ChatDetailInfoState::setGroup(const ChatGroup& group)
+{
+    // Only the same conversation, as stored now: members, admins, name and
+    // the rest replace the copy the screen opened with.
+    if (group.id != m_group.id || group == m_group)
+        return;
+    const bool membersMoved = group.memberIds != m_group.memberIds;
+    m_group = group;
+    emit changed();
+    if (membersMoved)
+        loadMemberProfiles();
+    else
+        emit membersChanged();
+}
+
 // --- Rights -----------------------------------------------------------------------------------
 
 bool ChatDetailInfoState::isAdmin() const

@@ -82,6 +82,8 @@ public:
     QString groupId() const { return m_group.id.value_or(QString()); }
     const QList<Message>& messages() const { return m_messages; }
     void setMessages(const QList<Message>& messages);
+    // The conversation as it is stored now (the room listens to it).
+    void setGroup(const ChatGroup& group);
     QString uid() const;
     DatabaseService& db() const;
 

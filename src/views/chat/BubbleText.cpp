@@ -33,14 +33,20 @@ qreal layoutText(const QString& text, const QFont& font, qreal width, int maxLin
         layout->setTextOption(option);
         layout->beginLayout();
         for (;;) {
+            if (maxLines > 0 && count == maxLines) {
+                // Stop before making a line that would stay unplaced at the
+                // top; the text is cut when this paragraph has more to show.
+                const int made = layout->lineCount();
+                if (truncated && made > 0) {
+                    const QTextLine placed = layout->lineAt(made - 1);
+                    if (placed.textStart() + placed.textLength() < paragraphs[p].size())
+                        *truncated = true;
+                }
+                break;
+            }
             QTextLine line = layout->createLine();
             if (!line.isValid())
                 break;
-            if (maxLines > 0 && count == maxLines) {
-                if (truncated)
-                    *truncated = true;
-                break;
-            }
             line.setLineWidth(std::max<qreal>(width, 1));
             line.setPosition(QPointF(0, y));
             y += fm.lineSpacing();

@@ -1,5 +1,6 @@
 #include "views/chat/ChatDetailSheets.h"
 
+#include "core/theme/AppTheme.h"
 #include "core/theme/DesktopLayout.h"
 #include "services/AuthService.h"
 #include "services/DatabaseService.h"
@@ -12,11 +13,13 @@
 #include "views/chat/ChatDetailInfoView.h"
 #include "views/chat/ChatFilesView.h"
 #include "views/chat/ChatRoomSheets.h"
+#include "views/chat/ChatSheetChrome.h"
 #include "views/chat/SharedTodoListView.h"
 #include "views/groups/AddMembersView.h"
 
 #include <QDialog>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -102,12 +105,29 @@ void registerChatDetailSheets(AuthService* auth)
         auto* dialog = new QDialog(parent);
         dialog->setWindowTitle(QStringLiteral("Details"));
         applyDesktopSheetSize(dialog, 640, 820);
-        auto* layout = new QVBoxLayout(dialog);
-        layout->setContentsMargins(0, 0, 0, 0);
+        auto* layout = ChatSheetChrome::column(dialog);
+        // "Schließen" in the cancelling corner, as every sheet of the room has.
+        auto* close = new QPushButton(QStringLiteral("Schließen"), dialog);
+        close->setObjectName(QStringLiteral("detailsClose"));
+        close->setFlat(true);
+        close->setCursor(Qt::PointingHandCursor);
+        close->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; }")
+                                 .arg(AppTheme::accent().name()));
+        QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+        ChatSheetChrome::addTitleBar(layout, close, new QWidget(dialog));
         const std::optional<ChatGroup> group = room.currentGroup();
         if (!group)
             return dialog;
         auto* state = new ChatDetailInfoState(*group, room.isDirect(), room.viewModel().messages(), {}, dialog);
+        // The room keeps the conversation live: members added or removed
+        // while the details are open show at once.
+        QPointer<ChatRoomState> roomGuard(&room);
+        QObject::connect(&room, &ChatRoomState::changed, state, [roomGuard, state] {
+            if (!roomGuard)
+                return;
+            if (const std::optional<ChatGroup> now = roomGuard->currentGroup())
+                state->setGroup(*now);
+        });
         const SharedTodoListState::Account account = todoAccount(room.context());
         auto* view = new ChatDetailInfoView(
             *state, [auth](QWidget* p, const QString& id) { openAddMembers(auth, p, id); },

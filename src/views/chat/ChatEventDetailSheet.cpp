@@ -127,6 +127,8 @@ ChatEventDetailSheet::ChatEventDetailSheet(const ChatEventDetailInfo& info, QWid
     cardCol->setContentsMargins(18, 18, 18, 18);
     cardCol->setSpacing(10);
     auto* titleLabel = new QLabel(info.title);
+    titleLabel->setObjectName(QStringLiteral("eventTitle"));
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setWordWrap(true);
     titleLabel->setFont(Typography::font(TextStyle::Title2, QFont::Bold));
     titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textDark().name()));
@@ -137,6 +139,8 @@ ChatEventDetailSheet::ChatEventDetailSheet(const ChatEventDetailInfo& info, QWid
     icon->setPixmap(Icons::pixmap(QStringLiteral("calendar"), colorFromHex(QStringLiteral("F59C00")), 17,
                                   devicePixelRatioF()));
     auto* timeLabel = new QLabel(info.timeText);
+    timeLabel->setObjectName(QStringLiteral("eventTime"));
+    timeLabel->setTextFormat(Qt::PlainText);
     timeLabel->setWordWrap(true);
     timeLabel->setFont(Typography::font(TextStyle::Body));
     timeLabel->setStyleSheet(QStringLiteral("color: #F59C00;"));

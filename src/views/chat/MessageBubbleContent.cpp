@@ -56,9 +56,8 @@ qreal MessageBubble::idealInnerWidth() const
     if (!text.isEmpty()) {
         const TextBlock block(text, m_appearance);
         w = std::max(w, block.naturalWidth());
-        for (const QUrl& url : block.previewLinks())
-            if (LinkPreviewStore::shared().find(url))
-                w = std::max(w, kPreviewIdealWidth);
+        if (!block.previewLinks().isEmpty())
+            w = std::max(w, kPreviewIdealWidth);
     }
     if (m_message.mediaUrls && !m_message.mediaUrls->isEmpty()) {
         const int n = int(MessageBubbleRules::parsedMediaUrls(*m_message.mediaUrls).size());
@@ -224,12 +223,19 @@ qreal MessageBubble::buildContent(qreal W, Layout* L) const
                 L->textRect = QRectF(0, y, W, h);
                 L->pieces.append({ PieceKind::Text, L->textRect });
                 y += h;
-                // Preview cards for the links whose metadata is known; the
-                // rest stay plain text until the list's load brings theirs.
+                // A card per previewed link: the page's title and picture once
+                // the store knows them, the plain link until then (or when
+                // the page cannot be loaded).
                 L->previews.clear();
-                for (const QUrl& url : L->text->previewLinks())
-                    if (const LinkPreviewStore::Preview* known = LinkPreviewStore::shared().find(url))
+                for (const QUrl& url : L->text->previewLinks()) {
+                    if (const LinkPreviewStore::Preview* known = LinkPreviewStore::shared().find(url)) {
                         L->previews.append({ url, known->metadata, known->picture });
+                    } else {
+                        LinkMetadata plain;
+                        plain.url = url;
+                        L->previews.append({ url, plain, QImage() });
+                    }
+                }
                 const qreal cw = std::min(W, kPreviewMaxWidth);
                 for (int i = 0; i < L->previews.size(); ++i) {
                     y += i == 0 ? 8 : 6;

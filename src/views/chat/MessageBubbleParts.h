@@ -107,7 +107,7 @@ struct MessageBubble::Layout {
         LinkMetadata metadata;
         QImage picture;
     };
-    QList<Preview> previews; // the cards whose metadata was known at layout
+    QList<Preview> previews; // one card per previewed link, with what was known at layout
     QList<QUrl> media;
     QStringList attachments;
     std::unique_ptr<EventCardBubble> eventCard;

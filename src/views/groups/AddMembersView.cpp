@@ -3,10 +3,10 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
-#include "services/AuthInputValidation.h"
 #include "views/chat/ChatMembersPainter.h"
 #include "views/chat/PickerSheet.h"
 #include "views/components/Controls.h"
+#include "views/components/MemberRowView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr int kRowInset = 5;
+
 class PickerRowDelegate : public QStyledItemDelegate {
 public:
     PickerRowDelegate(MemberChoiceModel& model, AddMembersState& state, QWidget* view)
@@ -32,34 +34,27 @@ public:
     }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
-        return {0, 58};
+        return {0, MemberRowView::rowHeight() + 2 * kRowInset};
     }
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        // The shared member row, a flexible space and the tick of a chosen
+        // member; the whole row takes the click.
         const UserProfile& member = m_model.member(index.row());
         const QRect r = option.rect;
         p->save();
         p->fillRect(r, (option.state & QStyle::State_MouseOver) ? AppTheme::surface() : AppTheme::background());
-        const QRectF disc(r.left() + 16, r.center().y() - 20, 40, 40);
-        m_avatars->paint(*p, disc, member.id.value_or(QString()), member.avatarUrl, member.fullName);
-        const int x = int(disc.right()) + 12;
-        const int right = r.right() - 48;
-        // A user name that is an e-mail address or a phone number stays
-        // private. Members of the conversation show as such, dimmed.
-        const std::optional<QString> handle = AuthInputValidation::publicUsername(member.username);
-        const bool present = m_state.isPresent(member);
-        const QString line = present ? QStringLiteral("Bereits Mitglied")
-            : handle                 ? QStringLiteral("@") + *handle
-                                     : QString();
-        MemberAvatarPainter::paintNameLines(*p, QRect(x, r.top(), right - x, r.height()), member.fullName, line,
-                                            present);
+        const QRect row = r.adjusted(16, kRowInset, -(16 + 18 + 12), -kRowInset);
+        MemberRowView::paint(*p, row, member, [&](QPainter& painter, const QRectF& disc) {
+            m_avatars->paint(painter, disc, member.id.value_or(QString()), member.avatarUrl, member.fullName);
+        });
         if (m_state.isSelected(member)) {
             const QPixmap tick = Icons::pixmap(QStringLiteral("checkmark"), AppTheme::accent(), 18,
                                                p->device()->devicePixelRatioF());
             p->drawPixmap(QRect(r.right() - 16 - 18, r.center().y() - 9, 18, 18), tick);
         }
         p->setPen(AppTheme::separator());
-        p->drawLine(x, r.bottom(), r.right(), r.bottom());
+        p->drawLine(row.left() + 40 + 12, r.bottom(), r.right(), r.bottom());
         p->restore();
     }
 

@@ -419,3 +419,25 @@ TEST_F(ChatDetailInfoStateTest, DeletingAChannelReportsAFailedChatLookup)
     m_engine->setRules(nullptr);
     EXPECT_TRUE(exists("groups/kg"));
 }
+
+TEST_F(ChatDetailInfoStateTest, AMemberAddedWhileOpenShowsWithItsName)
+{
+    auto& service = client("creator");
+    auto s = state(service);
+    s->appear();
+    ASSERT_TRUE(waitUntil([&] { return s->memberNameMap().contains("anna"); }));
+    put("profiles/clara", profileDoc("Clara Ernst", {{"churchId", "c1"}}));
+
+    ChatGroup stored = read("g1");
+    stored.memberIds.append(QStringLiteral("clara"));
+    s->setGroup(stored);
+    EXPECT_EQ(s->membersHeader(), "Mitglieder (5)");
+    ASSERT_TRUE(waitUntil([&] { return s->memberNameMap().contains("clara"); }));
+    EXPECT_EQ(s->displayName("clara"), "Clara Ernst");
+    EXPECT_EQ(s->memberRows().size(), 5);
+
+    // Another conversation's document never replaces this one.
+    s->setGroup(read("kg"));
+    EXPECT_EQ(s->groupId(), "g1");
+    EXPECT_EQ(s->membersHeader(), "Mitglieder (5)");
+}

@@ -1,7 +1,11 @@
+#include "views/chat/BubbleText.h"
 #include "views/chat/MessageBubble.h"
 #include "views/chat/MessageBubbleController.h"
 
+#include <QFontMetricsF>
+#include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -240,4 +244,37 @@ TEST(BubbleLayoutTest, TheMenuShowsQuickReactionsInOneStripAndReplyOnlyWhereOneM
     EXPECT_FALSE(MessageBubbleController::deleteQuestion(facts(true)).isEmpty());
     EXPECT_EQ(MessageBubbleController::deleteQuestion(facts(false)),
               QStringLiteral("Die Nachricht wird nur aus deinem Chat entfernt."));
+}
+
+// A reply's quote is cut after two lines: the cut line is drawn where it
+// belongs, never over the first line.
+TEST(BubbleLayoutTest, CutTextKeepsItsFirstLineClean)
+{
+    const QString text = QStringLiteral("Wir treffen uns am Sonntag nach dem Gottesdienst im Gemeindesaal, "
+                                        "bringt bitte Kuchen mit und sagt Bescheid, wer beim Aufbau hilft, "
+                                        "damit wir genug Tische und Stühle haben.");
+    QFont font;
+    font.setPixelSize(14);
+    const qreal width = 160;
+    const QFontMetricsF fm(font);
+    ASSERT_GT(BubbleText::height(text, font, width), 3 * fm.lineSpacing()) << "the text must need more than two lines";
+    EXPECT_DOUBLE_EQ(BubbleText::height(text, font, width, 2), 2 * fm.lineSpacing());
+
+    auto render = [&](int maxLines) {
+        QImage image(200, 200, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        BubbleText::draw(painter, QRectF(0, 0, width, 200), text, font, Qt::black, maxLines);
+        painter.end();
+        return image;
+    };
+    const QImage cut = render(2);
+    const QImage whole = render(0);
+    const int firstLine = int(fm.lineSpacing());
+    EXPECT_EQ(cut.copy(0, 0, 200, firstLine), whole.copy(0, 0, 200, firstLine));
+    // The second line holds the elided rest, and nothing is drawn below it.
+    const QImage below = cut.copy(0, int(2 * fm.lineSpacing()) + 1, 200, 200 - int(2 * fm.lineSpacing()) - 1);
+    QImage blank(below.size(), below.format());
+    blank.fill(Qt::white);
+    EXPECT_EQ(below, blank);
 }

@@ -72,18 +72,26 @@ std::optional<BubbleHit> cardHit(const MessageBubble& bubble)
 
 } // namespace
 
-TEST_F(BubbleLinkPreviewTest, AKnownPreviewAddsAClickableCardUnderTheText)
+TEST_F(BubbleLinkPreviewTest, EveryWebLinkGetsAClickableCardUnderTheTextKnownOrNot)
 {
     const QString text = QStringLiteral("Der Plan für Sonntag: https://gemeinde.example/plan");
-    MessageBubble plain(textMessage(text), facts());
-    const qreal plainHeight = plain.sizeForWidth(800).height();
-    EXPECT_FALSE(cardHit(plain));
-
     const QUrl url("https://gemeinde.example/plan");
+    Message noLink = textMessage(QStringLiteral("Der Plan für Sonntag"));
+    MessageBubble textOnly(noLink, facts());
+    const qreal textHeight = textOnly.sizeForWidth(800).height();
+    EXPECT_FALSE(cardHit(textOnly));
+
+    // Not loaded yet, or the page cannot be loaded: the plain link's card.
+    MessageBubble plain(textMessage(text), facts());
+    EXPECT_GE(plain.sizeForWidth(800).height(), textHeight + 52);
+    EXPECT_GE(plain.boxRect().width(), 240);
+    const auto plainHit = cardHit(plain);
+    ASSERT_TRUE(plainHit);
+    EXPECT_EQ(plainHit->url, url);
+
     LinkPreviewStore::shared().insert(url, page(url, QStringLiteral("Gottesdienstplan")));
     MessageBubble withCard(textMessage(text), facts());
-    const qreal cardHeight = withCard.sizeForWidth(800).height();
-    EXPECT_GE(cardHeight, plainHeight + 52);
+    EXPECT_GE(withCard.sizeForWidth(800).height(), textHeight + 52);
     // The card's width, not the short text's, sets the box.
     EXPECT_GE(withCard.boxRect().width(), 240);
 

@@ -4,6 +4,8 @@
 #include <QPushButton>
 
 #include "cache/EmojiReactions.h"
+#include "core/theme/AppStyle.h"
+#include "views/chat/ChatEventDetailSheet.h"
 #include "views/chat/MessageSheets.h"
 #include "views/chat/PollVotesDetailView.h"
 #include "views/chat/ReactionPickerView.h"
@@ -211,4 +213,35 @@ TEST(BubbleSheetsTest, EditSheetAndGallery)
     EXPECT_EQ(ChatImageGalleryView::topSafeAreaPadding(std::nullopt), 8);
     EXPECT_EQ(ChatImageGalleryView::topSafeAreaPadding(3), 8);
     EXPECT_EQ(ChatImageGalleryView::topSafeAreaPadding(24), 24);
+}
+
+// Members' texts that look like markup stay literal in the event details,
+// and every label of the app that chose no format shows plain text.
+TEST(BubbleSheetsTest, MemberTextThatLooksLikeMarkupStaysLiteral)
+{
+    ChatEventDetailInfo info;
+    info.title = QStringLiteral("<b>Probe</b> <i>Chor</i>");
+    info.timeText = QStringLiteral("<b>Sa, 12.03.</b> <img src=\"x\">");
+    info.location = QStringLiteral("<i>Gemeindesaal</i>");
+    info.description = QStringLiteral("<a href=\"https://x.example\">hier</a>");
+    ChatEventDetailSheet sheet(info);
+    int checked = 0;
+    for (QLabel* label : sheet.findChildren<QLabel*>()) {
+        if (!label->text().contains(QLatin1Char('<')))
+            continue;
+        ++checked;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    EXPECT_GE(checked, 4);
+
+    AppStyle::installPlainTextLabels(*qApp);
+    QWidget page;
+    auto* plain = new QLabel(QStringLiteral("<b>Anna</b>"), &page);
+    auto* rich = new QLabel(&page);
+    rich->setTextFormat(Qt::RichText);
+    rich->setText(QStringLiteral("<a href=\"x\">Link</a>"));
+    page.show();
+    EXPECT_EQ(plain->textFormat(), Qt::PlainText);
+    EXPECT_EQ(plain->text(), QStringLiteral("<b>Anna</b>"));
+    EXPECT_EQ(rich->textFormat(), Qt::RichText);
 }
