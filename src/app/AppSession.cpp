@@ -114,6 +114,13 @@ AppSession::~AppSession()
     shutdown();
 }
 
+MainWindow& AppSession::prepareWindow()
+{
+    if (!m_window)
+        m_window = std::make_unique<MainWindow>(m_options.showSplash);
+    return *m_window;
+}
+
 bool AppSession::start(QString* errorText)
 {
     m_services = std::make_unique<AppServices>([this] {
@@ -235,7 +242,7 @@ bool AppSession::start(QString* errorText)
             return view;
         },
     };
-    m_window = std::make_unique<MainWindow>(*m_root, std::move(factory), m_options.showSplash);
+    prepareWindow().setRoot(*m_root, std::move(factory));
     // The menu bar's sign-out is the profile's: the account's sign-out,
     // which lets the delegate take the push token out first.
     m_window->setSignOut([authService] { authService->signOut(); });

@@ -38,8 +38,12 @@ public:
     explicit AppSession(Options options, QObject* parent = nullptr);
     ~AppSession() override;
 
-    // Starts the services and builds the window (not yet shown). False with
-    // a German reason when the services could not start.
+    // The window with its menu bar and splash, before the services run: the
+    // app shows it first, so its first frame does not wait for them.
+    MainWindow& prepareWindow();
+    // Starts the services and gives the window its root (the window is made
+    // when `prepareWindow` did not make it, and is not shown here). False
+    // with a German reason when the services could not start.
     bool start(QString* errorText = nullptr);
     // The end of the run, when the application is about to quit: the window
     // with every screen and its listeners, the account objects, the clients

@@ -9,12 +9,25 @@
 #include "platform/net/TlsTrust.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
 #include <cstdio>
+#include <utility>
+
+namespace {
+
+// How long the services wait for the window's first frame at most.
+constexpr int firstFrameWaitMs = 1000;
+
+} // namespace
 
 int BrisvanerApp::run(int argc, char** argv)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     // --version answers without a display.
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--version") == 0 || qstrcmp(argv[i], "-v") == 0) {
@@ -70,16 +83,42 @@ int BrisvanerApp::run(int argc, char** argv)
         options.tls.pinSha256 = *parsed;
     }
     AppSession session(options);
-    QString error;
-    if (!session.start(&error)) {
-        const QString text = options.hostUrl.isEmpty()
-            ? QStringLiteral("Die Dienste der App konnten nicht starten: ") + error
-            : QStringLiteral("Die Verbindung zum Server ist nicht möglich: ") + error;
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-        QMessageBox::critical(nullptr, QStringLiteral("Vantorell"), text);
-        return 1;
-    }
-    session.window().show();
+    // The window with its splash comes first; the services start once its
+    // first frame is on screen (or after a moment, for a window the desktop
+    // does not show at once), so the member sees the app while they start.
+    MainWindow& window = session.prepareWindow();
+    const bool probe = qEnvironmentVariableIsSet("BRISVANER_STARTUP_PROBE");
+    bool started = false;
+    const auto startServices = [&] {
+        if (std::exchange(started, true))
+            return;
+        QString error;
+        if (!session.start(&error)) {
+            const QString text = options.hostUrl.isEmpty()
+                ? QStringLiteral("Die Dienste der App konnten nicht starten: ") + error
+                : QStringLiteral("Die Verbindung zum Server ist nicht möglich: ") + error;
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+            QMessageBox::critical(&window, QStringLiteral("Vantorell"), text);
+            QCoreApplication::exit(1);
+            return;
+        }
+        if (probe) {
+            std::printf("services-ready %lld\n", static_cast<long long>(sinceStart.elapsed()));
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        }
+    };
+    QObject::connect(&window, &MainWindow::firstFramePainted, &window, [&] {
+        if (probe) {
+            std::printf("first-frame %lld\n", static_cast<long long>(sinceStart.elapsed()));
+            std::fflush(stdout);
+        }
+        // After the events that came with the frame.
+        QTimer::singleShot(0, &window, startServices);
+    });
+    QTimer::singleShot(firstFrameWaitMs, &window, startServices);
+    window.watchFirstFrame();
+    window.show();
     const int code = app.exec();
     // What was changed in the last moments reaches the settings file.
     Settings::shared().sync();

@@ -16,9 +16,13 @@
 
 MainWindow::MainWindow(RootController& root, RootFactory factory, bool showSplash,
                        LaunchSplashView::Clock splashClock, QWidget* parent)
+    : MainWindow(showSplash, std::move(splashClock), parent)
+{
+    setRoot(root, std::move(factory));
+}
+
+MainWindow::MainWindow(bool showSplash, LaunchSplashView::Clock splashClock, QWidget* parent)
     : QMainWindow(parent)
-    , m_root(root)
-    , m_factory(std::move(factory))
     , m_commands(new MacNavigationCommands(this))
     , m_signOut(nullptr)
     , m_quit(nullptr)
@@ -42,25 +46,51 @@ MainWindow::MainWindow(RootController& root, RootFactory factory, bool showSplas
     m_quit->setShortcutContext(Qt::ApplicationShortcut);
     m_quit->setMenuRole(QAction::QuitRole);
     m_commands->install(menuBar());
+    m_commands->setSelection({});
 
     auto* layout = new QVBoxLayout(m_host);
     layout->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(m_host);
-    buildRoot(root.branch());
-    connect(&root, &RootController::branchChanged, this, &MainWindow::buildRoot);
     refreshSignOut();
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            m_root.sceneActivated();
+        if (state == Qt::ApplicationActive && m_root)
+            m_root->sceneActivated();
     });
 
     if (showSplash) {
         m_splash = new LaunchSplashView(m_host, std::move(splashClock));
         connect(m_splash, &LaunchSplashView::dismissed, m_splash, &QObject::deleteLater);
+        // Nothing lies under the cover until the root is there.
+        m_splash->hold();
         m_splash->raise();
         m_host->installEventFilter(this);
     }
+}
+
+void MainWindow::setRoot(RootController& root, RootFactory factory)
+{
+    if (m_root)
+        return;
+    m_root = &root;
+    m_factory = std::move(factory);
+    buildRoot(root.branch());
+    connect(&root, &RootController::branchChanged, this, &MainWindow::buildRoot);
+    if (m_splash)
+        m_splash->release();
+    // Shown before its root: the content comes on screen now.
+    if (isVisible())
+        m_root->contentShown();
+}
+
+void MainWindow::watchFirstFrame()
+{
+    if (m_watchingFirstFrame)
+        return;
+    m_watchingFirstFrame = true;
+    // Whichever widget of the window paints first; the frame is on its way
+    // to the screen once that paint and the flush after it are done.
+    qApp->installEventFilter(this);
 }
 
 void MainWindow::buildRoot(RootBranch branch)
@@ -109,17 +139,24 @@ void MainWindow::setSignOut(std::function<void()> signOut)
 void MainWindow::refreshSignOut()
 {
     if (m_signOut)
-        m_signOut->setEnabled(m_signOutFunction && m_root.branch() == RootBranch::Content);
+        m_signOut->setEnabled(m_signOutFunction && m_root && m_root->branch() == RootBranch::Content);
 }
 
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    m_root.contentShown();
+    if (m_root)
+        m_root->contentShown();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_watchingFirstFrame && event->type() == QEvent::Paint && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() == this) {
+        m_watchingFirstFrame = false;
+        qApp->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &MainWindow::firstFramePainted, Qt::QueuedConnection);
+    }
     if (watched == m_host && event->type() == QEvent::Resize && m_splash)
         m_splash->setGeometry(m_host->rect());
     return QMainWindow::eventFilter(watched, event);

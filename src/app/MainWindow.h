@@ -35,6 +35,15 @@ class MainWindow : public QMainWindow {
 public:
     MainWindow(RootController& root, RootFactory factory, bool showSplash = true,
                LaunchSplashView::Clock splashClock = {}, QWidget* parent = nullptr);
+    // The window before its root: the menu bar and, with `showSplash`, the
+    // splash, which stays until `setRoot` gives the window its content. So
+    // the window can be on screen while the services still start.
+    explicit MainWindow(bool showSplash, LaunchSplashView::Clock splashClock = {}, QWidget* parent = nullptr);
+
+    // The root decision to follow, once; builds its root at once (and runs
+    // the content hooks when the window is already shown).
+    void setRoot(RootController& root, RootFactory factory);
+    bool hasRoot() const { return m_root != nullptr; }
 
     MacNavigationCommands& commands() { return *m_commands; }
     // "Datei" › "Abmelden": disabled until `setSignOut` gives it a function
@@ -52,6 +61,13 @@ public:
     QLabel* connectionLine() const { return m_connectionLine; }
     LaunchSplashView* splash() const { return m_splash; }
 
+    // Reports `firstFramePainted` once the first frame of the window was
+    // painted and handed to the screen.
+    void watchFirstFrame();
+
+signals:
+    void firstFramePainted();
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,7 +76,7 @@ private:
     void buildRoot(RootBranch branch);
     void refreshSignOut();
 
-    RootController& m_root;
+    RootController* m_root = nullptr;
     RootFactory m_factory;
     MacNavigationCommands* m_commands;
     QAction* m_signOut;
@@ -70,4 +86,5 @@ private:
     QWidget* m_rootWidget = nullptr;
     QPointer<LaunchSplashView> m_splash;
     QLabel* m_connectionLine = nullptr;
+    bool m_watchingFirstFrame = false;
 };

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,36 @@ TEST(ContentViewTest, ScreensOfOtherPartsAreBuiltForTheCurrentUserAndCongregatio
     EXPECT_EQ(built, expected);
 }
 
+// Signing out takes the signed-in root away: its screens go with their
+// reads, and none is built again for nobody on the way out.
+TEST(ContentViewTest, SignOutBuildsNoScreenForNobody)
+{
+    QList<ScreenContext> built;
+    QPointer<QWidget> shown;
+    ShellScreens::registerBuilder(ShellScreen::Feed, [&](const ScreenContext& context) {
+        built << context;
+        auto* screen = new QLabel;
+        shown = screen;
+        return screen;
+    });
+    {
+        RecordingServices services;
+        auto* controller = new ContentController(services);
+        controller->setUserId(QStringLiteral("u1"));
+        controller->setProfile(member(QStringLiteral("c1")));
+        ContentView view(controller);
+        ASSERT_EQ(built.size(), 1);
+        // The account goes first, then its profile.
+        controller->setUserId(std::nullopt);
+        controller->setProfile(std::nullopt);
+        controller->setSelectedTab(0);
+        EXPECT_EQ(built.size(), 1);
+        testing_support::drainEvents();
+        EXPECT_TRUE(shown.isNull());
+    }
+    ShellScreens::registerBuilder(ShellScreen::Feed, {});
+}
+
 TEST(ContentViewTest, HelpOpensWithAnswersClosedEachTimeItIsChosen)
 {
     RecordingServices services;
@@ -231,6 +262,10 @@ TEST(ContentViewTest, HelpOpensWithAnswersClosedEachTimeItIsChosen)
     const auto help = [&view] { return view.currentScreen()->findChild<AppHelpView*>(); };
     view.controller().setSelectedTab(7);
     ASSERT_NE(help(), nullptr);
+    // Chosen in the sidebar it carries its title, as when the menu opens it.
+    auto* title = view.currentScreen()->findChild<QLabel*>(QStringLiteral("navigationTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Hilfe & Support"));
     help()->setExpanded(0, true);
     view.controller().setProfile(member(QStringLiteral("c1"))); // while shown it stays as it is
     EXPECT_TRUE(help()->isExpanded(0));

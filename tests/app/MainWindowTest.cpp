@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,44 @@ TEST(MainWindowTest, SplashLiesOverTheRootAndGoesAway)
     now = 1200;
     window.splash()->tick();
     EXPECT_TRUE(testing_support::waitUntil([&] { return window.splash() == nullptr; }));
+}
+
+// The app shows the window before the services run: the splash covers the
+// window without a root for as long as it takes, and fades once the root is
+// there; the content hooks run when the root arrives in the shown window.
+TEST(MainWindowTest, ShownBeforeItsRootTheSplashWaitsForIt)
+{
+    struct CountingHooks : NoHooks {
+        int autoSaverStarts = 0;
+        void startMediaAutoSaver(const std::optional<QString>&) override { ++autoSaverStarts; }
+    } hooks;
+    qint64 now = 0;
+    MainWindow window(true, [&now] { return now; });
+    QSignalSpy firstFrame(&window, &MainWindow::firstFramePainted);
+    window.watchFirstFrame();
+    window.show();
+    ASSERT_NE(window.splash(), nullptr);
+    EXPECT_FALSE(window.signOutAction()->isEnabled());
+    ASSERT_TRUE(testing_support::waitUntil([&] { return firstFrame.count() == 1; }));
+
+    now = 3000; // long past the usual moment: nothing under the cover yet
+    window.splash()->tick();
+    EXPECT_DOUBLE_EQ(window.splash()->frame().coverOpacity, 1);
+    EXPECT_EQ(window.rootWidget(), nullptr);
+
+    RootController root(hooks, true);
+    window.setRoot(root, {[] { return new QLabel; }, [] { return new QLabel(QStringLiteral("Anmelden")); },
+                          [](ContentController*&) { return new QLabel; }});
+    ASSERT_NE(window.rootWidget(), nullptr);
+    EXPECT_EQ(hooks.autoSaverStarts, 1);
+    now += 100;
+    window.splash()->tick();
+    EXPECT_LT(window.splash()->frame().coverOpacity, 1);
+    EXPECT_GT(window.splash()->frame().coverOpacity, 0);
+    now += LaunchSplashView::fadeOutMs;
+    window.splash()->tick();
+    EXPECT_TRUE(testing_support::waitUntil([&] { return window.splash() == nullptr; }));
+    EXPECT_EQ(firstFrame.count(), 1);
 }
 
 TEST(WelcomeLayoutTest, ContentKeepsAtMost560PointsCentred)

@@ -41,6 +41,15 @@ TEST(UnreadTally, NewPosts)
                                                         post(docdb::Timestamp {1000, 1}), post("gestern")};
     EXPECT_EQ(UnreadViewModel::countNewPosts(posts, seen), 1);
     EXPECT_EQ(UnreadViewModel::countNewPosts(posts, std::nullopt), 3);
+
+    // The member's own post is nothing new to them; others' posts are.
+    auto by = [](docdb::Value author) {
+        return docdb::DocumentSnapshot("posts/p", true, {{"createdAt", docdb::Timestamp {1001, 0}}, {"authorId", author}},
+                                       {});
+    };
+    const std::vector<docdb::DocumentSnapshot> authored = {by("u1"), by("u2"), by(7)};
+    EXPECT_EQ(UnreadViewModel::countNewPosts(authored, seen, "u1"), 2);
+    EXPECT_EQ(UnreadViewModel::countNewPosts(authored, seen), 3);
 }
 
 class UnreadViewModelTest : public EngineFixture {
@@ -59,9 +68,10 @@ protected:
     {
         put("groups/" + groupId + "/messages/" + id, {{"senderId", "u2"}, {"senderName", "Zweite"}});
     }
-    void post(const QString& id, const QDateTime& created)
+    void post(const QString& id, const QDateTime& created, const QString& author = "u2")
     {
-        put("posts/" + id, {{"churchId", "c1"}, {"createdAt", docdb::Timestamp::fromDateTime(created)}});
+        put("posts/" + id,
+            {{"churchId", "c1"}, {"authorId", author}, {"createdAt", docdb::Timestamp::fromDateTime(created)}});
     }
 };
 
@@ -110,8 +120,11 @@ TEST_F(UnreadViewModelTest, OpeningTheFeedCountsFromThen)
     model.markTabAsRead(0, "c1");
     EXPECT_EQ(model.feedCount(), 0);
     EXPECT_EQ(Settings::shared().value(UnreadViewModel::feedLastSeenKey).toDateTime(), now);
+    post("mine", now.addSecs(3), uid);
     post("new", now.addSecs(5));
     ASSERT_TRUE(waitUntil([&] { return model.feedCount() == 1; }));
+    testing_support::drainEvents();
+    EXPECT_EQ(model.feedCount(), 1); // the member's own post does not count
 }
 
 TEST_F(UnreadViewModelTest, SignedOutDoesNothing)

@@ -105,6 +105,8 @@ void fill(CalendarScreenState& state)
                 QStringLiteral("Ruth Becker")),
         booking(QStringLiteral("c"), QStringLiteral("Teenkreis"), QStringLiteral("Jugendraum"), 12, 0, 45,
                 QStringLiteral("Daniel Hoffmann")),
+        booking(QStringLiteral("d"), QStringLiteral("Bibelstunde"), QStringLiteral("Gemeindesaal"), 14, 0, 60,
+                QStringLiteral("Ruth Becker")),
     });
 }
 

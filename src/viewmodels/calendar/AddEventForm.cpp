@@ -11,6 +11,7 @@
 #include "viewmodels/rooms/SheetState.h"
 
 #include <QBuffer>
+#include <QDebug>
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
@@ -36,10 +37,35 @@ AddEventForm::AddEventForm(QString churchId, std::optional<QString> channelId, A
         };
     if (!m_services.newEventId)
         m_services.newEventId = [] { return docdb::Database::generateId(); };
+    // The two steps of the upload stay apart: a cover that was stored but
+    // has no address must be removed again, one that was not stored not.
     if (!m_services.uploadCover)
         m_services.uploadCover = [](const QByteArray& jpeg, const QString& path, std::function<void(double)> progress,
-                                    auto done) {
-            StorageService::shared().uploadFileWithProgress(jpeg, path, QStringLiteral("image/jpeg"), progress, done);
+                                    std::function<void(const std::optional<AppError>&)> done) {
+            QPointer<StorageService> storage(&StorageService::shared());
+            storage->backend()->putData(
+                path, jpeg, {QStringLiteral("image/jpeg"), {}},
+                [storage, progress](qint64 completed, qint64 total) {
+                    if (!progress || !storage)
+                        return;
+                    const double fraction = StorageService::progressFraction(completed, total);
+                    QMetaObject::invokeMethod(storage, [progress, fraction] { progress(fraction); },
+                                              Qt::QueuedConnection);
+                },
+                [done](const std::optional<AppError>& error) {
+                    if (error)
+                        qInfo().noquote() << "🔥 Storage Upload Fehler: " + error->localizedDescription();
+                    done(error);
+                });
+        };
+    if (!m_services.coverUrl)
+        m_services.coverUrl = [](const QString& path, auto done) {
+            StorageService::shared().backend()->downloadUrl(
+                path, [done](const std::optional<QString>& url, const std::optional<AppError>& error) {
+                    if (error)
+                        qInfo().noquote() << "🔥 Storage URL Fehler: " + error->localizedDescription();
+                    done(error ? std::optional<QString>() : url, error);
+                });
         };
     if (!m_services.deleteCover)
         m_services.deleteCover = [](const QString& path) {
@@ -208,20 +234,27 @@ void AddEventForm::saveEventWithImage()
                 emit self->changed();
             }
         },
-        [self, eventId, path](const std::optional<QString>& url, const std::optional<AppError>& error) {
+        [self, eventId, path](const std::optional<AppError>& uploadError) {
             if (!self)
                 return;
-            if (error && !url) {
-                self->finishWithError(error->localizedDescription());
+            // Nothing was stored: the storage's own words, nothing to remove.
+            if (uploadError) {
+                self->finishWithError(uploadError->localizedDescription());
                 return;
             }
-            if (!url) {
-                self->m_services.deleteCover(path);
-                self->finishWithError(
-                    QStringLiteral("Das Titelbild konnte nicht gespeichert werden. Es wurde kein Termin erstellt."));
-                return;
-            }
-            self->writeEventDocument(eventId, url);
+            self->m_services.coverUrl(path, [self, eventId, path](const std::optional<QString>& url,
+                                                                  const std::optional<AppError>& urlError) {
+                if (!self)
+                    return;
+                if (urlError || !url || url->isEmpty()) {
+                    // Stored, but no event can point at it: it goes again.
+                    self->m_services.deleteCover(path);
+                    self->finishWithError(
+                        QStringLiteral("Das Titelbild konnte nicht gespeichert werden. Es wurde kein Termin erstellt."));
+                    return;
+                }
+                self->writeEventDocument(eventId, url);
+            });
         });
 }
 

@@ -34,10 +34,15 @@ public:
     // What the save reaches outside.
     struct Services {
         DatabaseService* database = nullptr; // the shared one when none
-        // Uploads the cover bytes; the completion gets the download address or the error.
+        // Stores the cover bytes under `path`; the completion gets the error
+        // when nothing was stored.
         std::function<void(const QByteArray& jpeg, const QString& path, std::function<void(double)> progress,
-                           std::function<void(const std::optional<QString>&, const std::optional<AppError>&)> done)>
+                           std::function<void(const std::optional<AppError>&)> done)>
             uploadCover;
+        // The download address of the stored cover, or the error.
+        std::function<void(const QString& path,
+                           std::function<void(const std::optional<QString>&, const std::optional<AppError>&)> done)>
+            coverUrl;
         std::function<void(const QString& path)> deleteCover; // not awaited
         std::function<QString()> newEventId;
         std::function<QString()> currentUid;

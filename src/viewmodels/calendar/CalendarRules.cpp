@@ -235,6 +235,7 @@ CardGeometry reservationCard(const RoomReservation& reservation, const QDate& da
     card.x = columnIndex * columnWidth + CardsLeft;
     card.width = std::max(columnWidth - CardGap, 1.0);
     card.showsRooms = card.height >= RoomsFromHeight;
+    card.showsReserver = card.height >= ReserverFromHeight;
     card.showsTimes = card.height >= TimesFromHeight;
     return card;
 }

@@ -75,8 +75,12 @@ constexpr int CardsLeft = 58;
 constexpr int ReservedWidth = 50 + 16;
 constexpr int CardGap = 4;
 constexpr int MinCardHeight = 30;
+// What a booking's card holds by its height: the title always; from an
+// hour's card (less its rounding) the rooms on one line and the times; from
+// 78 the rooms wrapped and the reserver as well.
 constexpr int RoomsFromHeight = 54;
-constexpr int TimesFromHeight = 78;
+constexpr int TimesFromHeight = 54;
+constexpr int ReserverFromHeight = 78;
 
 struct ColumnPlacement {
     RoomReservation reservation;
@@ -97,6 +101,7 @@ struct CardGeometry {
     double width = 0;
     double height = 0;
     bool showsRooms = false;
+    bool showsReserver = false; // and the rooms on as many lines as they take
     bool showsTimes = false;
 };
 // Placed by wall-clock minutes of the day, so cards meet their hour labels

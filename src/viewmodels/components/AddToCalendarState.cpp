@@ -1,5 +1,6 @@
 #include "viewmodels/components/AddToCalendarState.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 AddToCalendarState::AddToCalendarState(SystemCalendar::Entry entry, SystemCalendar* calendar, QObject* parent)
@@ -69,7 +70,14 @@ void AddToCalendarState::saveAsFile(const QString& path)
         fail(QStringLiteral("Fehler beim Speichern: ") + *failure);
         return;
     }
-    emit succeeded();
+    emit fileSaved(path);
+}
+
+QString AddToCalendarState::fileSavedText(const QString& path)
+{
+    return QStringLiteral("Der Termin wurde als Datei „%1“ gesichert. Öffne sie mit deinem Kalenderprogramm, um ihn "
+                          "in deinen Kalender zu übernehmen.")
+        .arg(QFileInfo(path).fileName());
 }
 
 QString AddToCalendarState::suggestedFileName() const

@@ -17,13 +17,18 @@ public:
                                 QObject* parent = nullptr);
 
     void addToCalendarDirectly();
-    // Saves the entry as an iCalendar file at `path` (after fileOffered()).
+    // Saves the entry as an iCalendar file at `path` (after fileOffered());
+    // ends in fileSaved() or failed().
     void saveAsFile(const QString& path);
 
     static inline const QString fileOfferTitle = QStringLiteral("Keine Kalender-App gefunden");
     static inline const QString fileOfferText
         = QStringLiteral("Auf diesem Rechner ist kein Kalenderprogramm für Termine eingerichtet. Du kannst den "
                          "Termin als Datei (.ics) sichern und in dein Kalenderprogramm importieren.");
+    // After a file was saved: nothing is in a calendar yet, the member
+    // imports the file.
+    static inline const QString fileSavedTitle = QStringLiteral("Datei gesichert");
+    static QString fileSavedText(const QString& path);
     // A file name for the entry's title.
     QString suggestedFileName() const;
 
@@ -33,7 +38,8 @@ public:
 
 signals:
     void loadingChanged();
-    void succeeded();                         // "Erfolg"
+    void succeeded();                         // "Erfolg": in the calendar
+    void fileSaved(const QString& path);      // written as a file, not added
     void failed(const QString& errorMessage); // "Fehler"
     void fileOffered();                       // no calendar: save as a file?
 

@@ -11,6 +11,8 @@ DailyWatchwordReaderState::DailyWatchwordReaderState(const DailyWatchwordTable* 
     , m_clock(std::move(clock))
     , m_zone(std::move(zone))
     , m_selectedDate(now())
+    , m_usesSharedTable(!table)
+    , m_failedBefore(m_table->failed())
 {
 }
 
@@ -105,6 +107,14 @@ void DailyWatchwordReaderState::calendarDismissed()
 
 void DailyWatchwordReaderState::appActivated()
 {
+    // The member may have put the texts in place meanwhile.
+    if (m_usesSharedTable) {
+        DailyWatchwordTable::shared();
+        if (m_table->failed() != m_failedBefore) {
+            m_failedBefore = m_table->failed();
+            emit changed();
+        }
+    }
     if (m_followingToday)
         select(now());
 }

@@ -39,6 +39,8 @@ public:
     void calendarDone();
     // The calendar closed without "Fertig".
     void calendarDismissed();
+    // Back in the app: today again when following it, and the app's texts
+    // when they were put in place meanwhile.
     void appActivated();
     void dayChanged();
 
@@ -55,4 +57,6 @@ private:
     QDateTime m_selectedDate;
     bool m_followingToday = true;
     bool m_showCalendar = false;
+    bool m_usesSharedTable;
+    bool m_failedBefore;
 };

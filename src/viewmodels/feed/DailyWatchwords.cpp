@@ -5,13 +5,14 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QStandardPaths>
 
-#include <mutex>
+#include <optional>
 
 QString DailyWatchwordTable::dateKey(const QDate& date)
 {
@@ -85,13 +86,30 @@ DailyWatchwordTable DailyWatchwordTable::load(const QString& filePath)
 
 const DailyWatchwordTable& DailyWatchwordTable::shared()
 {
+    // A complete table stays for the run. Without one, the file is looked
+    // for again at every use, and read again when it appeared or changed:
+    // a member who puts it where the reader says finds it at the next look.
+    struct Seen {
+        QString path;
+        bool exists = false;
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const Seen&) const = default;
+    };
     static DailyWatchwordTable table;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        table = load(configuredPath());
-        if (table.failed())
-            qWarning().noquote() << QStringLiteral("Losungen konnten nicht geladen werden: %1").arg(table.failureText());
-    });
+    static std::optional<Seen> seen;
+    if (seen && !table.failed())
+        return table;
+    const QString path = configuredPath();
+    const QFileInfo file(path);
+    const Seen now{path, file.exists(), file.exists() ? file.size() : -1,
+                   file.exists() ? file.lastModified() : QDateTime()};
+    if (seen == now)
+        return table;
+    seen = now;
+    table = load(path);
+    if (table.failed())
+        qWarning().noquote() << QStringLiteral("Losungen konnten nicht geladen werden: %1").arg(table.failureText());
     return table;
 }
 

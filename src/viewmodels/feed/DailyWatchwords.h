@@ -33,7 +33,9 @@ public:
 
     // Reads and checks the file; a failed table answers nothing.
     static DailyWatchwordTable load(const QString& filePath);
-    // The app's table, read once on first use from the configured folder.
+    // The app's table from the configured folder: read on first use, and
+    // while it has no complete file, read again when the file there appeared
+    // or changed. The main thread's.
     static const DailyWatchwordTable& shared();
     static QString configuredPath();
 

@@ -60,12 +60,15 @@ UnreadViewModel::MessageTally UnreadViewModel::tally(const std::vector<docdb::Do
 }
 
 int UnreadViewModel::countNewPosts(const std::vector<docdb::DocumentSnapshot>& posts,
-                                   const std::optional<QDateTime>& lastSeen)
+                                   const std::optional<QDateTime>& lastSeen, const QString& memberId)
 {
     const docdb::Timestamp seen = lastSeen ? docdb::Timestamp::fromDateTime(*lastSeen) : docdb::Timestamp{};
     return int(std::count_if(posts.begin(), posts.end(), [&](const docdb::DocumentSnapshot& doc) {
         const docdb::Value* created = doc.get(QStringLiteral("createdAt"));
-        return created && created->isTimestamp() && (!lastSeen || created->toTimestamp() > seen);
+        if (!created || !created->isTimestamp() || (lastSeen && !(created->toTimestamp() > seen)))
+            return false;
+        const docdb::Value* author = doc.get(QStringLiteral("authorId"));
+        return memberId.isEmpty() || !author || !author->isString() || author->toString() != memberId;
     }));
 }
 
@@ -162,12 +165,14 @@ void UnreadViewModel::listenToFeed(const QString& churchId)
                                                   : std::nullopt;
     m_feedListener.remove();
     QPointer<UnreadViewModel> self(this);
+    const QString memberId = m_currentUid();
     m_feedListener = db().collection(QStringLiteral("posts"))
                          .whereEqualTo(QStringLiteral("churchId"), churchId)
-                         .addSnapshotListener([self, lastSeen](const docdb::QuerySnapshot& snapshot,
-                                                               const std::optional<docdb::Error>& error) {
+                         .addSnapshotListener([self, lastSeen, memberId](const docdb::QuerySnapshot& snapshot,
+                                                                         const std::optional<docdb::Error>& error) {
                              if (self && !error)
-                                 self->setCount(self->m_feedCount, countNewPosts(snapshot.documents(), lastSeen),
+                                 self->setCount(self->m_feedCount,
+                                                countNewPosts(snapshot.documents(), lastSeen, memberId),
                                                 &UnreadViewModel::feedCountChanged);
                          });
 }

@@ -34,10 +34,11 @@ public:
         QStringList undelivered; // ids to acknowledge, in snapshot order
     };
     static MessageTally tally(const std::vector<docdb::DocumentSnapshot>& messages, const QString& memberId);
-    // Posts with a "createdAt" timestamp strictly later than `lastSeen`
-    // (every post with a timestamp when there is no last look).
+    // Posts of others with a "createdAt" timestamp strictly later than
+    // `lastSeen` (every such post when there is no last look); the member's
+    // own posts ("authorId" = `memberId`) are nothing new to them.
     static int countNewPosts(const std::vector<docdb::DocumentSnapshot>& posts,
-                             const std::optional<QDateTime>& lastSeen);
+                             const std::optional<QDateTime>& lastSeen, const QString& memberId = {});
 
     // Without arguments: the shared services, the default database, the
     // signed-in account of the accounts client and the system clock.

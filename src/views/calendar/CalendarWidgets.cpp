@@ -541,7 +541,17 @@ void RoomTimelineGrid::paintEvent(QPaintEvent*)
         p.drawText(QRectF(text.left(), y, text.width(), th), Qt::AlignLeft | Qt::AlignVCenter,
                    elided(titleFont, r.title, int(text.width())));
         y += th + 2;
-        if (card.showsRooms) {
+        if (card.showsRooms && !card.showsReserver) {
+            // An hour's card: the rooms on one line, so the times still fit.
+            const QFont roomFont = Typography::systemFont(11);
+            p.setFont(roomFont);
+            p.setPen(AppTheme::textSecondary());
+            const int rh = QFontMetrics(roomFont).height();
+            p.drawText(QRectF(text.left(), y, text.width(), rh), Qt::AlignLeft | Qt::AlignVCenter,
+                       elided(roomFont, r.roomName, int(text.width())));
+            y += rh + 2;
+        }
+        if (card.showsReserver) {
             const QFont roomFont = Typography::systemFont(11);
             p.setFont(roomFont);
             p.setPen(AppTheme::textSecondary());

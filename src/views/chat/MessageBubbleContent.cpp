@@ -12,6 +12,32 @@
 
 using namespace BubbleParts;
 
+qreal BubbleParts::TodoHeader::height() const
+{
+    return std::max(tile, titleHeight + 3 + creatorHeight);
+}
+
+TodoHeader BubbleParts::todoHeader(const TodoListNotification& notice, qreal width)
+{
+    TodoHeader h;
+    h.title = notice.title.value_or(QStringLiteral("To-Do Liste"));
+    h.creator = QStringLiteral("Erstellt von ") + notice.createdByName.value_or(QStringLiteral("Mitglied"));
+    h.pill = TodoCardRules::countLabel(TodoCardRules::shownCount(notice));
+    h.titleFont = font(17, QFont::Bold);
+    h.creatorFont = font(12, QFont::Medium);
+    h.pillFont = font(12, QFont::Bold);
+    h.pillWidth = QFontMetricsF(h.pillFont).horizontalAdvance(h.pill) + 18;
+    h.pillHeight = QFontMetricsF(h.pillFont).height() + 12;
+    h.textWidth = std::max<qreal>(1, width - TodoHeader::tile - h.pillWidth - 20);
+    const auto wrapped = [&](const QFont& f, const QString& text) {
+        return QFontMetricsF(f).boundingRect(QRectF(0, 0, h.textWidth, 1e6), Qt::TextWordWrap, text)
+            .height();
+    };
+    h.titleHeight = wrapped(h.titleFont, h.title);
+    h.creatorHeight = wrapped(h.creatorFont, h.creator);
+    return h;
+}
+
 qreal MessageBubble::idealInnerWidth() const
 {
     qreal w = 0;
@@ -151,8 +177,9 @@ qreal MessageBubble::buildContent(qreal W, Layout* L) const
             const TodoListNotification& notice = *m_message.todoListNotification;
             const qreal cw = W - 30;
             y += 15;
-            L->pieces.append({ PieceKind::TodoHeader, QRectF(15, y, cw, 38) });
-            y += 38 + 14;
+            const qreal headerHeight = todoHeader(notice, cw).height();
+            L->pieces.append({ PieceKind::TodoHeader, QRectF(15, y, cw, headerHeight) });
+            y += headerHeight + 14;
             L->pieces.append({ PieceKind::TodoDivider, QRectF(15, y, cw, 1) });
             y += 1 + 14;
             L->taskValues = displayedTasks();

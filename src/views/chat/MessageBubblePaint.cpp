@@ -397,35 +397,29 @@ void MessageBubble::paint(QPainter& p, const QPointF& origin) const
         case PieceKind::TodoHeader: {
             const TodoListNotification& n = *m_message.todoListNotification;
             const bool done = n.completed.value_or(false);
-            const QRectF tile(r.left(), r.top(), 38, 38);
+            const TodoHeader h = todoHeader(n, r.width());
+            const QRectF tile(r.left(), r.center().y() - TodoHeader::tile / 2, TodoHeader::tile, TodoHeader::tile);
             p.setPen(Qt::NoPen);
             p.setBrush(done ? green(a) : accent);
             p.drawRoundedRect(tile, 12, 12);
             drawIcon(p, done ? QStringLiteral("checkmark") : QStringLiteral("checklist"), Qt::white,
                      QRectF(tile.center() - QPointF(9, 9), QSizeF(18, 18)));
-            const QString pill = TodoCardRules::countLabel(TodoCardRules::shownCount(n));
-            const QFont pillFont = font(12, QFont::Bold);
-            const qreal pw = QFontMetricsF(pillFont).horizontalAdvance(pill) + 18;
-            const qreal ph = QFontMetricsF(pillFont).height() + 12;
-            const QRectF pillR(r.right() - pw, r.center().y() - ph / 2, pw, ph);
+            const QRectF pillR(r.right() - h.pillWidth, r.center().y() - h.pillHeight / 2, h.pillWidth, h.pillHeight);
             p.setBrush(AppTheme::withOpacity(accent, 0.1));
-            p.drawRoundedRect(pillR, ph / 2, ph / 2);
+            p.drawRoundedRect(pillR, h.pillHeight / 2, h.pillHeight / 2);
             p.setPen(accent);
-            p.setFont(pillFont);
-            p.drawText(pillR, Qt::AlignCenter, pill);
-            const QRectF textR(tile.right() + 10, r.top(), pillR.left() - tile.right() - 20, 38);
-            const QFont titleFont = font(17, QFont::Bold);
+            p.setFont(h.pillFont);
+            p.drawText(pillR, Qt::AlignCenter, h.pill);
+            // The text column, centred beside the tile, wrapped rather than cut.
+            const qreal left = tile.right() + 10;
+            const qreal top = r.center().y() - (h.titleHeight + 3 + h.creatorHeight) / 2;
+            const int wrap = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
             p.setPen(textDark);
-            p.setFont(titleFont);
-            p.drawText(QRectF(textR.left(), textR.top(), textR.width(), 22), Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetricsF(titleFont).elidedText(n.title.value_or(QStringLiteral("To-Do Liste")),
-                                                           Qt::ElideRight, textR.width()));
+            p.setFont(h.titleFont);
+            p.drawText(QRectF(left, top, h.textWidth, h.titleHeight), wrap, h.title);
             p.setPen(secondary);
-            p.setFont(font(12, QFont::Medium));
-            p.drawText(QRectF(textR.left(), textR.top() + 23, textR.width(), 15), Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetricsF(p.font()).elidedText(
-                           QStringLiteral("Erstellt von ") + n.createdByName.value_or(QStringLiteral("Mitglied")),
-                           Qt::ElideRight, textR.width()));
+            p.setFont(h.creatorFont);
+            p.drawText(QRectF(left, top + h.titleHeight + 3, h.textWidth, h.creatorHeight), wrap, h.creator);
             break;
         }
         case PieceKind::TodoTask: {

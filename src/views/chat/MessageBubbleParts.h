@@ -7,6 +7,7 @@
 #include "core/theme/AppTheme.h"
 #include "core/theme/Typography.h"
 #include "core/utilities/LinkPreview.h"
+#include "models/TodoListNotification.h"
 #include "views/chat/MessageBubble.h"
 #include "views/groups/EventCardBubble.h"
 
@@ -87,6 +88,18 @@ qreal previewHeight(const LinkMetadata& metadata, const QUrl& url, qreal width);
 struct TaskGeometry {
     QRectF rect, toggle, title, badge, assignment, deadline, volunteer;
 };
+
+// The to-do card's header: the icon tile, the text column with the title and
+// the creator line, each wrapped over as many lines as it takes, and the
+// count pill. Taller than the tile when the texts need it.
+struct TodoHeader {
+    static constexpr qreal tile = 38;
+    QString title, creator, pill;
+    QFont titleFont, creatorFont, pillFont;
+    qreal pillWidth = 0, pillHeight = 0, textWidth = 0, titleHeight = 0, creatorHeight = 0;
+    qreal height() const;
+};
+TodoHeader todoHeader(const TodoListNotification& notice, qreal width);
 
 } // namespace BubbleParts
 

@@ -34,6 +34,11 @@ void presentAddToCalendarOutcomes(AddToCalendarState& flow, QWidget* parent, std
             showAlert(parent, QMessageBox::NoIcon, QStringLiteral("Erfolg"),
                       QStringLiteral("Termin wurde erfolgreich zum Kalender hinzugefügt!"));
     });
+    QObject::connect(&flow, &AddToCalendarState::fileSaved, parent, [parent, showing](const QString& path) {
+        if (showing())
+            showAlert(parent, QMessageBox::NoIcon, AddToCalendarState::fileSavedTitle,
+                      AddToCalendarState::fileSavedText(path));
+    });
     QObject::connect(&flow, &AddToCalendarState::failed, parent, [parent, showing](const QString& message) {
         if (showing())
             showAlert(parent, QMessageBox::Warning, QStringLiteral("Fehler"), message);
@@ -76,6 +81,7 @@ AddToCalendarState* addToCalendar(const SystemCalendar::Entry& entry, QWidget* p
     // The flow goes after its outcome; the file offer keeps it for the save.
     QObject::connect(flow, &AddToCalendarState::succeeded, flow, &QObject::deleteLater);
     QObject::connect(flow, &AddToCalendarState::failed, flow, &QObject::deleteLater);
+    QObject::connect(flow, &AddToCalendarState::fileSaved, flow, &QObject::deleteLater);
     flow->addToCalendarDirectly();
     return flow;
 }

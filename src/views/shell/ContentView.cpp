@@ -84,6 +84,25 @@ QWidget* ShellScreens::build(ShellScreen screen, const ScreenContext& context)
 
 namespace {
 
+// A destination that is the root of a navigation stack of its own: its title
+// inline (small) in the bar above it, as when the menu pushes the screen.
+QWidget* withNavigationTitle(const QString& title, QWidget* screen)
+{
+    auto* page = new QWidget;
+    page->setWindowTitle(title);
+    fillWithThemedBackground(page);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QLabel* bar = makeLabel(title, Typography::font(TextStyle::Headline), TextRole::Primary);
+    bar->setObjectName(QStringLiteral("navigationTitle"));
+    bar->setAlignment(Qt::AlignCenter);
+    bar->setContentsMargins(12, 12, 12, 12);
+    layout->addWidget(bar);
+    layout->addWidget(screen, 1);
+    return page;
+}
+
 // Draws a sidebar row with its symbol, and the badge pill at its trailing
 // edge when the row has a count.
 class SidebarDelegate : public QStyledItemDelegate {
@@ -150,6 +169,7 @@ ContentView::ContentView(ContentController* controller, QWidget* parent)
     , m_detail(new QStackedWidget)
 {
     controller->setParent(this);
+    m_hadUser = controller->userId().has_value();
 
     // The sidebar lies on the surface colour, set off from the detail area.
     auto* sidebarPanel = new AppCard;
@@ -234,7 +254,19 @@ ContentView::ContentView(ContentController* controller, QWidget* parent)
         refreshProfile();
         showDestination();
     });
-    connect(controller, &ContentController::userIdChanged, this, &ContentView::showDestination);
+    connect(controller, &ContentController::userIdChanged, this, [this] {
+        m_signedOut = m_hadUser && !m_controller->userId();
+        m_hadUser = m_hadUser || m_controller->userId().has_value();
+        if (m_signedOut) {
+            // The member signed out and this root is on its way out: its
+            // screens go now, with their listeners, before the account's
+            // rights are gone, and none is built again for nobody.
+            for (const QString& key : m_pages.keys())
+                removePage(key);
+            return;
+        }
+        showDestination();
+    });
     refreshProfile();
     refreshBadges();
     refreshSelection();
@@ -308,7 +340,10 @@ QWidget* ContentView::buildDestination(int destination)
     case 4: return new MenuView;
     case 5: return desktopContentWidth(ShellScreens::build(ShellScreen::Profile, context), 840);
     case 6: return desktopContentWidth(ShellScreens::build(ShellScreen::Congregations, context), 960);
-    case 7: return desktopContentWidth(new AppHelpView, 900);
+    case 7: {
+        auto* help = new AppHelpView;
+        return withNavigationTitle(help->windowTitle(), desktopContentWidth(help, 900));
+    }
     default: return desktopContentWidth(ShellScreens::build(ShellScreen::Feed, context), 960);
     }
 }
@@ -325,6 +360,8 @@ void ContentView::removePage(const QString& key)
 
 void ContentView::showDestination()
 {
+    if (m_signedOut)
+        return;
     const int destination = m_controller->shownDestination();
     // Screens of other parts are built for one user and congregation: when
     // either changes (the profile arrives after sign-in, another user signs

@@ -70,4 +70,7 @@ private:
     QHash<QString, QWidget*> m_pages;
     // The context each page of another part was built for.
     QHash<QString, ScreenContext> m_pageContexts;
+    bool m_hadUser = false;
+    // The member signed out: the root goes, nothing is built for nobody.
+    bool m_signedOut = false;
 };

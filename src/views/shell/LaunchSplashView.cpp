@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -47,7 +48,7 @@ static void initLaunchSplashResources()
     Q_INIT_RESOURCE(LaunchSplashView);
 }
 
-LaunchSplashView::Frame LaunchSplashView::frameAt(qint64 elapsedMs, bool reduceMotion)
+LaunchSplashView::Frame LaunchSplashView::frameAt(qint64 elapsedMs, bool reduceMotion, qint64 fadeFromMs)
 {
     Frame f;
     const qreal t = elapsedMs / 1000.0;
@@ -58,9 +59,9 @@ LaunchSplashView::Frame LaunchSplashView::frameAt(qint64 elapsedMs, bool reduceM
     f.nameOpacity = name;
     f.nameOffset = 8 * (1 - name);
     // The cover's own fade-out is animated whatever Reduce Motion says.
-    const qreal fade = easeOut(t, dismissDelayMs / 1000.0, fadeOutMs / 1000.0);
+    const qreal fade = easeOut(t, fadeFromMs / 1000.0, fadeOutMs / 1000.0);
     f.coverOpacity = 1 - fade;
-    f.dismissed = elapsedMs >= dismissDelayMs + fadeOutMs;
+    f.dismissed = elapsedMs >= fadeFromMs + fadeOutMs;
     return f;
 }
 
@@ -104,6 +105,24 @@ bool LaunchSplashView::isAnimating() const
     return m_animation->state() == QAbstractAnimation::Running;
 }
 
+void LaunchSplashView::hold()
+{
+    if (m_frame.dismissed)
+        return;
+    m_held = true;
+    m_fadeFromMs = std::numeric_limits<qint64>::max() / 2;
+}
+
+void LaunchSplashView::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    const qint64 now = m_shownAt ? m_clock() - *m_shownAt : 0;
+    m_fadeFromMs = std::max(dismissDelayMs, now);
+    tick();
+}
+
 void LaunchSplashView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -119,7 +138,7 @@ void LaunchSplashView::tick()
     if (!m_shownAt || m_frame.dismissed)
         return;
     const Frame previous = m_frame;
-    m_frame = frameAt(m_clock() - *m_shownAt, m_reduceMotion);
+    m_frame = frameAt(m_clock() - *m_shownAt, m_reduceMotion, m_fadeFromMs);
     const bool covering = m_frame.coverOpacity >= 1;
     if (testAttribute(Qt::WA_OpaquePaintEvent) != covering)
         setAttribute(Qt::WA_OpaquePaintEvent, covering);

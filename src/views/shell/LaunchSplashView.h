@@ -10,7 +10,8 @@ class QVariantAnimation;
 
 // The cover of the first moment of a run: the logo springs into place, the
 // product name and its subtitle fade in below it, and 0.85 s after it was
-// first shown the whole cover fades out over 0.25 s and reports `dismissed`.
+// first shown (or once it is released, when held longer) the whole cover
+// fades out over 0.25 s and reports `dismissed`.
 // Everything is computed from a clock (milliseconds, injectable), so a frame
 // depends only on the time since the cover was first shown. Qt's animation
 // timer asks for frames at the display's rate while the cover moves and
@@ -34,8 +35,9 @@ public:
         qreal coverOpacity = 1;
         bool dismissed = false;
     };
-    // The frame `elapsedMs` after the cover was first shown.
-    static Frame frameAt(qint64 elapsedMs, bool reduceMotion);
+    // The frame `elapsedMs` after the cover was first shown, when its
+    // fade-out begins `fadeFromMs` after that.
+    static Frame frameAt(qint64 elapsedMs, bool reduceMotion, qint64 fadeFromMs = dismissDelayMs);
 
     // The app's logo ("LaunchLogo"), square, `size` points wide.
     static QPixmap launchLogo(int size, qreal devicePixelRatio = 1.0);
@@ -50,6 +52,12 @@ public:
     void tick();
     // True from the first showing until the cover is gone.
     bool isAnimating() const;
+    // While held (the window has nothing under the cover yet) the cover
+    // stays; released, it fades out at its usual moment, or at once when
+    // that has passed.
+    void hold();
+    void release();
+    bool isHeld() const { return m_held; }
 
 signals:
     void dismissed();
@@ -67,6 +75,8 @@ private:
     Clock m_clock;
     bool m_reduceMotion;
     std::optional<qint64> m_shownAt;
+    bool m_held = false;
+    qint64 m_fadeFromMs = dismissDelayMs;
     QPixmap m_logo;
     QPixmap m_texts;
     qreal m_artworkRatio = 0;

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "core/Settings.h"
 #include "viewmodels/feed/DailyWatchwordReaderState.h"
 
 #include <QDir>
@@ -180,4 +181,29 @@ TEST(DailyWatchwordsTest, EmptyStateTexts)
     EXPECT_TRUE(failed.emptyMessage().contains("„kaputt.json“"));
     for (const DailyWatchwordReaderState* reader : {&absent, &failed})
         EXPECT_FALSE(reader->emptyMessage().contains("App-Version")) << reader->emptyMessage().toStdString();
+}
+
+// The texts are put where the reader says while the app runs: an open reader
+// finds them when the member comes back to the app, a reader opened anew at
+// once; no restart is needed.
+TEST(DailyWatchwordsTest, TextsPutInPlaceWhileRunningAreFoundAtTheNextLook)
+{
+    testing_support::TempDir dir;
+    Settings::shared().setValue(DailyWatchwordTable::folderKey, dir.path());
+    const auto clock = [] { return QDateTime(QDate(2026, 3, 1), QTime(9, 0)); };
+    DailyWatchwordReaderState open(nullptr, clock);
+    ASSERT_TRUE(open.loadFailed());
+    EXPECT_EQ(open.emptyTitle(), QStringLiteral("Die Losungstexte sind nicht installiert."));
+    EXPECT_TRUE(open.emptyMessage().contains(QDir::toNativeSeparators(dir.path())));
+
+    write(dir, validYear());
+    int changes = 0;
+    QObject::connect(&open, &DailyWatchwordReaderState::changed, [&] { ++changes; });
+    open.appActivated();
+    EXPECT_GE(changes, 1);
+    EXPECT_FALSE(open.loadFailed());
+    ASSERT_TRUE(open.entry().has_value());
+    EXPECT_EQ(open.entry()->oldText, QStringLiteral("Losung 60"));
+    EXPECT_FALSE(DailyWatchwordReaderState(nullptr, clock).loadFailed());
+    Settings::shared().remove(DailyWatchwordTable::folderKey);
 }

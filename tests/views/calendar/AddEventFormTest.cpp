@@ -40,8 +40,12 @@ protected:
             uploads << path;
             uploadedBytes = jpeg;
             progress(0.5);
+            QMetaObject::invokeMethod(qApp, [this, done] { done(uploadError); }, Qt::QueuedConnection);
+        };
+        s.coverUrl = [this](const QString& path, auto done) {
             QMetaObject::invokeMethod(qApp, [this, done, path] {
-                done(coverUrlAnswer ? std::optional<QString>("https://files.invalid/" + path) : std::nullopt, std::nullopt);
+                done(coverUrlAnswer ? std::optional<QString>("https://files.invalid/" + path) : std::nullopt,
+                     coverUrlError);
             }, Qt::QueuedConnection);
         };
         s.deleteCover = [this](const QString& path) { deleted << path; };
@@ -66,6 +70,8 @@ protected:
     QStringList deleted;
     QByteArray uploadedBytes;
     bool coverUrlAnswer = true;
+    std::optional<AppError> uploadError;
+    std::optional<AppError> coverUrlError;
 };
 
 TEST_F(AddEventFormTest, SaveRules)
@@ -192,4 +198,49 @@ TEST_F(AddEventFormTest, CoverIsUploadedAsJpegAndDeletedWhenTheCommitFails)
     EXPECT_EQ(*failure, QStringLiteral("Das Titelbild konnte nicht gespeichert werden. Es wurde kein Termin erstellt."));
     EXPECT_EQ(deleted.size(), 2);
     EXPECT_NE(uploads[0], uploads[1]); // a new event id per attempt
+}
+
+// Where the cover's upload stops decides what the member reads and what is
+// removed: nothing stored keeps the storage's words; a stored cover without
+// an address is removed again with the fixed text. No event is written.
+TEST_F(AddEventFormTest, CoverFailuresSayWhatHappenedAndLeaveNoCoverBehind)
+{
+    const AppError storageDown{QStringLiteral("Storage"), 503, QStringLiteral("Der Speicher ist nicht erreichbar.")};
+    const QString coverText = QStringLiteral("Das Titelbild konnte nicht gespeichert werden. Es wurde kein Termin erstellt.");
+    struct Case {
+        const char* name;
+        std::optional<AppError> upload;
+        std::optional<AppError> url;
+        bool urlAnswer;
+        QString message;
+        bool deletes;
+    };
+    const Case cases[] = {
+        {"upload refused", storageDown, std::nullopt, true, storageDown.localizedDescription(), false},
+        {"address refused", std::nullopt, storageDown, false, coverText, true},
+        {"address refused beside an answer", std::nullopt, storageDown, true, coverText, true},
+        {"no address", std::nullopt, std::nullopt, false, coverText, true},
+    };
+    for (const Case& c : cases) {
+        uploads.clear();
+        deleted.clear();
+        uploadError = c.upload;
+        coverUrlError = c.url;
+        coverUrlAnswer = c.urlAnswer;
+        auto f = form();
+        QImage picture(32, 32, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        ASSERT_TRUE(f->setCoverImage(picture));
+        std::optional<QString> failure;
+        QObject::connect(f.get(), &AddEventForm::failed, [&](const QString& m) { failure = m; });
+        f->saveEventWithImage();
+        ASSERT_TRUE(waitUntil([&] { return failure.has_value(); })) << c.name;
+        EXPECT_EQ(*failure, c.message) << c.name;
+        EXPECT_EQ(deleted, c.deletes ? uploads : QStringList()) << c.name;
+        EXPECT_FALSE(f->isSaving()) << c.name;
+        ASSERT_EQ(uploads.size(), 1) << c.name;
+        QString eventPath = uploads[0];
+        eventPath.chop(4); // ".jpg"
+        EXPECT_FALSE(stored(eventPath).exists) << c.name;
+    }
 }

@@ -192,9 +192,11 @@ TEST(AddToCalendarTest, WithoutACalendarProgramTheEntryCanBeSavedAsAFile)
     bool offered = false;
     std::optional<QString> failure;
     bool succeeded = false;
+    std::optional<QString> savedAt;
     QObject::connect(&flow, &AddToCalendarState::fileOffered, [&] { offered = true; });
     QObject::connect(&flow, &AddToCalendarState::failed, [&](const QString& m) { failure = m; });
     QObject::connect(&flow, &AddToCalendarState::succeeded, [&] { succeeded = true; });
+    QObject::connect(&flow, &AddToCalendarState::fileSaved, [&](const QString& p) { savedAt = p; });
     flow.addToCalendarDirectly();
     ASSERT_TRUE(testing_support::waitUntil([&] { return offered || failure; }));
     EXPECT_TRUE(offered);
@@ -205,7 +207,12 @@ TEST(AddToCalendarTest, WithoutACalendarProgramTheEntryCanBeSavedAsAFile)
 
     const QString path = dir.filePath(flow.suggestedFileName());
     flow.saveAsFile(path);
-    EXPECT_TRUE(succeeded);
+    // A saved file is not a calendar entry: the member is told so.
+    EXPECT_FALSE(succeeded);
+    EXPECT_EQ(savedAt, path);
+    EXPECT_EQ(AddToCalendarState::fileSavedText(path),
+              QStringLiteral("Der Termin wurde als Datei „Chor-Band-Probe.ics“ gesichert. Öffne sie mit deinem "
+                             "Kalenderprogramm, um ihn in deinen Kalender zu übernehmen."));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("SUMMARY:Chor & Band: Probe"));

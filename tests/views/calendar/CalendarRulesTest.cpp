@@ -180,21 +180,22 @@ TEST(CalendarRulesTest, CardGeometryAndDayFilter)
         const char* name;
         QDateTime start, end;
         double y, height;
-        bool rooms, times;
+        bool rooms, reserver, times;
     };
     const QList<Case> cases = {
-        {"10 minutes", at(2026, 3, 16, 10), at(2026, 3, 16, 10, 10), 600, 30, false, false},
-        {"40 minutes", at(2026, 3, 16, 10), at(2026, 3, 16, 10, 40), 600, 40, false, false},
-        {"60 minutes", at(2026, 3, 16, 10), at(2026, 3, 16, 11), 600, 60, true, false},
-        {"78 minutes", at(2026, 3, 16, 10), at(2026, 3, 16, 11, 18), 600, 78, true, true},
-        {"from previous day", at(2026, 3, 15, 22), at(2026, 3, 16, 2), 0, 120, true, true},
-        {"into next day", at(2026, 3, 16, 23), at(2026, 3, 17, 1), 1380, 60, true, false},
+        {"10 minutes", at(2026, 3, 16, 10), at(2026, 3, 16, 10, 10), 600, 30, false, false, false},
+        {"40 minutes", at(2026, 3, 16, 10), at(2026, 3, 16, 10, 40), 600, 40, false, false, false},
+        {"60 minutes", at(2026, 3, 16, 10), at(2026, 3, 16, 11), 600, 60, true, false, true},
+        {"78 minutes", at(2026, 3, 16, 10), at(2026, 3, 16, 11, 18), 600, 78, true, true, true},
+        {"from previous day", at(2026, 3, 15, 22), at(2026, 3, 16, 2), 0, 120, true, true, true},
+        {"into next day", at(2026, 3, 16, 23), at(2026, 3, 17, 1), 1380, 60, true, false, true},
     };
     for (const Case& c : cases) {
         const auto card = reservationCard(booking("x", c.start, c.end), day, 1, 2, 466, Berlin);
         EXPECT_DOUBLE_EQ(card.y, c.y) << c.name;
         EXPECT_DOUBLE_EQ(card.height, c.height) << c.name;
         EXPECT_EQ(card.showsRooms, c.rooms) << c.name;
+        EXPECT_EQ(card.showsReserver, c.reserver) << c.name;
         EXPECT_EQ(card.showsTimes, c.times) << c.name;
         EXPECT_DOUBLE_EQ(card.x, 200 + 58) << c.name;
         EXPECT_DOUBLE_EQ(card.width, 196) << c.name;

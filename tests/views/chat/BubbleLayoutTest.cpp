@@ -277,4 +277,25 @@ TEST(BubbleLayoutTest, CutTextKeepsItsFirstLineClean)
     QImage blank(below.size(), below.format());
     blank.fill(Qt::white);
     EXPECT_EQ(below, blank);
+
+// A to-do card's title and creator wrap in the header instead of being cut:
+// a long title makes the card taller, a short one keeps the tile's height.
+TEST(BubbleLayoutTest, TodoCardHeaderWrapsItsTexts)
+{
+    const auto height = [](const QString& title, const QString& creator) {
+        Message m = message("b", "");
+        TodoListNotification n;
+        n.title = title;
+        n.createdByName = creator;
+        n.preview = QStringLiteral("Stühle");
+        m.todoListNotification = n;
+        MessageBubble b(m, facts(false));
+        return b.sizeForWidth(360).height();
+    };
+    const qreal shortTitle = height(QStringLiteral("Fest"), QStringLiteral("Maria"));
+    EXPECT_EQ(height(QStringLiteral("Aufbau"), QStringLiteral("Jonas")), shortTitle);
+    EXPECT_GT(height(QStringLiteral("Aufbau Gemeindefest im Pfarrgarten mit Grill und Zelt"), QStringLiteral("Maria")),
+              shortTitle + 20);
+    EXPECT_GT(height(QStringLiteral("Fest"), QStringLiteral("Maria Schulz-Hoffmann aus dem Lobpreisteam der Gemeinde")),
+              shortTitle);
 }
