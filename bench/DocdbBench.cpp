@@ -620,7 +620,8 @@ void BM_UnreadBadgesSignIn(benchmark::State& state)
     QTemporaryDir dir;
     auto engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
     engine->applyCommitAndWait({Mutation{Mutation::Kind::Set, "groups/g",
-                                         {{"name", "Chor"},
+                                         {{"churchId", "c1"},
+                                          {"name", "Chor"},
                                           {"memberIds", Array{"u1", "u2"}},
                                           {"isDirect", false},
                                           {"lastMessageAt", Timestamp{1'700'000'000 + total, 0}}},
