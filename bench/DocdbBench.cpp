@@ -8,8 +8,10 @@
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "platform/docdb/Sqlite.h"
+#include "core/Settings.h"
 #include "services/DatabaseService.h"
 #include "viewmodels/chat/ChatViewModel.h"
+#include "viewmodels/shell/UnreadViewModel.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -85,6 +87,34 @@ Map messageFields(int i)
             {"type", "text"}};
 }
 
+// Fills the chat groups/g with `count` messages on both sides.
+void fillChat(Engine& engine, PlainStore& plain, int count)
+{
+    sqlite::Transaction tx(plain.db);
+    std::vector<Mutation> writes;
+    for (int i = 0; i < count; ++i) {
+        Map fields = messageFields(i);
+        const Timestamp at{1'700'000'000 + i, 0};
+        fields["timestamp"] = Value(at);
+        writes.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/g/messages/m%1").arg(i), fields, {}});
+        if (writes.size() == 500 || i + 1 == count)
+            engine.applyCommitAndWait(std::exchange(writes, {}));
+        plain.insert.reset()
+            .bind(1, QStringLiteral("groups/g/messages"))
+            .bind(2, QStringLiteral("m%1").arg(i))
+            .bind(3, at.seconds)
+            .bind(4, QStringLiteral("{\"senderId\":\"u1\",\"text\":\"Nachricht Nummer %1 mit etwas Text\","
+                                    "\"timestamp\":%2,\"recipientIds\":[\"u2\",\"u3\",\"u4\"],"
+                                    "\"deliveredTo\":[],\"readBy\":[\"u1\"],\"type\":\"text\"}")
+                         .arg(i)
+                         .arg(at.seconds))
+            .exec();
+    }
+    tx.commit();
+}
+
+// One message with the updates of its group and channel, committed as the
+// app sends it, into a chat that already holds (argument) messages.
 void BM_MessageBatchCommit(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -94,6 +124,7 @@ void BM_MessageBatchCommit(benchmark::State& state)
                                Mutation{Mutation::Kind::Set, "channels/c", {{"name", "Chor"}}, {}}});
     plain.db.exec("INSERT INTO docs VALUES('groups', 'g', NULL, '{\"name\":\"Chor\"}');"
                   "INSERT INTO docs VALUES('channels', 'c', NULL, '{\"name\":\"Chor\"}');");
+    fillChat(engine, plain, int(state.range(0)));
     auto update = plain.db.prepare(
         "UPDATE docs SET data = json_set(data, '$.lastMessageId', ?1, '$.lastMessageAt', ?2,"
         " '$.lastMessageText', ?3, '$.lastMessageReadBy', json_array('u1')) WHERE parent = ?4 AND id = ?5");
@@ -138,7 +169,12 @@ void BM_MessageBatchCommit(benchmark::State& state)
             tx.commit();
         });
 }
-BENCHMARK(BM_MessageBatchCommit)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(bench::smokeOnce);
+BENCHMARK(BM_MessageBatchCommit)
+    ->Arg(0)
+    ->Arg(bench::sized(100'000))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::smokeOnce);
 
 void BM_ArrayUnion400(benchmark::State& state)
 {
@@ -201,31 +237,7 @@ void BM_Newest200Of100000(benchmark::State& state)
     QTemporaryDir dir;
     Engine engine(Engine::Options{dir.filePath("engine"), {}});
     PlainStore plain(dir.filePath("plain.sqlite"));
-    {
-        sqlite::Transaction tx(plain.db);
-        std::vector<Mutation> writes;
-        for (int i = 0; i < total; ++i) {
-            Map fields = messageFields(i);
-            const Timestamp at{1'700'000'000 + i, 0};
-            fields["timestamp"] = Value(at);
-            writes.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/g/messages/m%1").arg(i), fields, {}});
-            if (writes.size() == 500 || i + 1 == total) {
-                engine.applyCommitAndWait(std::move(writes));
-                writes.clear();
-            }
-            plain.insert.reset()
-                .bind(1, QStringLiteral("groups/g/messages"))
-                .bind(2, QStringLiteral("m%1").arg(i))
-                .bind(3, at.seconds)
-                .bind(4, QStringLiteral("{\"senderId\":\"u1\",\"text\":\"Nachricht Nummer %1 mit etwas Text\","
-                                        "\"timestamp\":%2,\"recipientIds\":[\"u2\",\"u3\",\"u4\"],"
-                                        "\"deliveredTo\":[],\"readBy\":[\"u1\"],\"type\":\"text\"}")
-                             .arg(i)
-                             .arg(at.seconds))
-                .exec();
-        }
-        tx.commit();
-    }
+    fillChat(engine, plain, total);
     const int wanted = std::min(total, 200);
     const QuerySpec newest{"groups/g/messages", false, {}, {{"timestamp", true}}, wanted, {}, {}};
     auto select = plain.db.prepare("SELECT id, data FROM docs WHERE parent = ?1 ORDER BY ts DESC LIMIT 200");
@@ -486,9 +498,185 @@ BENCHMARK(BM_ClientsWritingWhileListening)
     ->Args({4, bench::sized(250)})
     ->Args({8, bench::sized(250)})
     ->Args({8, bench::sized(2000)})
+    ->Args({1, bench::sized(16'000)})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// A client listens to a whole chat of (argument) messages: from the listen
+// call until its first snapshot. Plain SQLite doing the same: every row of
+// the chat read.
+void BM_ListenerFirstSnapshot(benchmark::State& state)
+{
+    const int total = int(state.range(0));
+    QTemporaryDir dir;
+    auto engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+    PlainStore plain(dir.filePath("plain.sqlite"));
+    fillChat(*engine, plain, total);
+    auto select = plain.db.prepare("SELECT id, data FROM docs WHERE parent = ?1");
+    double docdbTotal = 0, plainTotal = 0;
+    for (auto _ : state) {
+        Database reader(std::make_shared<InProcessTransport>(engine), Database::Options{});
+        int count = -1;
+        const auto t0 = Clock::now();
+        auto registration = reader.collection("groups/g/messages")
+                                .addSnapshotListener([&](const QuerySnapshot& s, const std::optional<Error>&) {
+                                    count = int(s.documents().size());
+                                });
+        while (count < 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const auto t1 = Clock::now();
+        registration.remove();
+        if (count != total)
+            state.SkipWithError("wrong first snapshot");
+        const auto t2 = Clock::now();
+        select.reset().bind(1, QStringLiteral("groups/g/messages"));
+        int rows = 0;
+        while (select.step()) {
+            benchmark::DoNotOptimize(select.blob(1));
+            ++rows;
+        }
+        const auto t3 = Clock::now();
+        if (rows != total)
+            state.SkipWithError("wrong plain result");
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        docdbTotal += micros(t1 - t0);
+        plainTotal += micros(t3 - t2);
+    }
+    const double n = double(state.iterations());
+    state.counters["docdb_us"] = docdbTotal / n;
+    state.counters["sqlite_us"] = plainTotal / n;
+    state.counters["ratio"] = docdbTotal / plainTotal;
+}
+BENCHMARK(BM_ListenerFirstSnapshot)
+    ->Arg(bench::sized(1'000))
+    ->Arg(bench::sized(100'000))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Apply(bench::smokeOnce);
+
+// A client listening (with metadata changes) to its own whole collection of
+// (argument) documents writes one more: from the write until its listener
+// has shown it pending and then confirmed.
+void BM_ListenerOwnWrite(benchmark::State& state)
+{
+    const int total = int(state.range(0));
+    QTemporaryDir dir;
+    auto engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+    PlainStore plain(dir.filePath("plain.sqlite"));
+    fillChat(*engine, plain, total);
+    Database client(std::make_shared<InProcessTransport>(engine), Database::Options{});
+    QString written;
+    bool confirmed = false;
+    int count = -1;
+    auto registration = client.collection("groups/g/messages")
+                            .addSnapshotListener(MetadataChanges::Include,
+                                                 [&](const QuerySnapshot& s, const std::optional<Error>&) {
+                                                     count = s.count();
+                                                     for (const DocumentChange& c : s.documentChanges()) {
+                                                         if (c.document.id() != written)
+                                                             continue;
+                                                         confirmed = !c.document.metadata().hasPendingWrites;
+                                                     }
+                                                 });
+    while (count < 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    int next = total;
+    for (auto _ : state) {
+        written = QStringLiteral("n%1").arg(next);
+        confirmed = false;
+        const auto start = Clock::now();
+        Map fields = messageFields(next++);
+        fields["timestamp"] = Value(Timestamp{1'700'000'000 + next, 0});
+        client.document("groups/g/messages/" + written).setData(fields);
+        while (!confirmed)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    if (count != next)
+        state.SkipWithError("wrong view");
+    registration.remove();
+    for (int n = 0; n < 100; ++n)
+        QCoreApplication::processEvents();
+}
+BENCHMARK(BM_ListenerOwnWrite)
+    ->Arg(bench::sized(1'000))
+    ->Arg(bench::sized(100'000))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->Apply(bench::smokeOnce);
+
+// A member signs in who belongs to one group of (first argument) messages,
+// all read but the newest five: from the start of the unread counts until
+// the group badge shows five. Second argument 0: this device never counted
+// the group before; 1: it did (every later sign-in).
+void BM_UnreadBadgesSignIn(benchmark::State& state)
+{
+    const int total = int(state.range(0));
+    const bool countedBefore = state.range(1) != 0;
+    const int unread = std::min(5, total);
+    QTemporaryDir dir;
+    auto engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+    engine->applyCommitAndWait({Mutation{Mutation::Kind::Set, "groups/g",
+                                         {{"churchId", "c1"},
+                                          {"name", "Chor"},
+                                          {"memberIds", Array{"u1", "u2"}},
+                                          {"isDirect", false},
+                                          {"lastMessageAt", Timestamp{1'700'000'000 + total, 0}}},
+                                         {}}});
+    std::vector<Mutation> writes;
+    for (int i = 0; i < total; ++i) {
+        Message m;
+        m.senderId = QStringLiteral("u1");
+        m.senderName = QStringLiteral("Anna Berger");
+        m.text = QStringLiteral("Nachricht Nummer %1 mit etwas Text").arg(i);
+        m.createdAt = Timestamp{1'700'000'000 + i, 0};
+        m.sentAt = m.createdAt;
+        m.recipientIds = QStringList{"u2"};
+        const bool read = i < total - unread;
+        m.deliveredTo = read ? QStringList{"u2"} : QStringList{};
+        m.readBy = read ? QStringList{"u1", "u2"} : QStringList{"u1"};
+        writes.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/g/messages/m%1").arg(i, 6, 10, QChar('0')),
+                                  m.toDocument(), {}});
+        if (writes.size() == 500 || i + 1 == total)
+            engine->applyCommitAndWait(std::exchange(writes, {}));
+    }
+    const QString mark = UnreadViewModel::settledKey(QStringLiteral("u2"), QStringLiteral("g"));
+    Settings::shared().remove(mark);
+    const auto signIn = [&](bool timed) {
+        if (!countedBefore)
+            Settings::shared().remove(mark);
+        auto db = std::make_unique<Database>(std::make_shared<InProcessTransport>(engine), Database::Options{});
+        DatabaseService service(db.get());
+        service.setCurrentUserIdProvider([] { return QStringLiteral("u2"); });
+        const auto start = Clock::now();
+        {
+            UnreadViewModel model(&service, db.get(), [] { return QStringLiteral("u2"); });
+            model.startListening(QString());
+            while (model.groupCount() != unread)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (timed)
+                state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        for (int n = 0; n < 100; ++n)
+            QCoreApplication::processEvents();
+    };
+    if (countedBefore)
+        signIn(false);
+    for (auto _ : state)
+        signIn(true);
+}
+BENCHMARK(BM_UnreadBadgesSignIn)
+    ->Args({bench::sized(1'000), 0})
+    ->Args({bench::sized(1'000), 1})
+    ->Args({bench::sized(100'000), 0})
+    ->Args({bench::sized(100'000), 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Apply(bench::smokeOnce);
 
 // A chat of `messages` messages on the engine, and a reader's client.
 struct Chat {

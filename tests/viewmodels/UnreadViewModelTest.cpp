@@ -127,6 +127,41 @@ TEST_F(UnreadViewModelTest, OpeningTheFeedCountsFromThen)
     EXPECT_EQ(model.feedCount(), 1); // the member's own post does not count
 }
 
+// A later start listens only from the mark the first one settled, and counts
+// what a listener on the whole conversation counts.
+TEST_F(UnreadViewModelTest, LaterStartCountsFromTheSettledMark)
+{
+    const QString mark = UnreadViewModel::settledKey("u1", "team");
+    Settings::shared().remove(mark);
+    group("team", false);
+    auto sent = [&](const QString& id, int64_t at, bool read) {
+        docdb::Map fields{{"senderId", "u2"}, {"senderName", "Zweite"}, {"sentAt", docdb::Timestamp{at, 0}}};
+        if (read) {
+            fields["readBy"] = QStringList{"u1"};
+            fields["deliveredTo"] = QStringList{"u1"};
+        }
+        put("groups/team/messages/" + id, fields);
+    };
+    sent("old1", 100, true);
+    sent("old2", 200, true);
+    sent("open", 300, false);
+    sent("read", 400, true);
+    model.startListening("c1");
+    ASSERT_TRUE(waitUntil([&] { return model.groupCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return Settings::shared().value(mark).toStringList() == QStringList{"300", "0"}; }));
+    model.stopGroupsListening();
+
+    sent("late", 500, false);
+    UnreadViewModel later{&service, db.get(), [this] { return uid; }, [this] { return now; }};
+    later.startListening("c1");
+    ASSERT_TRUE(waitUntil([&] { return later.groupCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto doc = stored("groups/team/messages/late");
+        return doc.fields.count("deliveredTo") && doc.fields.at("deliveredTo") == docdb::Value(QStringList{"u1"});
+    }));
+    Settings::shared().remove(mark);
+}
+
 TEST_F(UnreadViewModelTest, SignedOutDoesNothing)
 {
     uid.clear();

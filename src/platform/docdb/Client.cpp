@@ -47,16 +47,39 @@ DocumentReference DocumentSnapshot::reference(Database& db) const
     return DocumentReference(&db, m_path);
 }
 
+DocumentList::DocumentList(size_t size, std::function<std::vector<DocumentSnapshot>()> make)
+    : m_size(size), m_make(std::move(make))
+{
+}
+
+DocumentList::DocumentList(std::vector<DocumentSnapshot> documents)
+    : m_size(documents.size()), m_ready(true), m_list(std::move(documents))
+{
+}
+
+const std::vector<DocumentSnapshot>& DocumentList::get() const
+{
+    if (m_ready.load(std::memory_order_acquire))
+        return m_list;
+    std::lock_guard lock(m_mutex);
+    if (!m_ready.load(std::memory_order_relaxed)) {
+        m_list = m_make();
+        m_make = {};
+        m_ready.store(true, std::memory_order_release);
+    }
+    return m_list;
+}
+
 QuerySnapshot::QuerySnapshot(std::vector<DocumentSnapshot> documents, std::vector<DocumentChange> changes,
                              SnapshotMetadata metadata)
-    : m_documents(std::make_shared<const std::vector<DocumentSnapshot>>(std::move(documents)))
+    : m_documents(std::make_shared<const DocumentList>(std::move(documents)))
     , m_changes(std::move(changes))
     , m_metadata(metadata)
 {
 }
 
-QuerySnapshot::QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> documents,
-                             std::vector<DocumentChange> changes, SnapshotMetadata metadata)
+QuerySnapshot::QuerySnapshot(std::shared_ptr<const DocumentList> documents, std::vector<DocumentChange> changes,
+                             SnapshotMetadata metadata)
     : m_documents(std::move(documents)), m_changes(std::move(changes)), m_metadata(metadata)
 {
 }
@@ -64,7 +87,7 @@ QuerySnapshot::QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>
 const std::vector<DocumentSnapshot>& QuerySnapshot::documents() const
 {
     static const std::vector<DocumentSnapshot> none;
-    return m_documents ? *m_documents : none;
+    return m_documents ? m_documents->get() : none;
 }
 
 // ---- listener registration ----

@@ -13,8 +13,10 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -75,6 +77,27 @@ struct DocumentChange {
     int newIndex = -1; // -1 for Removed
 };
 
+// The documents of a query snapshot, made when first asked for: a listener
+// hands out one list per version of its view, and makes it at the latest
+// before that view changes (settle()). Safe to read from any thread.
+class DocumentList {
+public:
+    DocumentList(size_t size, std::function<std::vector<DocumentSnapshot>()> make);
+    explicit DocumentList(std::vector<DocumentSnapshot> documents);
+    const std::vector<DocumentSnapshot>& get() const;
+    size_t size() const { return m_size; }
+    // Makes the list now unless it is made already; afterwards it no
+    // longer needs what `make` reads.
+    void settle() const { get(); }
+
+private:
+    size_t m_size;
+    mutable std::mutex m_mutex;
+    mutable std::atomic<bool> m_ready{false};
+    mutable std::function<std::vector<DocumentSnapshot>()> m_make;
+    mutable std::vector<DocumentSnapshot> m_list;
+};
+
 class QuerySnapshot {
 public:
     QuerySnapshot() = default;
@@ -82,17 +105,17 @@ public:
                   SnapshotMetadata metadata);
     // Shares `documents` (null: none), which nobody changes any more: a
     // listener hands out the same list until its next change.
-    QuerySnapshot(std::shared_ptr<const std::vector<DocumentSnapshot>> documents, std::vector<DocumentChange> changes,
+    QuerySnapshot(std::shared_ptr<const DocumentList> documents, std::vector<DocumentChange> changes,
                   SnapshotMetadata metadata);
 
     const std::vector<DocumentSnapshot>& documents() const;
     const std::vector<DocumentChange>& documentChanges() const { return m_changes; }
     const SnapshotMetadata& metadata() const { return m_metadata; }
-    bool isEmpty() const { return documents().empty(); }
-    int count() const { return int(documents().size()); }
+    bool isEmpty() const { return count() == 0; }
+    int count() const { return m_documents ? int(m_documents->size()) : 0; }
 
 private:
-    std::shared_ptr<const std::vector<DocumentSnapshot>> m_documents;
+    std::shared_ptr<const DocumentList> m_documents;
     std::vector<DocumentChange> m_changes;
     SnapshotMetadata m_metadata;
 };

@@ -12,6 +12,128 @@
 
 namespace docdb {
 
+namespace {
+
+// Documents per block of an ordered view: a block splits at twice as many.
+constexpr size_t BlockSize = 512;
+
+} // namespace
+
+bool OrderedView::less(const LocalDocument& a, const LocalDocument& b) const
+{
+    return query::compare(*m_querySpec, query::orderId(*m_querySpec, a.path), *a.fields,
+                          query::orderId(*m_querySpec, b.path), *b.fields)
+        < 0;
+}
+
+void OrderedView::assign(std::vector<LocalDocument> sorted)
+{
+    m_blocks.clear();
+    m_byPath.clear();
+    m_pending = 0;
+    m_byPath.reserve(sorted.size());
+    Block block;
+    block.reserve(BlockSize);
+    for (LocalDocument& d : sorted) {
+        const auto [at, added] = m_byPath.try_emplace(d.path, std::move(d));
+        if (!added)
+            continue;
+        m_pending += at->second.pending ? 1 : 0;
+        block.push_back(&at->second);
+        if (block.size() == BlockSize) {
+            m_blocks.push_back(std::move(block));
+            block = {};
+            block.reserve(BlockSize);
+        }
+    }
+    if (!block.empty())
+        m_blocks.push_back(std::move(block));
+}
+
+const LocalDocument* OrderedView::find(const QString& path) const
+{
+    const auto it = m_byPath.find(path);
+    return it == m_byPath.end() ? nullptr : &it->second;
+}
+
+std::vector<OrderedView::Block>::const_iterator OrderedView::blockFor(const LocalDocument& d) const
+{
+    return std::partition_point(m_blocks.begin(), m_blocks.end(),
+                                [&](const Block& b) { return less(*b.back(), d); });
+}
+
+size_t OrderedView::rank(const LocalDocument& d) const
+{
+    const auto block = blockFor(d);
+    size_t before = 0;
+    for (auto b = m_blocks.begin(); b != block; ++b)
+        before += b->size();
+    if (block != m_blocks.end())
+        before += size_t(std::lower_bound(block->begin(), block->end(), &d,
+                                          [this](const LocalDocument* a, const LocalDocument* b) { return less(*a, *b); })
+                         - block->begin());
+    return before;
+}
+
+void OrderedView::insert(LocalDocument d)
+{
+    const auto [at, added] = m_byPath.try_emplace(d.path, std::move(d));
+    if (!added)
+        return;
+    const LocalDocument* doc = &at->second;
+    m_pending += doc->pending ? 1 : 0;
+    if (m_blocks.empty()) {
+        m_blocks.push_back(Block{doc});
+        return;
+    }
+    auto found = blockFor(*doc);
+    const size_t index = found == m_blocks.end() ? m_blocks.size() - 1 : size_t(found - m_blocks.begin());
+    Block& block = m_blocks[index];
+    block.insert(std::upper_bound(block.begin(), block.end(), doc,
+                                  [this](const LocalDocument* a, const LocalDocument* b) { return less(*a, *b); }),
+                 doc);
+    if (block.size() >= 2 * BlockSize) {
+        Block tail(block.begin() + std::ptrdiff_t(BlockSize), block.end());
+        block.resize(BlockSize);
+        m_blocks.insert(m_blocks.begin() + std::ptrdiff_t(index) + 1, std::move(tail));
+    }
+}
+
+bool OrderedView::placed(const QString& path) const
+{
+    const LocalDocument* doc = find(path);
+    if (!doc)
+        return false;
+    const auto block = blockFor(*doc);
+    if (block == m_blocks.end())
+        return false;
+    const auto at = std::lower_bound(block->begin(), block->end(), doc,
+                                     [this](const LocalDocument* a, const LocalDocument* b) { return less(*a, *b); });
+    return at != block->end() && *at == doc;
+}
+
+bool OrderedView::erase(const QString& path)
+{
+    const auto it = m_byPath.find(path);
+    if (it == m_byPath.end())
+        return false;
+    const LocalDocument* doc = &it->second;
+    const auto found = blockFor(*doc);
+    if (found == m_blocks.end())
+        return false;
+    Block& block = m_blocks[size_t(found - m_blocks.begin())];
+    const auto at = std::lower_bound(block.begin(), block.end(), doc,
+                                     [this](const LocalDocument* a, const LocalDocument* b) { return less(*a, *b); });
+    if (at == block.end() || *at != doc)
+        return false;
+    block.erase(at);
+    if (block.empty())
+        m_blocks.erase(found);
+    m_pending -= doc->pending ? 1 : 0;
+    m_byPath.erase(it);
+    return true;
+}
+
 ListenerRegistration DatabasePrivate::listen(const QString& path, const std::optional<QuerySpec>& querySpec,
                                              bool metadata, DocumentCallback onDocument, QueryCallback onQuery)
 {
@@ -42,6 +164,8 @@ ListenerRegistration DatabasePrivate::listen(const QString& path, const std::opt
     }
     const QString key = l.isQuery ? query::watchKey(l.querySpec) : l.path;
     Listener& stored = m_listeners.emplace(id, std::move(l)).first->second;
+    if (stored.isQuery)
+        stored.view = std::make_unique<OrderedView>(&stored.querySpec);
     m_listenersByKey[key].insert(id);
     if (m_connected) {
         sendListen(stored);
@@ -76,6 +200,8 @@ void DatabasePrivate::removeListener(uint64_t id)
         if (k->second.empty())
             m_listenersByKey.erase(k);
     }
+    if (it->second.isQuery)
+        releaseDocuments(it->second);
     m_listeners.erase(it);
     if (m_connected) {
         ClientMessage m;
@@ -262,33 +388,25 @@ void DatabasePrivate::refresh(Listener& l)
 
     // Every document that entered, left or changed is noted for the next
     // delivery; the view is then replaced as a whole.
+    OrderedView& shown = *l.view;
     if (l.delivered) {
         std::unordered_set<QString> now;
         now.reserve(docs.size());
         for (const LocalDocument& d : docs) {
             now.insert(d.path);
-            const auto old = l.shownByPath.find(d.path);
-            if (old == l.shownByPath.end() || !old->second.sameData(d) || old->second.pending != d.pending)
+            const LocalDocument* old = shown.find(d.path);
+            if (!old || !old->sameData(d) || old->pending != d.pending)
                 touch(l, d.path);
         }
-        for (const LocalDocument& d : l.shown)
+        shown.forEach([&](const LocalDocument& d) {
             if (!now.count(d.path))
                 touch(l, d.path);
+        });
     }
+    releaseDocuments(l);
     l.emitted = true;
     l.shownFromCache = fromCache;
-    l.shown = std::move(docs);
-    l.shownByPath.clear();
-    l.shownByPath.reserve(l.shown.size());
-    auto snapshots = std::make_shared<std::vector<DocumentSnapshot>>();
-    snapshots->reserve(l.shown.size());
-    l.pendingShown = 0;
-    for (const LocalDocument& d : l.shown) {
-        l.shownByPath.emplace(d.path, d);
-        snapshots->push_back(toSnapshot(d, fromCache));
-        l.pendingShown += d.pending ? 1 : 0;
-    }
-    l.snapshots = std::move(snapshots);
+    shown.assign(std::move(docs));
     if (first || !l.touched.empty() || fromCache != l.deliveredFromCache)
         scheduleDelivery(l);
 }
@@ -304,56 +422,36 @@ void DatabasePrivate::touch(Listener& l, const QString& path)
 {
     if (!l.delivered || l.touched.count(path))
         return;
-    const auto shown = l.shownByPath.find(path);
-    l.touched.emplace(path, shown == l.shownByPath.end() ? std::nullopt : std::optional<LocalDocument>(shown->second));
+    const LocalDocument* shown = l.view->find(path);
+    l.touched.emplace(path, shown ? std::optional<LocalDocument>(*shown) : std::nullopt);
 }
 
-void DatabasePrivate::eraseShown(Listener& l, size_t index)
+void DatabasePrivate::releaseDocuments(Listener& l)
 {
-    const LocalDocument& d = l.shown[index];
-    l.pendingShown -= d.pending ? 1 : 0;
-    l.shownByPath.erase(d.path);
-    if (l.snapshots.use_count() > 1)
-        l.snapshots = std::make_shared<std::vector<DocumentSnapshot>>(*l.snapshots);
-    l.snapshots->erase(l.snapshots->begin() + std::ptrdiff_t(index));
-    l.shown.erase(l.shown.begin() + std::ptrdiff_t(index));
-}
-
-void DatabasePrivate::insertShown(Listener& l, size_t index, const LocalDocument& d)
-{
-    l.pendingShown += d.pending ? 1 : 0;
-    l.shownByPath.insert_or_assign(d.path, d);
-    if (l.snapshots.use_count() > 1)
-        l.snapshots = std::make_shared<std::vector<DocumentSnapshot>>(*l.snapshots);
-    l.snapshots->insert(l.snapshots->begin() + std::ptrdiff_t(index), toSnapshot(d, l.shownFromCache));
-    l.shown.insert(l.shown.begin() + std::ptrdiff_t(index), d);
+    if (l.documents && l.documents.use_count() > 1)
+        l.documents->settle();
+    l.documents.reset();
 }
 
 bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& paths)
 {
     const QuerySpec& wanted = l.querySpec;
-    const auto less = [&wanted](const LocalDocument& a, const LocalDocument& b) {
-        return query::compare(wanted, query::orderId(wanted, a.path), *a.fields, query::orderId(wanted, b.path),
-                              *b.fields)
-            < 0;
-    };
+    OrderedView& shown = *l.view;
+    const auto less = [&shown](const LocalDocument& a, const LocalDocument& b) { return shown.less(a, b); };
     struct Changed {
         std::optional<LocalDocument> before; // as shown
-        int oldIndex = -1;
-        std::optional<LocalDocument> after; // when it belongs to the result now
+        std::optional<LocalDocument> after;  // when it belongs to the result now
     };
     std::vector<Changed> changed;
-    std::set<QString> seen;
+    std::unordered_set<QString> seen;
     for (const QString& path : paths) {
         if (!query::inTarget(wanted, path) || !seen.insert(path).second)
             continue;
         Changed c;
-        if (auto shown = l.shownByPath.find(path); shown != l.shownByPath.end()) {
-            const auto at = std::lower_bound(l.shown.begin(), l.shown.end(), shown->second, less);
-            if (at == l.shown.end() || at->path != path)
+        if (const LocalDocument* before = shown.find(path)) {
+            if (!shown.placed(path))
                 return false;
-            c.before = shown->second;
-            c.oldIndex = int(at - l.shown.begin());
+            c.before = *before;
         }
         // The candidates of a view: its base documents, and documents with
         // pending writes on top of the cache (see queryView).
@@ -378,9 +476,9 @@ bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& p
     // the next candidates move up.
     const size_t limit = wanted.limit ? size_t(*wanted.limit) : std::numeric_limits<size_t>::max();
     std::optional<LocalDocument> backfillAfter; // the last document shown, when candidates move up
-    if (wanted.limit && l.shown.size() >= limit) {
-        const LocalDocument& last = l.shown.back();
-        size_t upToLast = l.shown.size();
+    if (wanted.limit && shown.size() >= limit) {
+        const LocalDocument& last = shown.back();
+        size_t upToLast = shown.size();
         for (const Changed& c : changed) {
             if (c.before)
                 --upToLast;
@@ -391,39 +489,34 @@ bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& p
             backfillAfter = last;
     }
 
-    // Removed first (from the back, so earlier indices stay), then inserted;
-    // then what the limit pushes out.
+    // Removed first, then inserted; then what the limit pushes out.
+    releaseDocuments(l);
     for (const Changed& c : changed)
         touch(l, c.before ? c.before->path : c.after->path);
-    std::vector<int> removedAt;
     for (const Changed& c : changed)
         if (c.before)
-            removedAt.push_back(c.oldIndex);
-    std::sort(removedAt.begin(), removedAt.end(), std::greater<>());
-    for (int i : removedAt)
-        eraseShown(l, size_t(i));
+            shown.erase(c.before->path);
     // Behind the last document shown, the changed documents compete with
     // the hidden candidates: the backfill below takes the first of them all.
-    for (const Changed& c : changed)
+    for (Changed& c : changed)
         if (c.after && !(backfillAfter && less(*backfillAfter, *c.after)))
-            insertShown(l, size_t(std::upper_bound(l.shown.begin(), l.shown.end(), *c.after, less) - l.shown.begin()),
-                        *c.after);
-    while (l.shown.size() > limit) {
-        touch(l, l.shown.back().path);
-        eraseShown(l, l.shown.size() - 1);
+            shown.insert(std::move(*c.after));
+    while (shown.size() > limit) {
+        const QString last = shown.back().path;
+        touch(l, last);
+        shown.erase(last);
     }
-    if (backfillAfter && l.shown.size() < limit) {
+    if (backfillAfter && shown.size() < limit) {
         std::vector<LocalDocument> next;
         forEachCandidate(wanted, l.base, [&](LocalDocument d) {
-            if (!l.shownByPath.count(d.path))
+            if (!shown.find(d.path))
                 next.push_back(std::move(d));
         });
-        const size_t room = std::min(limit - l.shown.size(), next.size());
+        const size_t room = std::min(limit - shown.size(), next.size());
         std::partial_sort(next.begin(), next.begin() + std::ptrdiff_t(room), next.end(), less);
         for (size_t i = 0; i < room; ++i) {
             touch(l, next[i].path);
-            insertShown(l, size_t(std::upper_bound(l.shown.begin(), l.shown.end(), next[i], less) - l.shown.begin()),
-                        next[i]);
+            shown.insert(std::move(next[i]));
         }
     }
     scheduleDelivery(l);
@@ -448,24 +541,26 @@ void DatabasePrivate::deliverChanges(uint64_t listenerId)
         return;
     Listener& l = it->second;
     l.deliveryQueued = false;
+    const OrderedView& shown = *l.view;
     const bool fromCache = l.shownFromCache;
     bool dataChanged = !l.delivered;
     bool metaChanged = !l.delivered || fromCache != l.deliveredFromCache;
     std::vector<DocumentChange> changes;
     if (!l.delivered) {
-        changes.reserve(l.snapshots->size());
-        for (size_t i = 0; i < l.snapshots->size(); ++i)
-            changes.push_back(DocumentChange{DocumentChange::Type::Added, (*l.snapshots)[i], -1, int(i)});
+        if (!l.documents) {
+            std::vector<DocumentSnapshot> list;
+            list.reserve(shown.size());
+            shown.forEach([&](const LocalDocument& d) { list.push_back(toSnapshot(d, fromCache)); });
+            l.documents = std::make_shared<const DocumentList>(std::move(list));
+        }
+        const std::vector<DocumentSnapshot>& list = l.documents->get();
+        changes.reserve(list.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            changes.push_back(DocumentChange{DocumentChange::Type::Added, list[i], -1, int(i)});
     } else if (!l.touched.empty()) {
         // Where a document stood in the delivered view: the view now, less
         // the touched documents as they are now, plus them as delivered.
-        const QuerySpec& wanted = l.querySpec;
-        const auto less = [&wanted](const LocalDocument& a, const LocalDocument& b) {
-            return query::compare(wanted, query::orderId(wanted, a.path), *a.fields, query::orderId(wanted, b.path),
-                                  *b.fields)
-                < 0;
-        };
-        const auto lessPtr = [&less](const LocalDocument* a, const LocalDocument* b) { return less(*a, *b); };
+        const auto lessPtr = [&shown](const LocalDocument* a, const LocalDocument* b) { return shown.less(*a, *b); };
         struct Touched {
             const LocalDocument* before;
             const LocalDocument* after;
@@ -474,8 +569,7 @@ void DatabasePrivate::deliverChanges(uint64_t listenerId)
         std::vector<const LocalDocument*> befores, afters;
         touched.reserve(l.touched.size());
         for (const auto& [path, before] : l.touched) {
-            const auto now = l.shownByPath.find(path);
-            const Touched t{before ? &*before : nullptr, now == l.shownByPath.end() ? nullptr : &now->second};
+            const Touched t{before ? &*before : nullptr, shown.find(path)};
             if (t.before)
                 befores.push_back(t.before);
             if (t.after)
@@ -487,9 +581,7 @@ void DatabasePrivate::deliverChanges(uint64_t listenerId)
         const auto below = [&lessPtr](const std::vector<const LocalDocument*>& sorted, const LocalDocument& d) {
             return int(std::lower_bound(sorted.begin(), sorted.end(), &d, lessPtr) - sorted.begin());
         };
-        const auto newIndexOf = [&](const LocalDocument& d) {
-            return int(std::lower_bound(l.shown.begin(), l.shown.end(), d, less) - l.shown.begin());
-        };
+        const auto newIndexOf = [&](const LocalDocument& d) { return int(shown.rank(d)); };
         const auto oldIndexOf = [&](const LocalDocument& d) { return newIndexOf(d) - below(afters, d) + below(befores, d); };
         std::vector<DocumentChange> updates;
         for (const Touched& t : touched) {
@@ -503,7 +595,8 @@ void DatabasePrivate::deliverChanges(uint64_t listenerId)
                 continue;
             const int newIndex = newIndexOf(*t.after);
             if (!t.before) {
-                updates.push_back(DocumentChange{DocumentChange::Type::Added, (*l.snapshots)[size_t(newIndex)], -1, newIndex});
+                updates.push_back(
+                    DocumentChange{DocumentChange::Type::Added, toSnapshot(*t.after, fromCache), -1, newIndex});
                 dataChanged = true;
                 continue;
             }
@@ -513,7 +606,7 @@ void DatabasePrivate::deliverChanges(uint64_t listenerId)
             dataChanged = dataChanged || fieldsChanged || oldIndex != newIndex;
             metaChanged = metaChanged || pendingChanged;
             if (fieldsChanged || (l.metadata && pendingChanged))
-                updates.push_back(DocumentChange{DocumentChange::Type::Modified, (*l.snapshots)[size_t(newIndex)],
+                updates.push_back(DocumentChange{DocumentChange::Type::Modified, toSnapshot(*t.after, fromCache),
                                                  oldIndex, newIndex});
         }
         std::sort(changes.begin(), changes.end(),
@@ -528,7 +621,17 @@ void DatabasePrivate::deliverChanges(uint64_t listenerId)
     if (!dataChanged && !(l.metadata && metaChanged))
         return;
     l.delivered = true;
-    const QuerySnapshot snapshot(l.snapshots, std::move(changes), SnapshotMetadata{l.pendingShown > 0, fromCache});
+    if (!l.documents) {
+        // Made from the view when a snapshot first asks; the view outlives
+        // that or has the list made before it changes (releaseDocuments).
+        l.documents = std::make_shared<const DocumentList>(shown.size(), [&shown, fromCache] {
+            std::vector<DocumentSnapshot> list;
+            list.reserve(shown.size());
+            shown.forEach([&](const LocalDocument& d) { list.push_back(toSnapshot(d, fromCache)); });
+            return list;
+        });
+    }
+    const QuerySnapshot snapshot(l.documents, std::move(changes), SnapshotMetadata{shown.pendingCount() > 0, fromCache});
     const QueryCallback callback = l.onQuery;
     callback(snapshot, std::nullopt);
 }

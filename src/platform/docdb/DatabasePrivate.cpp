@@ -99,8 +99,11 @@ DatabasePrivate::~DatabasePrivate()
         bridge->d = nullptr;
     }
     *m_alive = false;
-    for (auto& [id, l] : m_listeners)
+    for (auto& [id, l] : m_listeners) {
         *l.alive = false;
+        if (l.isQuery)
+            releaseDocuments(l);
+    }
     if (m_connected)
         m_transport->disconnect();
     // Waiting transaction reads end with their promises.

@@ -34,6 +34,50 @@ struct LocalDocument {
     }
 };
 
+// The documents of a query's view: by path, and in query order in sorted
+// blocks, so that finding, adding or removing one and telling its position
+// cost the same at a thousand and at a hundred thousand documents.
+class OrderedView {
+public:
+    explicit OrderedView(const QuerySpec* querySpec = nullptr) : m_querySpec(querySpec) { }
+    OrderedView(const OrderedView&) = delete;
+    OrderedView& operator=(const OrderedView&) = delete;
+
+    // Whether a sorts before b in the query's order.
+    bool less(const LocalDocument& a, const LocalDocument& b) const;
+    // Replaces the view with `sorted`, in query order with unique paths.
+    void assign(std::vector<LocalDocument> sorted);
+    size_t size() const { return m_byPath.size(); }
+    bool empty() const { return m_byPath.empty(); }
+    int pendingCount() const { return m_pending; }
+    const LocalDocument* find(const QString& path) const;
+    // The number of documents that sort before `d`.
+    size_t rank(const LocalDocument& d) const;
+    const LocalDocument& back() const { return *m_blocks.back().back(); }
+    // Adds a document whose path is not in the view.
+    void insert(LocalDocument d);
+    // Removes a document; false when it is not where its order puts it.
+    bool erase(const QString& path);
+    // Whether the document with this path is where its order puts it.
+    bool placed(const QString& path) const;
+    template <typename Fn>
+    void forEach(Fn&& fn) const
+    {
+        for (const auto& block : m_blocks)
+            for (const LocalDocument* d : block)
+                fn(*d);
+    }
+
+private:
+    using Block = std::vector<const LocalDocument*>;
+    // The first block whose last document does not sort before d (end when none).
+    std::vector<Block>::const_iterator blockFor(const LocalDocument& d) const;
+    const QuerySpec* m_querySpec;
+    std::unordered_map<QString, LocalDocument> m_byPath; // nodes stay put: the blocks point into them
+    std::vector<Block> m_blocks;                         // never empty ones
+    int m_pending = 0;
+};
+
 class DatabasePrivate {
 public:
     // What a callback is given for a document of the local view.
@@ -91,13 +135,14 @@ private:
         bool synced = false; // the server state is current
         std::map<QString, StoredDocument> base; // server (or cached) documents of the target
         bool emitted = false;
-        std::vector<LocalDocument> shown; // in query order
-        std::unordered_map<QString, LocalDocument> shownByPath; // queries: the documents of `shown`
+        std::vector<LocalDocument> shown; // documents: the one document
+        // Queries: the documents shown. Made once the listener has its
+        // place (it points to its querySpec).
+        std::unique_ptr<OrderedView> view;
         bool shownFromCache = false;
-        // Queries: `shown` as handed to the callback, shared with the
-        // snapshots delivered (copied only when one of them still holds it).
-        std::shared_ptr<std::vector<DocumentSnapshot>> snapshots = std::make_shared<std::vector<DocumentSnapshot>>();
-        int pendingShown = 0; // documents of `shown` with pending writes
+        // Queries: `view` as handed to the callback, made when a snapshot
+        // first asks for it; shared by the snapshots of this version.
+        std::shared_ptr<const DocumentList> documents;
         // Queries: what changed since the last delivery. The documents
         // touched since then, each as the callback last saw it (none: not
         // in the result); one queued delivery reports them all.
@@ -139,11 +184,11 @@ private:
     // certain; otherwise rebuilds it.
     void refreshPaths(Listener& l, const std::vector<QString>& paths);
     bool updateQueryView(Listener& l, const std::vector<QString>& paths);
-    // Changes to a query view: each keeps `shownByPath`, `snapshots` and
-    // `pendingShown` in step with `shown`.
+    // Notes a document of a query view as it was delivered, before it changes.
     static void touch(Listener& l, const QString& path);
-    static void eraseShown(Listener& l, size_t index);
-    static void insertShown(Listener& l, size_t index, const LocalDocument& d);
+    // Before a query view changes: a delivered list that a caller still
+    // holds and never read is made from the view as it was.
+    static void releaseDocuments(Listener& l);
     // Queues one delivery of what the view changed since the last one.
     void scheduleDelivery(Listener& l);
     void deliverChanges(uint64_t listenerId);

@@ -59,6 +59,38 @@ UnreadViewModel::MessageTally UnreadViewModel::tally(const std::vector<docdb::Do
     return result;
 }
 
+std::optional<docdb::Timestamp> UnreadViewModel::settledBefore(const std::vector<docdb::DocumentSnapshot>& messages,
+                                                               const QString& memberId)
+{
+    std::optional<docdb::Timestamp> firstOpen, last;
+    for (const auto& doc : messages) {
+        const docdb::Value* sent = doc.get(QStringLiteral("sentAt"));
+        const std::optional<docdb::Timestamp> at
+            = sent && sent->isTimestamp() ? std::optional(sent->toTimestamp()) : std::nullopt;
+        const docdb::Value* sender = doc.get(QStringLiteral("senderId"));
+        const bool own = sender && sender->isString() && sender->toString() == memberId;
+        // Others' messages with a pending write stay open: the write may
+        // still be refused.
+        const bool open = !own
+            && (doc.metadata().hasPendingWrites || !textList(doc, QStringLiteral("readBy")).contains(memberId)
+                || !textList(doc, QStringLiteral("deliveredTo")).contains(memberId));
+        if (open && !at)
+            return std::nullopt;
+        if (!at)
+            continue;
+        if (open && (!firstOpen || *at < *firstOpen))
+            firstOpen = at;
+        if (!doc.metadata().hasPendingWrites && (!last || *at > *last))
+            last = at;
+    }
+    return firstOpen ? firstOpen : last;
+}
+
+QString UnreadViewModel::settledKey(const QString& memberId, const QString& groupId)
+{
+    return QStringLiteral("unreadSettled_%1_%2").arg(memberId, groupId);
+}
+
 int UnreadViewModel::countNewPosts(const std::vector<docdb::DocumentSnapshot>& posts,
                                    const std::optional<QDateTime>& lastSeen, const QString& memberId)
 {
@@ -110,7 +142,14 @@ void UnreadViewModel::listenToAllMessages(const QString& currentUid)
         const QString path = QStringLiteral("groups/%1/messages").arg(groupId);
         if (m_messageListeners.count(groupId) || docdb::Database::checkPath(path, false))
             continue;
-        m_messageListeners[groupId] = db().collection(path).addSnapshotListener(
+        // Counted before: only the messages from the conversation's mark on
+        // can still count, so the listener reads no further back.
+        docdb::Query messages = db().collection(path);
+        const QStringList mark = Settings::shared().value(settledKey(currentUid, groupId)).toStringList();
+        if (mark.size() == 2)
+            messages = messages.whereGreaterThanOrEqualTo(
+                QStringLiteral("sentAt"), docdb::Timestamp{mark[0].toLongLong(), int32_t(mark[1].toInt())});
+        m_messageListeners[groupId] = messages.addSnapshotListener(
             docdb::MetadataChanges::Include,
             [self, groupId, currentUid](const docdb::QuerySnapshot& snapshot, const std::optional<docdb::Error>& error) {
                 if (self && !error)
@@ -126,6 +165,16 @@ void UnreadViewModel::messagesArrived(const QString& groupId, const QString& cur
     const MessageTally counted = tally(snapshot.documents(), currentUid);
     m_unreadByGroup.insert(groupId, counted.unread);
     publishUnread();
+    // The server's state (a cached one may lack messages) sets the mark for
+    // the next start.
+    if (!snapshot.metadata().isFromCache) {
+        if (const auto settled = settledBefore(snapshot.documents(), currentUid)) {
+            const QStringList mark{QString::number(settled->seconds), QString::number(settled->nanoseconds)};
+            const QString key = settledKey(currentUid, groupId);
+            if (Settings::shared().value(key).toStringList() != mark)
+                Settings::shared().setValue(key, mark);
+        }
+    }
     dbService().markMessagesDelivered(groupId, currentUid, counted.undelivered,
                                       [](const std::optional<AppError>& error) {
                                           if (error)

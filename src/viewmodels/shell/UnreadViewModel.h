@@ -34,6 +34,15 @@ public:
         QStringList undelivered; // ids to acknowledge, in snapshot order
     };
     static MessageTally tally(const std::vector<docdb::DocumentSnapshot>& messages, const QString& memberId);
+    // Where a conversation's messages that still matter begin: the server
+    // time ("sentAt") from which on a listener must look. Before it, every
+    // message of others is read and delivered, which stays so (readers are
+    // only ever added, and new messages are stamped later). None when a
+    // message that still counts has no server time, or no message has one.
+    static std::optional<docdb::Timestamp> settledBefore(const std::vector<docdb::DocumentSnapshot>& messages,
+                                                         const QString& memberId);
+    // The settings key under which the member's mark of a conversation is kept.
+    static QString settledKey(const QString& memberId, const QString& groupId);
     // Posts of others with a "createdAt" timestamp strictly later than
     // `lastSeen` (every such post when there is no last look); the member's
     // own posts ("authorId" = `memberId`) are nothing new to them.

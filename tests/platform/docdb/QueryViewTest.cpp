@@ -5,6 +5,8 @@
 // limit.
 #include "DocdbTestSupport.h"
 
+#include <QRandomGenerator>
+
 using namespace docdb_test;
 using testing_support::waitUntil;
 
@@ -164,4 +166,94 @@ TEST_F(QueryViewTest, KeptSnapshotsDoNotChange)
         EXPECT_GE(seen[i].count(), seen[i - 1].count());
     EXPECT_EQ(seen[1].count(), 1);
     registration.remove();
+}
+
+// Large views (past the size where a view is kept in several pieces) under
+// seeded random batches of local and remote writes: every snapshot, read
+// only after the view has long moved on, holds what its changes say and
+// what the server shows once settled.
+TEST_F(QueryViewTest, RandomChangesInLargeViews)
+{
+    QRandomGenerator random(47);
+    QStringList known;
+    std::vector<Mutation> seed;
+    for (int i = 0; i < 1500; ++i) {
+        const QString id = QStringLiteral("s%1").arg(i, 4, 10, QChar('0'));
+        known << id;
+        seed.push_back(Mutation{Mutation::Kind::Set, "rooms/r/items/" + id,
+                                {{"rank", int64_t(random.bounded(400))}, {"kind", random.bounded(2) ? "a" : "b"}}, {}});
+        if (seed.size() == 500)
+            ASSERT_FALSE(engine->applyCommitAndWait(std::exchange(seed, {})).error);
+    }
+
+    auto db = makeClient();
+    auto other = makeClient();
+    std::vector<std::unique_ptr<Watched>> watched;
+    for (auto [name, query] : {std::pair<const char*, Query>{"by rank", db->collection("rooms/r/items").orderBy("rank")},
+                               {"newest 1100 of a", db->collection("rooms/r/items")
+                                                        .whereEqualTo("kind", "a")
+                                                        .orderBy("rank", true)
+                                                        .limit(1100)},
+                               {"by id", db->collection("rooms/r/items")}}) {
+        auto w = std::make_unique<Watched>(Watched{name, query, {}, {}});
+        Watched* raw = w.get();
+        raw->registration = query.addSnapshotListener(MetadataChanges::Include,
+                                                      [raw](const QuerySnapshot& s, const std::optional<Error>& e) {
+                                                          EXPECT_FALSE(e);
+                                                          raw->snapshots.push_back(s);
+                                                      });
+        watched.push_back(std::move(w));
+    }
+    // Settled: no pending write, and each view's count as the server has it.
+    auto settled = [&] {
+        for (const auto& w : watched) {
+            if (w->snapshots.empty())
+                return false;
+            const QuerySnapshot& last = w->snapshots.back();
+            if (last.metadata().hasPendingWrites || last.metadata().isFromCache
+                || last.count() != int(engine->runQueryAndWait(w->query.querySpec()).size()))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(settled));
+
+    for (int round = 0; round < 24; ++round) {
+        Database& writer = round % 3 == 2 ? *other : *db;
+        WriteBatch batch = writer.batch();
+        for (int n = 0; n < 40; ++n) {
+            const int what = int(random.bounded(10));
+            if (what < 2 || known.isEmpty()) {
+                const QString id = QStringLiteral("n%1x%2").arg(round).arg(n);
+                known << id;
+                batch.setData(writer.document("rooms/r/items/" + id),
+                              {{"rank", int64_t(random.bounded(400))}, {"kind", random.bounded(2) ? "a" : "b"}});
+            } else if (what < 3) {
+                batch.deleteDocument(writer.document("rooms/r/items/" + known.takeAt(random.bounded(known.size()))));
+            } else {
+                const QString id = known.at(random.bounded(known.size()));
+                Map fields{{"rank", int64_t(random.bounded(400))}};
+                if (what == 9)
+                    fields["kind"] = random.bounded(2) ? "a" : "b";
+                batch.setData(writer.document("rooms/r/items/" + id), fields, true);
+            }
+        }
+        batch.commit();
+        if (round % 4 == 3)
+            ASSERT_TRUE(waitUntil(settled));
+    }
+    ASSERT_TRUE(waitUntil(settled));
+
+    for (const auto& w : watched) {
+        SCOPED_TRACE(w->name);
+        QStringList shown;
+        for (const QuerySnapshot& s : w->snapshots) {
+            shown = applyChanges(shown, s);
+            ASSERT_EQ(shown, ids(s));
+        }
+        QStringList server;
+        for (const StoredDocument& d : engine->runQueryAndWait(w->query.querySpec()))
+            server << d.path.section('/', -1);
+        EXPECT_EQ(ids(w->snapshots.back()), server);
+    }
 }
