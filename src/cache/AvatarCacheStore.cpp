@@ -148,15 +148,18 @@ void AvatarCacheStore::downloadAndSaveImage(const QUrl& url, const QString& id, 
                                             Finish finish)
 {
     Downloads::get(url, kAvatarLimits).then([this, id, generation, finish](const Downloads::Result& result) {
-        std::optional<QImage> image;
-        if (!result.error && CacheSession::isCurrent(generation)) {
-            QImage decoded = QImage::fromData(result.data);
-            if (!decoded.isNull()) {
-                saveAvatar(decoded, id);
-                image = std::move(decoded);
-            }
+        if (result.error || !CacheSession::isCurrent(generation)) {
+            finish(std::nullopt);
+            return;
         }
-        finish(std::move(image));
+        // Decoded on a worker, at the size avatars are kept at: a large
+        // photo takes long.
+        QThreadPool::globalInstance()->start([this, id, generation, finish, data = result.data] {
+            std::optional<QImage> image = ImageCodec::decode(data, ImageCodec::maxAvatarSide);
+            if (image && CacheSession::isCurrent(generation))
+                saveAvatar(*image, id);
+            finish(std::move(image));
+        });
     });
 }
 

@@ -5,9 +5,11 @@
 #include "cache/Downloads.h"
 #include "cache/ImageCodec.h"
 
+#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
+#include <QtConcurrent>
 
 namespace {
 
@@ -99,7 +101,7 @@ std::optional<QString> FeedMediaCacheStore::cachedImagePath(const QUrl& url)
 
 void FeedMediaCacheStore::saveImage(const QImage& image, const QUrl& url)
 {
-    const QByteArray bytes = ImageCodec::encodePngElseJpeg(image);
+    const QByteArray bytes = ImageCodec::encodeForCache(image);
     if (bytes.isEmpty())
         return;
     const auto path = fileURL(url, kImageFallback);
@@ -111,20 +113,39 @@ void FeedMediaCacheStore::saveImage(const QImage& image, const QUrl& url)
 
 QCoro::Task<MediaResult<QImage>> FeedMediaCacheStore::loadImage(QUrl url)
 {
-    if (auto cached = cachedImage(url))
-        co_return MediaResult<QImage> { std::move(cached), {} };
+    // Decoding and encoding run on a worker: a large photo takes seconds.
+    // The futures are named: this compiler destroys a temporary inside an
+    // awaited expression twice.
+    if (const auto path = cachedImagePath(url)) {
+        auto read = QtConcurrent::run([path = *path] { return ImageCodec::readFile(path); });
+        if (std::optional<QImage> cached = co_await read)
+            co_return MediaResult<QImage> { std::move(cached), {} };
+    }
     const quint64 generation = CacheSession::generation();
     const Downloads::Result download = co_await Downloads::get(url, kImageLimits);
     if (download.error)
         co_return failure<QImage>(TransportFailed, *download.error);
     if (!download.succeeded())
         co_return failure<QImage>(CannotDecodeRawData, kUndecodable);
-    QImage image = QImage::fromData(download.data);
-    if (image.isNull())
-        co_return failure<QImage>(CannotDecodeRawData, kUndecodable);
-    if (CacheSession::isCurrent(generation))
-        saveImage(image, url);
-    co_return MediaResult<QImage> { std::move(image), {} };
+    const std::optional<QString> target = fileURL(url, kImageFallback);
+    auto work = QtConcurrent::run([data = download.data, target, generation]() -> DecodedPicture {
+        DecodedPicture picture = PictureDecoder::decodeData(data, ImageCodec::maxCachedSide);
+        if (!picture.ok()) {
+            qWarning().noquote() << QStringLiteral("⚠️ MediaCache: ") + picture.error;
+            return picture;
+        }
+        const QByteArray bytes = ImageCodec::encodeForCache(picture.image);
+        if (target && !bytes.isEmpty() && CacheSession::isCurrent(generation)) {
+            if (auto error = CacheFiles::writeAtomically(*target, bytes))
+                CacheFiles::logFailure(QStringLiteral("⚠️ MediaCache: Bild konnte nicht gespeichert werden: "),
+                                       *error);
+        }
+        return picture;
+    });
+    DecodedPicture picture = co_await work;
+    if (!picture.ok())
+        co_return failure<QImage>(CannotDecodeRawData, picture.error.isEmpty() ? kUndecodable : picture.error);
+    co_return MediaResult<QImage> { std::move(picture.image), {} };
 }
 
 std::optional<QString> FeedMediaCacheStore::cachedFileURL(const QUrl& url, const QString& fallbackExtension)

@@ -5,6 +5,17 @@
 #include "cache/FeedMediaCacheStore.h"
 #include "cache/ImageCodec.h"
 
+#include <QFileInfo>
+#include <QThreadPool>
+
+namespace {
+
+// Larger cache files than this come from before pictures were cached
+// bounded and as JPEG.
+constexpr qint64 kRewriteAbove = 4 * 1024 * 1024;
+
+} // namespace
+
 ImageCacheStore& ImageCacheStore::shared()
 {
     static ImageCacheStore store;
@@ -37,20 +48,43 @@ std::optional<QImage> ImageCacheStore::image(const QUrl& url)
         return cached;
     const auto path = fileURL(url);
     auto decoded = path ? ImageCodec::readFile(*path) : std::nullopt;
-    if (decoded)
-        memoryCache.insert(key, *decoded, MemoryImageCache::bitmapCost(*decoded));
+    if (!decoded)
+        return decoded;
+    memoryCache.insert(key, *decoded, MemoryImageCache::bitmapCost(*decoded));
+    // A copy written in full size as PNG by an earlier version is written
+    // again in the compact form, so that it decodes quickly next time.
+    if (QFileInfo(*path).size() > kRewriteAbove)
+        save(*decoded, url);
     return decoded;
 }
 
 void ImageCacheStore::save(const QImage& image, const QUrl& url)
 {
-    memoryCache.insert(FeedMediaCacheStore::cacheKey(url), image, MemoryImageCache::bitmapCost(image));
+    if (image.isNull())
+        return;
+    const QString key = FeedMediaCacheStore::cacheKey(url);
+    memoryCache.insert(key, image, MemoryImageCache::bitmapCost(image));
     const auto path = fileURL(url);
     if (!path)
         return;
-    const QByteArray png = ImageCodec::encode(image, "PNG");
-    if (png.isEmpty())
-        return;
-    if (auto error = CacheFiles::writeAtomically(*path, png))
-        CacheFiles::logFailure(QStringLiteral("⚠️ ImageCache: Fehler beim Speichern: "), *error);
+    // Encoding a large picture takes long: the file is written on a worker,
+    // by the latest save of its key only, and not after a cache reset.
+    const quint64 generation = CacheSession::generation();
+    quint64 version = 0;
+    {
+        QMutexLocker locker(&m_fileLock);
+        version = ++m_fileVersions[key];
+    }
+    QThreadPool::globalInstance()->start([this, image, key, path = *path, generation, version] {
+        const QImage bounded = image.width() > ImageCodec::maxCachedSide || image.height() > ImageCodec::maxCachedSide
+            ? image.scaled(ImageCodec::maxCachedSide, ImageCodec::maxCachedSide, Qt::KeepAspectRatio,
+                           Qt::SmoothTransformation)
+            : image;
+        const QByteArray bytes = ImageCodec::encodeForCache(bounded);
+        QMutexLocker locker(&m_fileLock);
+        if (bytes.isEmpty() || !CacheSession::isCurrent(generation) || m_fileVersions.value(key) != version)
+            return;
+        if (auto error = CacheFiles::writeAtomically(path, bytes))
+            CacheFiles::logFailure(QStringLiteral("⚠️ ImageCache: Fehler beim Speichern: "), *error);
+    });
 }

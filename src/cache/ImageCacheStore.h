@@ -2,15 +2,20 @@
 
 #include "cache/MemoryImageCache.h"
 
+#include <QHash>
 #include <QImage>
+#include <QMutex>
 #include <QString>
 #include <QUrl>
 
 #include <optional>
 
-// Two-level cache of small remote pictures (logos, event images): decoded in
-// memory (150 entries, 64 MiB of bitmaps) and as PNG files "<key>.img" in the
-// cache folder "imageCache". Main thread only.
+// Two-level cache of remote pictures (logos, event images, chat photos):
+// decoded in memory (150 entries, 64 MiB of bitmaps) and as files
+// "<key>.img" in the cache folder "imageCache", JPEG for opaque pictures and
+// PNG for transparent ones, at most ImageCodec::maxCachedSide pixels on the
+// longer side (files written as PNG before read back alike). Main thread
+// only; files are written on a worker.
 class ImageCacheStore {
 public:
     static ImageCacheStore& shared();
@@ -27,4 +32,7 @@ public:
 private:
     ImageCacheStore() = default;
     std::optional<QString> fileURL(const QUrl& url);
+
+    QMutex m_fileLock; // guards m_fileVersions and the file writes
+    QHash<QString, quint64> m_fileVersions; // per key: the latest save
 };

@@ -1,38 +1,33 @@
 #include "cache/ImageCodec.h"
 
 #include <QBuffer>
-#include <QImageReader>
-#include <QFile>
 
 namespace ImageCodec {
 
 std::optional<QImage> readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QImage image = QImage::fromData(file.readAll());
-    return image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image));
+    return readFileBounded(path, maxCachedSide);
 }
 
 std::optional<QImage> readFileBounded(const QString& path, int maxSide)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > maxSide || size.height() > maxSide))
-        reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
-    QImage image = reader.read();
-    if (image.isNull())
+    DecodedPicture picture = PictureDecoder::decodeFile(path, maxSide);
+    if (!picture.ok())
         return std::nullopt;
-    image = image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                                    : image.convertToFormat(QImage::Format_RGB32);
-    return image;
+    return std::move(picture.image);
+}
+
+std::optional<QImage> decode(const QByteArray& bytes, int maxSide)
+{
+    DecodedPicture picture = PictureDecoder::decodeData(bytes, maxSide);
+    if (!picture.ok())
+        return std::nullopt;
+    return std::move(picture.image);
 }
 
 QSize fileImageSize(const QString& path)
 {
-    return QImageReader(path).size();
+    return PictureDecoder::displaySize(path);
 }
 
 QByteArray encode(const QImage& image, const char* format, int quality)
@@ -43,6 +38,35 @@ QByteArray encode(const QImage& image, const char* format, int quality)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     return image.save(&buffer, format, quality) ? bytes : QByteArray();
+}
+
+bool isOpaque(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return true;
+    const QImage argb = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_ARGB32_Premultiplied
+        ? image
+        : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(line[x]) != 255)
+                return false;
+        }
+    }
+    return true;
+}
+
+QByteArray encodeForCache(const QImage& image)
+{
+    if (image.isNull())
+        return {};
+    if (isOpaque(image)) {
+        QByteArray jpeg = encode(image.convertToFormat(QImage::Format_RGB32), "JPG", 90);
+        if (!jpeg.isEmpty())
+            return jpeg;
+    }
+    return encodePngElseJpeg(image);
 }
 
 QByteArray encodePngElseJpeg(const QImage& image)

@@ -1,6 +1,7 @@
 #include "services/AvatarPreloadService.h"
 
 #include "cache/AvatarCacheStore.h"
+#include "cache/ImageCodec.h"
 #include "cache/CacheSession.h"
 #include "core/NotificationCenter.h"
 #include "services/AuthBackend.h"
@@ -172,10 +173,10 @@ void AvatarPreloadService::preloadGroupAvatar(const QString& groupId, const QStr
             // Decoding and storing run off the main thread; only the
             // notification comes back to it.
             QThreadPool::globalInstance()->start([groupId, generation, body = reply.body] {
-                const QImage image = QImage::fromData(body);
-                if (image.isNull() || !CacheSession::isCurrent(generation))
+                const std::optional<QImage> image = ImageCodec::decode(body, ImageCodec::maxAvatarSide);
+                if (!image || !CacheSession::isCurrent(generation))
                     return;
-                AvatarCacheStore::shared().saveAvatar(image, groupId);
+                AvatarCacheStore::shared().saveAvatar(*image, groupId);
                 NotificationCenter::shared().post(NotificationCenter::groupAvatarDidUpdate,
                                                   {{QStringLiteral("groupId"), groupId}});
             });

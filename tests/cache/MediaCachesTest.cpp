@@ -1,5 +1,6 @@
 #include "CacheTestSupport.h"
 #include "LoopbackHttpServer.h"
+#include "PictureFixtures.h"
 #include "TestSupport.h"
 
 #include "cache/FeedMediaCacheStore.h"
@@ -69,7 +70,7 @@ TEST(FeedMediaCacheNames, KeyExtensionAndVideoRule)
     EXPECT_FALSE(FeedMediaCacheStore::isVideoURL("https://h/photo.jpg"));
 }
 
-TEST_F(MediaCaches, ImageIsDownloadedOnceAndStoredAsPng)
+TEST_F(MediaCaches, ImageIsDownloadedOnceAndStoredCompactly)
 {
     server.route("/a.jpg", { 200, pngBytes() });
     const QUrl url = server.url("/a.jpg?t=1");
@@ -150,12 +151,60 @@ TEST_F(MediaCaches, ImageCacheReadsMemoryThenDisk)
     images.save(logo, url);
     const QString file = CacheSession::cachesDirectory() + "/imageCache/"
         + FeedMediaCacheStore::cacheKey(url) + ".img";
-    EXPECT_TRUE(QImage(file, "PNG").pixelColor(0, 0) == QColor(Qt::blue));
+    // Written on a worker, as JPEG: the picture is opaque.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }));
+    EXPECT_TRUE(readFile(file).startsWith("\xFF\xD8"));
+    EXPECT_TRUE(picture_fixtures::near(QImage(file).pixelColor(0, 0), Qt::blue));
 
     images.memoryCache.clear();
     ASSERT_TRUE(images.image(url));
     EXPECT_EQ(images.memoryCache.count(), 1);
     EXPECT_FALSE(images.image(QUrl("https://h/other.jpg")));
+}
+
+TEST_F(MediaCaches, PicturesAreTurnedBoundedAndCachedCompactly)
+{
+    using namespace picture_fixtures;
+    // A phone photo held upright, a wide one past the cached size, a
+    // transparent logo, and something that is no picture.
+    server.route("/hoch.jpg", {200, orientedJpeg(6)});
+    const int wide = ImageCodec::maxCachedSide + 440;
+    server.route("/breit.jpg", {200, orientedJpeg(1, {wide, 40})});
+    QImage logo(20, 20, QImage::Format_ARGB32);
+    logo.fill(Qt::transparent);
+    server.route("/logo", {200, encoded(logo, "PNG")});
+    server.route("/kaputt.jpg", {200, orientedJpeg(1).left(100)});
+
+    const MediaResult<QImage> upright = await(store.loadImage(server.url("/hoch.jpg")));
+    ASSERT_TRUE(upright.ok());
+    EXPECT_EQ(upright.value->size(), QSize(32, 64));
+    EXPECT_TRUE(looksLike(*upright.value, expectedCorners(6)));
+    // The cached copy is a plain JPEG that already stands upright.
+    const QByteArray cached = readFile(mediaFile(server.url("/hoch.jpg"), "jpg"));
+    EXPECT_TRUE(cached.startsWith("\xFF\xD8"));
+    EXPECT_TRUE(looksLike(QImage::fromData(cached), expectedCorners(6)));
+    EXPECT_TRUE(looksLike(*store.cachedImage(server.url("/hoch.jpg")), expectedCorners(6)));
+
+    const MediaResult<QImage> bounded = await(store.loadImage(server.url("/breit.jpg")));
+    ASSERT_TRUE(bounded.ok());
+    EXPECT_EQ(bounded.value->width(), ImageCodec::maxCachedSide);
+    EXPECT_EQ(QImage::fromData(readFile(mediaFile(server.url("/breit.jpg"), "jpg"))).width(), ImageCodec::maxCachedSide);
+
+    ASSERT_TRUE(await(store.loadImage(server.url("/logo"))).ok());
+    EXPECT_TRUE(readFile(mediaFile(server.url("/logo"), "img")).startsWith("\x89PNG"));
+
+    const MediaResult<QImage> broken = await(store.loadImage(server.url("/kaputt.jpg")));
+    EXPECT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error.message, "Das Bild konnte nicht gelesen werden.");
+    EXPECT_FALSE(QFile::exists(mediaFile(server.url("/kaputt.jpg"), "jpg")));
+
+    // A copy stored as PNG by an earlier version still reads, without a
+    // download.
+    const QUrl earlier("https://h/alt/bild");
+    writeFile(mediaFile(earlier, "img"), encoded(quarters(), "PNG"));
+    ASSERT_TRUE(store.cachedImage(earlier));
+    EXPECT_TRUE(looksLike(*store.cachedImage(earlier), expectedCorners(1)));
+    EXPECT_TRUE(await(store.loadImage(earlier)).ok());
 }
 
 TEST(MemoryImageCache, CountAndCostLimitsEvictTheLeastRecentlyUsed)

@@ -1,6 +1,9 @@
 #include "viewmodels/profile/AvatarPipeline.h"
 
+#include "PictureFixtures.h"
+
 #include <QBuffer>
+#include <QImageReader>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -44,3 +47,28 @@ TEST(AvatarPipeline, TransparentPicturesGetAWhiteBackgroundAndBecomeJpeg)
 }
 
 } // namespace
+
+TEST(AvatarPipeline, PickedPhotosStandAsTakenAndHugeOnesAreDecodedSmallOrRefused)
+{
+    using namespace picture_fixtures;
+    // A portrait phone photo, stored sideways with its tag: stored upright.
+    const std::optional<QImage> portrait = AvatarPipeline::pictureFrom(orientedJpeg(6, {2400, 1200}));
+    ASSERT_TRUE(portrait);
+    EXPECT_EQ(portrait->size(), QSize(512, 1024));
+    EXPECT_TRUE(looksLike(*portrait, expectedCorners(6)));
+
+    const int before = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1); // 1200 × 600 now stands for 48 megapixels
+    AppError error;
+    const std::optional<QImage> photo = AvatarPipeline::pictureFrom(orientedJpeg(1, {1200, 600}), &error);
+    const std::optional<QImage> poster = AvatarPipeline::pictureFrom(encoded(quarters({1200, 600}), "PNG"), &error);
+    QImageReader::setAllocationLimit(before);
+    ASSERT_TRUE(photo);
+    EXPECT_LT(photo->width(), 1024); // decoded smaller than its limit allows
+    EXPECT_NEAR(double(photo->width()) / photo->height(), 2.0, 0.02);
+    EXPECT_FALSE(poster);
+    EXPECT_TRUE(error.localizedDescription().contains("zu groß")) << error.localizedDescription().toStdString();
+
+    EXPECT_FALSE(AvatarPipeline::pictureFrom("kein Bild", &error));
+    EXPECT_EQ(error.localizedDescription(), "Ausgewähltes Bild konnte nicht gelesen werden.");
+}

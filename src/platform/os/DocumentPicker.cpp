@@ -1,5 +1,6 @@
 #include "platform/os/DocumentPicker.h"
 
+#include "platform/os/MediaPicker.h"
 #include "platform/os/WorkerCall.h"
 
 #include <QCoreApplication>
@@ -71,6 +72,25 @@ QString DocumentPicker::mimeTypeForFileName(const QString& fileName)
     return type;
 }
 
+QString DocumentPicker::mimeTypeFor(const QString& fileName, const QByteArray& head)
+{
+    const auto isMedia = [](const QString& type) {
+        return type.startsWith(QLatin1String("image/")) || type.startsWith(QLatin1String("video/"))
+            || type.startsWith(QLatin1String("audio/"));
+    };
+    const QString byName = mimeTypeForFileName(fileName);
+    // MP4 files do not say by their first bytes whether they hold a picture
+    // (and many brands, such as those of fragmented files, are listed
+    // nowhere): a media name decides, else they are MP4 video.
+    if (MediaPicker::isMp4Container(head))
+        return isMedia(byName) ? byName : QStringLiteral("video/mp4");
+    const QMimeDatabase db;
+    const QMimeType byContent = db.mimeTypeForData(head);
+    if (isMedia(byContent.name()) && byContent.name() != byName && !db.mimeTypeForName(byName).inherits(byContent.name()))
+        return byContent.name();
+    return byName;
+}
+
 QString DocumentPicker::byteCountText(qint64 bytes)
 {
     const QLocale german(QLocale::German, QLocale::Germany);
@@ -85,8 +105,15 @@ QString DocumentPicker::byteCountText(qint64 bytes)
 
 QString DocumentPicker::tooLargeText(const QString& fileName, qint64 limit)
 {
-    return QStringLiteral("Die Datei „%1“ ist zu groß. Erlaubt sind höchstens %2 MB.")
+    return QStringLiteral("Die Datei „%1“ ist zu groß. Erlaubt sind höchstens %2 MiB.")
         .arg(fileName, QString::number(limit / (1024 * 1024)));
+}
+
+std::optional<QString> DocumentPicker::sizeRefusal(const QString& path, qint64 limit)
+{
+    if (QFileInfo(path).size() > limit)
+        return tooLargeText(QFileInfo(path).fileName(), limit);
+    return std::nullopt;
 }
 
 DocumentPicker::ReadResult DocumentPicker::readNow(const QString& path, qint64 limit)
@@ -109,6 +136,7 @@ DocumentPicker::ReadResult DocumentPicker::readNow(const QString& path, qint64 l
         result.error = tooLargeText(result.name, limit);
         result.tooLarge = true;
     } else {
+        result.mimeType = mimeTypeFor(result.name, bytes.left(4096));
         result.data = std::move(bytes);
     }
     return result;

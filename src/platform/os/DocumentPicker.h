@@ -31,6 +31,12 @@ public:
     // type database's preferred type, and where it knows none, the short
     // table of office types; "application/octet-stream" otherwise.
     static QString mimeTypeForFileName(const QString& fileName);
+    // The content type of a file by name and first bytes: the name's type,
+    // unless the content is a picture, video or sound of another type (an
+    // MPEG transport stream named ".ts" is no translation file); an
+    // MP4/QuickTime container is "video/mp4" unless its name types it as
+    // picture, video or sound.
+    static QString mimeTypeFor(const QString& fileName, const QByteArray& head);
     // A byte count as the file manager writes it, in decimal units:
     // "0 Byte", "512 Byte", "12 KB", "1,2 MB", "3,45 GB".
     static QString byteCountText(qint64 bytes);
@@ -38,13 +44,18 @@ public:
     // The most bytes a picked file may have: what the file storage takes in
     // one object. Larger files are refused before anything is read.
     static constexpr qint64 maxFileBytes = 256LL * 1024 * 1024;
-    // "Die Datei „name“ ist zu groß. Erlaubt sind höchstens 256 MB."
+    // "Die Datei „name“ ist zu groß. Erlaubt sind höchstens 256 MiB."
     static QString tooLargeText(const QString& fileName, qint64 limit = maxFileBytes);
+
+    // Why a chosen file cannot be taken, judged by its size alone (nothing
+    // is read): larger than `limit`. Nothing when it may be read.
+    static std::optional<QString> sizeRefusal(const QString& path, qint64 limit = maxFileBytes);
 
     // A picked file read whole: its bytes, or the German reason it was not.
     struct ReadResult {
         QString name; // last path component
         std::optional<QByteArray> data;
+        QString mimeType; // mimeTypeFor() of the name and content; empty when not read
         QString error;
         bool tooLarge = false;
     };

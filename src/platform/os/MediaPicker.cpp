@@ -1,6 +1,8 @@
 #include "platform/os/MediaPicker.h"
 
 #include "platform/os/DocumentPicker.h"
+#include "platform/os/Mp4Tracks.h"
+#include "platform/os/PictureDecoder.h"
 #include "platform/os/WorkerCall.h"
 
 #include <QBuffer>
@@ -76,34 +78,79 @@ bool MediaPicker::isMp4Container(const QByteArray& head)
     return head.size() >= 8 && first.contains(head.mid(4, 4));
 }
 
-std::optional<QString> MediaPicker::refusal(const QString& path)
+namespace {
+
+enum class Content { Photo, Movie, Refused };
+
+struct Judgement {
+    Content content = Content::Refused;
+    QString why; // German, when refused
+};
+
+QString quoted(const QString& name)
+{
+    return QStringLiteral("„%1“").arg(name);
+}
+
+QString soundOnlyText(const QString& name)
+{
+    return QStringLiteral("%1 enthält nur Ton und kein Bild. Hier kannst du Fotos und Videos wählen; "
+                          "eine Tondatei kannst du als Datei senden.")
+        .arg(quoted(name));
+}
+
+QString unsupportedVideoText(const QString& name)
+{
+    return QStringLiteral("Das Videoformat von %1 wird nicht unterstützt. Bitte wähle ein MP4- oder MOV-Video.")
+        .arg(quoted(name));
+}
+
+// What a chosen file is, by its size and content only (never its name):
+// a photo, a movie with a picture, or refused with the reason.
+Judgement judge(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
     if (file.size() > DocumentPicker::maxFileBytes)
-        return DocumentPicker::tooLargeText(name);
+        return {Content::Refused, DocumentPicker::tooLargeText(name)};
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt; // the load reports it
-    const QByteArray head = file.peek(512);
-    const QMimeType type = QMimeDatabase().mimeTypeForFileNameAndData(name, head);
-    if (type.name().startsWith(QLatin1String("video/")) && !isMp4Container(head))
-        return QStringLiteral("Das Videoformat von „%1“ wird nicht unterstützt. Bitte wähle ein MP4- oder MOV-Video.")
-            .arg(name);
-    return std::nullopt;
+        return {Content::Refused, QStringLiteral("Die Datei %1 konnte nicht gelesen werden.").arg(quoted(name))};
+    // Enough for the content rules of the type database (a transport
+    // stream is recognised by five packets of 188 bytes).
+    const QByteArray head = file.peek(4096);
+    if (MediaPicker::isMp4Container(head)) {
+        const std::optional<Mp4Tracks> tracks = Mp4Tracks::read(file);
+        if (!tracks)
+            return {Content::Refused, QStringLiteral("Das Video %1 konnte nicht gelesen werden.").arg(quoted(name))};
+        if (tracks->hasVideo())
+            return {Content::Movie, {}};
+        if (tracks->hasSound())
+            return {Content::Refused, soundOnlyText(name)};
+        return {Content::Refused, QStringLiteral("%1 enthält kein Video.").arg(quoted(name))};
+    }
+    const QMimeType type = QMimeDatabase().mimeTypeForData(head);
+    if (type.name().startsWith(QLatin1String("video/")))
+        return {Content::Refused, unsupportedVideoText(name)};
+    if (type.name().startsWith(QLatin1String("audio/")))
+        return {Content::Refused, soundOnlyText(name)};
+    if (QImageReader(&file).canRead()) {
+        file.seek(0);
+        if (const std::optional<QString> why = PictureDecoder::headerRefusal(&file, name))
+            return {Content::Refused, *why};
+        return {Content::Photo, {}};
+    }
+    // Containers the type database knows only under another family
+    // (Matroska), or by name alone.
+    const QString byName = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+    if (byName.startsWith(QLatin1String("video/")) || type.name() == QLatin1String("application/x-matroska"))
+        return {Content::Refused, unsupportedVideoText(name)};
+    if (byName.startsWith(QLatin1String("audio/")))
+        return {Content::Refused, soundOnlyText(name)};
+    return {Content::Refused, QStringLiteral("%1 ist weder ein Foto noch ein Video.").arg(quoted(name))};
 }
 
-QByteArray MediaPicker::reencodeAsJpeg(const QByteArray& bytes)
+QByteArray cleanJpeg(const QImage& image)
 {
-    QBuffer input;
-    input.setData(bytes);
-    input.open(QIODevice::ReadOnly);
-    QImageReader reader(&input);
-    // The picture as it is meant to be seen, since the JPEG carries no
-    // orientation tag any more.
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull())
-        return {};
     // A new image from the pixels alone: the decoded one carries the file's
     // text entries (comments, descriptions), which the writer would copy.
     const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
@@ -117,28 +164,60 @@ QByteArray MediaPicker::reencodeAsJpeg(const QByteArray& bytes)
     return out;
 }
 
-std::optional<PickedMediaData> MediaPicker::loadNow(const QString& path)
+} // namespace
+
+std::optional<QString> MediaPicker::refusal(const QString& path)
 {
-    const DocumentPicker::ReadResult read = DocumentPicker::readNow(path);
-    if (!read.data) {
-        qWarning().noquote() << "MediaPicker:" << read.error;
+    const Judgement judgement = judge(path);
+    if (judgement.content == Content::Refused)
+        return judgement.why;
+    return std::nullopt;
+}
+
+QString MediaPicker::failureText(const QString& path)
+{
+    return refusal(path).value_or(PictureDecoder::unreadableText(QFileInfo(path).fileName()));
+}
+
+QByteArray MediaPicker::reencodeAsJpeg(const QByteArray& bytes)
+{
+    // The picture as it is meant to be seen, since the JPEG carries no
+    // orientation tag any more.
+    const DecodedPicture picture = PictureDecoder::decodeData(bytes, maxPhotoSide);
+    return picture.ok() ? cleanJpeg(picture.image) : QByteArray();
+}
+
+std::optional<PickedMediaData> MediaPicker::loadNow(const QString& path, QString* error)
+{
+    const auto fail = [&](const QString& why) -> std::optional<PickedMediaData> {
+        qWarning().noquote() << "MediaPicker:" << why;
+        if (error)
+            *error = why;
         return std::nullopt;
+    };
+    const Judgement judgement = judge(path);
+    switch (judgement.content) {
+    case Content::Refused:
+        return fail(judgement.why);
+    case Content::Movie: {
+        DocumentPicker::ReadResult read = DocumentPicker::readNow(path);
+        if (!read.data)
+            return fail(read.error);
+        return PickedMediaData{true, std::move(*read.data)};
     }
-    const QByteArray& bytes = *read.data;
-    const QMimeType type = QMimeDatabase().mimeTypeForData(bytes);
-    if (type.name().startsWith(QLatin1String("video/"))) {
-        if (!isMp4Container(bytes)) {
-            qWarning().noquote() << "MediaPicker: Videoformat nicht unterstützt:" << read.name << type.name();
-            return std::nullopt;
-        }
-        return PickedMediaData{true, bytes};
+    case Content::Photo: {
+        // Decoded from the file, scaled while decoding: a large photo is
+        // never held whole.
+        const DecodedPicture picture = PictureDecoder::decodeFile(path, maxPhotoSide);
+        if (!picture.ok())
+            return fail(picture.error);
+        QByteArray jpeg = cleanJpeg(picture.image);
+        if (jpeg.isEmpty())
+            return fail(PictureDecoder::unreadableText(QFileInfo(path).fileName()));
+        return PickedMediaData{false, std::move(jpeg)};
     }
-    const QByteArray jpeg = reencodeAsJpeg(bytes);
-    if (jpeg.isEmpty()) {
-        qWarning().noquote() << "MediaPicker: weder Bild noch Video:" << path << type.name();
-        return std::nullopt;
     }
-    return PickedMediaData{false, jpeg};
+    return std::nullopt;
 }
 
 void MediaPicker::load(const QString& path, QObject* context, LoadCompletion completion)

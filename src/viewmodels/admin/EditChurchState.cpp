@@ -337,11 +337,13 @@ void EditChurchState::uploadLogo(const std::optional<QByteArray>& picked)
     if (!picked || m_isUploadingLogo)
         return;
     setUploading(true);
-    const QImage image = QImage::fromData(*picked);
-    const auto jpeg = image.isNull() ? std::nullopt : AvatarPipeline::jpeg(AvatarPipeline::scaled(image));
+    AppError decodeError = AvatarPipeline::unreadableImageError();
+    const std::optional<QImage> image = AvatarPipeline::pictureFrom(*picked, &decodeError);
+    const auto jpeg = image ? AvatarPipeline::jpeg(*image) : std::nullopt;
+    m_logoError.reset();
     if (!jpeg) {
-        qInfo().noquote() << QStringLiteral("❌ Fehler beim Laden der Bilddaten: ")
-                + AvatarPipeline::unreadableImageError().localizedDescription();
+        qInfo().noquote() << QStringLiteral("❌ Fehler beim Laden der Bilddaten: ") + decodeError.localizedDescription();
+        m_logoError = decodeError.localizedDescription();
         setUploading(false);
         return;
     }

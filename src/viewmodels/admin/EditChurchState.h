@@ -96,6 +96,9 @@ public:
     const QString& churchFounderId() const { return m_founderId; }
     bool isSaving() const { return m_isSaving; }
     bool isUploadingLogo() const { return m_isUploadingLogo; }
+    // Why the last picked logo was not taken (no picture, or too large to
+    // decode), in German; nothing after a logo that could be read.
+    const std::optional<QString>& logoError() const { return m_logoError; }
     bool hasListeners() const { return !m_listeners.empty(); }
     int listenerCount() const { return int(m_listeners.size()); }
 
@@ -143,6 +146,7 @@ private:
     QString m_founderId;
     bool m_isSaving = false;
     bool m_isUploadingLogo = false;
+    std::optional<QString> m_logoError;
     ChurchMemberModel* m_members;
     std::vector<docdb::ListenerRegistration> m_listeners;
     // Raised at every appearance and disappearance: a member fetch of an

@@ -670,19 +670,19 @@ void ChatDetailInfoState::uploadGroupImage(const QByteArray& picked)
     const int generation = ++m_imageGeneration;
     m_uploadingImage = true;
     emit changed();
-    QImage image;
-    image.loadFromData(picked);
+    AppError decodeError = AvatarPipeline::unreadableImageError();
+    const std::optional<QImage> picture = AvatarPipeline::pictureFrom(picked, &decodeError);
     std::optional<QByteArray> jpeg;
     QImage stored;
-    if (!image.isNull()) {
-        stored = AvatarPipeline::scaled(image);
+    if (picture) {
+        stored = *picture;
         jpeg = AvatarPipeline::jpeg(stored);
     }
     if (!jpeg) {
         // Not a picture: nothing is stored, and the user learns why.
         m_uploadingImage = false;
         if (!picked.isEmpty())
-            m_channelError = pictureUnreadable;
+            m_channelError = decodeError.code == 413 ? decodeError.localizedDescription() : pictureUnreadable;
         emit changed();
         return;
     }

@@ -69,7 +69,7 @@ public:
     static inline const QString writerErrorPrefix = QStringLiteral("Schreibrechte konnten nicht aktualisiert werden: ");
     static inline const QString linkFallback = QStringLiteral("https://duckduckgo.com/");
     static inline const QString pictureUnreadable =
-        QStringLiteral("Das Bild konnte nicht gelesen werden. Bitte wähle ein Foto (JPEG, PNG, HEIC) bis 50 MB.");
+        QStringLiteral("Das Bild konnte nicht gelesen werden. Bitte wähle ein Foto (JPEG, PNG, WebP) bis 50 MiB.");
 
     ChatDetailInfoState(ChatGroup group, bool isDirect, QList<Message> messages, ChatDetailContext context = {},
                         QObject* parent = nullptr);

@@ -52,11 +52,13 @@ struct PickedMedia {
     QImage preview; // the tile's picture; a grey square for videos when empty
 };
 
-// A file handed over by the file importer.
+// A file handed over by the file importer: its bytes, or the path it is
+// read from when its turn to upload comes.
 struct PickedFile {
     QString name;                     // last path component
-    std::optional<QByteArray> data;   // absent: the file could not be read
-    QString mimeType;                 // empty: "application/octet-stream"
+    std::optional<QByteArray> data;   // absent (and no path): the file could not be read
+    QString mimeType;                 // empty: "application/octet-stream", or by content when read from `path`
+    QString path = {};                // read when its upload starts, one file after another
 };
 
 // The sheets and screens a room opens; other parts of the app provide them.

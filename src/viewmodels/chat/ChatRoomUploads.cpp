@@ -1,5 +1,6 @@
 #include "viewmodels/chat/ChatRoomState.h"
 
+#include "platform/os/DocumentPicker.h"
 #include "services/DatabaseService.h"
 #include "services/StorageService.h"
 #include "viewmodels/chat/ChatFilesState.h"
@@ -140,9 +141,21 @@ void ChatRoomState::handleFileImport(const QList<PickedFile>& files)
         if (!progress->urls.isEmpty())
             self->sendMediaMessage(pickId, sender, progress->urls, false);
     };
+    // Files given by path are read one after another, each when the one
+    // before it is stored, so that a pick of large files holds one of them
+    // in memory at a time.
+    struct Queued {
+        QUuid itemId;
+        PickedFile file;
+    };
+    auto queue = std::make_shared<QList<Queued>>();
     for (int i = 0; i < files.size(); ++i) {
         const PickedFile& file = files[i];
         const QUuid itemId = itemIds[i];
+        if (!file.data && !file.path.isEmpty()) {
+            queue->append({itemId, file});
+            continue;
+        }
         if (!file.data) {
             // Reported like an upload failure, after this call returned.
             QTimer::singleShot(0, this, [applyResult, itemId] { applyResult(itemId, std::nullopt); });
@@ -158,6 +171,42 @@ void ChatRoomState::handleFileImport(const QList<PickedFile>& files)
                                              applyResult(itemId, url);
                                          });
     }
+    if (queue->isEmpty())
+        return;
+    const QString groupId = m_groupId;
+    auto next = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weakNext = next;
+    *next = [self, queue, applyResult, groupId, weakNext] {
+        if (!self || queue->isEmpty())
+            return;
+        const Queued item = queue->takeFirst();
+        // The completions hold the chain; it ends with the last file.
+        const std::shared_ptr<std::function<void()>> chain = weakNext.lock();
+        DocumentPicker::read({item.file.path}, self, [self, item, applyResult, groupId, chain](
+                                                          const QList<DocumentPicker::ReadResult>& results) {
+            const DocumentPicker::ReadResult& read = results.first();
+            if (!read.data) {
+                self->setError(read.error);
+                applyResult(item.itemId, std::nullopt);
+                (*chain)();
+                return;
+            }
+            const QString path = QStringLiteral("chats/%1/%2_%3")
+                                     .arg(groupId, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                          cleanedFileName(item.file.name));
+            const QString mime = !item.file.mimeType.isEmpty() ? item.file.mimeType
+                : !read.mimeType.isEmpty()                       ? read.mimeType
+                                                                 : QStringLiteral("application/octet-stream");
+            self->storage().uploadFileWithProgress(
+                *read.data, path, mime, {},
+                [applyResult, itemId = item.itemId, chain](const std::optional<QString>& url,
+                                                            const std::optional<AppError>&) {
+                    applyResult(itemId, url);
+                    (*chain)();
+                });
+        });
+    };
+    (*next)();
 }
 
 void ChatRoomState::handleFileImportError(const QString& description)

@@ -1,6 +1,8 @@
 #include "viewmodels/chat/SendChatEventState.h"
 
 #include "cache/ImageCodec.h"
+#include "platform/os/MediaPicker.h"
+#include "platform/os/PictureDecoder.h"
 #include "services/StorageService.h"
 
 #include <QBuffer>
@@ -151,11 +153,15 @@ void SendChatEventState::sendEvent()
     }
     QByteArray jpeg;
     if (m_image) {
-        QByteArray source = *m_image;
-        QBuffer buffer(&source);
-        QImageReader reader(&buffer);
-        reader.setAutoTransform(true); // the picture stands as the camera meant it
-        const QImage image = reader.read();
+        // The picture stands as the camera meant it, at most as large as a
+        // picked photo is sent.
+        const DecodedPicture decoded = PictureDecoder::decodeData(*m_image, MediaPicker::maxPhotoSide);
+        const QImage& image = decoded.image;
+        if (decoded.tooLarge) {
+            m_error = decoded.error;
+            emit changed();
+            return;
+        }
         if (!image.isNull()) {
             // Only the pixels are kept: drawn onto a fresh opaque picture, so
             // that no text, location or camera data of the file travels on.

@@ -1,6 +1,7 @@
 #include "viewmodels/components/RemoteImageSource.h"
 
 #include "cache/ImageCacheStore.h"
+#include "cache/ImageCodec.h"
 #include "core/utilities/BoundedFetch.h"
 #include "viewmodels/components/ReplaceableShared.h"
 
@@ -36,7 +37,12 @@ public:
                 return;
             }
             QThreadPool::globalInstance()->start([guard, completion, body = result.body] {
-                QImage image = QImage::fromData(body);
+                // At most the size the cache keeps, turned as the
+                // picture's orientation tag says.
+                DecodedPicture picture = PictureDecoder::decodeData(body, ImageCodec::maxCachedSide);
+                if (!picture.ok())
+                    qInfo().noquote() << QStringLiteral("⚠️ Bild: ") + picture.error;
+                QImage image = std::move(picture.image);
                 QMetaObject::invokeMethod(
                     qApp,
                     [guard, completion, image = std::move(image)] {

@@ -308,6 +308,10 @@ void CreatePostState::loadNextPickerItem(int generation, QStringList items, int 
                            } else if (loaded && !loaded->data.isEmpty()) {
                                result.append(SelectedFileItem{loaded->data, newPhotoName(),
                                                               QStringLiteral("image/jpeg"), QString()});
+                           } else {
+                               // Left out, and the member learns why.
+                               self->m_errorMessage = MediaPicker::failureText(items[index]);
+                               emit self->changed();
                            }
                            self->loadNextPickerItem(generation, items, index + 1, result);
                        });
@@ -360,7 +364,7 @@ void CreatePostState::processImportedFile(const QStringList& paths, const std::o
     }
     const QByteArray& data = *read.data;
     const QString name = read.name;
-    attachDocument(SelectedFileItem{data, name, DocumentPicker::mimeTypeForFileName(name),
+    attachDocument(SelectedFileItem{data, name, read.mimeType,
                                     DocumentPicker::byteCountText(data.size())});
 }
 

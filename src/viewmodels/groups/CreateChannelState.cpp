@@ -85,15 +85,20 @@ void CreateChannelState::setInviteCode(const QString& code)
 
 void CreateChannelState::setLogoFromData(const QByteArray& data)
 {
-    const QImage decoded = QImage::fromData(data);
-    if (decoded.isNull())
+    AppError decodeError = AvatarPipeline::unreadableImageError();
+    const std::optional<QImage> picture = AvatarPipeline::pictureFrom(data, &decodeError);
+    if (!picture) {
+        m_error = decodeError.localizedDescription();
+        emit changed();
         return;
-    const QImage scaled = AvatarPipeline::scaled(decoded);
+    }
+    const QImage scaled = *picture;
     const auto jpeg = AvatarPipeline::jpeg(scaled);
     if (!jpeg)
         return;
     m_logoData = *jpeg;
     m_logoImage = scaled;
+    m_error.reset();
     emit changed();
 }
 

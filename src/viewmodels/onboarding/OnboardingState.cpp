@@ -1,5 +1,6 @@
 #include "viewmodels/onboarding/OnboardingState.h"
 
+#include "cache/ImageCodec.h"
 #include "core/Settings.h"
 #include "core/utilities/LinkOpener.h"
 #include "services/AuthInputValidation.h"
@@ -239,11 +240,12 @@ void OnboardingState::loadPickedAvatar(const QByteArray& bytes)
         return;
     QPointer<OnboardingState> self(this);
     QThreadPool::globalInstance()->start([self, bytes] {
-        QImage image = QImage::fromData(bytes);
-        if (image.isNull())
+        // Decoded at preview size and turned as the photo's orientation tag
+        // says; the stored bytes keep the tag for every reader.
+        const std::optional<QImage> decoded = ImageCodec::decode(bytes, kPreviewSide);
+        if (!decoded)
             return;
-        if (std::max(image.width(), image.height()) > kPreviewSide)
-            image = image.scaled(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QImage image = *decoded;
         QMetaObject::invokeMethod(qApp, [self, bytes, image] {
             if (!self)
                 return;

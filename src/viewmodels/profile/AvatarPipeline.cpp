@@ -2,6 +2,7 @@
 
 #include "cache/AvatarCacheStore.h"
 #include "core/NotificationCenter.h"
+#include "platform/os/PictureDecoder.h"
 #include "services/DatabaseService.h"
 #include "services/HttpFetch.h"
 #include "services/StorageService.h"
@@ -42,6 +43,16 @@ std::optional<QByteArray> AvatarPipeline::jpeg(const QImage& image)
     return bytes;
 }
 
+std::optional<QImage> AvatarPipeline::pictureFrom(const QByteArray& picked, AppError* error)
+{
+    const DecodedPicture picture = PictureDecoder::decodeData(picked, maxSide);
+    if (picture.ok())
+        return scaled(picture.image);
+    if (error)
+        *error = picture.tooLarge ? AppError {QStringLiteral("Avatar"), 413, picture.error} : unreadableImageError();
+    return std::nullopt;
+}
+
 AppError AvatarPipeline::unreadableImageError()
 {
     return {QStringLiteral("Avatar"), 415, QStringLiteral("Ausgewähltes Bild konnte nicht gelesen werden.")};
@@ -76,23 +87,23 @@ void AvatarPipeline::start(const QByteArray& picked, const QString& userId, Prog
     }
     QPointer<AvatarPipeline> guard(run);
     QThreadPool::globalInstance()->start([guard, picked] {
-        std::optional<QImage> image;
+        AppError error = unreadableImageError();
+        const std::optional<QImage> image = pictureFrom(picked, &error);
         std::optional<QByteArray> bytes;
-        if (QImage decoded = QImage::fromData(picked); !decoded.isNull()) {
-            image = scaled(decoded);
+        if (image)
             bytes = jpeg(*image);
-        }
-        QMetaObject::invokeMethod(qApp, [guard, image, bytes] {
+        QMetaObject::invokeMethod(qApp, [guard, image, bytes, error] {
             if (guard)
-                guard->prepared(image, bytes);
+                guard->prepared(image, bytes, error);
         }, Qt::QueuedConnection);
     });
 }
 
-void AvatarPipeline::prepared(std::optional<QImage> image, std::optional<QByteArray> bytes)
+void AvatarPipeline::prepared(std::optional<QImage> image, std::optional<QByteArray> bytes,
+                              const AppError& decodeError)
 {
     if (!image)
-        return finish(unreadableImageError());
+        return finish(decodeError);
     if (!bytes)
         return finish(HttpFetch::urlError(-1016));
     m_image = *image;
@@ -124,7 +135,7 @@ void AvatarPipeline::uploaded(const QString& downloadUrl)
             return;
         if (reply.error)
             return self->finish(reply.error);
-        if (reply.status < 200 || reply.status > 299 || QImage::fromData(reply.body).isNull())
+        if (reply.status < 200 || reply.status > 299 || !PictureDecoder::decodeData(reply.body, 64).ok())
             return self->finish(unreachableUploadError());
         self->verified(downloadUrl);
     });

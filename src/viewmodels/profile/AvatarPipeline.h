@@ -33,6 +33,11 @@ public:
     // side below 1), opaque on white. Smaller pictures keep their size.
     static QImage scaled(const QImage& source);
     static std::optional<QByteArray> jpeg(const QImage& image);
+    // Picked bytes as the picture to store: decoded at most maxSide pixels on
+    // the longer side, turned as their orientation tag says, then scaled().
+    // Nothing when they are no picture; `error` then says why (the picture
+    // is too large to decode, or unreadable). Reentrant: workers call it.
+    static std::optional<QImage> pictureFrom(const QByteArray& picked, AppError* error = nullptr);
 
     static AppError unreadableImageError();
     static AppError unreachableUploadError();
@@ -46,7 +51,7 @@ public:
 private:
     AvatarPipeline(QString userId, Progress progress, Completion completion, StorageService* storage,
                    docdb::Database* db, QObject* parent);
-    void prepared(std::optional<QImage> image, std::optional<QByteArray> bytes);
+    void prepared(std::optional<QImage> image, std::optional<QByteArray> bytes, const AppError& decodeError);
     void uploaded(const QString& downloadUrl);
     void verified(const QString& downloadUrl);
     void stored();

@@ -8,6 +8,7 @@
 #include "views/profile/ProfileView.h"
 #include "views/profile/ProfileWidgets.h"
 
+#include <QMessageBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -426,6 +427,8 @@ void EditChurchView::pickLogo()
         return;
     // A file that cannot be read goes on as no picture data.
     m_state->uploadLogo(picked.bytes.value_or(QByteArray()));
+    if (const std::optional<QString>& error = m_state->logoError())
+        QMessageBox::warning(this, QStringLiteral("Logo"), *error);
 }
 
 void EditChurchView::openSheet(const ChurchMember& member)

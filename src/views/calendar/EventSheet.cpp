@@ -1,6 +1,7 @@
 #include "views/calendar/EventSheet.h"
 
 #include "core/theme/ActionText.h"
+#include "platform/os/PictureDecoder.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/DesktopLayout.h"
 #include "core/theme/Icons.h"
@@ -435,7 +436,7 @@ void EventSheet::refresh()
 void EventSheet::pickCover()
 {
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Bild aus Mediathek wählen"), QString(),
-                                                      QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.webp *.gif)"));
+                                                      PictureDecoder::nameFilter());
     if (!path.isEmpty())
         m_sheetForm.setCoverFromFile(path);
 }

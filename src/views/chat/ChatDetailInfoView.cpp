@@ -1,6 +1,7 @@
 #include "views/chat/ChatDetailInfoView.h"
 
 #include "core/theme/AppTheme.h"
+#include "platform/os/PictureDecoder.h"
 #include "core/theme/DesktopLayout.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
@@ -708,7 +709,7 @@ void ChatDetailInfoView::pickPicture()
     auto* dialog = new QFileDialog(this, QStringLiteral("Bild auswählen"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.webp *.gif *.bmp)"));
+    dialog->setNameFilter(PictureDecoder::nameFilter());
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
         QFile file(path);
         // Pictures beyond 50 MB are no photos worth reading.

@@ -154,6 +154,7 @@ void ChatRoomView::pickMedia()
         return;
     struct Pick {
         QList<std::optional<PickedMedia>> items;
+        QStringList refused;
         int open = 0;
     };
     auto pick = std::make_shared<Pick>();
@@ -166,9 +167,18 @@ void ChatRoomView::pickMedia()
                 pick->items[i] = PickedMedia {loaded->data, loaded->isMovie,
                                               loaded->isMovie ? QImage() : previewOf(loaded->data)};
             else
-                qCWarning(lcChatRoomView) << "picked file is no usable photo or video:" << QFileInfo(path).fileName();
+                pick->refused << MediaPicker::failureText(path);
             if (--pick->open > 0)
                 return;
+            if (!pick->refused.isEmpty()) {
+                qCWarning(lcChatRoomView) << "picked files left out:" << pick->refused;
+                if (m_presentsSheets) {
+                    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Chat"),
+                                                pick->refused.join(QLatin1Char('\n')), QMessageBox::Ok, this);
+                    box->setAttribute(Qt::WA_DeleteOnClose);
+                    box->open();
+                }
+            }
             QList<PickedMedia> items;
             for (const auto& item : std::as_const(pick->items))
                 if (item)
@@ -184,24 +194,27 @@ void ChatRoomView::pickFiles()
     const QStringList paths = DocumentPicker::shared().chooseSeveral(this);
     if (paths.isEmpty())
         return;
-    // Read on a worker thread; files larger than the storage takes are
-    // refused before they are read.
-    DocumentPicker::read(paths, this, [this](const QList<DocumentPicker::ReadResult>& results) {
-        QList<PickedFile> files;
-        QStringList refused;
-        for (const DocumentPicker::ReadResult& result : results) {
-            if (!result.data)
-                refused << result.error;
-            files << PickedFile{result.name, result.data, DocumentPicker::mimeTypeForFileName(result.name)};
+    // Files larger than the storage takes are refused at once; the others
+    // are read on a worker thread one after another as their uploads come,
+    // so a pick of large files is never held in memory all at once.
+    QList<PickedFile> files;
+    QStringList refused;
+    for (const QString& path : paths) {
+        const QString name = QFileInfo(path).fileName();
+        if (const std::optional<QString> why = DocumentPicker::sizeRefusal(path)) {
+            refused << *why;
+            files << PickedFile{name, std::nullopt, {}};
+        } else {
+            files << PickedFile{name, std::nullopt, {}, path};
         }
-        if (!refused.isEmpty() && m_presentsSheets) {
-            auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Chat"), refused.join(QLatin1Char('\n')),
-                                        QMessageBox::Ok, this);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-        }
-        m_state->handleFileImport(files);
-    });
+    }
+    if (!refused.isEmpty() && m_presentsSheets) {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Chat"), refused.join(QLatin1Char('\n')),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    m_state->handleFileImport(files);
 }
 
 void ChatRoomView::showError()

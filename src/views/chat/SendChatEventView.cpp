@@ -1,6 +1,7 @@
 #include "views/chat/SendChatEventView.h"
 
 #include "core/theme/AppTheme.h"
+#include "platform/os/PictureDecoder.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "platform/os/DocumentPicker.h"
@@ -127,7 +128,7 @@ SendChatEventView::SendChatEventView(SendChatEventState& state, QWidget* parent)
 void SendChatEventView::pickImage()
 {
     const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Bild auswählen"), QString(),
-                                                      QStringLiteral("Bilder (*.jpg *.jpeg *.png *.heic *.webp *.gif)"));
+                                                      PictureDecoder::nameFilter());
     if (file.isEmpty())
         return;
     // Read on a worker thread; a file larger than the storage takes is

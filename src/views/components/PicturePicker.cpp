@@ -1,5 +1,6 @@
 #include "views/components/PicturePicker.h"
 
+#include "platform/os/PictureDecoder.h"
 #include <QFile>
 #include <QFileDialog>
 #include <QStandardPaths>
@@ -10,7 +11,7 @@ QString chooseWithDialog(QWidget* parent, const QString& title)
 {
     return QFileDialog::getOpenFileName(parent, title,
                                         QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
-                                        QStringLiteral("Bilder (*.png *.jpg *.jpeg *.heic *.heif *.webp *.gif *.bmp)"));
+                                        PictureDecoder::nameFilter());
 }
 
 std::optional<QByteArray> read(const QString& path, qint64 limit)

@@ -1,5 +1,6 @@
 #include "views/feed/DocumentViewer.h"
 #include "views/feed/PdfDocumentView.h"
+#include "cache/ImageCodec.h"
 
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
@@ -55,7 +56,18 @@ QWidget* DocumentViewer::makeContent(const QString& path)
     case DocumentViewerState::Kind::Pdf:
         return new PdfDocumentView(path, this);
     case DocumentViewerState::Kind::Image:
-        return new FittedImage(QImage(path), this);
+    {
+        // Bounded, and turned as the picture's orientation tag says; a
+        // picture that cannot be shown says why.
+        DecodedPicture picture = PictureDecoder::decodeFile(path, ImageCodec::maxCachedSide);
+        if (!picture.ok()) {
+            auto* label = new QLabel(picture.error, this);
+            label->setAlignment(Qt::AlignCenter);
+            label->setWordWrap(true);
+            return label;
+        }
+        return new FittedImage(std::move(picture.image), this);
+    }
     case DocumentViewerState::Kind::Text: {
         auto* text = new QPlainTextEdit(this);
         text->setReadOnly(true);

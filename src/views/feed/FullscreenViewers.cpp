@@ -1,6 +1,7 @@
 #include "views/feed/FullscreenViewers.h"
 
 #include "cache/FeedMediaCacheStore.h"
+#include "cache/ImageCodec.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
@@ -17,6 +18,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QCoroFuture>
+#include <QtConcurrent>
 
 namespace {
 
@@ -123,16 +126,14 @@ void FullscreenImageView::loadImage()
     update();
     auto task = [](QPointer<FullscreenImageView> self, QUrl url) -> QCoro::Task<void> {
         std::optional<QImage> image;
+        // Decoded on a worker, bounded and turned as the picture's
+        // orientation tag says.
         if (url.isLocalFile()) {
-            QImage local;
-            if (local.load(url.toLocalFile()))
-                image = local;
+            auto read = QtConcurrent::run([path = url.toLocalFile()] { return ImageCodec::readFile(path); });
+            image = co_await read;
         } else {
-            image = FeedMediaCacheStore::shared().cachedImage(url);
-            if (!image) {
-                const auto result = co_await FeedMediaCacheStore::shared().loadImage(url);
-                image = result.value;
-            }
+            const auto result = co_await FeedMediaCacheStore::shared().loadImage(url);
+            image = result.value;
         }
         if (!self)
             co_return;

@@ -1,5 +1,6 @@
 #include "views/feed/SelectedFileItemViews.h"
 
+#include "cache/ImageCodec.h"
 #include "core/theme/AppTheme.h"
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
@@ -72,7 +73,8 @@ QImage SelectedFileItemTile::thumbnail(const SelectedFileItem& item)
         if (!frame.isNull())
             return frame;
     }
-    return QImage::fromData(item.data);
+    // A tile: decoded small, which is quick for a large photo.
+    return ImageCodec::decode(item.data, 480).value_or(QImage());
 }
 
 SelectedFileItemTile::SelectedFileItemTile(const SelectedFileItem& item, QWidget* parent)

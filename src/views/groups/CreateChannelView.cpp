@@ -4,6 +4,7 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "platform/os/DocumentPicker.h"
+#include "platform/os/PictureDecoder.h"
 #include "views/components/Controls.h"
 #include "views/groups/GroupSheetParts.h"
 
@@ -123,8 +124,7 @@ CreateChannelView::CreateChannelView(const QString& churchId, const QString& cre
 
 void CreateChannelView::pickLogo()
 {
-    auto* dialog = new QFileDialog(this, QStringLiteral("Logo auswählen"), QString(),
-                                   QStringLiteral("Bilder (*.png *.jpg *.jpeg *.heic *.webp *.gif *.bmp)"));
+    auto* dialog = new QFileDialog(this, QStringLiteral("Logo auswählen"), QString(), PictureDecoder::nameFilter());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {

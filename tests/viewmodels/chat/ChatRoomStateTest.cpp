@@ -6,7 +6,9 @@
 
 #include "../ViewModelTestSupport.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -612,6 +614,44 @@ TEST_F(ChatRoomStateTest, SignOutDuringUploadsSendsNothing)
     uid = "u1";
     drainEvents();
     EXPECT_TRUE(storedMessages().isEmpty());
+}
+
+TEST_F(ChatRoomStateTest, FilesPickedByPathAreReadOneAtATime)
+{
+    // Each file is read when the one before it is stored: a pick of large
+    // files never sits in memory all at once.
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    QByteArray stream;
+    for (int i = 0; i < 8; ++i)
+        stream += QByteArray::fromHex("47400010") + QByteArray(184, char(0xFF));
+    const QString first = write("Liste.txt", "Probe");
+    const QString second = write("Gottesdienst.ts", stream);
+    const QString third = write("weg.txt", "gleich fort");
+    auto room = openRoom(0);
+    room->handleFileImport({{"Liste.txt", std::nullopt, {}, first},
+                            {"Gottesdienst.ts", std::nullopt, {}, second},
+                            {"weg.txt", std::nullopt, {}, third}});
+    EXPECT_EQ(room->pendingFiles().size(), 3);
+    ASSERT_TRUE(waitUntil([&] { return storageBackend->puts.size() == 1; }));
+    drainEvents();
+    EXPECT_EQ(storageBackend->puts.size(), 1u);
+    EXPECT_EQ(storageBackend->puts[0].data, "Probe");
+    QFile::remove(third); // gone before its turn
+    storageBackend->finish(0, true);
+    ASSERT_TRUE(waitUntil([&] { return storageBackend->puts.size() == 2; }));
+    EXPECT_EQ(storageBackend->puts[1].contentType, "video/mp2t"); // by content, not as a translation file
+    storageBackend->finish(1, true);
+    ASSERT_TRUE(waitUntil([&] { return !room->isUploadingAny(); }));
+    EXPECT_EQ(storageBackend->puts.size(), 2u);
+    EXPECT_EQ(room->errorMessage(), "Die Datei „weg.txt“ konnte nicht gelesen werden.");
+    ASSERT_TRUE(waitUntil([&] { return room->viewModel().messages().size() == 1; }));
+    EXPECT_EQ(room->viewModel().messages()[0].attachmentUrls->size(), 2);
 }
 
 TEST_F(ChatRoomStateTest, PrefetchSortsAndDeduplicatesOwnAddresses)

@@ -244,6 +244,7 @@ TEST_F(ChurchEditorTest, LogoIsStoredAsJpegAndANonImageIsRefused)
     state.uploadLogo(QByteArray("kein Bild"));
     EXPECT_FALSE(state.isUploadingLogo());
     EXPECT_TRUE(files->puts.empty());
+    EXPECT_EQ(state.logoError(), "Ausgewähltes Bild konnte nicht gelesen werden.");
 
     state.uploadLogo(pictureBytes({40, 20}, "PNG"));
     EXPECT_TRUE(state.isUploadingLogo());
@@ -252,6 +253,7 @@ TEST_F(ChurchEditorTest, LogoIsStoredAsJpegAndANonImageIsRefused)
     EXPECT_TRUE(files->puts[0].path.startsWith("church_logos/c1_"));
     EXPECT_TRUE(files->puts[0].data.startsWith("\xFF\xD8")); // a JPEG
     EXPECT_EQ(QImage::fromData(files->puts[0].data).size(), QSize(40, 20));
+    EXPECT_FALSE(state.logoError());
     ASSERT_TRUE(state.logoUrl().has_value());
     EXPECT_EQ(this->stored("churches/c1").fields.at("logoUrl").toString(), *state.logoUrl());
     state.disappeared();

@@ -456,9 +456,11 @@ public:
 class TypeRecordingStorage : public StorageBackend {
 public:
     std::vector<std::pair<QString, QByteArray>> puts;
-    void putData(const QString&, const QByteArray& data, const Metadata& metadata, Progress, PutCompletion) override
+    void putData(const QString&, const QByteArray& data, const Metadata& metadata, Progress,
+                 PutCompletion completion) override
     {
         puts.push_back({metadata.contentType, data});
+        completion(std::nullopt); // stored: the next file of a pick is read
     }
     void downloadUrl(const QString& path, UrlCompletion completion) override
     {

@@ -7,6 +7,8 @@
 #include "views/feed/PostCardLiveParts.h"
 #include "views/feed/PostCardMedia.h"
 
+#include "PictureFixtures.h"
+
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -90,7 +92,7 @@ TEST_F(FeedListTest, ACachedPhotoAndALinkCardShowOnTheFirstPaintWithoutHover)
     const QPoint origin = slotOrigin(*list, 0);
     const QPoint middle = card->pagerRect()->center() + origin;
     const qreal ratio = frame.devicePixelRatio();
-    EXPECT_EQ(QColor(frame.pixel(middle * ratio)), QColor(Qt::red));
+    EXPECT_TRUE(picture_fixtures::near(QColor(frame.pixel(middle * ratio)), Qt::red)); // cached as JPEG
 
     // The link's card is painted at once, plain, and grows when its page is known.
     ASSERT_EQ(card->previewUrls(), QList<QUrl>{link});
@@ -102,7 +104,7 @@ TEST_F(FeedListTest, ACachedPhotoAndALinkCardShowOnTheFirstPaintWithoutHover)
     metadata.summary = "Alle Infos zum Fest am Sonntag, mit Programm und Anfahrt.";
     answer(metadata);
     ASSERT_TRUE(waitUntil([&] { return list->rowRect(0).height() > plainHeight; }));
-    EXPECT_EQ(QColor(list->viewport()->grab().toImage().pixel(middle * ratio)), QColor(Qt::red));
+    EXPECT_TRUE(picture_fixtures::near(QColor(list->viewport()->grab().toImage().pixel(middle * ratio)), Qt::red));
 }
 
 TEST_F(FeedListTest, ALargeCachedPhotoDecodedAsideShowsWhenItArrivesAndAChangedCardIsPaintedAgain)
@@ -123,7 +125,7 @@ TEST_F(FeedListTest, ALargeCachedPhotoDecodedAsideShowsWhenItArrivesAndAChangedC
         return QColor(frame.pixel(middle * frame.devicePixelRatio()));
     };
     // No pointer, no scroll: the decoded picture repaints its row.
-    ASSERT_TRUE(waitUntil([&] { return pixel() == QColor(Qt::green); }));
+    ASSERT_TRUE(waitUntil([&] { return picture_fixtures::near(pixel(), Qt::green); })); // cached as JPEG
     ASSERT_NE(list->media().find(photo), nullptr);
     EXPECT_LE(std::max(list->media().find(photo)->width(), list->media().find(photo)->height()),
               PostCardMedia::maxSide);
@@ -137,7 +139,7 @@ TEST_F(FeedListTest, ALargeCachedPhotoDecodedAsideShowsWhenItArrivesAndAChangedC
     drainEvents();
     ASSERT_EQ(list->cardLayout(0)->height(), cardHeight);
     EXPECT_NE(list->viewport()->grab().toImage(), before);
-    EXPECT_EQ(pixel(), QColor(Qt::green));
+    EXPECT_TRUE(picture_fixtures::near(pixel(), Qt::green));
 }
 
 TEST_F(FeedListTest, MovingThePointerAcrossAPagedCardKeepsTheMembersReactionAndVote)
