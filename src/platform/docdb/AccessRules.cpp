@@ -719,6 +719,12 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
     if (w.creates()) {
         if (!strings(w.after, QStringLiteral("memberIds")).contains(c.uid))
             return false;
+        // A new chat's summary names nobody but its creator (or no one, as
+        // "Der Chat wurde gestartet." does): it never claims another
+        // member wrote something.
+        const QString summarySender = text(w.after, QStringLiteral("lastMessageSenderId"));
+        if (!summarySender.isEmpty() && summarySender != c.uid)
+            return false;
         // A direct chat lives at the id of its two members, holds exactly
         // them and is created by one of them; no other chat is direct.
         if (direct || flag(w.after, QStringLiteral("isDirect"))) {

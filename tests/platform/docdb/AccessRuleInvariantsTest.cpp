@@ -803,3 +803,18 @@ TEST_F(RuleInvariants, OnlyWhoMayBookMovesARoomsLock)
 }
 
 } // namespace
+
+// A chat made anew claims no message of another member in its summary.
+TEST_F(RuleInvariants, ANewChatsSummaryNamesOnlyItsCreator)
+{
+    const Map forged{{"memberIds", QStringList{M, N}}, {"churchId", "c1"}, {"name", "g"},
+                     {"lastMessageSenderId", N}, {"lastMessageText", "fake"}};
+    EXPECT_TRUE(send(M, {{"groups/rt1", forged}}));
+    Map own = forged;
+    own["lastMessageSenderId"] = M;
+    EXPECT_FALSE(send(M, {{"groups/rt1", own}}));
+    Map started = forged;
+    started["lastMessageSenderId"] = "";
+    started["lastMessageText"] = "Der Chat wurde gestartet.";
+    EXPECT_FALSE(send(M, {{"groups/rt2", started}}));
+}
