@@ -112,12 +112,20 @@ TEST(FeedVideoWalk, TheFullScreenButtonOfAPlayingFeedVideoOpensItsSheet)
     ASSERT_TRUE(waitUntil([&] { return session->root().branch() == RootBranch::Content; }, 15000));
     auto* content = qobject_cast<ContentView*>(session->window().rootWidget());
     ASSERT_TRUE(content);
+    ASSERT_TRUE(waitUntil([&] { return content->controller().profile().has_value(); }, 15000));
     content->controller().setSelectedTab(0);
-    auto* feed = walk::screen<FeedView>(content->currentScreen());
-    ASSERT_TRUE(feed);
-    FeedPostListView* list = feed->list();
-    ASSERT_TRUE(waitUntil([&] { return list->listModel().rowOf(QStringLiteral("walk-video")) >= 0 && list->isVisible(); },
-                          15000));
+    // The feed as it is shown now (the screen may be built again meanwhile).
+    auto shownList = [&]() -> FeedPostListView* {
+        auto* feed = walk::screen<FeedView>(content->currentScreen());
+        return feed ? feed->list() : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        FeedPostListView* shown = shownList();
+        return shown && shown->isVisible() && shown->listModel().rowOf(QStringLiteral("walk-video")) >= 0;
+    }, 15000));
+    drainEvents();
+    FeedPostListView* list = shownList();
+    ASSERT_TRUE(list);
     const int row = list->listModel().rowOf(QStringLiteral("walk-video"));
     list->scrollToRow(row, PaintedListView::ScrollHint::PositionAtTop);
     drainEvents();
