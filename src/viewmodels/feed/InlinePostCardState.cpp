@@ -121,6 +121,8 @@ bool InlinePostCardState::setPost(const FeedPost& post)
 {
     if (post.toDocument() == m_post.toDocument() && post.id == m_post.id)
         return false;
+    if (post.attachments != m_post.attachments)
+        ++m_pollCopies;
     m_post = post;
     m_postRenewed = true;
     emit headerChanged();
@@ -547,8 +549,9 @@ void InlinePostCardState::castFeedVote(const QString& optionId)
     if (!m_post.id || !m_feedPoll)
         return;
     QPointer<InlinePostCardState> self(this);
+    const quint64 copies = m_pollCopies;
     service().voteInFeedPoll(*m_post.id, currentUser().uid, optionId,
-                             [self, optionId](const std::optional<AppError>& error) {
+                             [self, optionId, copies](const std::optional<AppError>& error) {
                                  if (!self)
                                      return;
                                  if (error) {
@@ -558,6 +561,14 @@ void InlinePostCardState::castFeedVote(const QString& optionId)
                                      return;
                                  }
                                  if (!self->m_feedPoll)
+                                     return;
+                                 // A copy of the post with another poll came
+                                 // while the vote was under way (over a network
+                                 // it often carries this very vote): it is
+                                 // shown as it is. Repeating the vote on it
+                                 // would withdraw it again; the copy written by
+                                 // this vote follows it if it was not this one.
+                                 if (self->m_pollCopies != copies)
                                      return;
                                  const QString uid = self->currentUser().uid;
                                  self->m_feedPoll = applyLocalVote(*self->m_feedPoll, optionId, uid);

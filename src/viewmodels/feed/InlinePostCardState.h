@@ -190,6 +190,9 @@ private:
     FeedPost m_post;
     bool m_appeared = false;
     bool m_postRenewed = false;
+    // Counts the copies of the post handed over with other attachments (the
+    // poll); a vote's completion tells by it whether one came meanwhile.
+    quint64 m_pollCopies = 0;
     DatabaseService* m_service;
     UserProvider m_user;
     Clock m_clock;

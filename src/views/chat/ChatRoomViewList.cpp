@@ -6,10 +6,12 @@
 #include "views/chat/ChatMessageListModel.h"
 #include "views/chat/ChatRoomViewParts.h"
 #include "views/chat/ChatRowDelegate.h"
+#include "views/chat/MessageBubble.h"
 #include "views/chat/MessageBubbleController.h"
 #include "views/components/CachedAsyncImage.h"
 #include "views/components/LinkPreviewCards.h"
 #include "views/components/PaintedListView.h"
+#include "views/feed/PdfPreviewCard.h"
 
 #include <QMenu>
 #include <QScrollBar>
@@ -116,6 +118,21 @@ void ChatRoomView::loadPictures(const Message& message)
             urls << QUrl(text);
     if (message.chatEvent && message.chatEvent->imageUrl)
         urls << QUrl(*message.chatEvent->imageUrl);
+    // The first pages of attached PDFs (from our own storage only) for their
+    // preview cards.
+    for (const QString& text : message.attachmentUrls.value_or(QStringList())) {
+        const QString address = MessageBubble::pdfCardAddress(text);
+        const QUrl url(address);
+        if (address.isEmpty() || m_loadingPictures.contains(url) || PdfPreviewCard::memoryThumbnail(address)
+            || !MessageBubbleRules::mayLoadMedia(address, MessageBubbleRules::storageBaseUrl()))
+            continue;
+        m_loadingPictures.insert(url);
+        PdfPreviewCard::loadThumbnail(address, this, [this, url](const QImage&) {
+            m_loadingPictures.remove(url);
+            m_list->viewport()->update();
+        });
+        m_list->viewport()->update();
+    }
     for (const QUrl& url : std::as_const(urls)) {
         if (m_loadingPictures.contains(url) || !MessageBubbleRules::mayLoadMedia(url.toString(),
                                                                                  MessageBubbleRules::storageBaseUrl()))

@@ -109,6 +109,11 @@ public:
     static qint64 avatarKey(const QString& senderId);
 
     const Message& message() const { return m_message; }
+    // The address of an attached file that the bubble shows as a PDF card
+    // (a first-page picture over the name) instead of a file row: one whose
+    // name ends in ".pdf", encoded (older records hold spaces and umlauts as
+    // typed). Empty for any other attachment.
+    static QString pdfCardAddress(const QString& attachment);
     // Takes the receipts of a newer copy of the message; only for bubbles
     // that show none (another member's message), whose look stays.
     void takeReceipts(const Message& message);

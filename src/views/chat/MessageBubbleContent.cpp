@@ -5,6 +5,7 @@
 #include "views/chat/ChatEventDetailSheet.h"
 #include "views/chat/MessageBubbleParts.h"
 #include "views/components/LinkPreviewCards.h"
+#include "views/feed/PdfPreviewCard.h"
 
 #include <QFontMetricsF>
 
@@ -316,8 +317,10 @@ qreal MessageBubble::buildContent(qreal W, Layout* L) const
                 for (int i = 0; i < L->attachments.size(); ++i) {
                     if (i > 0)
                         y += 6;
-                    L->pieces.append({ PieceKind::Attachment, QRectF(0, y, w, std::max<qreal>(h, 52)), i });
-                    y += std::max<qreal>(h, 52);
+                    const qreal th = !pdfCardAddress(L->attachments[i]).isEmpty() ? qreal(PdfPreviewCard::cardHeight)
+                                                                     : std::max<qreal>(h, 52);
+                    L->pieces.append({ PieceKind::Attachment, QRectF(0, y, w, th), i });
+                    y += th;
                 }
             }
             break;

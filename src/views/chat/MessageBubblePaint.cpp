@@ -8,6 +8,7 @@
 #include "views/chat/MessengerBubbleShape.h"
 #include "views/components/CachedAvatarViews.h"
 #include "views/components/LinkPreviewCards.h"
+#include "views/feed/PdfPreviewCard.h"
 
 #include <QFontMetricsF>
 #include <QPainterPath>
@@ -57,6 +58,15 @@ QString formatEndDate(const QDateTime& end)
 
 } // namespace
 
+QString MessageBubble::pdfCardAddress(const QString& attachment)
+{
+    const QUrl url(attachment.trimmed(), QUrl::TolerantMode);
+    if (attachment.isEmpty() || !url.isValid() || url.scheme().isEmpty()
+        || !MessageBubbleRules::isPdfName(MessageBubbleRules::attachmentFileName(attachment)))
+        return {};
+    return url.toString(QUrl::FullyEncoded);
+}
+
 bool MessageBubble::paintsTheSameAgain() const
 {
     if (!m_layout)
@@ -69,13 +79,18 @@ bool MessageBubble::paintsTheSameAgain() const
         case PieceKind::ReplyQuote:
         case PieceKind::Text:
         case PieceKind::LinkPreview:
-        case PieceKind::Attachment:
         case PieceKind::PollQuestion:
         case PieceKind::PollOption:
         case PieceKind::PollInfo:
         case PieceKind::PollDivider:
         case PieceKind::PollVotes:
         case PieceKind::PollBackground: break;
+        case PieceKind::Attachment:
+            // A PDF card's first page may still arrive.
+            if (const QString pdf = MessageBubble::pdfCardAddress(L.attachments.value(piece.index));
+                !pdf.isEmpty() && !PdfPreviewCard::memoryThumbnail(pdf))
+                return false;
+            break;
         default: return false; // pictures and loaded lists that arrive later
         }
     }
@@ -282,9 +297,17 @@ void MessageBubble::paint(QPainter& p, const QPointF& origin) const
             break;
         }
         case PieceKind::Attachment: {
-            const QString name = MessageBubbleRules::attachmentFileName(L.attachments.value(piece.index));
-            const bool pdf = QUrl(L.attachments.value(piece.index), QUrl::StrictMode).isValid()
-                && !L.attachments.value(piece.index).isEmpty() && MessageBubbleRules::isPdfName(name);
+            const QString attachment = L.attachments.value(piece.index);
+            const QString name = MessageBubbleRules::attachmentFileName(attachment);
+            const QString pdfAddress = MessageBubble::pdfCardAddress(attachment);
+            const bool pdf = !pdfAddress.isEmpty();
+            if (pdf) {
+                // The first page over the name, once the list has it in memory.
+                PdfPreviewCard::paintCard(p, r.toRect(), PdfPreviewCard::memoryThumbnail(pdfAddress).value_or(QImage()),
+                                          PdfPreviewCard::isLoadingThumbnail(pdfAddress), name, std::nullopt,
+                                          std::nullopt);
+                break;
+            }
             p.setPen(Qt::NoPen);
             p.setBrush(AppTheme::system(SystemColor::SecondaryGroupedBackground, a));
             p.drawRoundedRect(r, 10, 10);

@@ -58,8 +58,12 @@ FeedMediaCarouselView::FeedMediaCarouselView(const QStringList& mediaUrls, FeedM
     for (const QString& entry : mediaUrls) {
         QWidget* page = nullptr;
         const auto url = FeedMediaCarouselState::parse(entry);
-        if (url && FeedMediaCarouselState::isVideoUrl(entry))
-            page = new VideoPlayerWithFullscreen(*url, this);
+        if (url && FeedMediaCarouselState::isVideoUrl(entry)) {
+            // A video fills its page, cropped, as pictures do.
+            auto* video = new VideoPlayerWithFullscreen(*url, this);
+            video->setFillsFrame(true);
+            page = video;
+        }
         else if (url) {
             auto* image = new OfflineFeedImageView(*url, this);
             image->setAttribute(Qt::WA_TransparentForMouseEvents);

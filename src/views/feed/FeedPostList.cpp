@@ -10,6 +10,7 @@
 #include "views/feed/PostCardLiveParts.h"
 #include "views/feed/PostCardMedia.h"
 
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPainter>
@@ -23,6 +24,7 @@ QString keyOf(const FeedPost& post, int row)
 }
 
 const QString kFooterKey = QStringLiteral("#footer");
+const QString kHeaderKey = QStringLiteral("#header");
 
 constexpr int kLoadingFooter = 24 + 24;
 constexpr int kHintFooter = 16 + 18;
@@ -39,9 +41,31 @@ void FeedPostListModel::reindex()
         m_rowByKey.insert(keyOf(m_posts[i], i), i);
 }
 
+const FeedPost* FeedPostListModel::postAt(int row) const
+{
+    const int index = row - (m_header ? 1 : 0);
+    return index >= 0 && index < m_posts.size() ? &m_posts[index] : nullptr;
+}
+
 QString FeedPostListModel::keyAt(int row) const
 {
-    return row >= 0 && row < m_posts.size() ? keyOf(m_posts[row], row) : QString();
+    const int index = row - (m_header ? 1 : 0);
+    return index >= 0 && index < m_posts.size() ? keyOf(m_posts[index], index) : QString();
+}
+
+void FeedPostListModel::setHasHeader(bool header)
+{
+    if (header == m_header)
+        return;
+    if (header) {
+        beginInsertRows({}, 0, 0);
+        m_header = true;
+        endInsertRows();
+    } else {
+        beginRemoveRows({}, 0, 0);
+        m_header = false;
+        endRemoveRows();
+    }
 }
 
 void FeedPostListModel::update(const QList<FeedPost>& posts, FeedViewState::Footer footer)
@@ -57,8 +81,9 @@ void FeedPostListModel::update(const QList<FeedPost>& posts, FeedViewState::Foot
         endResetModel();
         return;
     }
-    if (rowCount() > m_posts.size()) {
-        beginRemoveRows({}, int(m_posts.size()), int(m_posts.size()));
+    const int footerRow = postRow(int(m_posts.size()));
+    if (rowCount() > footerRow) {
+        beginRemoveRows({}, footerRow, footerRow);
         m_footer = FeedViewState::Footer::None;
         endRemoveRows();
     }
@@ -69,16 +94,17 @@ void FeedPostListModel::update(const QList<FeedPost>& posts, FeedViewState::Foot
         if (posts[i].toDocument() == m_posts[i].toDocument())
             continue;
         m_posts[i] = posts[i];
-        emit dataChanged(index(i), index(i));
+        emit dataChanged(index(postRow(i)), index(postRow(i)));
     }
     if (posts.size() > oldCount) {
-        beginInsertRows({}, oldCount, int(posts.size()) - 1);
+        beginInsertRows({}, postRow(oldCount), postRow(int(posts.size()) - 1));
         m_posts = posts;
         reindex();
         endInsertRows();
     }
     if (footer != FeedViewState::Footer::None && !m_posts.isEmpty()) {
-        beginInsertRows({}, int(m_posts.size()), int(m_posts.size()));
+        const int row = postRow(int(m_posts.size()));
+        beginInsertRows({}, row, row);
         m_footer = footer;
         endInsertRows();
     }
@@ -88,18 +114,20 @@ int FeedPostListModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
-    return int(m_posts.size()) + (m_footer != FeedViewState::Footer::None && !m_posts.isEmpty() ? 1 : 0);
+    return postRow(int(m_posts.size())) + (m_footer != FeedViewState::Footer::None && !m_posts.isEmpty() ? 1 : 0);
 }
 
 QVariant FeedPostListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
         return {};
-    const bool footer = index.row() >= m_posts.size();
+    const bool header = isHeader(index.row());
+    const bool footer = index.row() >= postRow(int(m_posts.size()));
     switch (role) {
+    case IsHeaderRole: return header;
     case IsFooterRole: return footer;
     case FooterRole: return int(m_footer);
-    case PostIdRole: return footer ? QVariant() : QVariant(keyOf(m_posts[index.row()], index.row()));
+    case PostIdRole: return header || footer ? QVariant() : QVariant(keyAt(index.row()));
     default: return {};
     }
 }
@@ -133,11 +161,14 @@ FeedPostListView::FeedPostListView(DatabaseService* service, QWidget* parent)
     connect(this, &PaintedListView::visibleRowsChanged, this, &FeedPostListView::rowsShown);
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& a, const QModelIndex& b) {
         for (int row = a.row(); row <= b.row(); ++row) {
+            const FeedPost* post = m_model->postAt(row);
+            if (!post)
+                continue;
             const QString key = m_model->keyAt(row);
             m_layouts.remove(key);
             m_pictures.remove(key);
             if (m_states->find(key))
-                m_states->state(key, m_model->posts()[row]);
+                m_states->state(key, *post);
         }
     });
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
@@ -165,16 +196,21 @@ FeedPostListView::FeedPostListView(DatabaseService* service, QWidget* parent)
             PostCardActions::showVoteAlert(this, *state);
     });
     connect(m_media, &PostCardMedia::arrived, this, &FeedPostListView::mediaArrived);
+    connect(m_live, &PostCardLiveParts::inUseEnded, this, [this] {
+        const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+        m_hovered = viewport()->rect().contains(at) ? m_model->keyAt(rowAt(at)) : QString();
+        updateLiveParts();
+    });
     // A link's card that became known makes its posts' rows taller, also of
     // rows measured before and not on screen now.
     connect(&LinkPreviewStore::shared(), &LinkPreviewStore::previewChanged, this, [this](const QUrl& url) {
         const QString host = url.host();
         const QList<FeedPost>& posts = m_model->posts();
-        for (int row = 0; row < posts.size(); ++row) {
-            if (!posts[row].content.contains(host, Qt::CaseInsensitive))
+        for (int i = 0; i < posts.size(); ++i) {
+            if (!posts[i].content.contains(host, Qt::CaseInsensitive))
                 continue;
-            if (TextDetection::previewUrls(posts[row].content).contains(url))
-                stateChanged(m_model->keyAt(row));
+            if (TextDetection::previewUrls(posts[i].content).contains(url))
+                stateChanged(m_model->keyAt(m_model->postRow(i)));
         }
     });
 }
@@ -217,7 +253,7 @@ PostCardLayout* FeedPostListView::cardLayout(int row)
     const int width = slotWidth(viewport()->width());
     auto it = m_layouts.find(key);
     if (it == m_layouts.end()) {
-        InlinePostCardState& state = m_states->state(key, m_model->posts()[row]);
+        InlinePostCardState& state = m_states->state(key, *m_model->postAt(row));
         it = m_layouts.insert(key, std::make_shared<PostCardLayout>(state, m_states->carousel(key), m_media, state.now()));
     }
     it.value()->heightForWidth(width);
@@ -228,15 +264,19 @@ PostCardLayout* FeedPostListView::cardLayout(int row)
 
 QString FeedPostListView::rowKey(int row) const
 {
+    if (m_model->isHeader(row))
+        return kHeaderKey;
     const QString key = m_model->keyAt(row);
     return key.isEmpty() ? kFooterKey : key;
 }
 
 int FeedPostListView::estimatedHeight(int row, int width) const
 {
-    if (row >= m_model->posts().size())
+    if (m_model->isHeader(row))
+        return headerHeight(width);
+    if (!m_model->postAt(row))
         return m_model->footer() == FeedViewState::Footer::LoadingMore ? kLoadingFooter : kHintFooter;
-    const FeedPost& post = m_model->posts()[row];
+    const FeedPost& post = *m_model->postAt(row);
     const int content = std::max(80, slotWidth(width) - 2 * (PostCardLayout::outer + PostCardLayout::inner));
     int h = PostCardLayout::inner + 48 + 3 * PostCardLayout::rowSpacing + 1 + 28 + PostCardLayout::inner + 4;
     if (post.subject && !post.subject->isEmpty())
@@ -252,16 +292,19 @@ int FeedPostListView::estimatedHeight(int row, int width) const
 
 int FeedPostListView::measureHeight(int row, int width)
 {
-    if (row >= m_model->posts().size())
+    if (m_model->isHeader(row))
+        return headerHeight(width);
+    if (!m_model->postAt(row))
         return m_model->footer() == FeedViewState::Footer::LoadingMore ? kLoadingFooter : kHintFooter;
-    Q_UNUSED(width);
     PostCardLayout* card = cardLayout(row);
     return (card ? card->height() : 200) + spacing;
 }
 
 void FeedPostListView::paintRow(QPainter& painter, int row, const QRect& rect)
 {
-    if (row >= m_model->posts().size()) {
+    if (m_model->isHeader(row))
+        return; // the header widget shows there
+    if (!m_model->postAt(row)) {
         const auto footer = m_model->footer();
         if (footer == FeedViewState::Footer::LoadingMore) {
             painter.setPen(QPen(AppTheme::accent(), 2.5, Qt::SolidLine, Qt::RoundCap));
@@ -353,7 +396,7 @@ void FeedPostListView::rowsShown(int first, int last)
         const int row = m_model->rowOf(key);
         if (row < 0)
             continue;
-        m_states->state(key, m_model->posts()[row]);
+        m_states->state(key, *m_model->postAt(row));
         m_states->rowBecameVisible(key);
     }
     // The heavy parts of the rows on screen, and no others.
@@ -379,6 +422,7 @@ void FeedPostListView::rowsShown(int first, int last)
     for (auto it = m_layouts.begin(); it != m_layouts.end();)
         it = near.contains(it.key()) ? std::next(it) : m_layouts.erase(it);
     updateLiveParts();
+    placeHeader();
 }
 
 void FeedPostListView::stateChanged(const QString& key)
@@ -410,6 +454,10 @@ void FeedPostListView::mediaArrived(const QUrl& url)
 
 void FeedPostListView::updateLiveParts()
 {
+    // A sheet opened from the card's video is up: the pointer left for it,
+    // and the card's parts stay until it closes.
+    if (m_live->isInUse())
+        return;
     const QString key = m_live->hasFocus() ? m_live->key() : m_hovered;
     const int row = key.isEmpty() ? -1 : m_model->rowOf(key);
     InlinePostCardState* state = key.isEmpty() ? nullptr : m_states->find(key);
@@ -482,9 +530,83 @@ void FeedPostListView::leaveEvent(QEvent* event)
     updateLiveParts();
 }
 
+void FeedPostListView::enterEvent(QEnterEvent* event)
+{
+    PaintedListView::enterEvent(event);
+    // Back from a sheet the pointer may stand still over a card.
+    pointAt(viewport()->mapFromGlobal(QCursor::pos()));
+}
+
 void FeedPostListView::scrollContentsBy(int dx, int dy)
 {
     PaintedListView::scrollContentsBy(dx, dy);
+    placeHeader();
     if (m_live->isAttached())
         updateLiveParts();
+}
+
+void FeedPostListView::resizeEvent(QResizeEvent* event)
+{
+    PaintedListView::resizeEvent(event);
+    placeHeader();
+}
+
+// --- Header ---------------------------------------------------------------------------------
+
+void FeedPostListView::setHeader(QWidget* header)
+{
+    if (header == m_header)
+        return;
+    if (m_header) {
+        m_header->removeEventFilter(this);
+        m_header->hide();
+        m_header->setParent(nullptr);
+    }
+    m_header = header;
+    if (header) {
+        header->setParent(viewport());
+        header->installEventFilter(this);
+    }
+    m_model->setHasHeader(header != nullptr);
+    if (header) {
+        rowChanged(0);
+        placeHeader();
+        header->show();
+    }
+}
+
+int FeedPostListView::headerHeight(int width) const
+{
+    if (!m_header || m_header->isHidden())
+        return 0;
+    return m_header->hasHeightForWidth() ? m_header->heightForWidth(width) : m_header->sizeHint().height();
+}
+
+void FeedPostListView::placeHeader()
+{
+    if (!m_header || !m_model->hasHeader())
+        return;
+    const QRect rect = rowRect(0);
+    if (rect.isValid() && m_header->geometry() != rect)
+        m_header->setGeometry(rect);
+}
+
+bool FeedPostListView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_header && m_model->hasHeader()) {
+        switch (event->type()) {
+        case QEvent::LayoutRequest:
+        case QEvent::ShowToParent:
+        case QEvent::HideToParent:
+            // The tiles came or went: the first row takes the header's height.
+            if (headerHeight(viewport()->width()) != rowRect(0).height()) {
+                rowChanged(0);
+                QTimer::singleShot(0, this, [this] { placeHeader(); });
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return PaintedListView::eventFilter(watched, event);
 }

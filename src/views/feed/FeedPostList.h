@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QPixmap>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
@@ -18,12 +19,13 @@ class PostCardLiveParts;
 class PostCardMedia;
 class PostCardStates;
 
-// The feed's rows: one per post, then the footer row (a progress row or the
-// hint that more follow) while there is one.
+// The feed's rows: the header row while there is one (the tiles above the
+// posts, which scroll with them), one row per post, then the footer row (a
+// progress row or the hint that more follow) while there is one.
 class FeedPostListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { PostIdRole = Qt::UserRole + 1, IsFooterRole, FooterRole };
+    enum Role { PostIdRole = Qt::UserRole + 1, IsFooterRole, FooterRole, IsHeaderRole };
     using QAbstractListModel::QAbstractListModel;
 
     // Appended posts become inserted rows and changed posts changed rows;
@@ -31,10 +33,21 @@ public:
     void update(const QList<FeedPost>& posts, FeedViewState::Footer footer);
     const QList<FeedPost>& posts() const { return m_posts; }
     FeedViewState::Footer footer() const { return m_footer; }
-    // The key of a post row (its id), empty for the footer.
+    void setHasHeader(bool header);
+    bool hasHeader() const { return m_header; }
+    bool isHeader(int row) const { return m_header && row == 0; }
+    // The row of the post at `index` of posts().
+    int postRow(int index) const { return index + (m_header ? 1 : 0); }
+    // The post of a row; nullptr for the header and the footer.
+    const FeedPost* postAt(int row) const;
+    // The key of a post row (its id), empty for the header and the footer.
     QString keyAt(int row) const;
     // The row of a post key, -1 when it is not listed.
-    int rowOf(const QString& key) const { return m_rowByKey.value(key, -1); }
+    int rowOf(const QString& key) const
+    {
+        const int index = m_rowByKey.value(key, -1);
+        return index < 0 ? -1 : postRow(index);
+    }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -43,8 +56,9 @@ private:
     void reindex();
 
     QList<FeedPost> m_posts;
-    QHash<QString, int> m_rowByKey;
+    QHash<QString, int> m_rowByKey; // key -> index in m_posts
     FeedViewState::Footer m_footer = FeedViewState::Footer::None;
+    bool m_header = false;
 };
 
 // The feed's painted list: each post is a PostCardLayout painted in its row;
@@ -76,11 +90,19 @@ public:
     void clickAt(const QPoint& position);
     // The card under the pointer moved to `position` (viewport).
     void pointAt(const QPoint& position);
+    // The widget shown as the list's first row, scrolling with the posts
+    // (nullptr: none). The list shows it in its viewport; its height follows
+    // its layout. A header taken away is handed back without a parent.
+    void setHeader(QWidget* header);
+    QWidget* header() const { return m_header; }
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -96,6 +118,8 @@ private:
     void stateChanged(const QString& key);
     void mediaArrived(const QUrl& url);
     void updateLiveParts();
+    int headerHeight(int width) const;
+    void placeHeader();
 
     DatabaseService* m_service;
     FeedPostListModel* m_model;
@@ -117,4 +141,5 @@ private:
     QSet<QString> m_dirty;
     QString m_hovered;
     QTimer* m_spinnerTick;
+    QPointer<QWidget> m_header;
 };

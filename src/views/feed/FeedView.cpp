@@ -322,12 +322,22 @@ void FeedView::placeHeader()
     if (!m_header) {
         // The tiles line up with the cards below them.
         m_extras = new ChurchFeedExtras(*s.churchId, new ChurchFeedExtrasStore(m_state->database()));
-        m_header = new QWidget;
+        m_header = new QWidget(this);
         auto* slot = new CardSlotLayout(m_header);
         slot->addWidget(m_extras);
-        m_column->insertWidget(1, m_header);
     }
     m_extras->setChurchId(*s.churchId);
+    // Above the posts the tiles are the list's first row and scroll with
+    // the posts; above the loading or empty state they head the column.
+    const bool inList = m_body->currentIndex() == 1;
+    if (inList && m_list->header() != m_header) {
+        m_column->removeWidget(m_header);
+        m_list->setHeader(m_header);
+    } else if (!inList && m_column->indexOf(m_header) < 0) {
+        if (m_list->header() == m_header)
+            m_list->setHeader(nullptr);
+        m_column->insertWidget(1, m_header);
+    }
     m_header->show();
 }
 
@@ -336,7 +346,7 @@ void FeedView::checkVisibleTail()
     const int count = int(m_state->posts().size());
     if (count == 0 || m_body->currentIndex() != 1)
         return;
-    const QRect last = m_list->rowRect(count - 1);
+    const QRect last = m_list->rowRect(m_list->listModel().postRow(count - 1));
     if (last.isValid() && last.top() < m_list->viewport()->height() && last.bottom() >= 0)
         m_state->postAppeared(count - 1);
 }

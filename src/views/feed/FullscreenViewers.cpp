@@ -369,9 +369,10 @@ void presentFullscreenImages(QWidget* parent, const QList<QUrl>& urls, int start
     view->setFocus();
 }
 
-void presentFullscreenVideo(QWidget* parent, const QUrl& url)
+QDialog* presentFullscreenVideo(QWidget* parent, const QUrl& url)
 {
     auto* view = new FullscreenVideoView(url);
     QDialog* sheet = presentSheet(parent, view, QStringLiteral("Video"), QSize(1000, 720));
     QObject::connect(view, &FullscreenVideoView::doneRequested, sheet, &QDialog::accept);
+    return sheet;
 }

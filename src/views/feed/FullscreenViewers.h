@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QDialog;
 class QKeyEvent;
 class QPushButton;
 
@@ -148,4 +149,4 @@ private:
 void presentFullscreenImage(QWidget* parent, const QUrl& url);
 // Opens the pager at `startIndex` of `urls` (a single picture: the viewer).
 void presentFullscreenImages(QWidget* parent, const QList<QUrl>& urls, int startIndex);
-void presentFullscreenVideo(QWidget* parent, const QUrl& url);
+QDialog* presentFullscreenVideo(QWidget* parent, const QUrl& url);

@@ -7,6 +7,7 @@
 #include "views/feed/OfflineFeedImageView.h"
 #include "views/feed/VideoPlayback.h"
 
+#include <QDialog>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -77,17 +78,20 @@ VideoPlayerWithFullscreen::VideoPlayerWithFullscreen(const QUrl& url, QWidget* p
     setSizePolicy(policy);
     connect(m_video, &LoopingVideoController::ready, this, [this] {
         m_video->setFrameGeometry(videoRect());
-        auto* button = new QToolButton(this);
-        button->setIcon(Icons::icon(QStringLiteral("arrow.up.left.and.arrow.down.right"), Qt::white));
-        button->setIconSize(QSize(14, 14));
-        button->setCursor(Qt::PointingHandCursor);
-        button->setAccessibleName(QStringLiteral("Vollbild"));
-        button->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,115); border: none; border-radius: 15px; }"));
-        button->setGeometry(buttonRect());
-        button->show();
-        button->raise();
-        connect(button, &QToolButton::clicked, this, &VideoPlayerWithFullscreen::openFullscreen);
-        m_button = button;
+        if (!m_button) {
+            auto* button = new QToolButton(this);
+            button->setIcon(Icons::icon(QStringLiteral("arrow.up.left.and.arrow.down.right"), Qt::white));
+            button->setIconSize(QSize(14, 14));
+            button->setCursor(Qt::PointingHandCursor);
+            button->setAccessibleName(QStringLiteral("Vollbild"));
+            button->setStyleSheet(
+                QStringLiteral("QToolButton { background: rgba(0,0,0,115); border: none; border-radius: 15px; }"));
+            button->show();
+            connect(button, &QToolButton::clicked, this, &VideoPlayerWithFullscreen::openFullscreen);
+            m_button = button;
+        }
+        m_button->setGeometry(buttonRect());
+        stackChildren();
         updateGeometry();
         update();
         emit stateChanged();
@@ -116,7 +120,7 @@ int VideoPlayerWithFullscreen::heightForWidth(int width) const
 
 QRect VideoPlayerWithFullscreen::videoRect() const
 {
-    if (!isReady())
+    if (!isReady() || m_fills)
         return rect();
     const QSizeF size = QSizeF(videoAspectRatio(), 1).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
     return QRect(int((width() - size.width()) / 2), int((height() - size.height()) / 2), int(size.width()), int(size.height()));
@@ -138,10 +142,78 @@ void VideoPlayerWithFullscreen::setupPlayer()
 
 void VideoPlayerWithFullscreen::openFullscreen()
 {
-    if (!isReady())
+    if (!isReady() || showsFullscreen())
         return;
     player()->pause();
-    presentFullscreenVideo(this, localPath() ? QUrl::fromLocalFile(*localPath()) : m_video->url());
+    // Showing the sheet takes the pointer away from whatever holds this
+    // view; it learns from showsFullscreen() that the view is in use.
+    m_opening = true;
+    QDialog* sheet = presentFullscreenVideo(this, localPath() ? QUrl::fromLocalFile(*localPath()) : m_video->url());
+    m_opening = false;
+    m_sheet = sheet;
+    connect(sheet, &QDialog::finished, this, [this] {
+        if (player() && isVisible())
+            player()->play();
+        emit fullscreenClosed();
+    });
+}
+
+bool VideoPlayerWithFullscreen::showsFullscreen() const { return m_opening || (m_sheet && m_sheet->isVisible()); }
+
+void VideoPlayerWithFullscreen::setFillsFrame(bool fills)
+{
+    if (m_fills == fills)
+        return;
+    m_fills = fills;
+    m_video->setFill(fills);
+    m_video->setFrameGeometry(videoRect());
+    if (m_button)
+        m_button->setGeometry(buttonRect());
+    update();
+}
+
+namespace {
+
+class VideoOverlay : public QWidget {
+public:
+    explicit VideoOverlay(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    std::function<void(QPainter&, const QRect&)> paint;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!paint)
+            return;
+        QPainter p(this);
+        paint(p, rect());
+    }
+};
+
+} // namespace
+
+void VideoPlayerWithFullscreen::setOverlay(std::function<void(QPainter&, const QRect&)> paint)
+{
+    if (!m_overlay) {
+        m_overlay = new VideoOverlay(this);
+        m_overlay->setGeometry(rect());
+        m_overlay->show();
+    }
+    static_cast<VideoOverlay*>(m_overlay)->paint = std::move(paint);
+    stackChildren();
+    m_overlay->update();
+}
+
+void VideoPlayerWithFullscreen::stackChildren()
+{
+    // Picture, then the overlay, then the button on top.
+    if (m_overlay)
+        m_overlay->raise();
+    if (m_button)
+        m_button->raise();
 }
 
 void VideoPlayerWithFullscreen::resizeEvent(QResizeEvent*)
@@ -149,6 +221,8 @@ void VideoPlayerWithFullscreen::resizeEvent(QResizeEvent*)
     m_video->setFrameGeometry(videoRect());
     if (m_button)
         m_button->setGeometry(buttonRect());
+    if (m_overlay)
+        m_overlay->setGeometry(rect());
 }
 
 void VideoPlayerWithFullscreen::mouseReleaseEvent(QMouseEvent* event)

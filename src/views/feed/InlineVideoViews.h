@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class LoopingVideoController;
+class QDialog;
 class VideoPlayback;
 
 // A small, muted, endlessly looping video that never streams: it plays the
@@ -50,8 +53,19 @@ public:
     bool isLoading() const;
     const std::optional<QString>& localPath() const;
     void setupPlayer();
-    // Pauses and opens the full-screen player with the local copy.
+    // Pauses and opens the full-screen player with the local copy; the
+    // inline video plays again when that sheet closes.
     void openFullscreen();
+    // Whether its full-screen sheet is up (or being opened).
+    bool showsFullscreen() const;
+
+    // Inside a media strip the video fills the page, cropped, as the page's
+    // still picture does; on its own it keeps its shape (the default).
+    void setFillsFrame(bool fills);
+    bool fillsFrame() const { return m_fills; }
+    // Paints over the playing picture (below the full-screen button), in
+    // the widget's coordinates; clicks go through it.
+    void setOverlay(std::function<void(QPainter&, const QRect&)> paint);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -59,6 +73,7 @@ public:
 
 signals:
     void stateChanged();
+    void fullscreenClosed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,7 +83,12 @@ protected:
 private:
     QRect videoRect() const;
     QRect buttonRect() const;
+    void stackChildren();
 
     LoopingVideoController* m_video;
     QWidget* m_button = nullptr;
+    QWidget* m_overlay = nullptr;
+    QPointer<QDialog> m_sheet;
+    bool m_opening = false;
+    bool m_fills = false;
 };

@@ -7,6 +7,7 @@
 #include "views/components/Controls.h"
 #include "views/components/Motion.h"
 #include "views/feed/OfflineFeedImageView.h"
+#include "views/feed/PdfPageImage.h"
 #include "views/feed/ShareSheet.h"
 
 #include <QFutureWatcher>
@@ -72,30 +73,38 @@ QRect NewsletterBookView::pageRect() const { return rect().adjusted(12, 12, -12,
 
 QImage NewsletterBookView::pageImage(int index) const { return m_rendered.value(index); }
 
+QSize NewsletterBookView::targetSize() const { return (QSizeF(pageRect().size()) * devicePixelRatioF()).toSize(); }
+
 void NewsletterBookView::renderPage(int index)
 {
     if (index < 0 || index >= m_state.pageCount() || m_rendering.contains(index))
         return;
-    const QSize target = pageRect().size() * devicePixelRatioF();
-    if (m_rendered.contains(index) && m_rendered[index].size().width() >= target.width() * 0.9)
+    const QSize target = targetSize();
+    if (target.isEmpty())
+        return;
+    if (m_rendered.contains(index) && PdfPageImage::isSharpFor(m_rendered[index].size(), target))
         return;
     m_rendering.insert(index);
     const QString path = m_state.filePath();
     auto* watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, index] {
         m_rendering.remove(index);
-        m_rendered.insert(index, watcher->result());
+        const QImage image = watcher->result();
         watcher->deleteLater();
+        if (!image.isNull())
+            m_rendered.insert(index, image);
+        // Only the pages around the shown one stay in memory.
+        const int shown = m_state.isTransitioning() ? m_to : m_state.shownIndex();
+        for (auto it = m_rendered.begin(); it != m_rendered.end();)
+            it = std::abs(it.key() - shown) <= 2 ? std::next(it) : m_rendered.erase(it);
         update();
+        // The book was resized while the page was rendered (as it is when it
+        // first shows): the page is rendered again for the size it has now.
+        if (!image.isNull() && index == shown && !PdfPageImage::isSharpFor(image.size(), targetSize()))
+            renderPage(index);
     });
-    watcher->setFuture(QtConcurrent::run([path, index, target] {
-        QPdfDocument document;
-        if (document.load(path) != QPdfDocument::Error::None)
-            return QImage();
-        const QSizeF points = document.pagePointSize(index);
-        const QSize size = points.scaled(QSizeF(target), Qt::KeepAspectRatio).toSize();
-        return document.render(index, size.isEmpty() ? QSize(1, 1) : size);
-    }));
+    watcher->setFuture(QtConcurrent::run(
+        [path, index, target] { return PdfPageImage::renderFile(path, index, target, Qt::KeepAspectRatio); }));
 }
 
 void NewsletterBookView::resizeEvent(QResizeEvent*)
@@ -121,8 +130,9 @@ void NewsletterBookView::paintEvent(QPaintEvent*)
         const QSizeF size = QSizeF(image.size()).scaled(bounds.size(), Qt::KeepAspectRatio);
         const QRectF target(bounds.center().x() - size.width() / 2, bounds.center().y() - size.height() / 2,
                             size.width(), size.height());
-        // A soft page shadow.
+        // A soft page shadow, and white paper under the page.
         p.fillRect(target.translated(0, 3), QColor(0, 0, 0, 40));
+        p.fillRect(target, Qt::white);
         p.drawImage(target, image);
     };
     if (!m_state.isTransitioning() || m_progress >= 1.0) {

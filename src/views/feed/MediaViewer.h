@@ -18,7 +18,8 @@ class QVariantAnimation;
 
 // The book: one page at a time on the secondary background, inset by 12,
 // turning with a painted page curl (a slide under Reduce Motion). Pages are
-// rendered off the main thread.
+// rendered off the main thread, on white, for the size the book has; the
+// pages around the shown one are kept.
 class NewsletterBookView : public QWidget {
     Q_OBJECT
 public:
@@ -35,6 +36,8 @@ private:
     void renderPage(int index);
     QImage pageImage(int index) const;
     QRect pageRect() const;
+    // The page area in device pixels.
+    QSize targetSize() const;
 
     NewsletterBookState m_state;
     QHash<int, QImage> m_rendered;

@@ -5,15 +5,53 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "views/feed/OfflineFeedImageView.h"
+#include "views/feed/PdfPageImage.h"
 
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPdfDocument>
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent>
+
+namespace {
+
+// The first pages rendered or read lately, for painted lists, which paint
+// from memory only; and the loads under way.
+struct ThumbnailMemory {
+    static constexpr int capacity = 24;
+    QHash<QString, QImage> images;
+    QStringList order; // oldest first
+    QHash<QString, int> loading;
+};
+
+ThumbnailMemory& thumbnailMemory()
+{
+    static ThumbnailMemory memory;
+    return memory;
+}
+
+void remember(const QString& urlString, const QImage& image)
+{
+    ThumbnailMemory& memory = thumbnailMemory();
+    memory.order.removeOne(urlString);
+    memory.order.append(urlString);
+    memory.images.insert(urlString, image);
+    while (memory.order.size() > ThumbnailMemory::capacity)
+        memory.images.remove(memory.order.takeFirst());
+}
+
+void loadEnded(const QString& urlString)
+{
+    ThumbnailMemory& memory = thumbnailMemory();
+    auto it = memory.loading.find(urlString);
+    if (it != memory.loading.end() && --it.value() <= 0)
+        memory.loading.erase(it);
+}
+
+} // namespace
 
 PdfPreviewCard::PdfPreviewCard(const QString& urlString, const QString& fileName, const std::optional<QString>& pages,
                                const std::optional<QString>& size, QWidget* parent)
@@ -87,37 +125,64 @@ void PdfPreviewCard::loadThumbnail(const QString& urlString, QObject* context, s
         return;
     }
     if (const auto cached = FeedMediaCacheStore::shared().cachedImage(*key)) {
+        remember(urlString, *cached);
         done(*cached);
         return;
     }
-    auto task = [](QPointer<QObject> context, QUrl pdf, QUrl key, std::function<void(const QImage&)> done) -> QCoro::Task<void> {
+    thumbnailMemory().loading[urlString] += 1;
+    auto task = [](QPointer<QObject> context, QString urlString, QUrl key,
+                   std::function<void(const QImage&)> done) -> QCoro::Task<void> {
+        const QUrl pdf(urlString, QUrl::StrictMode);
         const auto file = co_await FeedMediaCacheStore::shared().loadFile(pdf, QStringLiteral("pdf"));
-        if (!context)
-            co_return;
-        if (!file.ok()) {
-            done({});
+        if (!context || !file.ok()) {
+            loadEnded(urlString);
+            if (context)
+                done({});
             co_return;
         }
         const QString path = *file.value;
         auto* watcher = new QFutureWatcher<QImage>(context);
-        QObject::connect(watcher, &QFutureWatcher<QImage>::finished, context, [watcher, key, done] {
+        // The load ends once: with its picture, or with the context gone.
+        auto ended = std::make_shared<bool>(false);
+        auto end = [ended, urlString] {
+            if (!std::exchange(*ended, true))
+                loadEnded(urlString);
+        };
+        QObject::connect(watcher, &QFutureWatcher<QImage>::finished, context, [watcher, key, urlString, done, end] {
             const QImage image = watcher->result();
             watcher->deleteLater();
-            if (!image.isNull())
+            end();
+            if (!image.isNull()) {
                 FeedMediaCacheStore::shared().saveImage(image, key);
+                remember(urlString, image);
+            }
             done(image);
         });
-        watcher->setFuture(QtConcurrent::run([path] {
-            QPdfDocument document;
-            if (document.load(path) != QPdfDocument::Error::None || document.pageCount() < 1)
-                return QImage();
-            const QSizeF box = document.pagePointSize(0);
-            const QSize size(std::max(1, int(box.width() * 0.6)), std::max(1, int(box.height() * 0.6)));
-            // Rendered at twice the size for sharp screens.
-            return document.render(0, size * 2);
-        }));
+        QObject::connect(watcher, &QObject::destroyed, [end] { end(); });
+        const QSize target = thumbnailPixelSize();
+        watcher->setFuture(QtConcurrent::run(
+            [path, target] { return PdfPageImage::renderFile(path, 0, target, Qt::KeepAspectRatioByExpanding); }));
     };
-    task(QPointer<QObject>(context), QUrl(urlString, QUrl::StrictMode), *key, std::move(done));
+    task(QPointer<QObject>(context), urlString, *key, std::move(done));
+}
+
+std::optional<QImage> PdfPreviewCard::memoryThumbnail(const QString& urlString)
+{
+    const ThumbnailMemory& memory = thumbnailMemory();
+    const auto it = memory.images.constFind(urlString);
+    return it == memory.images.constEnd() ? std::nullopt : std::optional<QImage>(*it);
+}
+
+bool PdfPreviewCard::isLoadingThumbnail(const QString& urlString)
+{
+    return thumbnailMemory().loading.value(urlString) > 0;
+}
+
+QSize PdfPreviewCard::thumbnailPixelSize()
+{
+    // The widest card a list shows, at the screen's pixel density.
+    const qreal ratio = qGuiApp ? std::max<qreal>(1.0, qGuiApp->devicePixelRatio()) : 1.0;
+    return (QSizeF(thumbnailWidth, 160) * ratio).toSize();
 }
 
 void PdfPreviewCard::mouseReleaseEvent(QMouseEvent* event)
@@ -147,7 +212,17 @@ void PdfPreviewCard::paintCard(QPainter& p, const QRect& rect, const QImage& thu
     QPainterPath clip;
     clip.addRoundedRect(preview, 16, 16);
     if (!thumbnail.isNull()) {
-        paintImageFilled(p, thumbnail, preview, 16);
+        // Paper under the page: what the page leaves blank is white. The
+        // page fills the area from its head down (a page's middle is often
+        // empty), centred across.
+        p.save();
+        p.setClipPath(clip);
+        p.fillRect(preview, Qt::white);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSizeF size = QSizeF(thumbnail.size()).scaled(preview.size(), Qt::KeepAspectRatioByExpanding);
+        p.drawImage(QRectF(preview.center().x() - size.width() / 2, preview.top(), size.width(), size.height()),
+                    thumbnail);
+        p.restore();
     } else {
         p.save();
         p.setClipPath(clip);

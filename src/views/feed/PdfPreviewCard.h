@@ -10,7 +10,8 @@
 // A PDF attachment as a card: a 160 high preview of the first page (a drawn
 // placeholder with a "PDF" badge until there is one) and a row with the
 // file name and "3 Seiten • 1,2 MB • PDF". The first page is rendered once
-// per PDF, off the main thread, and kept as a PNG in the feed media cache
+// per PDF, off the main thread, on white, at the size the preview shows it
+// (not the page's own size), and kept as a PNG in the feed media cache
 // under the PDF's address with "thumbnail.png" appended to its path. The
 // card has no tap of its own; it emits clicked() for its owner.
 class PdfPreviewCard : public QWidget {
@@ -30,11 +31,19 @@ public:
     // rendered off the main thread and the picture kept; a null picture when
     // it cannot be had. `done` runs once unless `context` goes first.
     static void loadThumbnail(const QString& urlString, QObject* context, std::function<void(const QImage&)> done);
+    // A first page loaded lately (kept in memory for painted lists), and
+    // whether one is being loaded.
+    static std::optional<QImage> memoryThumbnail(const QString& urlString);
+    static bool isLoadingThumbnail(const QString& urlString);
     // The card as painted into `rect` (160 high preview, then the name row).
     static void paintCard(QPainter& painter, const QRect& rect, const QImage& thumbnail, bool loading,
                           const QString& fileName, const std::optional<QString>& pages,
                           const std::optional<QString>& size);
     static constexpr int cardHeight = 160 + 8 + 4 + 40;
+    // The first page is rendered to cover this many points (the widest
+    // preview a card shows), times the screen's pixel ratio.
+    static constexpr int thumbnailWidth = 640;
+    static QSize thumbnailPixelSize();
 
     QSize sizeHint() const override { return {360, 160 + 8 + 4 + 40}; }
     QSize minimumSizeHint() const override { return {200, 160 + 8 + 4 + 40}; }

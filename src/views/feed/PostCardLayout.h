@@ -92,6 +92,8 @@ public:
     // Whether the card shows its comments.
     bool showsComments() const { return m_showComments; }
     std::optional<QUrl> shownPageUrl() const;
+    // The media strip's state the card was laid out with (nullptr without).
+    const FeedMediaCarouselState* carousel() const { return m_carousel; }
 
     // The heavy parts the card shows (logo, badge, the shown media page and
     // its neighbours, the PDF page).

@@ -4,6 +4,7 @@
 #include "core/theme/Icons.h"
 #include "core/theme/Typography.h"
 #include "core/utilities/LinkOpener.h"
+#include "viewmodels/feed/FeedMediaCarouselState.h"
 #include "viewmodels/feed/InlinePostCardState.h"
 #include "views/feed/DocumentViewer.h"
 #include "views/feed/FeedMediaCarouselView.h"
@@ -14,6 +15,7 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QToolButton>
 
 PostCardLiveParts::PostCardLiveParts(QWidget* host)
@@ -78,22 +80,43 @@ void PostCardLiveParts::attach(const QString& key, InlinePostCardState* state, c
         m_field->hide();
         m_send->hide();
     }
-    // The shown page's video plays while the member is in the card.
+    // The shown page's video plays while the member is in the card. It
+    // fills the page as its still picture does, under the strip's counter,
+    // share button and page buttons.
     const auto pager = layout.pagerRect();
     const auto page = layout.shownPageUrl();
     if (pager && page && layout.showsVideoPage()) {
         if (!m_video || m_videoUrl != *page) {
-            delete m_video;
+            dropVideo();
             m_video = new VideoPlayerWithFullscreen(*page, m_host);
+            m_video->setFillsFrame(true);
             m_videoUrl = *page;
+            connect(m_video, &VideoPlayerWithFullscreen::fullscreenClosed, this, &PostCardLiveParts::inUseEnded);
         }
+        QPointer<const FeedMediaCarouselState> carousel(layout.carousel());
+        QPointer<VideoPlayerWithFullscreen> video(m_video);
+        m_video->setOverlay([carousel, video](QPainter& painter, const QRect& rect) {
+            if (carousel && video)
+                FeedMediaCarouselView::paintOverlay(painter, *carousel, rect, video->devicePixelRatioF());
+        });
         m_video->setGeometry(pager->translated(origin));
         m_video->show();
-    } else if (m_video) {
-        delete m_video;
-        m_video = nullptr;
-        m_videoUrl = QUrl();
+    } else {
+        dropVideo();
     }
+}
+
+bool PostCardLiveParts::isInUse() const { return m_video && m_video->showsFullscreen(); }
+
+void PostCardLiveParts::dropVideo()
+{
+    if (!m_video)
+        return;
+    m_video->disconnect(this);
+    m_video->hide();
+    m_video->deleteLater();
+    m_video = nullptr;
+    m_videoUrl = QUrl();
 }
 
 void PostCardLiveParts::detach()
@@ -106,9 +129,7 @@ void PostCardLiveParts::detach()
         m_field->hide();
         m_send->hide();
     }
-    delete m_video;
-    m_video = nullptr;
-    m_videoUrl = QUrl();
+    dropVideo();
 }
 
 void PostCardLiveParts::syncField()

@@ -35,9 +35,18 @@ public:
     void focusField();
     QLineEdit* field() const { return m_field; }
     VideoPlayerWithFullscreen* video() const { return m_video; }
+    // Whether a part is in use beyond the card: the video's full-screen
+    // sheet is up. The parts then stay as they are until inUseEnded().
+    bool isInUse() const;
+
+signals:
+    void inUseEnded();
 
 private:
     void syncField();
+    // The video goes once control is back in the event loop: it may be the
+    // one whose button is being handled right now.
+    void dropVideo();
 
     QWidget* m_host;
     QString m_key;

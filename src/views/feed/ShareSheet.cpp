@@ -118,6 +118,12 @@ bool ShareSheet::saveCopy(const QString& targetPath)
 
 QDialog* presentSheet(QWidget* parent, QWidget* content, const QString& title, QSize size, std::function<void()> onClose)
 {
+    // A sheet belongs to the window it is shown over, never to the widget
+    // that asked for it: that may be a part of a list row, which goes when
+    // the pointer leaves the row (as it does when the sheet shows) and would
+    // take the sheet with it.
+    if (parent)
+        parent = parent->window();
     // Content that is a dialog of its own (the post composer) is the sheet:
     // wrapped in a second dialog, its accept would only hide it and leave an
     // empty window behind, and its guards against closing while it uploads

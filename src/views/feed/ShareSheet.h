@@ -36,7 +36,8 @@ private:
     Item m_item;
 };
 
-// Shows `content` in a window-modal sheet of the given size over `parent`;
-// the sheet deletes itself when closed and calls `onClose` once.
+// Shows `content` in a window-modal sheet of the given size over the window
+// of `parent`, which owns it; the sheet deletes itself when closed and calls
+// `onClose` once.
 QDialog* presentSheet(QWidget* parent, QWidget* content, const QString& title, QSize size,
                       std::function<void()> onClose = {});

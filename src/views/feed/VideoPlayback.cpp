@@ -173,6 +173,13 @@ void LoopingVideoController::setFrameGeometry(const QRect& rect)
         m_frameView->setGeometry(rect);
 }
 
+void LoopingVideoController::setFill(bool fill)
+{
+    m_options.fill = fill;
+    if (auto* view = qobject_cast<VideoFrameView*>(m_frameView))
+        view->setFill(fill);
+}
+
 void LoopingVideoController::load()
 {
     if (m_loading)

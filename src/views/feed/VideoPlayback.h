@@ -120,6 +120,8 @@ public:
     // nothing while a fetch runs.
     void load();
     void setFrameGeometry(const QRect& rect);
+    // Whether the picture fills its frame, cropped (see Options::fill).
+    void setFill(bool fill);
 
 signals:
     // The owner was shown while there is no player.

@@ -1,5 +1,6 @@
 #include "views/chat/BubbleText.h"
 #include "views/chat/MessageBubble.h"
+#include "views/feed/PdfPreviewCard.h"
 #include "views/chat/MessageBubbleController.h"
 
 #include <QFontMetricsF>
@@ -209,6 +210,20 @@ TEST(BubbleLayoutTest, PaintsEveryKindWithoutAWindow)
         EXPECT_GT(s.height(), 52);
         b.paint(p);
     }
+}
+
+TEST(BubbleLayoutTest, APdfAttachmentIsAPreviewCardAndOtherFilesRows)
+{
+    Message pdf = message("b", "");
+    pdf.attachmentUrls = QStringList { "https://a/Liedplan Advent.pdf", "https://a/plan.txt" };
+    Message file = message("b", "");
+    file.attachmentUrls = QStringList { "https://a/plan.txt", "https://a/plan.txt" };
+    MessageBubble card(pdf, facts(false));
+    MessageBubble rows(file, facts(false));
+    EXPECT_GE(card.sizeForWidth(600).height() - rows.sizeForWidth(600).height(), PdfPreviewCard::cardHeight - 60);
+    EXPECT_EQ(MessageBubble::pdfCardAddress("https://a/Liedplan Advent.pdf"), "https://a/Liedplan%20Advent.pdf");
+    EXPECT_TRUE(MessageBubble::pdfCardAddress("https://a/plan.txt").isEmpty());
+    EXPECT_TRUE(MessageBubble::pdfCardAddress("kein link.pdf").isEmpty());
 }
 
 TEST(BubbleLayoutTest, TheMenuShowsQuickReactionsInOneStripAndReplyOnlyWhereOneMayWrite)

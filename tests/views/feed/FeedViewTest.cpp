@@ -75,8 +75,10 @@ TEST_F(FeedViewTest, BodiesFollowStateAndRights)
     put("posts/p2", post("p2", 2).toDocument());
     ASSERT_TRUE(waitUntil([&] { return view->state().posts().size() == 2; }));
     EXPECT_EQ(view->shownBody(), 1);
-    // Two cards and the hint row below them (a full page was not read).
-    EXPECT_EQ(view->listModel().rowCount(), 2);
+    // The tiles' row and two cards, no hint row below them (a full page was
+    // not read).
+    EXPECT_TRUE(view->listModel().hasHeader());
+    EXPECT_EQ(view->listModel().rowCount(), 3);
     EXPECT_EQ(view->listModel().footer(), FeedViewState::Footer::None);
 }
 
@@ -87,7 +89,7 @@ TEST_F(FeedViewTest, CachedPostsShowAtOnce)
     std::unique_ptr<FeedView> view(makeView(a));
     view->state().startFeedFlow();
     EXPECT_EQ(view->shownBody(), 1);
-    EXPECT_EQ(view->listModel().rowCount(), 3) << "two cards and the footer";
+    EXPECT_EQ(view->listModel().rowCount(), 4) << "the tiles, two cards and the footer";
     EXPECT_EQ(view->listModel().footer(), FeedViewState::Footer::MoreHint);
 }
 

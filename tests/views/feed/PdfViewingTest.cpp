@@ -2,11 +2,14 @@
 #include "MediaTestSupport.h"
 #include "TestSupport.h"
 #include "views/feed/MediaViewer.h"
+#include "views/feed/PdfPageImage.h"
 #include "views/feed/PdfPreviewCard.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPdfWriter>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -231,4 +234,63 @@ TEST_F(PdfViewingTest, PreviewCardDetailLineAndCachedThumbnail)
     ASSERT_FALSE(fresh.thumbnail().isNull());
     EXPECT_GT(fresh.thumbnail().width(), fresh.thumbnail().height());
     EXPECT_EQ(m_server.requests("/neu.pdf"), 1);
+}
+
+TEST(PdfPageImageTest, RenderSizeFollowsTheTargetAndIsBounded)
+{
+    struct Case {
+        QSizeF points;
+        QSize target;
+        Qt::AspectRatioMode mode;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {{595, 842}, {300, 300}, Qt::KeepAspectRatio, {212, 300}},              // A4 fitted
+        {{595, 842}, {640, 160}, Qt::KeepAspectRatioByExpanding, {640, 906}},   // A4 covering a preview
+        {{14400, 14400}, {640, 160}, Qt::KeepAspectRatioByExpanding, {640, 640}}, // a poster page
+        {{200, 14400}, {640, 160}, Qt::KeepAspectRatioByExpanding, {57, 4096}},   // a strip: capped
+        {{842, 595}, {8000, 8000}, Qt::KeepAspectRatio, {4096, 2894}},          // never above the cap
+        {{0, 0}, {640, 160}, Qt::KeepAspectRatio, {}},                           // no page
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PdfPageImage::renderSize(c.points, c.target, c.mode), c.expected) << c.points.width();
+}
+
+TEST_F(PdfViewingTest, PagesAreRenderedOnWhitePaperAtTheSizeShown)
+{
+    // A page with a little text (the rest of it blank) and a 200 inch poster.
+    QTemporaryDir dir;
+    const QString letter = dir.filePath("brief.pdf");
+    QFile file(letter);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pdfBytes(1));
+    file.close();
+    QByteArray poster;
+    {
+        QBuffer buffer(&poster);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QSizeF(14400, 14400), QPageSize::Point));
+        QPainter painter(&writer);
+        painter.drawText(100, 100, "Plakat");
+    }
+
+    const QImage page = PdfPageImage::renderFile(letter, 0, {300, 400}, Qt::KeepAspectRatio);
+    ASSERT_FALSE(page.isNull());
+    EXPECT_EQ(page.size(), QSize(283, 400));
+    EXPECT_FALSE(page.hasAlphaChannel());
+    EXPECT_EQ(page.pixel(page.width() / 2, page.height() / 2), qRgb(255, 255, 255));
+    EXPECT_TRUE(PdfPageImage::renderFile(letter, 1, {300, 400}, Qt::KeepAspectRatio).isNull());
+
+    // The preview card renders the poster for its preview, not at 17 280 px.
+    m_server.route("/plakat.pdf", {200, poster});
+    PdfPreviewCard card(url("/plakat.pdf"), "Plakat.pdf");
+    card.loadThumbnailIfNeeded();
+    ASSERT_TRUE(waitUntil([&] { return !card.isLoadingThumb(); }, 20000));
+    const QImage thumbnail = card.thumbnail();
+    ASSERT_FALSE(thumbnail.isNull());
+    const QSize bound = PdfPreviewCard::thumbnailPixelSize();
+    EXPECT_EQ(thumbnail.size(), QSize(bound.width(), bound.width()));
+    EXPECT_EQ(thumbnail.pixelColor(thumbnail.width() - 2, thumbnail.height() - 2), QColor(Qt::white));
+    EXPECT_EQ(PdfPreviewCard::memoryThumbnail(url("/plakat.pdf"))->size(), thumbnail.size());
 }

@@ -372,6 +372,34 @@ TEST_F(PostCardStateTest, TwoMembersVotingAtOnceAreBothKept)
     EXPECT_EQ(QSet<QString>(voters.begin(), voters.end()), (QSet<QString>{"a", "b"}));
 }
 
+TEST_F(PostCardStateTest, OwnVoteStaysWhenTheStoredCopyArrivesFirst)
+{
+    // Over a network the feed's listener often hands the card the copy the
+    // vote wrote before the vote's own completion arrives.
+    const QString json = pollJson(false, 2);
+    QString voted = json;
+    voted.replace(R"({"id":"o0","text":"T0","voterIds":[]})", R"({"id":"o0","text":"T0","voterIds":["a"]})");
+    ASSERT_NE(voted, json);
+    putPollPost("p1", json);
+    DatabaseService& a = client("a");
+    auto state = card(pollPost("p1", json), a, "a");
+    state->appear();
+    state->castFeedVote("o0");
+    ASSERT_TRUE(state->setPost(pollPost("p1", voted)));
+    state->resume();
+    ASSERT_TRUE(waitUntil([&] { return storedVoters("p1", 0) == QStringList{"a"}; }));
+    // A read sent now is answered after the vote's completion.
+    bool answered = false;
+    a.db().document("posts/p1").getDocument([&](const docdb::DocumentSnapshot&, const std::optional<docdb::Error>&) {
+        answered = true;
+    }, docdb::Source::Server);
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    testing_support::drainEvents();
+    EXPECT_EQ(state->feedPoll()->options[0].voterIds, QStringList{"a"});
+    EXPECT_TRUE(state->pollOptionsForView()[0].isSelectedByCurrentUser);
+    EXPECT_FALSE(state->voteError());
+}
+
 TEST(PostCardLocalVoteTest, LocalReplayMatchesTheStoredRule)
 {
     FeedPollDTO poll;
