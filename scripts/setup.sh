@@ -14,6 +14,9 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core ttf-bitstream-vera
   xvfb xauth desktop-file-utils
+  # Qt Multimedia plays videos through GStreamer: without its plugins a
+  # picked or posted video cannot be played.
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 missing=()
