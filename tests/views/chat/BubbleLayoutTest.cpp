@@ -292,6 +292,7 @@ TEST(BubbleLayoutTest, CutTextKeepsItsFirstLineClean)
     QImage blank(below.size(), below.format());
     blank.fill(Qt::white);
     EXPECT_EQ(below, blank);
+}
 
 // A to-do card's title and creator wrap in the header instead of being cut:
 // a long title makes the card taller, a short one keeps the tile's height.
