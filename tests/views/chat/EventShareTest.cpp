@@ -52,7 +52,7 @@ protected:
         put("groups/direct", groupDoc({"a", "b"}, {{"isDirect", true}}));
         put("groups/chan1", groupDoc({"a", "b", "c"}, {{"isChannel", true}, {"channelId", "ch1"}}));
         put("groups/chan2", groupDoc({"a", "d"}, {{"channelId", "ch1"}}));
-        put("channels/ch1", channelDoc({"a", "b", "c", "d"}));
+        put("channels/ch1", channelDoc({"a", "b", "c", "d"}, {{"createdBy", "a"}}));
         // Sharing into the calendar takes the right to edit it.
         put("profiles/a", profileDoc("Anna", {{"churchId", "c1"},
                                               {"customPermissions", docdb::Map{{"canEditCalendar", true}}}}));

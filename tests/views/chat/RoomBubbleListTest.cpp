@@ -419,7 +419,9 @@ TEST_F(RoomBubbleListTest, ALinkPreviewArrivesInTheBackgroundGrowsItsRowOnceAndO
     answer(metadata);
     drainEvents();
     const QRect rowRect = list->rowRect(1);
-    EXPECT_GE(rowRect.height(), before + 52);
+    // The plain link's card stood there already; the page's title takes its
+    // place, so the row keeps about its height instead of jumping.
+    EXPECT_NEAR(rowRect.height(), before, 24);
     EXPECT_EQ(list->rowRect(0).height(), firstBefore);
 
     QPointF origin;

@@ -126,6 +126,9 @@ TEST_F(ReservationSheetsTest, DeleteRemovesTheWholeGroup)
 
 TEST_F(ReservationSheetsTest, EditPreselectsTheGroupAndSavesUnchanged)
 {
+    // Who booked the rooms still holds the right to book them.
+    put(QStringLiteral("profiles/u9"), {{"churchId", "c1"}, {"role", "member"},
+                                        {"customPermissions", docdb::Map{{"canReserveRooms", true}}}});
     DatabaseService& a = client(QStringLiteral("u9"));
     EditReservationState edit(m_group[0], QStringLiteral("c1"), m_rooms, all(), a);
     EXPECT_EQ(edit.selectedRoomIds(), (QSet<QString>{"r1", "r2", "r3"}));
