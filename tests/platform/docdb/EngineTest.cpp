@@ -366,7 +366,11 @@ TEST_F(EngineTest, ACommitTellsNothingAboutADocumentTheClientMayNotRead)
     for (const QString path : {"hidden/a", "hidden/none"}) {
         for (const Precondition::Kind kind : {Precondition::Kind::Exists, Precondition::Kind::Missing}) {
             std::vector<ServerMessage> replies;
-            const uint64_t conn = engine->openConnection([&](const ServerMessage& m) { replies.push_back(m); });
+            std::atomic<int> answered{0};
+            const uint64_t conn = engine->openConnection([&](const ServerMessage& m) {
+                replies.push_back(m);
+                ++answered;
+            });
             ClientMessage commit;
             commit.type = ClientMessage::Type::Commit;
             commit.uid = "anna";
@@ -374,7 +378,10 @@ TEST_F(EngineTest, ACommitTellsNothingAboutADocumentTheClientMayNotRead)
             engine->receive(conn, commit);
             commit.writes = {Mutation{Mutation::Kind::Update, path, {{"n", 2}}, {}}};
             engine->receive(conn, commit);
-            engine->readDocumentAndWait(path);
+            // Each read waits for the engine's turn; the answers have come
+            // within a few of them.
+            for (int i = 0; i < 50 && answered < 2; ++i)
+                engine->readDocumentAndWait(path);
             engine->closeConnection(conn);
             ASSERT_EQ(replies.size(), 2u);
             for (const ServerMessage& r : replies) {
