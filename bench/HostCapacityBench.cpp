@@ -18,6 +18,7 @@
 // rates.
 
 #include "BenchSupport.h"
+#include "HostBenchSupport.h"
 #include "platform/auth/AuthEngine.h"
 #include "platform/auth/SmsSender.h"
 #include "platform/docdb/Engine.h"
@@ -106,30 +107,17 @@ std::vector<Member> createMembers(const QString& dataFolder, int count)
 }
 
 // The host, on its own thread, wired as brisvaner-host wires it.
-class HostThread : public QThread {
+class HostThread : public bench::HostThread {
 public:
-    HostThread(QString folder, std::vector<Member> members) : m_folder(std::move(folder)), m_members(std::move(members))
+    HostThread(QString folder, std::vector<Member> members)
+        : bench::HostThread(std::move(folder)), m_members(std::move(members))
     {
         setObjectName(QStringLiteral("host-main"));
     }
-    ~HostThread() override
-    {
-        quit();
-        wait();
-    }
-    std::atomic<quint16> port{0};
-    std::atomic<bool> failed{false};
 
 protected:
-    void run() override
+    bool seed(host::Host& host) override
     {
-        host::Host::Options options;
-        options.dataFolder = m_folder;
-        host::Host host(options);
-        if (!host.start()) {
-            failed = true;
-            return;
-        }
         std::vector<Mutation> seed{{Mutation::Kind::Set, QStringLiteral("churches/c1"), Map{{"name", "Bench"}}, {}}};
         std::map<int, QStringList> chats;
         for (size_t i = 0; i < m_members.size(); ++i) {
@@ -147,24 +135,19 @@ protected:
                                     {}});
         for (size_t from = 0; from < seed.size(); from += 400) {
             std::vector<Mutation> batch(seed.begin() + from, seed.begin() + std::min(seed.size(), from + 400));
-            if (host.documents()->applyCommitAndWait(std::move(batch)).error) {
-                failed = true;
-                return;
-            }
+            if (host.documents()->applyCommitAndWait(std::move(batch)).error)
+                return false;
         }
-        net::WebSocketHost documents(host.documents(), host.accounts());
-        documents.serve(host.listener());
-        net::serveAccounts(*host.listener(), host.accounts());
-        net::serveStorage(host);
+        return true;
+    }
+    void serving(host::Host& host, net::WebSocketHost& documents) override
+    {
         host.messages()->setAccountDelivery(
             [&documents](const QStringList& uids, const messaging::Push& push) { documents.pushToAccounts(uids, push); });
-        port = quint16(host.baseUrl().port());
-        exec();
-        host.messages()->setAccountDelivery({});
     }
+    void stopping(host::Host& host) override { host.messages()->setAccountDelivery({}); }
 
 private:
-    QString m_folder;
     std::vector<Member> m_members;
 };
 
@@ -192,16 +175,7 @@ std::map<QString, double> threadCpuSeconds()
     return cpu;
 }
 
-double residentMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-    return 0;
-}
+using bench::residentMb;
 
 double percentile(std::vector<double>& sorted, double p)
 {
@@ -523,10 +497,7 @@ public:
         if (int(members.size()) != m_members)
             return QStringLiteral("accounts not created");
         m_host = std::make_unique<HostThread>(folder, members);
-        m_host->start();
-        while (!m_host->port && !m_host->failed)
-            QThread::msleep(5);
-        if (m_host->failed)
+        if (!m_host->startAndWait())
             return QStringLiteral("host did not start");
 
         const int workers = bench::smokeRun() ? 2 : std::clamp(m_members / 200, 2, 8);

@@ -17,6 +17,7 @@
 // as many connections as the attack needs (all come from loopback here).
 
 #include "BenchSupport.h"
+#include "HostBenchSupport.h"
 #include "platform/auth/AuthEngine.h"
 #include "platform/docdb/Client.h"
 #include "platform/docdb/Engine.h"
@@ -57,36 +58,27 @@ int accountCount()
     return bench::smokeRun() ? 3 : 10;
 }
 
-class HostThread : public QThread {
+class HostThread : public bench::HostThread {
 public:
-    explicit HostThread(QString folder) : m_folder(std::move(folder)) { }
-    ~HostThread() override
+    explicit HostThread(QString folder) : bench::HostThread(std::move(folder))
     {
-        quit();
-        wait();
+        socketOptions.maxConnectionsPerAddress = 4000;
+        socketOptions.maxAnonymousPerAddress = 4000;
     }
-    std::atomic<quint16> port{0};
-    std::atomic<bool> failed{false};
     std::vector<QString> tokens; // written before `port` is set
     std::vector<QString> uids;
     std::shared_ptr<Engine> documents;
 
 protected:
-    void run() override
+    void prepare(const QString& folder) override
     {
-        QDir().mkpath(m_folder);
-        {
-            QSettings ini(QDir(m_folder).filePath(QStringLiteral("host.ini")), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("http/maxConnectionsPerAddress"), 4000);
-            ini.setValue(QStringLiteral("http/maxConnections"), 4000);
-        }
-        host::Host::Options options;
-        options.dataFolder = m_folder;
-        host::Host host(options);
-        if (!host.start()) {
-            failed = true;
-            return;
-        }
+        QDir().mkpath(folder);
+        QSettings ini(QDir(folder).filePath(QStringLiteral("host.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("http/maxConnectionsPerAddress"), 4000);
+        ini.setValue(QStringLiteral("http/maxConnections"), 4000);
+    }
+    bool seed(host::Host& host) override
+    {
         std::vector<Mutation> seed{Mutation{Mutation::Kind::Set, QStringLiteral("churches/c1"), Map{{"name", "Bench"}}, {}}};
         for (int i = 0; i < accountCount(); ++i) {
             auto session = host.accounts()->createAccount(QStringLiteral("m%1@bench.example").arg(i), "geheim-123");
@@ -96,46 +88,18 @@ protected:
                                     Map{{"role", "member"}, {"churchId", "c1"}, {"fullName", QStringLiteral("M%1").arg(i)}},
                                     {}});
         }
-        if (host.documents()->applyCommitAndWait(seed).error) {
-            failed = true;
-            return;
-        }
-        net::WebSocketHost::Options socketOptions;
-        socketOptions.maxConnectionsPerAddress = 4000;
-        socketOptions.maxAnonymousPerAddress = 4000;
-        net::WebSocketHost served(host.documents(), host.accounts(), socketOptions);
-        served.serve(host.listener());
-        net::serveAccounts(*host.listener(), host.accounts());
-        net::serveStorage(host);
-        documents = host.documents();
-        port = quint16(host.baseUrl().port());
-        exec();
-        documents.reset();
+        return !host.documents()->applyCommitAndWait(seed).error;
     }
-
-private:
-    QString m_folder;
+    void serving(host::Host& host, net::WebSocketHost&) override { documents = host.documents(); }
+    void stopping(host::Host&) override { documents.reset(); }
 };
 
 bool spin(const std::function<bool()>& done, int ms = 10'000)
 {
-    QEventLoop loop;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && Clock::now() < deadline)
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
+    return bench::spin(done, std::chrono::milliseconds(ms));
 }
 
-double residentMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-    return 0;
-}
+using bench::residentMb;
 
 // ---- hostile connections on plain sockets ----
 
@@ -232,10 +196,7 @@ void BM_BystanderDuringAttack(benchmark::State& state)
     const int listens = bench::smokeRun() ? 50 : 1000;
     QTemporaryDir dir;
     HostThread server(dir.filePath(QStringLiteral("host")));
-    server.start();
-    while (!server.port && !server.failed)
-        QThread::yieldCurrentThread();
-    if (server.failed) {
+    if (!server.startAndWait()) {
         state.SkipWithError("host did not start");
         return;
     }

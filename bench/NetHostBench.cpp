@@ -18,6 +18,7 @@
 // without pause ("idle_median_ms", "flood_median_ms", "ratio").
 
 #include "BenchSupport.h"
+#include "HostBenchSupport.h"
 #include "platform/docdb/Client.h"
 #include "platform/docdb/Engine.h"
 #include "platform/auth/AuthEngine.h"
@@ -52,31 +53,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kMessages = 400;
 
-// The host side, running its own event loop until stopped; stops and waits
-// when it goes, whichever way the benchmark ends.
-class ServerThread : public QThread {
+// The host, with `members` accounts of one congregation, each with a chat
+// of its own, and a chat of all of them ("groups/bench").
+class ServerThread : public bench::HostThread {
 public:
-    ServerThread(QString folder, int members) : m_folder(std::move(folder)), m_members(members) { }
-    ~ServerThread() override
-    {
-        quit();
-        wait();
-    }
-    std::atomic<quint16> port{0};
-    std::atomic<bool> failed{false};
+    ServerThread(QString folder, int members) : HostThread(std::move(folder)), m_members(members) { }
     std::vector<QString> tokens; // written before `port` is set
     std::vector<QString> uids;
 
 protected:
-    void run() override
+    bool seed(host::Host& host) override
     {
-        host::Host::Options options;
-        options.dataFolder = m_folder;
-        host::Host host(options);
-        if (!host.start()) {
-            failed = true;
-            return;
-        }
         std::vector<Mutation> seed;
         QStringList everyone;
         for (int i = 0; i < m_members; ++i) {
@@ -92,40 +79,23 @@ protected:
         seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("churches/c1"), Map{{"name", "Bench"}}, {}});
         seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/bench"),
                                 Map{{"churchId", "c1"}, {"memberIds", everyone}}, {}});
-        if (host.documents()->applyCommitAndWait(seed).error) {
-            failed = true;
-            return;
-        }
-        net::WebSocketHost documents(host.documents(), host.accounts());
-        documents.serve(host.listener());
-        net::serveAccounts(*host.listener(), host.accounts());
-        net::serveStorage(host);
-        port = quint16(host.baseUrl().port());
-        exec();
+        return !host.documents()->applyCommitAndWait(seed).error;
     }
 
 private:
-    QString m_folder;
     int m_members;
 };
 
 bool startServer(benchmark::State& state, ServerThread& server)
 {
-    server.start();
-    while (!server.port && !server.failed)
-        QThread::yieldCurrentThread();
-    if (server.failed)
+    if (!server.startAndWait())
         state.SkipWithError("host did not start");
     return !server.failed;
 }
 
 bool spin(const std::function<bool()>& done, int seconds = 10)
 {
-    QEventLoop loop;
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!done() && Clock::now() < deadline)
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return done();
+    return bench::spin(done, std::chrono::seconds(seconds));
 }
 
 std::unique_ptr<Database> connectMember(const ServerThread& server, int i)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -199,7 +200,17 @@ public:
         std::deque<uint64_t> turns; // connections with messages, in the order they are served
         uint64_t received = 0;      // number of the last message received
         bool roundQueued = false;
+        // Connections opened and not yet known to the engine. A round that
+        // takes a connection's first message takes its sink too: a round
+        // queued before the connection was opened may serve its messages.
+        std::map<uint64_t, Engine::Sink> opened;
     } inbox;
+    // Makes the connections opened so far known to the engine; with the
+    // inbox's mutex held.
+    void adoptOpened();
+    // Takes one message received up to `mark` of every connection that has
+    // one, in turn; with the inbox's mutex held.
+    std::vector<std::pair<uint64_t, ClientMessage>> takeRound(uint64_t mark);
     void receive(uint64_t connectionId, ClientMessage m);
     // Serves one round; another is queued while messages wait.
     void serveRound();
@@ -1044,12 +1055,24 @@ std::pair<int, int> Engine::checkpointAndWait()
 uint64_t Engine::openConnection(Sink sink)
 {
     const uint64_t id = d->nextConnection++;
-    d->post([p = d.get(), id, sink = std::move(sink)] { p->connections[id].sink = sink; });
+    {
+        std::lock_guard lock(d->inbox.mutex);
+        d->inbox.opened.emplace(id, std::move(sink));
+    }
+    d->post([p = d.get()] {
+        std::lock_guard lock(p->inbox.mutex);
+        p->adoptOpened();
+    });
     return id;
 }
 
 void Engine::closeConnection(uint64_t connectionId)
 {
+    {
+        // Closed before the engine knew it: it never will.
+        std::lock_guard lock(d->inbox.mutex);
+        d->inbox.opened.erase(connectionId);
+    }
     d->post([p = d.get(), connectionId] {
         auto it = p->connections.find(connectionId);
         if (it == p->connections.end())
@@ -1083,23 +1106,40 @@ void EnginePrivate::receive(uint64_t connectionId, ClientMessage m)
     enqueue([this] { serveRound(); }, Qt::QueuedConnection, true);
 }
 
+void EnginePrivate::adoptOpened()
+{
+    for (auto& [connectionId, sink] : inbox.opened)
+        connections[connectionId].sink = std::move(sink);
+    inbox.opened.clear();
+}
+
+std::vector<std::pair<uint64_t, ClientMessage>> EnginePrivate::takeRound(uint64_t mark)
+{
+    adoptOpened();
+    std::vector<std::pair<uint64_t, ClientMessage>> round;
+    for (size_t n = inbox.turns.size(); n > 0; --n) {
+        const uint64_t connectionId = inbox.turns.front();
+        inbox.turns.pop_front();
+        auto it = inbox.queues.find(connectionId);
+        if (it->second.front().first <= mark) {
+            round.emplace_back(connectionId, std::move(it->second.front().second));
+            it->second.pop_front();
+        }
+        if (it->second.empty())
+            inbox.queues.erase(it);
+        else
+            inbox.turns.push_back(connectionId);
+    }
+    return round;
+}
+
 void EnginePrivate::serveRound()
 {
     std::vector<std::pair<uint64_t, ClientMessage>> round;
     bool again = false;
     {
         std::lock_guard lock(inbox.mutex);
-        for (size_t n = inbox.turns.size(); n > 0; --n) {
-            const uint64_t connectionId = inbox.turns.front();
-            inbox.turns.pop_front();
-            auto it = inbox.queues.find(connectionId);
-            round.emplace_back(connectionId, std::move(it->second.front().second));
-            it->second.pop_front();
-            if (it->second.empty())
-                inbox.queues.erase(it);
-            else
-                inbox.turns.push_back(connectionId);
-        }
+        round = takeRound(std::numeric_limits<uint64_t>::max());
         again = inbox.roundQueued = !inbox.turns.empty();
     }
     // The next round waits behind whatever else was queued meanwhile.
@@ -1115,20 +1155,8 @@ void EnginePrivate::serveUpTo(uint64_t mark)
         std::vector<std::pair<uint64_t, ClientMessage>> round;
         {
             std::lock_guard lock(inbox.mutex);
-            for (size_t n = inbox.turns.size(); n > 0; --n) {
-                const uint64_t connectionId = inbox.turns.front();
-                inbox.turns.pop_front();
-                auto it = inbox.queues.find(connectionId);
-                if (it->second.front().first <= mark) {
-                    round.emplace_back(connectionId, std::move(it->second.front().second));
-                    it->second.pop_front();
-                }
-                if (it->second.empty())
-                    inbox.queues.erase(it);
-                else
-                    inbox.turns.push_back(connectionId);
-            }
             // A round still queued finds nothing, or what came later.
+            round = takeRound(mark);
         }
         if (round.empty())
             return;
@@ -1139,8 +1167,13 @@ void EnginePrivate::serveUpTo(uint64_t mark)
 
 void EnginePrivate::dispatch(uint64_t connectionId, ClientMessage m)
 {
+    // A commit received is applied even when its connection has closed
+    // since (its client sends it again, and the batch is applied once);
+    // anything else would answer nobody.
     if (m.type == ClientMessage::Type::Commit)
         return commitInGroup(connectionId, std::move(m));
+    if (!connections.count(connectionId))
+        return;
     flushGroup();
     handle(connectionId, std::move(m));
 }

@@ -1,4 +1,5 @@
 #include "platform/host/HttpListener.h"
+#include "platform/host/IniNumbers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -701,33 +702,20 @@ void HttpListener::startHandshake(QTcpSocket* socket)
 HttpListener::Limits HttpListener::Limits::load(const QString& settingsPath, QStringList* problems)
 {
     Limits limits;
-    QSettings ini(settingsPath, QSettings::IniFormat);
-    auto number = [&](const char* key, auto& value) {
-        const QVariant stored = ini.value(QLatin1String(key));
-        if (!stored.isValid())
-            return;
-        bool ok = false;
-        const qint64 read = stored.toString().trimmed().toLongLong(&ok);
-        if (!ok || read <= 0 || read > std::numeric_limits<int>::max()) {
-            if (problems)
-                *problems << QStringLiteral("\"%1=%2\" ist keine positive Zahl.").arg(QLatin1String(key), stored.toString());
-            return;
-        }
-        value = static_cast<std::remove_reference_t<decltype(value)>>(read);
-    };
-    number("http/maxConnections", limits.maxConnections);
-    number("http/maxConnectionsPerAddress", limits.maxPerAddress);
-    number("http/maxHandshakes", limits.maxHandshakes);
-    number("http/handshakeTimeoutMs", limits.handshakeTimeoutMs);
-    number("http/headTimeoutMs", limits.headTimeoutMs);
-    number("http/bodyWindowMs", limits.bodyWindowMs);
-    number("http/minBodyBytesPerSecond", limits.minBodyBytesPerSecond);
-    number("http/bodyTimeoutMs", limits.bodyTimeoutMs);
-    number("http/writeStallMs", limits.writeStallMs);
-    number("http/maxFileBodies", limits.maxFileBodies);
-    number("http/maxFileBodiesPerAddress", limits.maxFileBodiesPerAddress);
+    IniNumbers ini(settingsPath, problems);
+    ini.read("http/maxConnections", limits.maxConnections);
+    ini.read("http/maxConnectionsPerAddress", limits.maxPerAddress);
+    ini.read("http/maxHandshakes", limits.maxHandshakes);
+    ini.read("http/handshakeTimeoutMs", limits.handshakeTimeoutMs);
+    ini.read("http/headTimeoutMs", limits.headTimeoutMs);
+    ini.read("http/bodyWindowMs", limits.bodyWindowMs);
+    ini.read("http/minBodyBytesPerSecond", limits.minBodyBytesPerSecond);
+    ini.read("http/bodyTimeoutMs", limits.bodyTimeoutMs);
+    ini.read("http/writeStallMs", limits.writeStallMs);
+    ini.read("http/maxFileBodies", limits.maxFileBodies);
+    ini.read("http/maxFileBodiesPerAddress", limits.maxFileBodiesPerAddress);
     qint64 memoryMiB = limits.maxMemoryBodies / (1024 * 1024);
-    number("http/maxMemoryBodiesMiB", memoryMiB);
+    ini.read("http/maxMemoryBodiesMiB", memoryMiB);
     limits.maxMemoryBodies = memoryMiB * 1024 * 1024;
     return limits;
 }

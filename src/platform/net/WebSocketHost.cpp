@@ -4,6 +4,7 @@
 #include "platform/auth/Jwt.h"
 #include "platform/docdb/Engine.h"
 #include "platform/host/HttpListener.h"
+#include "platform/host/IniNumbers.h"
 #include "platform/net/WireCodec.h"
 
 #include <QElapsedTimer>
@@ -626,38 +627,25 @@ int WebSocketHost::connectionCount() const
 WebSocketHost::Options WebSocketHost::Options::load(const QString& settingsPath, QStringList* problems)
 {
     Options options;
-    QSettings ini(settingsPath, QSettings::IniFormat);
-    auto number = [&](const char* key, auto& value) {
-        const QVariant stored = ini.value(QLatin1String(key));
-        if (!stored.isValid())
-            return;
-        bool ok = false;
-        const qint64 read = stored.toString().trimmed().toLongLong(&ok);
-        if (!ok || read <= 0 || read > std::numeric_limits<int>::max()) {
-            if (problems)
-                *problems << QStringLiteral("\"%1=%2\" ist keine positive Zahl.").arg(QLatin1String(key), stored.toString());
-            return;
-        }
-        value = static_cast<std::remove_reference_t<decltype(value)>>(read);
-    };
-    number("websocket/maxMessageBytes", options.maxMessageBytes);
-    number("websocket/maxListenTargets", options.maxListenTargets);
-    number("websocket/requestsPerSecond", options.requestsPerSecond);
-    number("websocket/burst", options.burst);
-    number("websocket/maxQueued", options.maxQueued);
-    number("websocket/maxQueuedBytes", options.maxQueuedBytes);
-    number("websocket/maxUnsentBytes", options.maxUnsentBytes);
-    number("websocket/maxUnsentTotal", options.maxUnsentTotal);
-    number("websocket/maxConnectionsPerAccount", options.maxConnectionsPerAccount);
-    number("websocket/maxConnections", options.maxConnections);
-    number("websocket/maxConnectionsPerAddress", options.maxConnectionsPerAddress);
-    number("websocket/maxAnonymousPerAddress", options.maxAnonymousPerAddress);
-    number("websocket/anonymousTimeoutMs", options.anonymousTimeoutMs);
-    number("websocket/anonymousMessageBytes", options.anonymousMessageBytes);
-    number("websocket/maxPartialBytes", options.maxPartialBytes);
-    number("websocket/checkIntervalMs", options.checkIntervalMs);
-    number("websocket/minFrameBytesPerSecond", options.minFrameBytesPerSecond);
-    number("websocket/silentPeerMs", options.silentPeerMs);
+    host::IniNumbers ini(settingsPath, problems);
+    ini.read("websocket/maxMessageBytes", options.maxMessageBytes);
+    ini.read("websocket/maxListenTargets", options.maxListenTargets);
+    ini.read("websocket/requestsPerSecond", options.requestsPerSecond);
+    ini.read("websocket/burst", options.burst);
+    ini.read("websocket/maxQueued", options.maxQueued);
+    ini.read("websocket/maxQueuedBytes", options.maxQueuedBytes);
+    ini.read("websocket/maxUnsentBytes", options.maxUnsentBytes);
+    ini.read("websocket/maxUnsentTotal", options.maxUnsentTotal);
+    ini.read("websocket/maxConnectionsPerAccount", options.maxConnectionsPerAccount);
+    ini.read("websocket/maxConnections", options.maxConnections);
+    ini.read("websocket/maxConnectionsPerAddress", options.maxConnectionsPerAddress);
+    ini.read("websocket/maxAnonymousPerAddress", options.maxAnonymousPerAddress);
+    ini.read("websocket/anonymousTimeoutMs", options.anonymousTimeoutMs);
+    ini.read("websocket/anonymousMessageBytes", options.anonymousMessageBytes);
+    ini.read("websocket/maxPartialBytes", options.maxPartialBytes);
+    ini.read("websocket/checkIntervalMs", options.checkIntervalMs);
+    ini.read("websocket/minFrameBytesPerSecond", options.minFrameBytesPerSecond);
+    ini.read("websocket/silentPeerMs", options.silentPeerMs);
     return options;
 }
 

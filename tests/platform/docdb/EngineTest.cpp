@@ -354,11 +354,6 @@ TEST_F(EngineTest, ABatchSentAgainGetsItsOutcomeAndNoDocuments)
 // read from the answer: neither that it exists nor its version.
 TEST_F(EngineTest, ACommitTellsNothingAboutADocumentTheClientMayNotRead)
 {
-    // Known fault, to be fixed first: since members' requests are served in
-    // rounds, the answer to one of two refused commits sent back to back on
-    // one connection goes missing (always on one core). Skipped so the rest
-    // of the suite runs; the fault is tracked with the host's open work.
-    GTEST_SKIP() << "a refused commit's answer can go missing when requests are served in rounds";
     class Hidden : public Rules {
     public:
         bool canReadDocument(const QString&, const StoredDocument& d, const DocumentReader&) override
