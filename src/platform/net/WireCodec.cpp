@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include <array>
+#include <deque>
 #include <limits>
 
 namespace net {
@@ -547,8 +548,113 @@ QByteArray encode(const ClientFrame& frame)
     return m.toCborValue().toCbor();
 }
 
+namespace {
+
+// The head of a CBOR item: major type and length, in the shortest form, as
+// QCborValue writes it.
+void appendHead(QByteArray& out, quint8 major, quint64 n)
+{
+    const char type = char(major << 5);
+    if (n < 24) {
+        out.append(char(type | char(n)));
+        return;
+    }
+    int bytes = n <= 0xff ? 1 : n <= 0xffff ? 2 : n <= 0xffffffffu ? 4 : 8;
+    out.append(char(type | char(bytes == 1 ? 24 : bytes == 2 ? 25 : bytes == 4 ? 26 : 27)));
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char((n >> (8 * i)) & 0xff));
+}
+
+void appendPair(QByteArray& out, const char* key, const QCborValue& value)
+{
+    out += QCborValue(QLatin1String(key)).toCbor();
+    out += value.toCbor();
+}
+
+// A document goes out to every target that listens to it: to each in a
+// frame of its own (its request id differs), but encoded once. The encoder
+// keeps the last documents it encoded, recognised by their field map (the
+// same object, kept alive here so that it cannot be another map later) and
+// their path, existence and versions.
+class EncodedDocuments {
+public:
+    QByteArray encoded(const StoredDocument& d)
+    {
+        for (const Entry& e : m_entries)
+            if (e.fields.sharesWith(d.fields) && e.exists == d.exists && e.path == d.path
+                && e.createTime == d.createTime && e.updateTime == d.updateTime)
+                return e.bytes;
+        QByteArray bytes = QCborValue(encodeDocument(d)).toCbor();
+        if (bytes.size() >= kWorthKeeping && bytes.size() <= kMaxKept) {
+            while (!m_entries.empty() && (m_entries.size() >= kEntries || m_kept + bytes.size() > kMaxKept)) {
+                m_kept -= m_entries.front().bytes.size();
+                m_entries.pop_front();
+            }
+            m_kept += bytes.size();
+            m_entries.push_back(Entry{d.fields, d.path, d.exists, d.createTime, d.updateTime, bytes});
+        }
+        return bytes;
+    }
+
+private:
+    // Small documents cost less to encode again than to look up.
+    static constexpr qsizetype kWorthKeeping = 4 * 1024;
+    static constexpr qsizetype kMaxKept = 4 * 1024 * 1024;
+    static constexpr size_t kEntries = 8;
+    struct Entry {
+        docdb::SharedMap fields;
+        QString path;
+        bool exists = false;
+        Timestamp createTime, updateTime;
+        QByteArray bytes;
+    };
+    std::deque<Entry> m_entries;
+    qsizetype m_kept = 0;
+};
+
+void appendDocuments(QByteArray& out, const char* key, const std::vector<StoredDocument>& docs)
+{
+    static thread_local EncodedDocuments cache;
+    out += QCborValue(QLatin1String(key)).toCbor();
+    appendHead(out, 4, docs.size());
+    for (const StoredDocument& d : docs)
+        out += cache.encoded(d);
+}
+
+// The same bytes as QCborValue(encodeServerMessage(s)).toCbor(), with the
+// documents taken from the encoder's recent ones.
+void appendServerMessage(QByteArray& out, const ServerMessage& s)
+{
+    const quint64 entries = 2 + (s.error ? 1 : 0) + (s.documents.empty() ? 0 : 1) + (s.removed.empty() ? 0 : 1)
+        + (s.reset ? 1 : 0) + (s.commitTime != Timestamp{} ? 1 : 0);
+    appendHead(out, 5, entries);
+    appendPair(out, "t", nameOf(kServerTypes, s.type));
+    appendPair(out, "id", qint64(s.requestId));
+    if (s.error)
+        appendPair(out, "err", encodeError(*s.error));
+    if (!s.documents.empty())
+        appendDocuments(out, "d", s.documents);
+    if (!s.removed.empty())
+        appendDocuments(out, "r", s.removed);
+    if (s.reset)
+        appendPair(out, "reset", true);
+    if (s.commitTime != Timestamp{})
+        appendPair(out, "ct", encodeTimestamp(s.commitTime));
+}
+
+} // namespace
+
 QByteArray encode(const ServerFrame& frame)
 {
+    if (frame.kind == ServerFrame::Kind::Message) {
+        QByteArray out;
+        appendHead(out, 5, 3);
+        appendPair(out, "v", kWireVersion);
+        appendPair(out, "k", nameOf(kServerKinds, frame.kind));
+        out += QCborValue(QLatin1String("m")).toCbor();
+        appendServerMessage(out, frame.message);
+        return out;
+    }
     QCborMap m = envelope(nameOf(kServerKinds, frame.kind));
     switch (frame.kind) {
     case ServerFrame::Kind::Message: m.insert(QLatin1String("m"), encodeServerMessage(frame.message)); break;

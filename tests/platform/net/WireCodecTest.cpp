@@ -222,6 +222,35 @@ TEST(WireCodec, EveryServerMessageSurvivesTheRoundTrip)
     }
 }
 
+// A document written once goes out to every target listening to it, each
+// in a frame of its own: the frames carry the document as it is, never an
+// earlier encoding of another map at the same path and version.
+TEST(WireCodec, ADocumentGoingToManyTargetsIsNeverSentStale)
+{
+    const StoredDocument big{"c/big", true, Map{{"text", QString(20'000, QLatin1Char('x'))}}, {1, 0}, {5, 0}};
+    StoredDocument otherMap = big;
+    otherMap.fields = Map{{"text", QString(20'000, QLatin1Char('y'))}};
+    StoredDocument later = big;
+    later.updateTime = {6, 0};
+    StoredDocument gone = big;
+    gone.exists = false;
+    const std::vector<std::pair<const char*, StoredDocument>> sent{
+        {"first", big}, {"again", big}, {"other map, same version", otherMap}, {"later version", later},
+        {"same map, deleted", gone}, {"first once more", big}};
+    uint64_t id = 0;
+    for (const auto& [name, doc] : sent) {
+        SCOPED_TRACE(name);
+        ServerFrame frame;
+        frame.message = serverMessage(ServerMessage::Type::Snapshot);
+        frame.message.requestId = ++id;
+        frame.message.documents = {doc};
+        frame.message.removed = {doc};
+        const auto decoded = decodeServerFrame(encode(frame));
+        ASSERT_TRUE(decoded);
+        EXPECT_TRUE(sameServerMessage(decoded->message, frame.message));
+    }
+}
+
 TEST(WireCodec, ControlFramesSurviveTheRoundTrip)
 {
     ClientFrame token;
