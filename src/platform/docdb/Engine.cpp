@@ -190,28 +190,42 @@ public:
     std::atomic<int> pending{0};
 
     // Messages of clients wait here, per connection, and are served in
-    // rounds: one message of every connection that has one. A connection
-    // with a long backlog (the hundreds of commits of a large delete, a
-    // burst of listens) so delays another's read by one message of its own,
-    // not by its whole backlog. Each connection's messages keep their order.
+    // rounds: one message of every account that has one, its connections
+    // taking turns. An account with a long backlog (the hundreds of commits
+    // of a large delete, a burst of listens, many connections) so delays
+    // another's read by one message of its own, not by its whole backlog.
+    // Each connection's messages keep their order.
+    struct Waiting {
+        uint64_t number = 0; // in the order received
+        ClientMessage message;
+        qint64 bytes = 0;
+    };
+    struct Queue {
+        QString account; // the uid, or the connection's own key without one
+        std::deque<Waiting> messages;
+    };
     struct Inbox {
         std::mutex mutex;
-        std::map<uint64_t, std::deque<std::pair<uint64_t, ClientMessage>>> queues; // by connection: (number, message)
-        std::deque<uint64_t> turns; // connections with messages, in the order they are served
-        uint64_t received = 0;      // number of the last message received
+        std::map<uint64_t, Queue> queues; // by connection
+        std::deque<uint64_t> turns;       // connections with messages, in the order they are served
+        std::unordered_map<QString, qint64> bytes; // waiting, by account
+        uint64_t received = 0;            // number of the last message received
         bool roundQueued = false;
         // Connections opened and not yet known to the engine. A round that
         // takes a connection's first message takes its sink too: a round
         // queued before the connection was opened may serve its messages.
         std::map<uint64_t, Engine::Sink> opened;
     } inbox;
+    qint64 maxWaitingBytes = 0;
     // Makes the connections opened so far known to the engine; with the
     // inbox's mutex held.
     void adoptOpened();
-    // Takes one message received up to `mark` of every connection that has
+    // Takes one message received up to `mark` of every account that has
     // one, in turn; with the inbox's mutex held.
     std::vector<std::pair<uint64_t, ClientMessage>> takeRound(uint64_t mark);
-    void receive(uint64_t connectionId, ClientMessage m);
+    // Forgets what a closed connection's messages other than commits asked.
+    void dropWaiting(uint64_t connectionId);
+    bool receive(uint64_t connectionId, ClientMessage m, qint64 bytes);
     // Serves one round; another is queued while messages wait.
     void serveRound();
     // Serves every message received up to `mark` (a host's call that waits
@@ -916,6 +930,7 @@ void EnginePrivate::publishToFeed(const Timestamp& commitTime, const QString& ui
 Engine::Engine(Options options) : d(std::make_unique<EnginePrivate>())
 {
     d->clock = std::move(options.clock);
+    d->maxWaitingBytes = options.maxWaitingBytesPerAccount;
     QString file = QStringLiteral(":memory:");
     if (!options.dataFolder.isEmpty()) {
         QDir().mkpath(options.dataFolder);
@@ -1069,9 +1084,11 @@ uint64_t Engine::openConnection(Sink sink)
 void Engine::closeConnection(uint64_t connectionId)
 {
     {
-        // Closed before the engine knew it: it never will.
+        // Closed before the engine knew it: it never will. What it asked
+        // answers nobody now; its commits are still applied.
         std::lock_guard lock(d->inbox.mutex);
         d->inbox.opened.erase(connectionId);
+        d->dropWaiting(connectionId);
     }
     d->post([p = d.get(), connectionId] {
         auto it = p->connections.find(connectionId);
@@ -1086,24 +1103,37 @@ void Engine::closeConnection(uint64_t connectionId)
     });
 }
 
-void Engine::receive(uint64_t connectionId, ClientMessage message)
+bool Engine::receive(uint64_t connectionId, ClientMessage message, qint64 bytes)
 {
-    d->receive(connectionId, std::move(message));
+    return d->receive(connectionId, std::move(message), bytes);
 }
 
-void EnginePrivate::receive(uint64_t connectionId, ClientMessage m)
+bool EnginePrivate::receive(uint64_t connectionId, ClientMessage m, qint64 bytes)
 {
     {
         std::lock_guard lock(inbox.mutex);
-        auto& queue = inbox.queues[connectionId];
-        queue.emplace_back(++inbox.received, std::move(m));
-        if (queue.size() == 1)
+        auto [it, fresh] = inbox.queues.try_emplace(connectionId);
+        Queue& queue = it->second;
+        if (fresh)
+            queue.account = m.uid.isEmpty() ? QStringLiteral("#%1").arg(connectionId) : m.uid;
+        qint64& waiting = inbox.bytes[queue.account];
+        if (bytes > 0 && waiting + bytes > maxWaitingBytes) {
+            if (queue.messages.empty())
+                inbox.queues.erase(it);
+            if (waiting == 0)
+                inbox.bytes.erase(queue.account);
+            return false;
+        }
+        waiting += bytes;
+        queue.messages.push_back(Waiting{++inbox.received, std::move(m), bytes});
+        if (queue.messages.size() == 1)
             inbox.turns.push_back(connectionId);
         if (std::exchange(inbox.roundQueued, true))
-            return;
+            return true;
     }
     // Commits of a round join the open group; anything else ends it first.
     enqueue([this] { serveRound(); }, Qt::QueuedConnection, true);
+    return true;
 }
 
 void EnginePrivate::adoptOpened()
@@ -1117,20 +1147,63 @@ std::vector<std::pair<uint64_t, ClientMessage>> EnginePrivate::takeRound(uint64_
 {
     adoptOpened();
     std::vector<std::pair<uint64_t, ClientMessage>> round;
+    std::set<QString> served;
+    // Connections of an account already served this round keep their place
+    // at the front for the next one.
+    std::vector<uint64_t> skipped;
     for (size_t n = inbox.turns.size(); n > 0; --n) {
         const uint64_t connectionId = inbox.turns.front();
         inbox.turns.pop_front();
         auto it = inbox.queues.find(connectionId);
-        if (it->second.front().first <= mark) {
-            round.emplace_back(connectionId, std::move(it->second.front().second));
-            it->second.pop_front();
+        if (it == inbox.queues.end())
+            continue;
+        Queue& queue = it->second;
+        if (served.count(queue.account)) {
+            skipped.push_back(connectionId);
+            continue;
         }
-        if (it->second.empty())
+        if (queue.messages.front().number <= mark) {
+            Waiting& w = queue.messages.front();
+            if (w.bytes > 0) {
+                auto bytes = inbox.bytes.find(queue.account);
+                if (bytes != inbox.bytes.end() && (bytes->second -= w.bytes) <= 0)
+                    inbox.bytes.erase(bytes);
+            }
+            served.insert(queue.account);
+            round.emplace_back(connectionId, std::move(w.message));
+            queue.messages.pop_front();
+        }
+        if (queue.messages.empty())
             inbox.queues.erase(it);
         else
             inbox.turns.push_back(connectionId);
     }
+    inbox.turns.insert(inbox.turns.begin(), skipped.begin(), skipped.end());
     return round;
+}
+
+void EnginePrivate::dropWaiting(uint64_t connectionId)
+{
+    auto it = inbox.queues.find(connectionId);
+    if (it == inbox.queues.end())
+        return;
+    Queue& queue = it->second;
+    qint64 dropped = 0;
+    std::erase_if(queue.messages, [&](const Waiting& w) {
+        if (w.message.type == ClientMessage::Type::Commit)
+            return false;
+        dropped += w.bytes;
+        return true;
+    });
+    if (dropped > 0) {
+        auto bytes = inbox.bytes.find(queue.account);
+        if (bytes != inbox.bytes.end() && (bytes->second -= dropped) <= 0)
+            inbox.bytes.erase(bytes);
+    }
+    // The connection's place in the turns goes with its last message: a
+    // turn without a queue is passed over.
+    if (queue.messages.empty())
+        inbox.queues.erase(it);
 }
 
 void EnginePrivate::serveRound()

@@ -87,6 +87,9 @@ public:
         // Clock of commit times; current time when empty. Commit times always
         // increase, even when the clock does not.
         std::function<Timestamp()> clock;
+        // Bytes of an account's requests that may wait for the engine (as
+        // the transport counts them, see `receive`).
+        qint64 maxWaitingBytesPerAccount = 32 * 1024 * 1024;
     };
 
     explicit Engine(Options options);
@@ -143,7 +146,13 @@ public:
     using Sink = std::function<void(const ServerMessage&)>;
     uint64_t openConnection(Sink sink);
     void closeConnection(uint64_t connectionId);
-    void receive(uint64_t connectionId, ClientMessage message);
+    // Takes a client's message; `bytes` is its size as received (0 when
+    // not counted). Messages wait to be served in rounds, one message of
+    // each account with messages per round. False, and the message is not
+    // taken, when the account's waiting messages would pass
+    // `maxWaitingBytesPerAccount`: the transport closes that connection.
+    // Messages of a connection closed wait no longer, except commits.
+    bool receive(uint64_t connectionId, ClientMessage message, qint64 bytes = 0);
 
 private:
     std::unique_ptr<EnginePrivate> d;

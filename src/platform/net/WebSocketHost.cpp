@@ -73,7 +73,7 @@ private:
     void drain();
     void handle(const QByteArray& bytes);
     void handleToken(const QString& token);
-    void handleMessage(ClientMessage message);
+    void handleMessage(ClientMessage message, qint64 bytes);
     void send(const ServerFrame& frame);
     QString peer() const;
     // The ID token has run out: nothing goes out until a fresh one comes.
@@ -395,7 +395,7 @@ void WebSocketHost::Connection::handle(const QByteArray& bytes)
     if (frame->kind == ClientFrame::Kind::Token)
         handleToken(frame->idToken);
     else
-        handleMessage(std::move(frame->message));
+        handleMessage(std::move(frame->message), bytes.size());
 }
 
 void WebSocketHost::Connection::handleToken(const QString& token)
@@ -441,7 +441,7 @@ void WebSocketHost::Connection::handleToken(const QString& token)
     }
 }
 
-void WebSocketHost::Connection::handleMessage(ClientMessage message)
+void WebSocketHost::Connection::handleMessage(ClientMessage message, qint64 bytes)
 {
     const auto& options = m_host->m_options;
     if (tokenExpired()) {
@@ -478,7 +478,10 @@ void WebSocketHost::Connection::handleMessage(ClientMessage message)
     } else if (message.type == ClientMessage::Type::Unlisten) {
         m_targets.erase(message.requestId);
     }
-    m_host->m_documents->receive(m_engineId, std::move(message));
+    // What waits for the engine counts per account, whatever connection it
+    // came on.
+    if (!m_host->m_documents->receive(m_engineId, std::move(message), bytes))
+        close(kCloseOverloaded, QStringLiteral("zu viele offene Anfragen"));
 }
 
 // ---- WebSocketHost ----

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -237,76 +238,137 @@ TEST_F(EngineBoundsTest, DocumentsCountAgainstTheCongregationsQuota)
     EXPECT_EQ(engine->churchDocumentBytes("c1"), 0);
 }
 
-// One member's backlog (the hundreds of commits of a large delete) does
-// not hold up another member's read: messages of the connections are
-// served in turns, each connection's own in order.
-TEST_F(EngineBoundsTest, AMembersBacklogDoesNotHoldUpAnothersRead)
-{
-    // The first commit holds the engine until the backlog is queued.
-    class Gate : public Rules {
-    public:
-        std::optional<Error> checkWrite(const QString&, const QString&, const std::optional<Map>&,
-                                        const std::optional<Map>&) override
-        {
-            std::unique_lock lock(mutex);
-            opened.wait(lock, [this] { return open; });
-            return std::nullopt;
-        }
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    engine->setRules(gate);
-    ASSERT_FALSE(engine->applyCommitAndWait({set("chats/big", {{"n", 0}})}).error);
-
-    std::mutex mutex;
-    std::vector<std::pair<char, ServerMessage>> answers;
-    auto sink = [&](char who) {
-        return [&, who](const ServerMessage& m) {
-            std::lock_guard lock(mutex);
-            answers.emplace_back(who, m);
-        };
-    };
-    const uint64_t heavy = engine->openConnection(sink('h'));
-    const uint64_t bystander = engine->openConnection(sink('b'));
-    constexpr int backlog = 200;
-    for (int i = 1; i <= backlog; ++i) {
-        ClientMessage commit;
-        commit.type = ClientMessage::Type::Commit;
-        commit.uid = "mallory";
-        commit.requestId = uint64_t(i);
-        commit.writes = {set("chats/big", {{"n", i}})};
-        engine->receive(heavy, commit);
+// The first commit holds the engine until the test opens the gate, so
+// that what the test sends meanwhile waits in the engine's inbox.
+class Gate : public Rules {
+public:
+    std::optional<Error> checkWrite(const QString&, const QString&, const std::optional<Map>&,
+                                    const std::optional<Map>&) override
+    {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+        return std::nullopt;
     }
+    bool canReadDocument(const QString&, const StoredDocument&, const DocumentReader&) override
+    {
+        ++reads;
+        return true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> reads{0};
+};
+
+ClientMessage numberedCommit(const QString& uid, uint64_t requestId, const QString& path, int n)
+{
+    ClientMessage commit;
+    commit.type = ClientMessage::Type::Commit;
+    commit.uid = uid;
+    commit.requestId = requestId;
+    commit.writes = {Mutation{Mutation::Kind::Set, path, {{"n", n}}, {}}};
+    return commit;
+}
+
+ClientMessage getOf(const QString& uid, uint64_t requestId, const QString& path)
+{
     ClientMessage get;
     get.type = ClientMessage::Type::Get;
-    get.uid = "anna";
-    get.requestId = 1;
-    get.path = "chats/big";
-    engine->receive(bystander, get);
-    {
-        std::lock_guard lock(gate->mutex);
-        gate->open = true;
-    }
-    gate->opened.notify_all();
+    get.uid = uid;
+    get.requestId = requestId;
+    get.path = path;
+    return get;
+}
 
-    EXPECT_EQ(engine->readDocumentAndWait("chats/big").fields.at("n"), Value(backlog));
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(answers.size(), size_t(backlog + 1));
-    size_t position = 0;
-    uint64_t last = 0;
-    for (size_t i = 0; i < answers.size(); ++i) {
-        if (answers[i].first == 'b') {
-            position = i;
-            EXPECT_FALSE(answers[i].second.error);
-            continue;
+// One member's backlog (the hundreds of commits of a large delete) does
+// not hold up another member's read, whether it comes on one connection
+// or on many: messages are served in rounds of one per account, each
+// connection's own in order.
+TEST_F(EngineBoundsTest, AMembersBacklogDoesNotHoldUpAnothersRead)
+{
+    for (const int connections : {1, 8}) {
+        SCOPED_TRACE(connections);
+        auto gate = std::make_shared<Gate>();
+        engine->setRules(std::make_shared<Rules>());
+        ASSERT_FALSE(engine->applyCommitAndWait({set("chats/big", {{"n", 0}})}).error);
+        engine->setRules(gate);
+
+        std::mutex mutex;
+        std::vector<std::pair<int, ServerMessage>> answers; // by connection: -1 the bystander
+        auto sink = [&](int who) {
+            return [&, who](const ServerMessage& m) {
+                std::lock_guard lock(mutex);
+                answers.emplace_back(who, m);
+            };
+        };
+        std::vector<uint64_t> heavy;
+        for (int c = 0; c < connections; ++c)
+            heavy.push_back(engine->openConnection(sink(c)));
+        const uint64_t bystander = engine->openConnection(sink(-1));
+        constexpr int backlog = 200;
+        for (int i = 1; i <= backlog; ++i)
+            engine->receive(heavy[size_t(i % connections)], numberedCommit("mallory", uint64_t(i), "chats/big", i));
+        engine->receive(bystander, getOf("anna", 1, "chats/big"));
+        gate->release();
+
+        engine->readDocumentAndWait("chats/big");
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(answers.size(), size_t(backlog + 1));
+        size_t position = 0;
+        std::map<int, uint64_t> last;
+        for (size_t i = 0; i < answers.size(); ++i) {
+            const auto& [who, answer] = answers[i];
+            EXPECT_FALSE(answer.error) << i;
+            if (who < 0) {
+                position = i;
+                continue;
+            }
+            EXPECT_GT(answer.requestId, last[who]) << i;
+            last[who] = answer.requestId;
         }
-        EXPECT_FALSE(answers[i].second.error) << i;
-        EXPECT_GT(answers[i].second.requestId, last) << i;
-        last = answers[i].second.requestId;
+        EXPECT_LE(position, 3u);
+        for (const uint64_t c : heavy)
+            engine->closeConnection(c);
+        engine->closeConnection(bystander);
     }
-    EXPECT_LE(position, 3u);
-    engine->closeConnection(heavy);
-    engine->closeConnection(bystander);
+}
+
+// What waits for the engine is bounded per account, whichever of its
+// connections it came on; another account is still taken. A closed
+// connection's reads are not served for nobody, its commits still are.
+TEST_F(EngineBoundsTest, WaitingRequestsAreBoundedAndGoWithTheirConnection)
+{
+    engine = std::make_shared<Engine>(Engine::Options{dir.filePath("bounded"), {}, 1000});
+    ASSERT_FALSE(engine->applyCommitAndWait({set("chats/big", {{"n", 0}})}).error);
+    auto gate = std::make_shared<Gate>();
+    engine->setRules(gate);
+    const uint64_t holder = engine->openConnection([](const ServerMessage&) { });
+    engine->receive(holder, numberedCommit("holder", 1, "chats/held", 1)); // holds the engine
+
+    const uint64_t first = engine->openConnection([](const ServerMessage&) { });
+    const uint64_t second = engine->openConnection([](const ServerMessage&) { });
+    const uint64_t other = engine->openConnection([](const ServerMessage&) { });
+    EXPECT_TRUE(engine->receive(first, getOf("mallory", 1, "chats/big"), 600));
+    EXPECT_FALSE(engine->receive(second, getOf("mallory", 1, "chats/big"), 600));
+    EXPECT_TRUE(engine->receive(second, getOf("mallory", 2, "chats/big"), 400));
+    EXPECT_TRUE(engine->receive(other, getOf("anna", 1, "chats/big"), 900));
+
+    // Closed while waiting: 50 reads and a commit.
+    for (int i = 0; i < 50; ++i)
+        engine->receive(first, getOf("mallory", uint64_t(10 + i), "chats/big"));
+    engine->receive(first, numberedCommit("mallory", 99, "chats/big", 7));
+    engine->closeConnection(first);
+    gate->release();
+    EXPECT_EQ(engine->readDocumentAndWait("chats/big").fields.at("n"), Value(7));
+    EXPECT_LE(gate->reads.load(), 6);
+    for (const uint64_t c : {holder, second, other})
+        engine->closeConnection(c);
 }
