@@ -82,27 +82,36 @@ QCoro::Task<std::optional<AppError>> DatabaseService::deleteConversationTask(QSt
         logFailure(QStringLiteral("🔥 Löschen der Unterhaltung unterbrochen: "), cause);
         return interruptedDeletion();
     };
-    QStringList documents;
+    // The contents go page by page, each page one commit: the host never
+    // gathers a whole large chat for one answer, so another member's read
+    // waits for one page at most. Documents already deleted (by an earlier
+    // run) are simply not found again.
+    constexpr int perCommit = 500;
     for (const QString& id : std::as_const(groupIds)) {
         for (const char* sub : {"messages", "sharedFiles", "todos", "settings"}) {
-            auto contents = co_await getDocuments(
-                db().collection(QStringLiteral("groups/") + id + QLatin1Char('/') + QString::fromLatin1(sub)), server);
-            if (contents.error)
-                co_return interrupted(*contents.error);
-            for (const auto& doc : contents.value->documents())
-                documents << doc.path();
+            const docdb::Query page =
+                db().collection(QStringLiteral("groups/") + id + QLatin1Char('/') + QString::fromLatin1(sub))
+                    .limit(perCommit);
+            for (;;) {
+                auto contents = co_await getDocuments(page, server);
+                if (contents.error)
+                    co_return interrupted(*contents.error);
+                if (contents.value->documents().empty())
+                    break;
+                docdb::WriteBatch batch = db().batch();
+                for (const auto& doc : contents.value->documents())
+                    batch.deleteDocument(db().document(doc.path()));
+                if (auto error = co_await runBatch(batch))
+                    co_return interrupted(*error);
+            }
         }
     }
-    // Commits of at most 500 deletions; the marked documents ride in the last.
-    constexpr qsizetype perCommit = 500;
-    documents << existing;
-    for (qsizetype from = 0; from < documents.size(); from += perCommit) {
-        docdb::WriteBatch batch = db().batch();
-        for (const QString& path : documents.mid(from, perCommit))
-            batch.deleteDocument(db().document(path));
-        if (auto error = co_await runBatch(batch))
-            co_return interrupted(*error);
-    }
+    // The marked documents go last, once nothing is left below them.
+    docdb::WriteBatch last = db().batch();
+    for (const QString& path : std::as_const(existing))
+        last.deleteDocument(db().document(path));
+    if (auto error = co_await runBatch(last))
+        co_return interrupted(*error);
     co_return std::nullopt;
 }
 
