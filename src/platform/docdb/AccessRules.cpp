@@ -290,8 +290,9 @@ constexpr int64_t kClockWindowSeconds = 5 * 60;
 
 // The name a member's copy of a profile name shows ("senderName",
 // "reservedByName", "lastMessageSenderName"): the name the profile of
-// `account` gives, as stored before the commit. Without one the app writes
-// a placeholder or the account id; nothing else stands for them.
+// `account` gives, as stored before the commit, or none at all (empty).
+// Without a name in the profile the app writes a placeholder or the account
+// id; nothing else stands for them.
 bool nameFits(Check& c, const QString& account, const Value* written)
 {
     if (!written || written->isNull())
@@ -299,12 +300,14 @@ bool nameFits(Check& c, const QString& account, const Value* written)
     if (!written->isString())
         return false;
     const QString name = written->toString().trimmed();
+    if (name.isEmpty())
+        return true; // names nobody
     const QString profileName = account == c.uid
         ? c.name()
         : text(c.reader.stored(QStringLiteral("profiles/") + account), QStringLiteral("fullName")).trimmed();
     if (!profileName.isEmpty())
         return name == profileName;
-    return name.isEmpty() || name == u"Unbekannt" || name == u"System" || name == account;
+    return name == u"Unbekannt" || name == u"System" || name == account;
 }
 
 // A time the writer sets lies within the window around the commit time.
@@ -873,7 +876,13 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         // A chat being deleted takes no new content; what it has only goes.
         if (!w.deletes() && flag(group, QStringLiteral("isBeingDeleted")))
             return false;
-        if (s[2] != u"messages" || s.size() != 4)
+        // A chat holds its messages, shared files, to-do lists and settings,
+        // one level deep; anything else below it only goes.
+        const bool known = s.size() == 4
+            && (s[2] == u"messages" || s[2] == u"sharedFiles" || s[2] == u"todos" || s[2] == u"settings");
+        if (!known)
+            return w.deletes();
+        if (s[2] != u"messages")
             return (w.deletes() && flag(group, QStringLiteral("isBeingDeleted"))) || mayFill(c, groupId, s[2]);
         const QString sender = text(w.existing(), QStringLiteral("senderId"));
         if (w.creates())
@@ -925,7 +934,8 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         // "Der Chat wurde gestartet." does): it never claims another
         // member wrote something.
         const QString summarySender = text(w.after, QStringLiteral("lastMessageSenderId"));
-        if (!summarySender.isEmpty() && summarySender != c.uid)
+        if ((!summarySender.isEmpty() && summarySender != c.uid)
+            || !nameFits(c, c.uid, field(w.after, QStringLiteral("lastMessageSenderName"))))
             return false;
         // A direct chat lives at the id of its two members, holds exactly
         // them and is created by one of them; no other chat is direct.

@@ -503,11 +503,11 @@ TEST_F(RuleInvariants, MessagesComeFromTheirSenderAndOnlyWhereTheSenderMayPost)
         const QString chat = it.key();
         const QStringList members = it.value().first;
         const QStringList posters = it.value().second;
-        // Its sender's name is the one the sender's profile gives ("Person").
+        // Its sender's name is the one the sender's profile gives ("Person"), or none.
         auto invariant = [&](const QString& actor, const Commit& c) {
             const Value* name = fieldOf(c[0].after, "senderName");
             return members.contains(actor) && posters.contains(actor) && text(c[0].after, "senderId") == actor
-                && (!name || text(c[0].after, "senderName") == "Person");
+                && (!name || text(c[0].after, "senderName") == "Person" || text(c[0].after, "senderName").isEmpty());
         };
         for (const QString& actor : kActors) {
             const Map message{{"senderId", actor}, {"senderName", "Person"}, {"text", "Hallo"},
@@ -617,7 +617,8 @@ TEST_F(RuleInvariants, RoomsAreBookedByWhoMayBookThemThroughTheirLock)
             periods.push_back(Value(Map{{"id", "b1"}, {"startDate", *start}, {"endDate", *end}}));
         const Value* recent = fieldOf(lock, "recent");
         const bool logged = !recent || *recent == Value(Array{Value(Map{{"revision", 1}, {"periods", periods}})});
-        const bool named = !fieldOf(booking, "reservedByName") || text(booking, "reservedByName") == "Person";
+        const bool named = !fieldOf(booking, "reservedByName") || text(booking, "reservedByName") == "Person"
+            || text(booking, "reservedByName").isEmpty();
         return period && logged && named && churchOf(actor) == "c1" && (booksRooms(actor) || creator)
             && text(booking, "reservedBy") == actor && text(booking, "churchId") == "c1"
             && text(booking, "roomId") == "r1" && text(lock, "kind") == "bookingLock" && revision
@@ -933,6 +934,9 @@ TEST_F(RuleInvariants, AChannelsChatIsFilledOnlyByWhoPostsThere)
             EXPECT_EQ(send(M, {{path, std::nullopt}}).has_value(), !allowed.contains(M)) << path.toStdString();
         }
     }
+    // A chat holds nothing else, nor anything deeper.
+    EXPECT_TRUE(send(M, {{"groups/gplain/notes/n1", Map{{"text", "Merkzettel"}}}}));
+    EXPECT_TRUE(send(M, {{"groups/gplain/todos/t1/notes/n1", Map{{"text", "Merkzettel"}}}}));
     // The channel's managers let M write files, not to-do lists.
     Map channel = *stored("channels/ch1");
     channel["fileWriterIds"] = QStringList{M};
