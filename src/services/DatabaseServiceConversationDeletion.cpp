@@ -82,36 +82,46 @@ QCoro::Task<std::optional<AppError>> DatabaseService::deleteConversationTask(QSt
         logFailure(QStringLiteral("🔥 Löschen der Unterhaltung unterbrochen: "), cause);
         return interruptedDeletion();
     };
-    // The contents go page by page, each page one commit: the host never
-    // gathers a whole large chat for one answer, so another member's read
-    // waits for one page at most. Documents already deleted (by an earlier
-    // run) are simply not found again.
+    // The contents are read page by page (the host never gathers a whole
+    // large chat for one answer, so another member's read waits for one
+    // page at most) and go in commits of at most 500 deletions; the marked
+    // documents ride in the last. A small chat therefore goes in one commit.
     constexpr int perCommit = 500;
+    QStringList pending;
     for (const QString& id : std::as_const(groupIds)) {
         for (const char* sub : {"messages", "sharedFiles", "todos", "settings"}) {
-            const docdb::Query page =
-                db().collection(QStringLiteral("groups/") + id + QLatin1Char('/') + QString::fromLatin1(sub))
-                    .limit(perCommit);
+            const docdb::CollectionReference contents =
+                db().collection(QStringLiteral("groups/") + id + QLatin1Char('/') + QString::fromLatin1(sub));
+            docdb::Query page = contents.limit(perCommit);
             for (;;) {
-                auto contents = co_await getDocuments(page, server);
-                if (contents.error)
-                    co_return interrupted(*contents.error);
-                if (contents.value->documents().empty())
+                auto got = co_await getDocuments(page, server);
+                if (got.error)
+                    co_return interrupted(*got.error);
+                const auto& documents = got.value->documents();
+                for (const auto& doc : documents)
+                    pending << doc.path();
+                while (pending.size() >= perCommit) {
+                    docdb::WriteBatch batch = db().batch();
+                    for (const QString& path : pending.mid(0, perCommit))
+                        batch.deleteDocument(db().document(path));
+                    if (auto error = co_await runBatch(batch))
+                        co_return interrupted(*error);
+                    pending.remove(0, perCommit);
+                }
+                if (qsizetype(documents.size()) < perCommit)
                     break;
-                docdb::WriteBatch batch = db().batch();
-                for (const auto& doc : contents.value->documents())
-                    batch.deleteDocument(db().document(doc.path()));
-                if (auto error = co_await runBatch(batch))
-                    co_return interrupted(*error);
+                page = contents.limit(perCommit).startAfter(documents.back());
             }
         }
     }
-    // The marked documents go last, once nothing is left below them.
-    docdb::WriteBatch last = db().batch();
-    for (const QString& path : std::as_const(existing))
-        last.deleteDocument(db().document(path));
-    if (auto error = co_await runBatch(last))
-        co_return interrupted(*error);
+    pending << existing;
+    for (qsizetype from = 0; from < pending.size(); from += perCommit) {
+        docdb::WriteBatch batch = db().batch();
+        for (const QString& path : pending.mid(from, perCommit))
+            batch.deleteDocument(db().document(path));
+        if (auto error = co_await runBatch(batch))
+            co_return interrupted(*error);
+    }
     co_return std::nullopt;
 }
 

@@ -290,9 +290,9 @@ constexpr int64_t kClockWindowSeconds = 5 * 60;
 
 // The name a member's copy of a profile name shows ("senderName",
 // "reservedByName", "lastMessageSenderName"): the name the profile of
-// `account` gives, as stored before the commit, or none at all (empty).
-// Without a name in the profile the app writes a placeholder or the account
-// id; nothing else stands for them.
+// `account` gives, as stored before the commit; else none at all, the
+// account id, or a placeholder the app writes while it knows no name
+// ("Unbekannt", "Mitglied", "System"). No other name stands for them.
 bool nameFits(Check& c, const QString& account, const Value* written)
 {
     if (!written || written->isNull())
@@ -300,14 +300,13 @@ bool nameFits(Check& c, const QString& account, const Value* written)
     if (!written->isString())
         return false;
     const QString name = written->toString().trimmed();
-    if (name.isEmpty())
-        return true; // names nobody
+    // Nobody, or the placeholders the app writes while it knows no name.
+    if (name.isEmpty() || name == u"Unbekannt" || name == u"Mitglied" || name == u"System" || name == account)
+        return true;
     const QString profileName = account == c.uid
         ? c.name()
         : text(c.reader.stored(QStringLiteral("profiles/") + account), QStringLiteral("fullName")).trimmed();
-    if (!profileName.isEmpty())
-        return name == profileName;
-    return name == u"Unbekannt" || name == u"System" || name == account;
+    return !profileName.isEmpty() && name == profileName;
 }
 
 // A time the writer sets lies within the window around the commit time.
