@@ -178,10 +178,13 @@ bool AppSession::start(QString* errorText)
 
     // The account objects of the whole run, made once the services run.
     m_auth = std::make_unique<AuthService>();
-    // Cards and notices carry the account's name, else the profile's.
+    // Cards and notices carry the profile's name (the host takes no other
+    // for the member), else the account's.
     DatabaseService::shared().setCurrentUserNameProvider([auth = m_auth.get()] {
-        const QString display = auth->currentUser() ? auth->currentUser()->displayName.trimmed() : QString();
-        return !display.isEmpty() || !auth->userProfile() ? display : auth->userProfile()->fullName.trimmed();
+        const QString profile = auth->userProfile() ? auth->userProfile()->fullName.trimmed() : QString();
+        if (!profile.isEmpty())
+            return profile;
+        return auth->currentUser() ? auth->currentUser()->displayName.trimmed() : QString();
     });
     m_permissions = std::make_unique<PermissionManager>();
     m_services->setPermissionManager(m_permissions.get());

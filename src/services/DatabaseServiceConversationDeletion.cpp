@@ -82,23 +82,42 @@ QCoro::Task<std::optional<AppError>> DatabaseService::deleteConversationTask(QSt
         logFailure(QStringLiteral("🔥 Löschen der Unterhaltung unterbrochen: "), cause);
         return interruptedDeletion();
     };
-    QStringList documents;
+    // The contents are read page by page (the host never gathers a whole
+    // large chat for one answer, so another member's read waits for one
+    // page at most) and go in commits of at most 500 deletions; the marked
+    // documents ride in the last. A small chat therefore goes in one commit.
+    constexpr int perCommit = 500;
+    QStringList pending;
     for (const QString& id : std::as_const(groupIds)) {
         for (const char* sub : {"messages", "sharedFiles", "todos", "settings"}) {
-            auto contents = co_await getDocuments(
-                db().collection(QStringLiteral("groups/") + id + QLatin1Char('/') + QString::fromLatin1(sub)), server);
-            if (contents.error)
-                co_return interrupted(*contents.error);
-            for (const auto& doc : contents.value->documents())
-                documents << doc.path();
+            const docdb::CollectionReference contents =
+                db().collection(QStringLiteral("groups/") + id + QLatin1Char('/') + QString::fromLatin1(sub));
+            docdb::Query page = contents.limit(perCommit);
+            for (;;) {
+                auto got = co_await getDocuments(page, server);
+                if (got.error)
+                    co_return interrupted(*got.error);
+                const auto& documents = got.value->documents();
+                for (const auto& doc : documents)
+                    pending << doc.path();
+                while (pending.size() >= perCommit) {
+                    docdb::WriteBatch batch = db().batch();
+                    for (const QString& path : pending.mid(0, perCommit))
+                        batch.deleteDocument(db().document(path));
+                    if (auto error = co_await runBatch(batch))
+                        co_return interrupted(*error);
+                    pending.remove(0, perCommit);
+                }
+                if (qsizetype(documents.size()) < perCommit)
+                    break;
+                page = contents.limit(perCommit).startAfter(documents.back());
+            }
         }
     }
-    // Commits of at most 500 deletions; the marked documents ride in the last.
-    constexpr qsizetype perCommit = 500;
-    documents << existing;
-    for (qsizetype from = 0; from < documents.size(); from += perCommit) {
+    pending << existing;
+    for (qsizetype from = 0; from < pending.size(); from += perCommit) {
         docdb::WriteBatch batch = db().batch();
-        for (const QString& path : documents.mid(from, perCommit))
+        for (const QString& path : pending.mid(from, perCommit))
             batch.deleteDocument(db().document(path));
         if (auto error = co_await runBatch(batch))
             co_return interrupted(*error);

@@ -1,6 +1,7 @@
 #include "ServiceTestSupport.h"
 
 #include <atomic>
+#include <mutex>
 
 using namespace service_test;
 using testing_support::waitUntil;
@@ -20,6 +21,18 @@ public:
             return docdb::Error{docdb::Error::Code::Unavailable, QStringLiteral("Verbindung verloren")};
         return docdb::AccessRules::authorizeCommit(uid, changes, reader);
     }
+    // The limit of every query of a chat's content (none: unlimited).
+    std::optional<docdb::Error> authorizeRead(const QString& uid, const QString& path, const docdb::QuerySpec* query,
+                                              const docdb::DocumentReader& reader) override
+    {
+        if (query && query->collectionPath.startsWith(QStringLiteral("groups/g1/"))) {
+            std::lock_guard lock(mutex);
+            contentReads.push_back(query->limit);
+        }
+        return docdb::AccessRules::authorizeRead(uid, path, query, reader);
+    }
+    std::mutex mutex;
+    std::vector<std::optional<int>> contentReads;
 };
 
 class ConversationDeletionTest : public ServiceTest {
@@ -170,3 +183,18 @@ TEST_F(ConversationDeletionTest, AChatOrChannelBeingDeletedTakesNoOneIn)
 }
 
 } // namespace
+
+// A large chat goes page by page: no read of its content asks for more
+// than one commit's worth, so the host answers another member in between.
+TEST_F(ConversationDeletionTest, AChatIsReadForDeletionInPages)
+{
+    EXPECT_FALSE(deleteG1(client("creator")));
+    EXPECT_FALSE(exists("groups/g1"));
+    EXPECT_TRUE(collection("groups/g1/messages").empty());
+    std::lock_guard lock(rules->mutex);
+    ASSERT_GE(rules->contentReads.size(), 4u); // messages in three pages, then the other collections
+    for (const std::optional<int>& limit : rules->contentReads) {
+        ASSERT_TRUE(limit.has_value());
+        EXPECT_LE(*limit, 500);
+    }
+}

@@ -309,6 +309,7 @@ TEST_F(IdChecksTest, StoredIdsThatCannotNameADocumentAreSkipped)
     // A group names a channel id that would reach another document.
     put("groups/g1", groupDoc({"u1", "u2"}, {{"channelId", "ch1/notes/n1"}}));
     put("channels/ch1/notes/n1", {{"text", "Notiz"}});
+    put("profiles/u1", profileDoc("Anna")); // the name the message carries
     DatabaseService& service = client("u1");
     Outcome sent;
     service.sendMessage("g1", textMessage(), std::nullopt, sent.completion());

@@ -55,7 +55,8 @@ TEST_F(JoinChurchTest, AFailedJoinChangesNothing)
     // No profile document: the join fails and writes nothing.
     EXPECT_TRUE(join("ghost", "c1").has_value());
     EXPECT_FALSE(exists("profiles/ghost"));
-    // An unknown congregation is joined as a plain member.
-    ASSERT_FALSE(join("u1", "nowhere"));
-    EXPECT_EQ(text(fields("profiles/u1"), "role"), "member");
+    // Nor is a congregation that does not exist joined.
+    const docdb::Map before = fields("profiles/u1");
+    EXPECT_TRUE(join("u1", "nowhere").has_value());
+    EXPECT_EQ(fields("profiles/u1"), before);
 }

@@ -137,6 +137,7 @@ TEST_F(MessagesTest, PreviewRule)
 TEST_F(MessagesTest, FileOnlyMessageKeepsPreviousPreview)
 {
     put("groups/g1", groupDoc({"a", "b"}));
+    members({"a", "b"}); // the names the messages carry
     auto& service = client("a");
     sendAndWait(service, "g1", textMessage("a", "Vorher"));
     Message file = textMessage("b", std::nullopt);
@@ -151,6 +152,7 @@ TEST_F(MessagesTest, FileOnlyMessageKeepsPreviousPreview)
 TEST_F(MessagesTest, ListenerMarksPendingSendsAndWritesDeliveryReceipts)
 {
     put("groups/g1", groupDoc({"a", "b"}));
+    members({"a", "b"}); // the names the messages carry
     auto& alice = client("a");
     auto& bob = client("b");
 
@@ -190,6 +192,7 @@ TEST_F(MessagesTest, ListenerMarksPendingSendsAndWritesDeliveryReceipts)
 TEST_F(MessagesTest, FetchReturnsMessagesOldestFirst)
 {
     put("groups/g1", groupDoc({"a"}));
+    members({"a"}); // the names the messages carry
     auto& service = client("a");
     Message later = textMessage("a", "zwei");
     later.createdAt = at("2026-03-12T11:00:00");

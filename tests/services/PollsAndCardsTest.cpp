@@ -21,6 +21,10 @@ class PollsTest : public ServiceTest {
 protected:
     void SetUp() override
     {
+        // The host ends polls by its own time: the same as the members' clocks.
+        m_engine = std::make_shared<docdb::Engine>(
+            docdb::Engine::Options{{}, [] { return docdb::Timestamp::fromDateTime(kNow); }});
+        m_engine->setRules(std::make_shared<docdb::AccessRules>());
         put("groups/g1", groupDoc({"a", "b", "c"}));
         members({"a", "b", "c"});
         for (const QString& uid : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) {
@@ -166,6 +170,7 @@ TEST_F(EventCardsTest, CardText)
 TEST_F(EventCardsTest, CardToGroupGoesThroughTheSend)
 {
     put("groups/g1", groupDoc({"a", "b"}));
+    put("profiles/a", profileDoc("Anna")); // the card carries the profile's name
     auto& service = client("a");
     service.setCurrentUserNameProvider([] { return QStringLiteral("Anna"); });
     Event e = event("2026-03-12T10:00:00", "2026-03-12T12:00:00");

@@ -58,6 +58,7 @@ protected:
     {
         HiddenChatMessagesStore::save({"s010", "h1"}, "u1", "g1");
         put("profiles/u1/hiddenChats/g1", {{"messageIds", QStringList {"s010", "h1"}}});
+        put("profiles/u1", {{"fullName", "Erste"}, {"churchId", "c1"}}); // the name u1's messages carry
         ChatGroup group;
         group.id = "g1";
         group.churchId = "c1";

@@ -1,5 +1,6 @@
 #include "platform/docdb/AccessRuleFields.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -256,6 +257,65 @@ bool attachmentVotesWellFormed(const Value* attachments)
             return false;
     }
     return true;
+}
+
+bool endedPollChanged(const Value* before, const Value* after, const Timestamp& now)
+{
+    if (!before || !before->isMap() || !after || !after->isMap())
+        return false;
+    const Map& was = before->toMap();
+    const auto end = was.find(QStringLiteral("endsAt"));
+    if (end == was.end() || !end->second.isTimestamp() || now < end->second.toTimestamp())
+        return false;
+    const Map& is = after->toMap();
+    for (const QString key : {QStringLiteral("options"), QStringLiteral("endsAt")}) {
+        const auto a = was.find(key);
+        const auto b = is.find(key);
+        if ((a == was.end()) != (b == is.end()) || (a != was.end() && !(a->second == b->second)))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The poll JSON of an attachment, when it holds one.
+std::optional<QJsonObject> attachmentPoll(const Value& attachment)
+{
+    if (!attachment.isMap())
+        return std::nullopt;
+    const Map& m = attachment.toMap();
+    const auto json = m.find(QStringLiteral("json"));
+    if (json == m.end() || !json->second.isString())
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(json->second.toString().toUtf8());
+    if (!doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+} // namespace
+
+bool endedAttachmentPollChanged(const Value* before, const Value* after, const Timestamp& now)
+{
+    if (!before || !before->isArray() || !after || !after->isArray())
+        return false;
+    const Array& was = before->toArray();
+    const Array& is = after->toArray();
+    for (size_t i = 0; i < was.size() && i < is.size(); ++i) {
+        const auto old = attachmentPoll(was[i]);
+        if (!old || !old->value(QStringLiteral("endsAt")).isString())
+            continue;
+        const QDateTime end = QDateTime::fromString(old->value(QStringLiteral("endsAt")).toString(), Qt::ISODate);
+        if (!end.isValid() || !(Timestamp::fromDateTime(end) < now))
+            continue;
+        const auto poll = attachmentPoll(is[i]);
+        if (poll
+            && (poll->value(QStringLiteral("options")) != old->value(QStringLiteral("options"))
+                || poll->value(QStringLiteral("endsAt")) != old->value(QStringLiteral("endsAt"))))
+            return true;
+    }
+    return false;
 }
 
 QStringList segments(const QString& path)

@@ -48,6 +48,16 @@ bool votesWellFormed(const Value* options, bool multiple);
 // The same for every poll among a feed post's attachments.
 bool attachmentVotesWellFormed(const Value* attachments);
 
+// A chat poll (the "poll" map of a message) whose end ("endsAt") had come
+// by `now` and whose options or end differ in `after`, which still holds a
+// poll: a vote after the end.
+bool endedPollChanged(const Value* before, const Value* after, const Timestamp& now);
+
+// The same for the polls among a feed post's attachments (JSON texts whose
+// "endsAt" is a date-time text; a poll has ended once `now` is past it),
+// compared attachment by attachment.
+bool endedAttachmentPollChanged(const Value* before, const Value* after, const Timestamp& now);
+
 QStringList segments(const QString& path);
 
 } // namespace docdb::rulefields

@@ -118,6 +118,13 @@ public:
     const QString& uid;
     const DocumentReader& reader;
 
+    // The time the commit under check will carry (the host's, never the
+    // client's): what times written into it are held against.
+    Timestamp commitTime() const { return reader.commitTime().value_or(Timestamp::fromDateTime(m_now)); }
+
+    // The name the account's profile gives it, as stored before the commit.
+    QString name() { return text(me(), QStringLiteral("fullName")).trimmed(); }
+
     bool signedIn() const { return !uid.isEmpty(); }
 
     // The account's own profile as stored (before the commit under check):
@@ -275,6 +282,56 @@ struct Change {
 
 using Changes = std::vector<CommittedChange>;
 
+// How far a time the writer sets ("sentAt") may lie from the commit time.
+// The app writes it as a server timestamp, which is the commit time itself,
+// also for messages written offline and sent later; other clients keep
+// their clocks this close.
+constexpr int64_t kClockWindowSeconds = 5 * 60;
+
+// The name a member's copy of a profile name shows ("senderName",
+// "reservedByName", "lastMessageSenderName"): the name the profile of
+// `account` gives, as stored before the commit; else none at all, the
+// account id, or a placeholder the app writes while it knows no name
+// ("Unbekannt", "Mitglied", "System"). No other name stands for them.
+bool nameFits(Check& c, const QString& account, const Value* written)
+{
+    if (!written || written->isNull())
+        return true;
+    if (!written->isString())
+        return false;
+    const QString name = written->toString().trimmed();
+    // Nobody, or the placeholders the app writes while it knows no name.
+    if (name.isEmpty() || name == u"Unbekannt" || name == u"Mitglied" || name == u"System" || name == account)
+        return true;
+    const QString profileName = account == c.uid
+        ? c.name()
+        : text(c.reader.stored(QStringLiteral("profiles/") + account), QStringLiteral("fullName")).trimmed();
+    return !profileName.isEmpty() && name == profileName;
+}
+
+// A time the writer sets lies within the window around the commit time.
+bool timeFits(Check& c, const Value* written)
+{
+    if (!written || written->isNull())
+        return true;
+    if (!written->isTimestamp())
+        return false;
+    const Timestamp now = c.commitTime();
+    const int64_t at = written->toTimestamp().seconds;
+    return at >= now.seconds - kClockWindowSeconds && at <= now.seconds + kClockWindowSeconds;
+}
+
+// The copies a message carries of its sender's name and of its send time,
+// checked where the commit sets them.
+bool messageCopiesFit(Check& c, const Change& w)
+{
+    const QSet<QString> changed = changedKeys(w.before, w.after);
+    if (changed.contains(QStringLiteral("senderName"))
+        && !nameFits(c, c.uid, field(w.after, QStringLiteral("senderName"))))
+        return false;
+    return !changed.contains(QStringLiteral("sentAt")) || timeFits(c, field(w.after, QStringLiteral("sentAt")));
+}
+
 bool profileWrite(Check& c, const Change& w, const QStringList& s)
 {
     const QString owner = s[1];
@@ -294,6 +351,11 @@ bool profileWrite(Check& c, const Change& w, const QStringList& s)
         // Joining a congregation (or creating the profile) sets the role the
         // congregation gives and no rights.
         if (changed.contains(QStringLiteral("churchId")) || (w.creates() && rightsChanged)) {
+            // Only a congregation that exists is joined: a made-up one
+            // would hold what its member stores outside every quota.
+            if (!churchId.isEmpty()
+                && (churchId.contains(QLatin1Char('/')) || !c.reader.read(QStringLiteral("churches/") + churchId)))
+                return false;
             const QString role = text(w.after, QStringLiteral("role"));
             const QString founder = churchId.isEmpty()
                 ? QString()
@@ -346,6 +408,120 @@ bool profileWrite(Check& c, const Change& w, const QStringList& s)
 
 bool eventCreatorWrite(Check& c, const Change& w);
 
+// The booking (a state of it) belongs to a calendar event of the
+// congregation that the account created, as stored before the commit.
+bool createdEventOf(Check& c, const QString& churchId, const std::optional<Map>& booking)
+{
+    const QString eventId = text(booking, QStringLiteral("eventId"));
+    return !eventId.isEmpty() && !eventId.contains(QLatin1Char('/'))
+        && text(c.reader.stored(QStringLiteral("churches/%1/events/%2").arg(churchId, eventId)),
+                QStringLiteral("createdBy"))
+        == c.uid;
+}
+
+// How many booked periods a room's lock keeps in its log of recent commits
+// beyond the newest one (as the app's booking commit keeps them).
+constexpr qsizetype kLoggedPeriods = 256;
+
+// A room's booking lock moves as the booking commit moves it: one revision
+// per commit, only with bookings of that room the commit writes, each by who
+// may book it (the rooms or calendar right, or the creator of the event it
+// belongs to; its booker only removes it), and its log ("recent", newest first) gains exactly one
+// entry: this revision with the confirmed periods the commit writes in the
+// room, naming those bookings. The older entries are the log as stored, cut
+// short while the whole log stays within its bound.
+bool lockWrite(Check& c, const Change& w, const QString& churchId, const QString& room, const Changes& all)
+{
+    if (!w.after || text(w.after, QStringLiteral("kind")) != u"bookingLock"
+        || !onlyKeys(changedKeys(std::nullopt, w.after),
+                     {QStringLiteral("kind"), QStringLiteral("revision"), QStringLiteral("recent")}))
+        return false;
+    const Value* was = field(w.before, QStringLiteral("revision"));
+    const Value* now = field(w.after, QStringLiteral("revision"));
+    const int64_t from = was && was->isInteger() ? was->toInteger() : 0;
+    if (!now || !now->isInteger() || now->toInteger() != from + 1)
+        return false;
+
+    // The bookings of the room this commit writes; each passes its own row.
+    const QString collection = QStringLiteral("churches/%1/roomReservations/").arg(churchId);
+    bool mayBook = true;
+    bool touched = false;
+    const bool booksRooms = c.rights().reserveRooms || c.rights().editCalendar;
+    std::map<QString, const std::optional<Map>*> confirmed; // booking id -> its state after the commit
+    for (const CommittedChange& x : all) {
+        const QString id = x.path.mid(collection.size());
+        if (!x.path.startsWith(collection) || id.startsWith(kLockPrefix) || id.contains(QLatin1Char('/')))
+            continue;
+        if (text(x.before, QStringLiteral("roomId")) != room && text(x.after, QStringLiteral("roomId")) != room)
+            continue;
+        touched = true;
+        // Removing a booking (its booker may) frees the room and books nothing.
+        mayBook = mayBook
+            && (booksRooms || !x.after || createdEventOf(c, churchId, x.before) || createdEventOf(c, churchId, x.after));
+        if (x.after && text(x.after, QStringLiteral("roomId")) == room
+            && text(x.after, QStringLiteral("status")) == u"confirmed")
+            confirmed[id] = &x.after;
+    }
+    if (!touched || !mayBook)
+        return false;
+
+    const Value* recent = field(w.after, QStringLiteral("recent"));
+    if (!recent)
+        return true; // a lock without a log: later commits check the room afresh
+    if (!recent->isArray() || recent->toArray().empty())
+        return false;
+    const Array& log = recent->toArray();
+    const Value& newest = log.front();
+    if (!newest.isMap() || newest.toMap().size() != 2)
+        return false;
+    const Map& entry = newest.toMap();
+    const auto revision = entry.find(QStringLiteral("revision"));
+    const auto periods = entry.find(QStringLiteral("periods"));
+    if (revision == entry.end() || !(revision->second == *now) || periods == entry.end() || !periods->second.isArray())
+        return false;
+    QSet<QString> named;
+    for (const Value& period : periods->second.toArray()) {
+        if (!period.isMap() || period.toMap().size() != 3)
+            return false;
+        const Map& p = period.toMap();
+        const auto id = p.find(QStringLiteral("id"));
+        const auto start = p.find(QStringLiteral("startDate"));
+        const auto end = p.find(QStringLiteral("endDate"));
+        if (id == p.end() || !id->second.isString() || start == p.end() || end == p.end())
+            return false;
+        const auto booking = confirmed.find(id->second.toString());
+        if (booking == confirmed.end() || named.contains(booking->first))
+            return false;
+        const Value* bookedStart = field(*booking->second, QStringLiteral("startDate"));
+        const Value* bookedEnd = field(*booking->second, QStringLiteral("endDate"));
+        if (!bookedStart || !bookedEnd || !(*bookedStart == start->second) || !(*bookedEnd == end->second))
+            return false;
+        named.insert(booking->first);
+    }
+    if (qsizetype(named.size()) != qsizetype(confirmed.size()))
+        return false;
+
+    // The older entries: the stored log from its newest, within the bound.
+    if (log.size() == 1)
+        return true;
+    const Value* stored = field(w.before, QStringLiteral("recent"));
+    if (!stored || !stored->isArray() || log.size() - 1 > stored->toArray().size())
+        return false;
+    qsizetype total = named.size();
+    for (size_t i = 1; i < log.size(); ++i) {
+        const Value& older = stored->toArray()[i - 1];
+        if (!(log[i] == older))
+            return false;
+        const Value* olderPeriods = older.isMap() && older.toMap().count(QStringLiteral("periods"))
+            ? &older.toMap().at(QStringLiteral("periods"))
+            : nullptr;
+        if (!olderPeriods || !olderPeriods->isArray())
+            return false;
+        total += qsizetype(olderPeriods->toArray().size());
+    }
+    return total <= kLoggedPeriods;
+}
+
 bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes& all)
 {
     const QString churchId = s[1];
@@ -372,25 +548,8 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
         return false;
 
     const QString collection = QStringLiteral("churches/%1/roomReservations/").arg(churchId);
-    if (s[3].startsWith(kLockPrefix)) {
-        // A booking lock only moves forward, one revision per commit, and
-        // only with a booking of its room that the same commit writes (each
-        // checked below on its own): who may not book moves no lock.
-        if (!w.after || text(w.after, QStringLiteral("kind")) != u"bookingLock")
-            return false;
-        const Value* was = field(w.before, QStringLiteral("revision"));
-        const Value* now = field(w.after, QStringLiteral("revision"));
-        const int64_t from = was && was->isInteger() ? was->toInteger() : 0;
-        if (!now || !now->isInteger() || now->toInteger() != from + 1)
-            return false;
-        const QString room = s[3].mid(kLockPrefix.size());
-        return std::any_of(all.begin(), all.end(), [&](const CommittedChange& x) {
-            if (!x.path.startsWith(collection) || x.path.mid(collection.size()).startsWith(kLockPrefix)
-                || x.path.mid(collection.size()).contains(QLatin1Char('/')))
-                return false;
-            return text(x.before, QStringLiteral("roomId")) == room || text(x.after, QStringLiteral("roomId")) == room;
-        });
-    }
+    if (s[3].startsWith(kLockPrefix))
+        return lockWrite(c, w, churchId, s[3].mid(kLockPrefix.size()), all);
     // A reservation: through the commit that moves the room's booking lock,
     // never over another confirmed one. A new booking needs a right the app
     // books with: the rooms right (booking form, a booking's edit), the
@@ -405,13 +564,7 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
     // books the rooms of that event.
     const QString owner = text(w.existing(), QStringLiteral("reservedBy"));
     const bool booksRooms = c.rights().reserveRooms || c.rights().editCalendar;
-    auto createdEvent = [&](const std::optional<Map>& state) {
-        const QString eventId = text(state, QStringLiteral("eventId"));
-        return !eventId.isEmpty()
-            && text(c.reader.stored(QStringLiteral("churches/%1/events/%2").arg(churchId, eventId)),
-                    QStringLiteral("createdBy"))
-            == c.uid;
-    };
+    auto createdEvent = [&](const std::optional<Map>& state) { return createdEventOf(c, churchId, state); };
     if (owner != c.uid && !booksRooms)
         return false;
     if (w.creates()) {
@@ -425,6 +578,17 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
     }
     if (w.after && text(w.after, QStringLiteral("churchId")) != churchId)
         return false;
+    // The booker's name it shows is the one the booker's profile gives (the
+    // feed's bookings: "ICS Import").
+    if (w.after) {
+        const QSet<QString> changed = changedKeys(w.before, w.after);
+        const QString booker = text(w.after, QStringLiteral("reservedBy"));
+        const Value* name = field(w.after, QStringLiteral("reservedByName"));
+        if ((changed.contains(QStringLiteral("reservedBy")) || changed.contains(QStringLiteral("reservedByName")))
+            && (booker == kFeedImport ? name && !(name->isString() && name->toString() == u"ICS Import")
+                                      : !nameFits(c, booker, name)))
+            return false;
+    }
     // Removing a reservation frees its room and cannot clash: it needs no lock.
     if (w.deletes())
         return true;
@@ -515,6 +679,11 @@ bool postWrite(Check& c, const Change& w, const QStringList& s)
         return false;
     if (w.creates())
         return text(w.after, QStringLiteral("authorId")) == c.uid && c.rights().postNews;
+    // An ended poll takes no more votes, not even its author's.
+    if (w.after
+        && endedAttachmentPollChanged(field(w.before, QStringLiteral("attachments")),
+                                      field(w.after, QStringLiteral("attachments")), c.commitTime()))
+        return false;
     const QString author = text(w.before, QStringLiteral("authorId"));
     if (w.deletes())
         return author == c.uid || c.rights().postNews;
@@ -632,6 +801,34 @@ bool mayPost(Check& c, const QString& groupId)
     return true;
 }
 
+// Who fills a chat's shared files, to-do lists and settings: its members;
+// in a channel's chat (its channel stored) only who posts there, and for
+// its files also whom its managers let write files ("fileWriterIds" of the
+// chat or the channel).
+bool mayFill(Check& c, const QString& groupId, const QString& collection)
+{
+    if (isDirectId(groupId))
+        return true;
+    const QString path = QStringLiteral("groups/") + groupId;
+    auto group = c.reader.stored(path);
+    if (!group)
+        group = c.reader.read(path);
+    const QString channelId = text(group, QStringLiteral("channelId"));
+    if (!flag(group, QStringLiteral("isChannel")) || channelId.isEmpty() || channelId.contains(QLatin1Char('/')))
+        return true;
+    const QString channelPath = QStringLiteral("channels/") + channelId;
+    auto channel = c.reader.stored(channelPath);
+    if (!channel)
+        channel = c.reader.read(channelPath);
+    if (!channel)
+        return true;
+    if (mayPost(c, groupId))
+        return true;
+    return collection == u"sharedFiles"
+        && (strings(group, QStringLiteral("fileWriterIds")).contains(c.uid)
+            || strings(channel, QStringLiteral("fileWriterIds")).contains(c.uid));
+}
+
 // A message's poll as the commit leaves it: no option lists a voter twice,
 // and a single-choice poll lists each voter in one option at most.
 bool pollWellFormed(const std::optional<Map>& message)
@@ -658,7 +855,9 @@ bool lastMessageChangeAllowed(Check& c, const Change& w, const QSet<QString>& ch
     for (const QString& k : changed)
         summary = summary || (k.startsWith(QStringLiteral("lastMessage")) && k != u"lastMessageReadBy");
     if (summary)
-        return mayPostHere && text(w.after, QStringLiteral("lastMessageSenderId")) == c.uid;
+        return mayPostHere && text(w.after, QStringLiteral("lastMessageSenderId")) == c.uid
+            && (!changed.contains(QStringLiteral("lastMessageSenderName"))
+                || nameFits(c, c.uid, field(w.after, QStringLiteral("lastMessageSenderName"))));
     return !changed.contains(QStringLiteral("lastMessageReadBy"))
         || listChangedOnlyBy(field(w.before, QStringLiteral("lastMessageReadBy")),
                              field(w.after, QStringLiteral("lastMessageReadBy")), c.uid);
@@ -676,11 +875,17 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         // A chat being deleted takes no new content; what it has only goes.
         if (!w.deletes() && flag(group, QStringLiteral("isBeingDeleted")))
             return false;
-        if (s[2] != u"messages" || s.size() != 4)
-            return true;
+        // A chat holds its messages, shared files, to-do lists and settings,
+        // one level deep; anything else below it only goes.
+        const bool known = s.size() == 4
+            && (s[2] == u"messages" || s[2] == u"sharedFiles" || s[2] == u"todos" || s[2] == u"settings");
+        if (!known)
+            return w.deletes();
+        if (s[2] != u"messages")
+            return (w.deletes() && flag(group, QStringLiteral("isBeingDeleted"))) || mayFill(c, groupId, s[2]);
         const QString sender = text(w.existing(), QStringLiteral("senderId"));
         if (w.creates())
-            return sender == c.uid && mayPost(c, groupId) && pollWellFormed(w.after);
+            return sender == c.uid && mayPost(c, groupId) && pollWellFormed(w.after) && messageCopiesFit(c, w);
         if (w.deletes())
             return sender == c.uid || isChatAdmin(c, group);
         const QSet<QString> changed = changedKeys(w.before, w.after);
@@ -688,8 +893,13 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
             return false;
         if (changed.contains(QStringLiteral("poll")) && !pollWellFormed(w.after))
             return false;
+        // An ended poll takes no more votes, not even its sender's.
+        if (changed.contains(QStringLiteral("poll"))
+            && endedPollChanged(field(w.before, QStringLiteral("poll")), field(w.after, QStringLiteral("poll")),
+                                c.commitTime()))
+            return false;
         if (sender == c.uid)
-            return true;
+            return messageCopiesFit(c, w);
         // Others: their own receipt, reaction and vote.
         for (const QString& k : changed) {
             const Value* was = field(w.before, k);
@@ -723,7 +933,8 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         // "Der Chat wurde gestartet." does): it never claims another
         // member wrote something.
         const QString summarySender = text(w.after, QStringLiteral("lastMessageSenderId"));
-        if (!summarySender.isEmpty() && summarySender != c.uid)
+        if ((!summarySender.isEmpty() && summarySender != c.uid)
+            || !nameFits(c, c.uid, field(w.after, QStringLiteral("lastMessageSenderName"))))
             return false;
         // A direct chat lives at the id of its two members, holds exactly
         // them and is created by one of them; no other chat is direct.
@@ -818,8 +1029,10 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
                 return false;
             continue;
         }
-        // Name, picture, description and the chat's settings.
-        if (!admin && !admins.isEmpty())
+        // Name, picture, description and the chat's settings (who writes
+        // files among them): its admins; everyone only in a plain chat
+        // without admins (a channel's chat always has its owner).
+        if (!admin && (!admins.isEmpty() || !channelId.isEmpty()))
             return false;
     }
     (void)all;

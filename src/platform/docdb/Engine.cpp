@@ -1,5 +1,6 @@
 #include "platform/docdb/Engine.h"
 
+#include "platform/docdb/ChargeKeys.h"
 #include "platform/docdb/Codec.h"
 #include "platform/docdb/EngineStore.h"
 #include "platform/docdb/Mutations.h"
@@ -111,8 +112,9 @@ CommittedChange committedChange(const Written& w)
 // as that commit leaves them. Each path is read once.
 class StoreReader : public DocumentReader {
 public:
-    StoreReader(EngineStore& store, const std::vector<Written>* written = nullptr)
-        : m_store(store)
+    StoreReader(EngineStore& store, const std::vector<Written>* written = nullptr,
+                std::optional<Timestamp> commitTime = std::nullopt)
+        : m_store(store), m_commitTime(commitTime)
     {
         if (written)
             for (const Written& w : *written)
@@ -133,9 +135,11 @@ public:
         return it != m_after.end() ? it->second : stored(path);
     }
     std::vector<StoredDocument> query(const QuerySpec& querySpec) const override { return m_store.query(querySpec); }
+    std::optional<Timestamp> commitTime() const override { return m_commitTime; }
 
 private:
     EngineStore& m_store;
+    std::optional<Timestamp> m_commitTime;
     std::unordered_map<QString, std::optional<Map>> m_after;
     mutable std::unordered_map<QString, std::optional<Map>> m_stored;
 };
@@ -161,6 +165,8 @@ public:
     // The quota of each congregation, for its documents and what else it
     // stores (its files), under rulesMutex.
     int64_t quotaBytes = 0;
+    // The bound of what one account stores outside every congregation.
+    int64_t accountQuotaBytes = 0;
     std::function<int64_t(const QString& church)> otherUsage;
     std::atomic<uint64_t> nextConnection{1};
     std::atomic<int> nextSubscription{1};
@@ -337,7 +343,8 @@ public:
     void commitInGroup(uint64_t connectionId, ClientMessage m);
     // QuotaExceeded when a commit would take a congregation's documents and
     // files past its quota; deletions always pass.
-    std::optional<Error> overQuota(const std::vector<Written>& written, const std::vector<QByteArray>& encoded);
+    std::optional<Error> overQuota(const std::vector<Written>& written, const std::vector<QByteArray>& encoded,
+                                   const QString& uid);
     void publish(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written);
     // Sends each listen target affected by `written` one snapshot.
     void publishToTargets(const std::vector<Written>& written);
@@ -627,7 +634,7 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         for (const Written& w : written)
             if (w.changed)
                 changes.push_back(committedChange(w));
-        StoreReader reader(store, &written);
+        StoreReader reader(store, &written, time);
         if (auto denied = currentRules()->authorizeCommit(uid, changes, reader))
             return refuse(*denied);
     }
@@ -642,7 +649,7 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
                                 QStringLiteral("Ein Dokument darf höchstens 1 MiB groß sein.")});
     }
     if (checked)
-        if (auto full = overQuota(written, encoded))
+        if (auto full = overQuota(written, encoded, uid))
             return refuse(*full);
     // Top-level documents first: those below them take the congregation
     // the commit leaves them in.
@@ -656,7 +663,8 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         store.database().exec("SAVEPOINT grouped_commit");
     for (const size_t i : order)
         if (written[i].changed)
-            store.write(written[i].before ? &written[i].before->get() : nullptr, written[i].doc, &encoded[i]);
+            store.write(written[i].before ? &written[i].before->get() : nullptr, written[i].doc, &encoded[i],
+                        checked ? uid : QString());
     encoded.clear();
     if (tracked)
         store.keepBatchOutcome(uid, clientId, batchId, {std::nullopt, time});
@@ -696,16 +704,18 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
 }
 
 std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& written,
-                                              const std::vector<QByteArray>& encoded)
+                                              const std::vector<QByteArray>& encoded, const QString& uid)
 {
     int64_t quota = 0;
+    int64_t perAccount = 0;
     std::function<int64_t(const QString&)> other;
     {
         std::lock_guard lock(rulesMutex);
         quota = quotaBytes;
+        perAccount = accountQuotaBytes;
         other = otherUsage;
     }
-    if (quota <= 0)
+    if (quota <= 0 && perAccount <= 0)
         return std::nullopt;
     // The congregation of a document below another one follows the other
     // as this commit leaves it.
@@ -722,6 +732,11 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
         }
         return store.churchOf(path, w.doc.fields.get());
     };
+    // A document of no congregation counts for an account (see EngineStore::chargeKeyOf).
+    auto keyOf = [&](const Written& w) {
+        const QString church = churchOf(w);
+        return church.isEmpty() ? EngineStore::accountKeyOf(w.doc.path, uid) : church;
+    };
     std::map<QString, int64_t> growth;
     for (size_t i = 0; i < written.size(); ++i) {
         const Written& w = written[i];
@@ -731,14 +746,23 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
         if (!before.church.isEmpty())
             growth[before.church] -= before.bytes;
         if (w.doc.exists)
-            if (const QString church = churchOf(w); !church.isEmpty())
+            if (const QString church = keyOf(w); !church.isEmpty())
                 growth[church] += encoded[i].size();
     }
     for (const auto& [church, grown] : growth) {
-        if (grown <= 0)
+        const bool account = isAccountChargeKey(church);
+        const int64_t limit = account ? perAccount : quota;
+        if (grown <= 0 || limit <= 0)
             continue;
         const int64_t used = store.usage(church) + (other ? other(church) : 0);
-        if (used + grown > quota) {
+        if (account && used + grown > limit) {
+            qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen: Speicherplatz des Kontos" << church.section(QLatin1Char('/'), 1)
+                              << "voll";
+            return Error{Error::Code::ResourceExhausted,
+                         QStringLiteral("Der Speicherplatz deines Kontos ist voll. Lösche alte Einträge oder tritt "
+                                        "einer Gemeinde bei.")};
+        }
+        if (used + grown > limit) {
             qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen: Speicherplatz der Gemeinde" << church << "voll";
             return Error{Error::Code::ResourceExhausted,
                          QStringLiteral("Der Speicherplatz der Gemeinde ist voll. Lösche alte Dateien oder bitte "
@@ -983,6 +1007,12 @@ void Engine::setChurchQuota(int64_t quotaBytes, std::function<int64_t(const QStr
     std::lock_guard lock(d->rulesMutex);
     d->quotaBytes = quotaBytes;
     d->otherUsage = std::move(otherUsage);
+}
+
+void Engine::setAccountQuota(int64_t quotaBytes)
+{
+    std::lock_guard lock(d->rulesMutex);
+    d->accountQuotaBytes = quotaBytes;
 }
 
 int64_t Engine::churchDocumentBytes(const QString& church) const

@@ -35,6 +35,9 @@ public:
     virtual std::optional<Map> read(const QString& path) const = 0;
     // Documents of a collection as stored, filtered like a query.
     virtual std::vector<StoredDocument> query(const QuerySpec& query) const = 0;
+    // The time the commit under check will carry (what a server timestamp
+    // in it becomes); empty outside a commit.
+    virtual std::optional<Timestamp> commitTime() const { return std::nullopt; }
 };
 
 // The authorisation hook, called under the engine's lock: on the engine
@@ -107,8 +110,16 @@ public:
     // "churchId" names, or, below another document, to that one's.
     // `otherUsage` is called under the engine's lock. Thread-safe.
     void setChurchQuota(int64_t quotaBytes, std::function<int64_t(const QString& church)> otherUsage = {});
+    // What one account may store outside every congregation (0: no
+    // limit): documents of no congregation count for the account their
+    // path names (its profile and what lies below it, its device token),
+    // else for the account that wrote them; with `otherUsage` of
+    // accountChargeKey(uid) (its files). Past it a client's commit is
+    // refused with ResourceExhausted; deletions always pass. Thread-safe.
+    void setAccountQuota(int64_t quotaBytes);
     // Bytes the documents of a congregation take up (encoded), kept up to
-    // date by every commit. Any thread; never waits for the engine.
+    // date by every commit; for accountChargeKey(uid), what counts for that
+    // account. Any thread; never waits for the engine.
     int64_t churchDocumentBytes(const QString& church) const;
 
     // The commit feed: `observer` sees every applied commit, in commit order,

@@ -1,5 +1,6 @@
 #include "platform/docdb/EngineStore.h"
 
+#include "platform/docdb/ChargeKeys.h"
 #include "platform/docdb/Codec.h"
 #include "platform/docdb/Mutations.h"
 #include "platform/docdb/QueryMatcher.h"
@@ -108,6 +109,7 @@ bool EngineStore::open(const QString& path)
     const bool hadCollections = hasTable("collections");
     const bool hadClients = hasTable("batch_clients");
     const bool hadCharges = hasTable("document_charges");
+    bool refillCharges = false;
     const bool ok = m_db.exec(
         "CREATE TABLE IF NOT EXISTS documents(parent TEXT NOT NULL, id TEXT NOT NULL, fields BLOB NOT NULL,"
         " create_s INTEGER NOT NULL, create_ns INTEGER NOT NULL, update_s INTEGER NOT NULL,"
@@ -154,6 +156,9 @@ bool EngineStore::open(const QString& path)
                            "PRAGMA user_version = 1"))
                 return false;
         }
+        // Stores made before documents of no congregation counted for an
+        // account get their charges counted again once (below).
+        refillCharges = hadCharges && version.integer(0) < 2;
     }
     // Stores made before the collections table get it filled once.
     if (!hadCollections
@@ -165,7 +170,11 @@ bool EngineStore::open(const QString& path)
                       " GROUP BY uid, client_id"))
         return false;
     m_s = prepareStatements();
-    if (!hadCharges && !fillCharges())
+    if (refillCharges && !m_db.exec("DELETE FROM document_charges"))
+        return false;
+    if ((!hadCharges || refillCharges) && !fillCharges())
+        return false;
+    if (!m_db.exec("PRAGMA user_version = 2"))
         return false;
     recountUsage();
     return true;
@@ -198,6 +207,10 @@ bool EngineStore::fillCharges()
             church = parts.at(1);
         else if (const auto it = roots.find(parts.at(0) + QLatin1Char('/') + parts.at(1)); it != roots.end())
             church = it->second;
+        // Who wrote a document of no congregation is not kept: only the
+        // account its path names is charged.
+        if (church.isEmpty())
+            church = chargeKeyOf(path, Map{}, QString());
         if (!church.isEmpty() && !insert.reset().bind(1, parent).bind(2, rows.text(1)).bind(3, church).exec())
             return false;
     }
@@ -220,10 +233,29 @@ QString EngineStore::churchOf(const QString& path, const Map& fields)
     const int second = path.indexOf(QLatin1Char('/'), first + 1);
     if (QStringView(path).left(first) == u"churches")
         return path.mid(first + 1, second < 0 ? -1 : second - first - 1);
-    if (second >= 0)
-        return charge(path.left(second)).church;
+    if (second >= 0) {
+        const QString root = charge(path.left(second)).church;
+        return isAccountChargeKey(root) ? QString() : root;
+    }
     const auto it = fields.find(QStringLiteral("churchId"));
-    return it != fields.end() && it->second.isString() ? it->second.toString() : QString();
+    if (it == fields.end() || !it->second.isString() || it->second.toString().contains(QLatin1Char('/')))
+        return {};
+    return it->second.toString();
+}
+
+QString EngineStore::chargeKeyOf(const QString& path, const Map& fields, const QString& writer)
+{
+    if (QString church = churchOf(path, fields); !church.isEmpty())
+        return church;
+    return accountKeyOf(path, writer);
+}
+
+QString EngineStore::accountKeyOf(const QString& path, const QString& writer)
+{
+    const QStringList parts = path.split(QLatin1Char('/'));
+    if (parts.size() >= 2 && (parts[0] == u"profiles" || parts[0] == u"users"))
+        return accountChargeKey(parts[1]);
+    return writer.isEmpty() ? QString() : accountChargeKey(writer);
 }
 
 int64_t EngineStore::usage(const QString& church) const
@@ -244,12 +276,12 @@ void EngineStore::recountUsage()
 }
 
 void EngineStore::recharge(const QByteArray& parent, const QByteArray& id, const QString& path, const Map* fields,
-                           int64_t bytes)
+                           int64_t bytes, const QString& writer)
 {
     const Charge before = charge(path);
     Charge after;
     if (fields) {
-        after.church = churchOf(path, *fields);
+        after.church = chargeKeyOf(path, *fields, writer);
         after.bytes = after.church.isEmpty() ? 0 : bytes;
     }
     if (before == after)
@@ -280,7 +312,7 @@ std::shared_ptr<EngineStore::Statements> EngineStore::prepareStatements() const
     s.indexInsert = m_db.prepare("INSERT OR IGNORE INTO field_index VALUES(?1, ?2, ?3, ?4, ?5)");
     s.indexRemove = m_db.prepare("DELETE FROM field_index WHERE parent = ?1 AND field = ?2 AND element = ?3"
                                  " AND value = ?4 AND id = ?5");
-    s.scanAll = m_db.prepare("SELECT NULL, " DOC_COLUMNS " FROM documents d WHERE d.parent = ?1 ORDER BY d.id");
+    s.scanAll = m_db.prepare("SELECT d.id, " DOC_COLUMNS " FROM documents d WHERE d.parent = ?1 ORDER BY d.id");
     s.scanEqual = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
                                "WHERE i.parent = ?1 AND i.field = ?2 AND i.element = ?3 AND i.value = ?4");
     s.scanAsc = m_db.prepare("SELECT i.value, " DOC_COLUMNS INDEX_JOIN
@@ -455,7 +487,8 @@ void EngineStore::updateIndex(const QByteArray& parent, const QByteArray& id, co
             insert(ElementOfArray, k);
 }
 
-void EngineStore::write(const Map* before, const StoredDocument& after, const QByteArray* encodedFields)
+void EngineStore::write(const Map* before, const StoredDocument& after, const QByteArray* encodedFields,
+                        const QString& writer)
 {
     const QString collection = mutations::parentPath(after.path);
     const QByteArray parent = collection.toUtf8();
@@ -464,7 +497,7 @@ void EngineStore::write(const Map* before, const StoredDocument& after, const QB
         remember(collection, id, after);
         m_s->addCollection.reset().bind(1, mutations::lastSegment(collection)).bindText(2, parent).exec();
         const QByteArray encoded = encodedFields ? *encodedFields : codec::encodeFields(after.fields);
-        recharge(parent, id, after.path, &after.fields.get(), encoded.size());
+        recharge(parent, id, after.path, &after.fields.get(), encoded.size(), writer);
         m_s->upsert.reset()
             .bindTextNoCopy(1, parent)
             .bindTextNoCopy(2, id)
@@ -476,7 +509,7 @@ void EngineStore::write(const Map* before, const StoredDocument& after, const QB
             .exec();
     } else {
         forget(collection, id);
-        recharge(parent, id, after.path, nullptr, 0);
+        recharge(parent, id, after.path, nullptr, 0, writer);
         m_s->remove.reset().bindTextNoCopy(1, parent).bindTextNoCopy(2, id).exec();
     }
     // Index entries change only for fields whose value changed.
@@ -640,9 +673,11 @@ std::vector<StoredDocument> EngineStore::queryRows(const QuerySpec& querySpec,
         return out;
     }
 
-    // 3. The whole collection, in id order.
+    // 3. The whole collection, in id order: without an order of its own, a
+    // limit ends the scan (ids are unique, so no tie follows the last one).
     s.scanAll.reset().bind(1, collection);
-    scan(s.scanAll, collection, querySpec, out, -1, keep);
+    scan(s.scanAll, collection, querySpec, out, querySpec.orders.empty() && querySpec.limit ? *querySpec.limit : -1,
+         keep);
     query::sortAndLimit(querySpec, out);
     return out;
 }

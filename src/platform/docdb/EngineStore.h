@@ -29,7 +29,9 @@ public:
     // Writes the new state of a document (deleted when !after.exists);
     // `before` is its stored fields, to update the index entries; `encoded`
     // its fields as encodeFields gives them, when the caller has them.
-    void write(const Map* before, const StoredDocument& after, const QByteArray* encoded = nullptr);
+    // `writer` is the account that writes it, when a client does.
+    void write(const Map* before, const StoredDocument& after, const QByteArray* encoded = nullptr,
+               const QString& writer = {});
     // `keep` (optional) decides which matching documents the query may
     // return; a limit counts only those it keeps.
     std::vector<StoredDocument> query(const QuerySpec& querySpec,
@@ -57,7 +59,10 @@ public:
     void keepBatchOutcome(const QString& uid, const QString& clientId, uint64_t batchId, const BatchOutcome& outcome);
 
     // What a document counts against its congregation's quota: the church
-    // it belongs to and its encoded size (no church: counted nowhere).
+    // it belongs to and its encoded size. A document of no congregation
+    // counts for an account instead (accountChargeKey): the one its path
+    // names (a profile, a device token), else the one that wrote it last;
+    // neither: counted nowhere.
     struct Charge {
         QString church;
         int64_t bytes = 0;
@@ -68,7 +73,13 @@ public:
     // "churches/{c}" c; a top-level document its "churchId"; a document
     // below another one (a chat's messages, a profile's hidden chats) that
     // of the top-level document as stored.
+    // A "churchId" holding a '/' names no congregation.
     QString churchOf(const QString& path, const Map& fields);
+    // The key a document of these fields counts under: its congregation,
+    // else the account its path names, else `writer`'s; empty: none.
+    QString chargeKeyOf(const QString& path, const Map& fields, const QString& writer);
+    // The account a document of no congregation counts for (empty: none).
+    static QString accountKeyOf(const QString& path, const QString& writer);
     // Bytes the documents of one congregation take up, kept up to date by
     // every write. Any thread.
     int64_t usage(const QString& church) const;
@@ -94,7 +105,7 @@ private:
               std::vector<StoredDocument>& out, int stopAfter, const std::function<bool(const StoredDocument&)>& keep);
     // Stores the charge of a document's new state (fields: none when deleted).
     void recharge(const QByteArray& parent, const QByteArray& id, const QString& path, const Map* fields,
-                  int64_t bytes);
+                  int64_t bytes, const QString& writer);
     bool fillCharges(); // once, for a store made before charges were kept
     // parent and id in UTF-8.
     void updateIndex(const QByteArray& parent, const QByteArray& id, const QString& field, const Value* before,

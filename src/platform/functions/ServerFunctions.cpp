@@ -165,15 +165,26 @@ HttpReply ServerFunctions::feedback(const QByteArray& authorization, const QByte
     stored.insert(QStringLiteral("receivedAt"), m_options.clock().toUTC().toString(Qt::ISODate));
 
     // One file per member and request id: a repeated delivery finds it.
+    // Its name begins with a mark of the member, so that what one member
+    // has stored is counted.
     const QString folder = QDir(m_options.dataFolder).filePath(QStringLiteral("feedback"));
+    const QString member = QString::fromLatin1(
+        QCryptographicHash::hash(user.value->uid.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
     const QString name = QString::fromLatin1(
         QCryptographicHash::hash((user.value->uid + u'\n' + requestId).toUtf8(), QCryptographicHash::Sha256)
             .toHex());
-    const QString path = QDir(folder).filePath(name + QStringLiteral(".json"));
+    const QString path = QDir(folder).filePath(member + u'-' + name + QStringLiteral(".json"));
     {
         std::lock_guard lock(m_mutex);
-        if (QFile::exists(path))
+        // Files kept before the mark was added are found by their old name.
+        if (QFile::exists(path) || QFile::exists(QDir(folder).filePath(name + QStringLiteral(".json"))))
             return HttpReply::json(200, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("duplicate"), true}});
+        if (QDir(folder).entryList({member + QStringLiteral("-*.json")}, QDir::Files).size()
+            >= kMaxStoredFeedbackPerMember) {
+            qInfo().noquote() << "⚠️ Feedback abgewiesen: schon viel gespeichert von" << user.value->uid;
+            return HttpReply::json(429, failure(QStringLiteral("Du hast schon sehr viel Feedback gesendet. Bitte "
+                                                               "warte auf eine Antwort des Supports.")));
+        }
         if (m_options.feedbackPerMemberPerDay > 0
             && !allow(m_feedbackByMember, user.value->uid, m_options.feedbackPerMemberPerDay, 24 * 3600)) {
             qInfo().noquote() << "⚠️ Feedback abgewiesen: zu viele von" << user.value->uid;

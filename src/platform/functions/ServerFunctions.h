@@ -66,6 +66,9 @@ public:
     static constexpr auto kResetPath = "/__/auth/action";
     static constexpr auto kSetupPath = "/einrichtung";
     static constexpr qsizetype kMaxFeedbackBytes = 32 * 1024;
+    // Feedback kept of one member in all (each file at most about twice
+    // kMaxFeedbackBytes): past it the member is asked to wait for an answer.
+    static constexpr int kMaxStoredFeedbackPerMember = 200;
 
 private:
     // Counts one request of `key` when fewer than `limit` came in the last

@@ -111,6 +111,12 @@ HostSettings HostSettings::load(const QString& path)
     s.churchQuotaMiB = quota.toLongLong(&quotaOk);
     if (!quotaOk || s.churchQuotaMiB < 0)
         s.problems << QStringLiteral("\"storage/churchQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).").arg(quota);
+    bool accountQuotaOk = false;
+    const QString accountQuota = text("storage/accountQuotaMiB", QString::number(s.accountQuotaMiB)).trimmed();
+    s.accountQuotaMiB = accountQuota.toLongLong(&accountQuotaOk);
+    if (!accountQuotaOk || s.accountQuotaMiB < 0)
+        s.problems << QStringLiteral("\"storage/accountQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).")
+                          .arg(accountQuota);
     bool feedbackOk = false;
     const QString feedback = text("functions/feedbackPerMemberPerDay", QString::number(s.feedbackPerMemberPerDay)).trimmed();
     s.feedbackPerMemberPerDay = feedback.toInt(&feedbackOk);
@@ -252,6 +258,8 @@ bool Host::start(QString* errorText)
         const auto engine = files.lock();
         return engine ? engine->usage(church) : 0;
     });
+    // What an account stores outside every congregation, documents and files together.
+    m_documents->setAccountQuota(m_settings.accountQuotaMiB * 1024 * 1024);
     m_files->setOtherUsage([documents = std::weak_ptr(m_documents)](const QString& church) {
         const auto engine = documents.lock();
         return engine ? engine->churchDocumentBytes(church) : 0;

@@ -54,6 +54,10 @@ struct HostSettings {
     QString bucket = QStringLiteral("brisvaner.local");
     // What the files of one congregation (its posts, chats, members' pictures) may take up; 0: no limit.
     qint64 churchQuotaMiB = 10 * 1024;
+    // What one account stores outside every congregation (its profile before
+    // joining, device token, chats of no congregation, a picture): documents
+    // and files together; 0: no limit.
+    qint64 accountQuotaMiB = 32;
     int feedbackPerMemberPerDay = 20; // feedback one member may send in 24 hours; 0: no limit
     // Values that could not be read ("tls/allowPlain=vielleicht"): the host refuses to start.
     QStringList problems;

@@ -1,6 +1,7 @@
 #include "platform/net/RemoteStorage.h"
 
 #include "platform/auth/AuthEngine.h"
+#include "platform/docdb/ChargeKeys.h"
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
 #include "platform/storage/StorageRules.h"
@@ -96,6 +97,7 @@ void serveStorage(host::Host& host)
     std::shared_ptr<auth::AuthEngine> accounts = host.accounts();
     auto rules = std::make_shared<storage::StorageRules>(host.documents(), host.clock());
     const qint64 quota = host.settings().churchQuotaMiB * 1024 * 1024;
+    const qint64 accountQuota = host.settings().accountQuotaMiB * 1024 * 1024;
     // Rules read documents and uploads write files: both off the listener's thread.
     auto workers = std::make_shared<host::HttpWorkers>(4, 64);
     // Only signed-in members get past the head of a request.
@@ -124,7 +126,7 @@ void serveStorage(host::Host& host)
 
     host::HttpListener::Route upload = storageRoute(Method::Post, kObjects);
     upload.maxBody = kMaxUploadBytes;
-    upload.handler = [files, accounts, rules, quota, withMetadata](const host::HttpRequest& request) {
+    upload.handler = [files, accounts, rules, quota, accountQuota, withMetadata](const host::HttpRequest& request) {
         const QString uid = accountOf(*accounts, request);
         const auto path = objectPath(request, kObjects);
         if (!path)
@@ -135,8 +137,12 @@ void serveStorage(host::Host& host)
         if (uid.isEmpty() || !decision.allowed)
             return refused();
         StorageMetadata stored;
+        // A file of no congregation (a picture chosen before joining one)
+        // counts for its uploader's account.
+        const bool ownAccount = decision.church.isEmpty();
         const storage::StorageEngine::Upload what{*path, QString::fromLatin1(request.value("Content-Type")), uid,
-                                                  decision.church, quota};
+                                                  ownAccount ? docdb::accountChargeKey(uid) : decision.church,
+                                                  ownAccount ? accountQuota : quota};
         if (const auto error = files->putUpload(what, request.body(), request.bodyFile(), &stored))
             return errorReply(error->code == StorageError::Code::QuotaExceeded ? 413 : 400, *error);
         return withMetadata(stored);

@@ -1,5 +1,7 @@
 #include "platform/storage/StorageEngine.h"
 
+#include "platform/docdb/ChargeKeys.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -198,6 +200,10 @@ std::optional<StorageError> StorageEngine::putUpload(const Upload& upload, const
         const qint64 other = m_otherUsage && !upload.church.isEmpty() ? m_otherUsage(upload.church) : 0;
         if (m_usage[upload.church] + other - freed + size > upload.quotaBytes) {
             QFile::remove(staged);
+            if (docdb::isAccountChargeKey(upload.church))
+                return StorageError{StorageError::Code::QuotaExceeded,
+                                    QStringLiteral("Der Speicherplatz deines Kontos ist voll. Lösche alte Dateien oder "
+                                                   "tritt einer Gemeinde bei.")};
             return StorageError{StorageError::Code::QuotaExceeded,
                                 QStringLiteral("Der Speicherplatz der Gemeinde ist voll. Lösche alte Dateien oder bitte "
                                                "die Verwaltung der Dienste, mehr Platz einzurichten.")};

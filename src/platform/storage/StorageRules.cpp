@@ -211,7 +211,17 @@ Decision chatFile(Ask& a, const QStringList& s)
         return {};
     const QString& group = s[1];
     const bool member = a.memberOfGroup(group);
-    return a.decide(a.churchOfGroup(group), member, [&] { return member; }, [&] { return a.adminOfGroup(group); });
+    // New files come from who may add what they belong to: a message's
+    // media from who may post in the chat, a shared file from who may fill
+    // its file area (in a channel's chat both are narrower than its members).
+    const auto mayAdd = [&] {
+        if (s[0] == u"chats")
+            return a.mayCommit(QStringLiteral("groups/%1/messages/_storage_probe").arg(group), std::nullopt,
+                               Map{{QStringLiteral("senderId"), Value(a.uid)}});
+        return a.mayCommit(QStringLiteral("groups/%1/sharedFiles/_storage_probe").arg(group), std::nullopt, Map{});
+    };
+    return a.decide(a.churchOfGroup(group), member, [&] { return member && mayAdd(); },
+                    [&] { return a.adminOfGroup(group); });
 }
 
 // "group_images/<g>_<name>": a chat's picture, read with the chat, set by its admins.

@@ -112,6 +112,9 @@ bool ChatFilesState::canWrite(const ChatGroup& group, const std::optional<Channe
         return group.fileWriterIds->contains(uid);
     if (channel && nonEmpty(channel->fileWriterIds))
         return channel->fileWriterIds->contains(uid);
+    // In a channel's chat the files are filled by who posts there.
+    if (channel && !group.fileWriterIds.has_value())
+        return channel->writerIds && channel->writerIds->contains(uid);
     return !group.fileWriterIds.has_value();
 }
 

@@ -548,7 +548,10 @@ void SharedTodoListState::sendTodoListNotification(int todoCount, const QList<To
     const QString uid = currentUserId();
     if (uid.isEmpty() || todoCount <= 0)
         return;
-    QString name = nameTable().value(uid);
+    // The notice is a message: it names its sender as the profile does.
+    QString name = m_account.profileFullName ? m_account.profileFullName().trimmed() : QString();
+    if (name.isEmpty())
+        name = nameTable().value(uid);
     if (name.isEmpty())
         name = accountName();
     if (name.isEmpty())

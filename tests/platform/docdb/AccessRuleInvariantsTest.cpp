@@ -304,7 +304,8 @@ protected:
 
     void fresh()
     {
-        engine = std::make_shared<Engine>(Engine::Options{});
+        // Rules and commits keep the same time: 1 May 2026, 9:00.
+        engine = std::make_shared<Engine>(Engine::Options{{}, [] { return at(1, 9); }});
         engine->setRules(std::make_shared<AccessRules>(
             [] { return QDateTime(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC); }));
         seed();
@@ -502,12 +503,15 @@ TEST_F(RuleInvariants, MessagesComeFromTheirSenderAndOnlyWhereTheSenderMayPost)
         const QString chat = it.key();
         const QStringList members = it.value().first;
         const QStringList posters = it.value().second;
+        // Its sender's name is the one the sender's profile gives ("Person"), or none.
         auto invariant = [&](const QString& actor, const Commit& c) {
-            return members.contains(actor) && posters.contains(actor) && text(c[0].after, "senderId") == actor;
+            const Value* name = fieldOf(c[0].after, "senderName");
+            return members.contains(actor) && posters.contains(actor) && text(c[0].after, "senderId") == actor
+                && (!name || text(c[0].after, "senderName") == "Person" || text(c[0].after, "senderName").isEmpty());
         };
         for (const QString& actor : kActors) {
             const Map message{{"senderId", actor}, {"senderName", "Person"}, {"text", "Hallo"},
-                              {"readBy", QStringList{actor}}};
+                              {"sentAt", at(1, 9)}, {"readBy", QStringList{actor}}};
             table("message in " + chat, actor, {{"groups/" + chat + "/messages/m1", message}}, invariant);
         }
     }
@@ -603,19 +607,33 @@ TEST_F(RuleInvariants, RoomsAreBookedByWhoMayBookThemThroughTheirLock)
         const bool creator = text(booking, "eventId") == "e1" && actor == M;
         const Value* start = fieldOf(booking, "startDate");
         const Value* end = fieldOf(booking, "endDate");
-        const bool period = text(booking, "status") != "confirmed"
+        const bool confirmed = text(booking, "status") == "confirmed";
+        const bool period = !confirmed
             || (start && end && start->isTimestamp() && end->isTimestamp() && start->toTimestamp() < end->toTimestamp());
-        return period && churchOf(actor) == "c1" && (booksRooms(actor) || creator) && text(booking, "reservedBy") == actor
-            && text(booking, "churchId") == "c1" && text(booking, "roomId") == "r1"
-            && text(lock, "kind") == "bookingLock" && revision && revision->isInteger() && revision->toInteger() == 1;
+        // The lock's log gains one entry: this revision, with the period
+        // the commit books in the room (none unless confirmed).
+        Array periods;
+        if (confirmed && start && end)
+            periods.push_back(Value(Map{{"id", "b1"}, {"startDate", *start}, {"endDate", *end}}));
+        const Value* recent = fieldOf(lock, "recent");
+        const bool logged = !recent || *recent == Value(Array{Value(Map{{"revision", 1}, {"periods", periods}})});
+        const bool named = !fieldOf(booking, "reservedByName") || text(booking, "reservedByName") == "Person"
+            || text(booking, "reservedByName").isEmpty();
+        return period && logged && named && churchOf(actor) == "c1" && (booksRooms(actor) || creator)
+            && text(booking, "reservedBy") == actor && text(booking, "churchId") == "c1"
+            && text(booking, "roomId") == "r1" && text(lock, "kind") == "bookingLock" && revision
+            && revision->isInteger() && revision->toInteger() == 1;
     };
     for (const QString& actor : kActors) {
         for (const bool forEvent : {false, true}) {
-            Map booking{{"churchId", "c1"}, {"roomId", "r1"}, {"reservedBy", actor}, {"status", "confirmed"},
-                        {"title", "Probe"}, {"startDate", at(4, 10)}, {"endDate", at(4, 12)}};
+            Map booking{{"churchId", "c1"}, {"roomId", "r1"}, {"reservedBy", actor}, {"reservedByName", "Person"},
+                        {"status", "confirmed"}, {"title", "Probe"}, {"startDate", at(4, 10)}, {"endDate", at(4, 12)}};
             if (forEvent)
                 booking["eventId"] = "e1";
-            const Map lock{{"kind", "bookingLock"}, {"revision", 1}};
+            const Array periods{Value(Map{{"id", "b1"}, {"startDate", at(4, 10)}, {"endDate", at(4, 12)}})};
+            const Map lock{{"kind", "bookingLock"},
+                           {"revision", 1},
+                           {"recent", Array{Value(Map{{"revision", 1}, {"periods", periods}})}}};
             table(forEvent ? "booking for an event" : "booking", actor,
                   {{"churches/c1/roomReservations/_bookingLock_r1", lock}, {"churches/c1/roomReservations/b1", booking}},
                   invariant);
@@ -644,7 +662,8 @@ TEST_F(RuleInvariants, RightsAreGrantedOnlyByWhoManagesMembers)
         const QString church = text(after, "churchId");
         const QString role = text(after, "role");
         const bool founds = !church.isEmpty() && text(stored("churches/" + church), "founderId") == actor;
-        return (role == "member" || (role == "founder" && founds) || !fieldOf(after, "role"))
+        const bool exists = church.isEmpty() || stored("churches/" + church).has_value();
+        return exists && (role == "member" || (role == "founder" && founds) || !fieldOf(after, "role"))
             && !fieldOf(after, "customPermissions") && !fieldOf(after, "permissionsValidUntil");
     };
     for (const QString& actor : kActors) {
@@ -817,4 +836,234 @@ TEST_F(RuleInvariants, ANewChatsSummaryNamesOnlyItsCreator)
     started["lastMessageSenderId"] = "";
     started["lastMessageText"] = "Der Chat wurde gestartet.";
     EXPECT_FALSE(send(M, {{"groups/rt2", started}}));
+}
+
+namespace {
+
+const QString kLock = QStringLiteral("churches/c1/roomReservations/_bookingLock_r1");
+
+// A booked period as a lock's log names it.
+Value period(const QString& id, const Timestamp& start, const Timestamp& end)
+{
+    return Value(Map{{"id", id}, {"startDate", start}, {"endDate", end}});
+}
+// A lock at `revision` whose log holds these entries (newest first).
+Map lockAt(int64_t revision, const Array& log)
+{
+    return {{"kind", "bookingLock"}, {"revision", revision}, {"recent", log}};
+}
+Value logEntry(int64_t revision, const Array& periods)
+{
+    return Value(Map{{"revision", revision}, {"periods", periods}});
+}
+Map booking(const QString& by, const Timestamp& start, const Timestamp& end)
+{
+    return {{"churchId", "c1"}, {"roomId", "r1"}, {"reservedBy", by}, {"reservedByName", "Person"},
+            {"status", "confirmed"}, {"title", "Probe"}, {"startDate", start}, {"endDate", end}};
+}
+
+} // namespace
+
+// A room's lock and its log of recent bookings move only as a booking
+// commit moves them: its new entry names exactly the confirmed bookings of
+// that room the commit writes, the older ones are the stored log, and the
+// whole log stays within its bound. A member who only holds a booking
+// moves the lock only by removing that booking.
+TEST_F(RuleInvariants, ARoomsLockLogsOnlyTheBookingsItsCommitWrites)
+{
+    const Timestamp start = at(4, 10);
+    const Timestamp end = at(4, 12);
+    const Array own{period("b1", start, end)};
+    // A log entry for a booking that does not exist, or at another time, or none at all.
+    EXPECT_TRUE(send(S, {{kLock, lockAt(1, {logEntry(1, {period("ghost", start, end)})})},
+                         {"churches/c1/roomReservations/b1", booking(S, start, end)}}));
+    EXPECT_TRUE(send(S, {{kLock, lockAt(1, {logEntry(1, {period("b1", at(5, 10), at(5, 12))})})},
+                         {"churches/c1/roomReservations/b1", booking(S, start, end)}}));
+    EXPECT_TRUE(send(S, {{kLock, lockAt(1, {logEntry(1, {})})}, {"churches/c1/roomReservations/b1", booking(S, start, end)}}));
+    // Older entries the stored lock never had, or fields of one's own.
+    EXPECT_TRUE(send(S, {{kLock, lockAt(1, {logEntry(1, own), logEntry(0, {period("b9", start, end)})})},
+                         {"churches/c1/roomReservations/b1", booking(S, start, end)}}));
+    Map noted = lockAt(1, {logEntry(1, own)});
+    noted["note"] = "frei";
+    EXPECT_TRUE(send(S, {{kLock, noted}, {"churches/c1/roomReservations/b1", booking(S, start, end)}}));
+    ASSERT_FALSE(send(S, {{kLock, lockAt(1, {logEntry(1, own)})}, {"churches/c1/roomReservations/b1", booking(S, start, end)}}));
+
+    // N holds a booking of the room (booked when she still had the right).
+    put("churches/c1/roomReservations/bN", booking(N, at(6, 10), at(6, 12)));
+    // Rewriting it moves nothing; removing it frees the room and logs no period.
+    EXPECT_TRUE(send(N, {{kLock, lockAt(2, {logEntry(2, {}), logEntry(1, own)})},
+                         {"churches/c1/roomReservations/bN", booking(N, at(6, 10), at(6, 13))}}));
+    EXPECT_TRUE(send(N, {{kLock, lockAt(2, {logEntry(2, {period("bN", at(6, 10), at(6, 12))}), logEntry(1, own)})},
+                         {"churches/c1/roomReservations/bN", std::nullopt}}));
+    EXPECT_FALSE(send(N, {{kLock, lockAt(2, {logEntry(2, {}), logEntry(1, own)})},
+                          {"churches/c1/roomReservations/bN", std::nullopt}}));
+    // A member holding nothing of the room moves nothing with another room's booking.
+    EXPECT_TRUE(send(M, {{kLock, lockAt(3, {logEntry(3, {})})}}));
+
+    // The log keeps older entries only while it holds at most 256 periods.
+    Array many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(period(QStringLiteral("old%1").arg(i), at(20, 1), at(20, 2)));
+    put(kLock, lockAt(10, {logEntry(10, many), logEntry(9, many)}));
+    const Array next{period("b2", at(7, 10), at(7, 12))};
+    EXPECT_TRUE(send(S, {{kLock, lockAt(11, {logEntry(11, next), logEntry(10, many), logEntry(9, many)})},
+                         {"churches/c1/roomReservations/b2", booking(S, at(7, 10), at(7, 12))}}));
+    EXPECT_FALSE(send(S, {{kLock, lockAt(11, {logEntry(11, next), logEntry(10, many)})},
+                          {"churches/c1/roomReservations/b2", booking(S, at(7, 10), at(7, 12))}}));
+}
+
+// In a channel's chat only who posts there (its owner, its writers, the
+// chat's admins) fills its shared files, to-do lists and settings; whom
+// its managers let write files also writes files. In a plain chat every
+// member does.
+TEST_F(RuleInvariants, AChannelsChatIsFilledOnlyByWhoPostsThere)
+{
+    const QMap<QString, QStringList> writers{{"gch", {A, S}}, {"gplain", {M, N, S, A, F}}};
+    const QStringList kinds{"sharedFiles/f1", "todos/t1", "settings/todos"};
+    for (auto it = writers.begin(); it != writers.end(); ++it) {
+        for (const QString& kind : kinds) {
+            const QString path = "groups/" + it.key() + "/" + kind;
+            const QStringList allowed = it.value();
+            for (const QString& actor : kActors) {
+                const Map item{{"title", "Stühle stellen"}, {"createdBy", actor}};
+                table(path, actor, {{path, item}},
+                      [&](const QString& who, const Commit&) { return allowed.contains(who); });
+            }
+            // Taking something out is theirs too.
+            put(path, {{"title", "alt"}});
+            EXPECT_EQ(send(M, {{path, std::nullopt}}).has_value(), !allowed.contains(M)) << path.toStdString();
+        }
+    }
+    // A chat holds nothing else, nor anything deeper.
+    EXPECT_TRUE(send(M, {{"groups/gplain/notes/n1", Map{{"text", "Merkzettel"}}}}));
+    EXPECT_TRUE(send(M, {{"groups/gplain/todos/t1/notes/n1", Map{{"text", "Merkzettel"}}}}));
+    // The channel's managers let M write files, not to-do lists.
+    Map channel = *stored("channels/ch1");
+    channel["fileWriterIds"] = QStringList{M};
+    put("channels/ch1", channel);
+    EXPECT_FALSE(send(M, {{"groups/gch/sharedFiles/f2", Map{{"name", "Plan.pdf"}}}}));
+    EXPECT_TRUE(send(M, {{"groups/gch/todos/t2", Map{{"title", "Kaffee"}}}}));
+    // Nor may a member of a channel's chat without admins grant it to himself.
+    put("groups/gch2", {{"churchId", "c1"}, {"channelId", "ch1"}, {"isChannel", true},
+                        {"memberIds", QStringList{A, N}}});
+    Map granted = *stored("groups/gch2");
+    granted["fileWriterIds"] = QStringList{N};
+    EXPECT_TRUE(send(N, {{"groups/gch2", granted}}));
+    EXPECT_FALSE(send(A, {{"groups/gch2", granted}}));
+}
+
+// Once a poll's stored end has come (by the commit's time, not the
+// client's), its votes stay as they are: nobody's vote is added, moved or
+// taken back, not even by its sender or author.
+TEST_F(RuleInvariants, AnEndedPollTakesNoMoreVotes)
+{
+    for (const auto& [endsAt, open] : {std::pair{at(1, 8), false}, std::pair{at(1, 10), true}}) {
+        fresh();
+        Map poll = chatPoll({}, {N});
+        poll["endsAt"] = endsAt;
+        put("groups/gplain/messages/poll2", {{"senderId", N}, {"text", "Umfrage"}, {"poll", poll}});
+        Map vote = *stored("groups/gplain/messages/poll2");
+        Map voted = poll;
+        voted["options"] = chatPoll({M}, {N}).at("options");
+        vote["poll"] = voted;
+        EXPECT_EQ(!send(M, {{"groups/gplain/messages/poll2", vote}}), open);
+        voted["options"] = chatPoll({N}, {}).at("options");
+        vote["poll"] = voted;
+        EXPECT_EQ(!send(N, {{"groups/gplain/messages/poll2", vote}}), open);
+        // Reopening it by moving its end is a vote after the end as well.
+        voted = poll;
+        voted["endsAt"] = at(2, 9);
+        vote["poll"] = voted;
+        EXPECT_EQ(!send(N, {{"groups/gplain/messages/poll2", vote}}), open);
+
+        // A feed poll keeps its end as text in its JSON.
+        Map feed = chatPoll({}, {N});
+        feed["endsAt"] = open ? "2026-05-01T10:00:00Z" : "2026-05-01T08:00:00Z";
+        Map votedFeed = feed;
+        votedFeed["options"] = chatPoll({M}, {N}).at("options");
+        auto post = [](const Map& json) {
+            Map p{{"churchId", "c1"}, {"authorId", S}, {"text", "Umfrage"}};
+            p["attachments"] = Array{Value(Map{{"type", "poll"}, {"json", jsonText(json)}})};
+            return p;
+        };
+        put("posts/p3", post(feed));
+        EXPECT_EQ(!send(M, {{"posts/p3", post(votedFeed)}}), open);
+
+        // Deleting the message still takes its poll away.
+        EXPECT_FALSE(send(N, {{"groups/gplain/messages/poll2", Map{{"senderId", N}, {"isDeleted", true}}}}));
+    }
+}
+
+// A message's sender name is the sender's profile name as stored, its send
+// time the commit's within a few minutes; a booking names its booker as
+// the booker's profile does.
+TEST_F(RuleInvariants, NamesAndTimesAWriterCopiesFollowTheHost)
+{
+    const QString path = "groups/gplain/messages/m7";
+    const Map base{{"senderId", M}, {"senderName", "Person"}, {"text", "Hallo"}, {"sentAt", at(1, 9)}};
+    for (const auto& [key, value, allowed] :
+         {std::tuple{"senderName", Value("Pfarrer Schmidt"), false}, std::tuple{"senderName", Value("  Person "), true},
+          std::tuple{"senderName", Value(int64_t(7)), false}, std::tuple{"sentAt", Value(at(1, 10)), false},
+          std::tuple{"sentAt", Value(at(1, 8)), false}, std::tuple{"sentAt", Value("heute"), false},
+          std::tuple{"sentAt", Value(Timestamp{at(1, 9).seconds + 120, 0}), true},
+          std::tuple{"sentAt", Value(Timestamp{at(1, 9).seconds - 240, 0}), true}}) {
+        Map message = base;
+        message[key] = value;
+        EXPECT_EQ(!send(M, {{path, message}}), allowed) << key;
+        // Nor set later by an edit.
+        ASSERT_FALSE(send(M, {{path, base}}));
+        EXPECT_EQ(!send(M, {{path, message}}), allowed) << key << " (edit)";
+        ASSERT_FALSE(engine->applyCommitAndWait({Mutation{Mutation::Kind::Delete, path, {}, {}}}).error);
+    }
+    // A server timestamp is the commit time itself.
+    Map stamped = base;
+    stamped["sentAt"] = Value::serverTimestamp();
+    EXPECT_FALSE(send(M, {{path, stamped}}));
+    // The chat's summary names its sender the same way.
+    Map summary = *stored("groups/gplain");
+    summary["lastMessageText"] = "Hallo";
+    summary["lastMessageSenderId"] = M;
+    summary["lastMessageSenderName"] = "Pfarrer Schmidt";
+    EXPECT_TRUE(send(M, {{"groups/gplain", summary}}));
+    summary["lastMessageSenderName"] = "Person";
+    EXPECT_FALSE(send(M, {{"groups/gplain", summary}}));
+
+    // Without a name in the profile, only a placeholder stands for the sender.
+    put("profiles/" + N, {{"churchId", "c1"}, {"role", "member"}});
+    Map unnamed{{"senderId", N}, {"senderName", "Unbekannt"}, {"text", "Hallo"}};
+    EXPECT_FALSE(send(N, {{"groups/gplain/messages/m8", unnamed}}));
+    unnamed["senderName"] = "Person";
+    EXPECT_TRUE(send(N, {{"groups/gplain/messages/m9", unnamed}}));
+
+    // A booking of another member keeps that member's name (the staff edits it).
+    put("churches/c1/roomReservations/bM", booking(M, at(8, 10), at(8, 12)));
+    Map renamed = booking(M, at(8, 10), at(8, 13));
+    renamed["reservedByName"] = "Staff";
+    const Array moved{period("bM", at(8, 10), at(8, 13))};
+    EXPECT_TRUE(send(S, {{kLock, lockAt(1, {logEntry(1, moved)})}, {"churches/c1/roomReservations/bM", renamed}}));
+    EXPECT_FALSE(send(S, {{kLock, lockAt(1, {logEntry(1, moved)})},
+                          {"churches/c1/roomReservations/bM", booking(M, at(8, 10), at(8, 13))}}));
+    // The calendar feed's bookings carry its own name.
+    Map imported = booking("ics_import", at(9, 10), at(9, 12));
+    imported["reservedByName"] = "Person";
+    const Array feedPeriod{period("bI", at(9, 10), at(9, 12))};
+    EXPECT_TRUE(send(S, {{kLock, lockAt(2, {logEntry(2, feedPeriod), logEntry(1, moved)})},
+                         {"churches/c1/roomReservations/bI", imported}}));
+    imported["reservedByName"] = "ICS Import";
+    EXPECT_FALSE(send(S, {{kLock, lockAt(2, {logEntry(2, feedPeriod), logEntry(1, moved)})},
+                          {"churches/c1/roomReservations/bI", imported}}));
+}
+
+// Joining is open, but only to a congregation that exists: a made-up one
+// would keep what its member stores outside every quota.
+TEST_F(RuleInvariants, OnlyACongregationThatExistsIsJoined)
+{
+    Map joined = *stored("profiles/" + X);
+    joined["churchId"] = "erfunden";
+    joined["role"] = "member";
+    EXPECT_TRUE(send(X, {{"profiles/" + X, joined}}));
+    joined["churchId"] = "c2/x";
+    EXPECT_TRUE(send(X, {{"profiles/" + X, joined}}));
+    joined["churchId"] = "c2";
+    EXPECT_FALSE(send(X, {{"profiles/" + X, joined}}));
 }

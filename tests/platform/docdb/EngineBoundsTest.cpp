@@ -1,11 +1,14 @@
 #include "DocdbTestSupport.h"
 
+#include "platform/docdb/ChargeKeys.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 using namespace docdb_test;
 
@@ -371,4 +374,112 @@ TEST_F(EngineBoundsTest, WaitingRequestsAreBoundedAndGoWithTheirConnection)
     EXPECT_LE(gate->reads.load(), 6);
     for (const uint64_t c : {holder, second, other})
         engine->closeConnection(c);
+}
+
+// What an account stores outside every congregation has a bound of its
+// own: its profile and what lies below it, its device token, and what it
+// writes where no congregation is named (a chat of none, a join request).
+// Other accounts and congregations still write; deleting frees the space;
+// a store made before the accounts were counted counts them once opened.
+TEST_F(EngineBoundsTest, AnAccountWithoutACongregationStoresWithinItsOwnBound)
+{
+    const int64_t bound = 64 * 1024;
+    engine->setAccountQuota(bound);
+    engine->setChurchQuota(1024 * 1024);
+    const QString text(8 * 1024, QLatin1Char('x'));
+    const QString lonely = accountChargeKey("lonely");
+    ASSERT_FALSE(send("lonely", {set("profiles/lonely", {{"fullName", "Lea"}})}).error);
+    ASSERT_FALSE(send("lonely", {set("users/lonely", {{"fcmToken", text}})}).error);
+    ASSERT_FALSE(send("lonely", {set("groups/g0", {{"note", text}})}).error);
+    ASSERT_FALSE(send("lonely", {set("groups/g0/messages/m0", {{"text", text}})}).error);
+    int written = 0;
+    std::optional<Error> full;
+    for (; written < 20 && !full; ++written)
+        full = send("lonely", {set(QStringLiteral("profiles/lonely/hiddenChats/h%1").arg(written), {{"n", text}})}).error;
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->code, Error::Code::ResourceExhausted);
+    EXPECT_TRUE(full->message.startsWith("Der Speicherplatz deines Kontos ist voll"));
+    EXPECT_LE(engine->churchDocumentBytes(lonely), bound);
+    EXPECT_GT(engine->churchDocumentBytes(lonely), bound - 16 * 1024);
+    // Another account writes, so does a congregation; a chat of none is
+    // charged to whoever writes in it, not to the one who made it.
+    EXPECT_FALSE(send("otto", {set("profiles/otto", {{"fullName", "Otto"}, {"churchId", "c1"}})}).error);
+    EXPECT_FALSE(send("otto", {set("groups/g1", {{"churchId", "c1"}, {"note", text}})}).error);
+    EXPECT_FALSE(send("otto", {set("groups/g0/messages/m1", {{"text", text}})}).error);
+    EXPECT_GT(engine->churchDocumentBytes(accountChargeKey("otto")), 8 * 1024);
+    // A "churchId" that no congregation can have counts for the writer.
+    EXPECT_EQ(send("lonely", {set("groups/g2", {{"churchId", "c1/../x"}, {"note", text}})}).error->code,
+              Error::Code::ResourceExhausted);
+    // Deleting frees it; the files of the account count beside it.
+    ASSERT_FALSE(send("lonely", {deletion("groups/g0/messages/m0"), deletion("users/lonely")}).error);
+    EXPECT_FALSE(send("lonely", {set("profiles/lonely/hiddenChats/more", {{"n", "kurz"}})}).error);
+    engine->setChurchQuota(1024 * 1024, [&](const QString& key) { return key == lonely ? bound : 0; });
+    EXPECT_EQ(send("lonely", {set("profiles/lonely/hiddenChats/again", {{"n", "kurz"}})}).error->code,
+              Error::Code::ResourceExhausted);
+    engine->setChurchQuota(1024 * 1024);
+
+    // A store of an earlier version (its charges without accounts) counts
+    // what the accounts' own paths hold once it is opened.
+    const int64_t counted = engine->churchDocumentBytes(lonely);
+    engine.reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.filePath("engine/documents.sqlite").toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM document_charges WHERE church LIKE '~account/%';"
+                               "PRAGMA user_version = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+    connection = 0;
+    // Only what the profile's path holds: who wrote the chat is not kept.
+    EXPECT_GT(engine->churchDocumentBytes(lonely), 0);
+    EXPECT_LE(engine->churchDocumentBytes(lonely), counted);
+    EXPECT_GT(engine->churchDocumentBytes("c1"), 8 * 1024);
+}
+
+// A query of a whole collection with a limit and no order of its own
+// reads no further than its limit (the documents it hands out), however
+// large the collection: the engine is held for one page, not the whole.
+TEST_F(EngineBoundsTest, ALimitedQueryReadsOnlyItsPage)
+{
+    class Counting : public Rules {
+    public:
+        bool canReadDocument(const QString&, const StoredDocument& d, const DocumentReader&) override
+        {
+            if (d.path.startsWith("groups/g1/messages/"))
+                seen.insert(d.path);
+            return true;
+        }
+        std::set<QString> seen;
+    };
+    auto counting = std::make_shared<Counting>();
+    engine->setRules(counting);
+    std::vector<Mutation> writes;
+    for (int i = 0; i < 400; ++i)
+        writes.push_back(set(QStringLiteral("groups/g1/messages/m%1").arg(i, 4, 10, QLatin1Char('0')), {{"n", i}}));
+    ASSERT_FALSE(engine->applyCommitAndWait(writes).error);
+
+    ClientMessage query;
+    query.type = ClientMessage::Type::RunQuery;
+    query.uid = "anna";
+    query.requestId = 1;
+    query.query = QuerySpec{"groups/g1/messages", false, {}, {}, 50, {}, {}};
+    connection = engine->openConnection([this](const ServerMessage& m) { replies.push_back(m); });
+    engine->receive(connection, query);
+    engine->readDocumentAndWait("any/x");
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_EQ(replies.front().documents.size(), 50u);
+    EXPECT_EQ(replies.front().documents.front().path, "groups/g1/messages/m0000");
+    EXPECT_EQ(replies.front().documents.back().path, "groups/g1/messages/m0049");
+    EXPECT_LE(counting->seen.size(), 51u);
+    // The next page starts after the last one handed out.
+    counting->seen.clear();
+    query.query->startAfterId = "m0049";
+    query.query->startAfter = Array{};
+    engine->receive(connection, query);
+    engine->readDocumentAndWait("any/x");
+    ASSERT_EQ(replies.size(), 2u);
+    ASSERT_EQ(replies.back().documents.size(), 50u);
+    EXPECT_EQ(replies.back().documents.front().path, "groups/g1/messages/m0050");
+    EXPECT_LE(counting->seen.size(), 51u);
 }

@@ -216,3 +216,39 @@ TEST_F(FunctionsTest, AResetThroughTheMailLinkSignsTheAppOut)
     EXPECT_EQ(fixture.host().functions().resetSubmit(form).status, 200);
     EXPECT_TRUE(testing_support::waitUntil([&] { return !client.currentUser(); }, 10000));
 }
+
+// What one member has stored as feedback is bounded over all days too; a
+// request id sent again is still answered as delivered, and another
+// member is not held up.
+TEST_F(FunctionsTest, FeedbackKeptOfOneMemberIsBounded)
+{
+    auto& functions = fixture.host().functions();
+    const int perDay = fixture.host().settings().feedbackPerMemberPerDay;
+    ASSERT_GT(perDay, 0);
+    auto bearer = [&](const QString& email) {
+        return "Bearer "
+            + fixture.host().accounts()->signInWithPassword(email, QStringLiteral("geheim123")).value->idToken.toLatin1();
+    };
+    auto body = [](int n) {
+        return QJsonDocument(QJsonObject{{QStringLiteral("message"), QStringLiteral("Noch etwas.")},
+                                         {QStringLiteral("requestId"), QStringLiteral("req-%1").arg(n)}})
+            .toJson();
+    };
+    idTokenFor(QStringLiteral("anna@example.org"));
+    idTokenFor(QStringLiteral("ben@example.org"));
+    int sent = 0;
+    while (sent < functions::ServerFunctions::kMaxStoredFeedbackPerMember) {
+        const QByteArray anna = bearer(QStringLiteral("anna@example.org"));
+        for (int i = 0; i < perDay && sent < functions::ServerFunctions::kMaxStoredFeedbackPerMember; ++i, ++sent)
+            ASSERT_EQ(functions.feedback(anna, body(sent)).status, 200) << sent;
+        fixture.clock.now = fixture.clock.now.addSecs(24 * 3600);
+    }
+    const QByteArray anna = bearer(QStringLiteral("anna@example.org"));
+    const auto refused = functions.feedback(anna, body(sent));
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_TRUE(refused.body.contains("Feedback"));
+    EXPECT_EQ(functions.feedback(anna, body(0)).status, 200); // delivered before
+    EXPECT_EQ(functions.feedback(bearer(QStringLiteral("ben@example.org")), body(0)).status, 200);
+    QDir stored(fixture.dataPath(QStringLiteral("feedback")));
+    EXPECT_EQ(stored.entryList(QDir::Files).size(), functions::ServerFunctions::kMaxStoredFeedbackPerMember + 1);
+}

@@ -69,6 +69,7 @@ TEST(HostTest, ClientsFollowTheSignedInAccountAndPushesArrive)
         ASSERT_FALSE(fixture.host().documents()->applyCommitAndWait({m}).error);
     };
     seed(QStringLiteral("users/ben"), {{QStringLiteral("fcmToken"), other.fcmToken()}});
+    seed(QStringLiteral("profiles/") + signedIn.value->uid, {{QStringLiteral("fullName"), QStringLiteral("Anna")}});
     seed(QStringLiteral("groups/g1"), {{QStringLiteral("name"), QStringLiteral("Chat")},
                                        {QStringLiteral("memberIds"), QStringList{signedIn.value->uid, QStringLiteral("ben")}}});
     const auto message = database.collection(QStringLiteral("groups/g1/messages"))

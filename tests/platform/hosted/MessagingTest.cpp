@@ -47,9 +47,7 @@ docdb::Mutation setDoc(const QString& path, const docdb::Map& fields)
 // A chat message as the app writes it, with what the sender claims.
 docdb::Mutation message(const QString& id, const QString& senderId, const docdb::Map& extra = {})
 {
-    docdb::Map fields{{QStringLiteral("senderId"), senderId},
-                      {QStringLiteral("senderName"), QStringLiteral("Anna")},
-                      {QStringLiteral("text"), QStringLiteral("Hallo")}};
+    docdb::Map fields{{QStringLiteral("senderId"), senderId}, {QStringLiteral("text"), QStringLiteral("Hallo")}};
     for (const auto& [key, value] : extra)
         fields[key] = value;
     return setDoc(QStringLiteral("groups/g1/messages/") + id, fields);
@@ -137,11 +135,15 @@ TEST_F(MessagingTest, AChatPushGoesToTheChatsMembersWithTheSendersProfileName)
     commitAsHost({setDoc(QStringLiteral("users/ben"), {{QStringLiteral("fcmToken"), ben.client->fcmToken()}}),
                   setDoc(QStringLiteral("users/clara"), {{QStringLiteral("fcmToken"), clara.client->fcmToken()}}),
                   setDoc(QStringLiteral("users/dora"), {{QStringLiteral("fcmToken"), dora.client->fcmToken()}})});
-    // What the message claims about recipients and sender is not used.
+    // A sender name other than the profile's is refused; the recipients a
+    // message claims are not used.
     const QString text = QStringLiteral("<b>Klick</b>\u202E hier:\n\n https://boese.example ") + QString(400, u'x');
+    EXPECT_FALSE(commitAs(QStringLiteral("anna"),
+                          {message(QStringLiteral("m0"), QStringLiteral("anna"),
+                                   {{QStringLiteral("senderName"), QStringLiteral("Admin Adalbert")}})}));
     ASSERT_TRUE(commitAs(QStringLiteral("anna"),
                          {message(QStringLiteral("m1"), QStringLiteral("anna"),
-                                  {{QStringLiteral("senderName"), QStringLiteral("Admin Adalbert")},
+                                  {{QStringLiteral("senderName"), QStringLiteral("Anna Alt")},
                                    {QStringLiteral("recipientIds"), QStringList{"dora", "eve"}},
                                    {QStringLiteral("text"), text}})}));
     awaitPush(QStringLiteral("m1"));

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "platform/auth/AuthEngine.h"
+#include "platform/docdb/ChargeKeys.h"
 #include "platform/docdb/Engine.h"
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
@@ -257,6 +258,34 @@ TEST_F(HostileHttp, UploadsPastTheCongregationsQuotaAreRefused)
     EXPECT_EQ(host->files()->usage("c1"), part.size());
     // Replacing a file counts only the difference.
     EXPECT_EQ(call("POST", objectUrl("/storage/v1/o/", "chats/g1/A_eins.jpg"), member.idToken, part + "x").status, 200);
+}
+
+// An account without a congregation stores its pictures within its own
+// bound (host.ini), beside its documents; it never draws on a congregation's
+// quota, and another account is not held up by it.
+TEST_F(HostileHttp, UploadsOfAnAccountWithoutACongregationStayWithinItsBound)
+{
+    host.reset();
+    startHost("account", {{"storage/accountQuotaMiB", "1"}});
+    const auth::Session lonely = account("lea");
+    put("profiles/" + lonely.user.uid, {{"fullName", "Lea"}});
+    const QString picture = "avatars/" + lonely.user.uid + "_eins.jpg";
+    const QByteArray part(700 * 1024, 'j');
+    EXPECT_EQ(call("POST", objectUrl("/storage/v1/o/", picture), lonely.idToken, part).status, 200);
+    const QString second = "avatars/" + lonely.user.uid + "_zwei.jpg";
+    const Answer refused = call("POST", objectUrl("/storage/v1/o/", second), lonely.idToken, part);
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_TRUE(refused.errorMessage().contains(QStringLiteral("Speicherplatz deines Kontos ist voll")))
+        << refused.errorMessage().toStdString();
+    EXPECT_FALSE(host->files()->metadata(second));
+    EXPECT_EQ(host->files()->usage(docdb::accountChargeKey(lonely.user.uid)), part.size());
+    EXPECT_EQ(host->files()->usage(QString()), 0);
+    // Another account without a congregation still stores its own.
+    const auth::Session other = account("olaf");
+    put("profiles/" + other.user.uid, {{"fullName", "Olaf"}});
+    EXPECT_EQ(call("POST", objectUrl("/storage/v1/o/", "avatars/" + other.user.uid + "_a.jpg"), other.idToken, part)
+                  .status,
+              200);
 }
 
 // Stored files never become pages of the host's address: no sniffing, a

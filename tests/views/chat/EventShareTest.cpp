@@ -60,6 +60,8 @@ protected:
     std::unique_ptr<SendChatEventState> sheet(DatabaseService& service, SendChatEventState::Inputs inputs,
                                               FakeUpload& upload)
     {
+        // Cards name their sender as the profile does.
+        service.setCurrentUserNameProvider([] { return QStringLiteral("Anna"); });
         auto s = std::make_unique<SendChatEventState>(service, inputs, upload.uploader(), [] { return kStart; });
         s->setTitle("  Sommerfest \n");
         return s;

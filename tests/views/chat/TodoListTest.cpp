@@ -367,6 +367,7 @@ TEST_F(TodoListTest, NoticeSummarisesSentTasks)
 
 TEST_F(TodoListTest, SendWritesTasksAndOneNotice)
 {
+    put("profiles/a", profileDoc("Anna")); // the notice names its sender as the profile does
     auto& service = client("a");
     auto s = state(service);
     s->startListening();

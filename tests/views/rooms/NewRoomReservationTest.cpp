@@ -121,6 +121,10 @@ TEST_F(NewRoomReservationTest, OneRoomGivesOneRecordWithoutGroup)
 
 TEST_F(NewRoomReservationTest, ThreeRoomsShareOneGroupAndTheDisplayNameIsUsed)
 {
+    // The host takes the booker's name only as the profile gives it.
+    docdb::Map named = fields(QStringLiteral("profiles/u1"));
+    named["fullName"] = QStringLiteral("Anna Berg");
+    put(QStringLiteral("profiles/u1"), named);
     DatabaseService& a = client(QStringLiteral("u1"));
     auto form = openForm(a);
     form->setAccountProvider([] { return BookingAccount{QStringLiteral("u1"), QStringLiteral("Anna Berg")}; });
