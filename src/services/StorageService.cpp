@@ -3,6 +3,8 @@
 #include "platform/storage/StorageClient.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -26,6 +28,22 @@ public:
         }
         storage::UploadTask* task = storage::StorageClient::instance().reference().child(path).putData(
             data, metadata.contentType,
+            [completion](const std::optional<storage::StorageMetadata>&, const std::optional<storage::StorageError>& error) {
+                completion(error ? std::optional(toAppError(*error)) : std::nullopt);
+            });
+        if (task)
+            task->observeProgress(std::move(progress));
+    }
+
+    void putFile(const QString& path, const QString& localFile, const Metadata& metadata, Progress progress,
+                 PutCompletion completion) override
+    {
+        if (!storage::StorageClient::hasInstance()) {
+            completion(AppError {QStringLiteral("Storage"), 503, QStringLiteral("Der Dateispeicher ist nicht verfügbar.")});
+            return;
+        }
+        storage::UploadTask* task = storage::StorageClient::instance().reference().child(path).putFile(
+            localFile, metadata.contentType,
             [completion](const std::optional<storage::StorageMetadata>&, const std::optional<storage::StorageError>& error) {
                 completion(error ? std::optional(toAppError(*error)) : std::nullopt);
             });
@@ -121,9 +139,45 @@ AppError StorageService::missingUrlError()
                      QStringLiteral("Die Download-Adresse der hochgeladenen Datei konnte nicht ermittelt werden.")};
 }
 
+void StorageBackend::putFile(const QString& path, const QString& localFile, const Metadata& metadata,
+                             Progress progress, PutCompletion completion)
+{
+    QFile file(localFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        completion(AppError {QStringLiteral("Storage"), 400, QStringLiteral("Die Datei konnte nicht gelesen werden.")});
+        return;
+    }
+    putData(path, file.readAll(), metadata, std::move(progress), std::move(completion));
+}
+
 void StorageService::uploadFileWithProgress(const QByteArray& data, const QString& path, const QString& mimeType,
                                             ProgressHandler progressHandler, UploadCompletion completion,
                                             const QString& cacheControl)
+{
+    upload(
+        path,
+        [data, path, mimeType, cacheControl](StorageBackend& backend, StorageBackend::Progress progress,
+                                             StorageBackend::PutCompletion done) {
+            backend.putData(path, data, {mimeType, cacheControl}, std::move(progress), std::move(done));
+        },
+        std::move(progressHandler), std::move(completion));
+}
+
+void StorageService::uploadLocalFileWithProgress(const QString& localFile, const QString& path,
+                                                 const QString& mimeType, ProgressHandler progressHandler,
+                                                 UploadCompletion completion, const QString& cacheControl)
+{
+    upload(
+        path,
+        [localFile, path, mimeType, cacheControl](StorageBackend& backend, StorageBackend::Progress progress,
+                                                  StorageBackend::PutCompletion done) {
+            backend.putFile(path, localFile, {mimeType, cacheControl}, std::move(progress), std::move(done));
+        },
+        std::move(progressHandler), std::move(completion));
+}
+
+void StorageService::upload(const QString& path, Put put, ProgressHandler progressHandler,
+                            UploadCompletion completion)
 {
     QPointer<StorageService> self(this);
     auto progress = [self, progressHandler](qint64 completed, qint64 total) {
@@ -134,27 +188,27 @@ void StorageService::uploadFileWithProgress(const QByteArray& data, const QStrin
                                   Qt::QueuedConnection);
     };
     std::shared_ptr<StorageBackend> backend = m_backend;
-    backend->putData(path, data, {mimeType, cacheControl}, progress,
-                     [backend, path, completion](const std::optional<AppError>& error) {
-                         if (error) {
-                             qInfo().noquote() << "🔥 Storage Upload Fehler: " + error->localizedDescription();
-                             completion(std::nullopt, error);
-                             return;
-                         }
-                         backend->downloadUrl(path, [completion](const std::optional<QString>& url,
-                                                                 const std::optional<AppError>& urlError) {
-                             if (urlError) {
-                                 qInfo().noquote() << "🔥 Storage URL Fehler: " + urlError->localizedDescription();
-                                 completion(std::nullopt, urlError);
-                             }
-                             else if (url) {
-                                 completion(url, std::nullopt);
-                             }
-                             else {
-                                 completion(std::nullopt, missingUrlError());
-                             }
-                         });
-                     });
+    put(*backend, progress,
+        [backend, path, completion](const std::optional<AppError>& error) {
+            if (error) {
+                qInfo().noquote() << "🔥 Storage Upload Fehler: " + error->localizedDescription();
+                completion(std::nullopt, error);
+                return;
+            }
+            backend->downloadUrl(path, [completion](const std::optional<QString>& url,
+                                                    const std::optional<AppError>& urlError) {
+                if (urlError) {
+                    qInfo().noquote() << "🔥 Storage URL Fehler: " + urlError->localizedDescription();
+                    completion(std::nullopt, urlError);
+                }
+                else if (url) {
+                    completion(url, std::nullopt);
+                }
+                else {
+                    completion(std::nullopt, missingUrlError());
+                }
+            });
+        });
 }
 
 QString StorageService::getFilename(const QString& downloadUrl)

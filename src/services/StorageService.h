@@ -11,8 +11,8 @@
 #include <optional>
 
 // What StorageService needs of the hosted file storage: a put of in-memory
-// bytes under a path with progress events, and the download address of a
-// stored object. The app adapts the storage client to it.
+// bytes or of a local file under a path with progress events, and the
+// download address of a stored object. The app adapts the storage client to it.
 class StorageBackend {
 public:
     struct Metadata {
@@ -26,6 +26,11 @@ public:
     virtual ~StorageBackend() = default;
     virtual void putData(const QString& path, const QByteArray& data, const Metadata& metadata, Progress progress,
                          PutCompletion completion) = 0;
+    // Puts the content of a local file. The app's backend reads it a chunk at
+    // a time while it sends; this default, for backends that keep what they
+    // are given in memory anyway, reads the file whole and hands it to putData.
+    virtual void putFile(const QString& path, const QString& localFile, const Metadata& metadata, Progress progress,
+                         PutCompletion completion);
     virtual void downloadUrl(const QString& path, UrlCompletion completion) = 0;
 };
 
@@ -54,6 +59,12 @@ public:
                                 ProgressHandler progressHandler, UploadCompletion completion,
                                 const QString& cacheControl = {});
 
+    // The same for the content of a local file, which is read as it is sent
+    // (never whole into memory) and must stay in place until the completion.
+    void uploadLocalFileWithProgress(const QString& localFile, const QString& path, const QString& mimeType,
+                                     ProgressHandler progressHandler, UploadCompletion completion,
+                                     const QString& cacheControl = {});
+
     // The file name shown for a download address: the last path component,
     // percent-decoded, and of that the part after the last "/"; "Datei" when
     // the text is no URL.
@@ -67,5 +78,8 @@ public:
     const std::shared_ptr<StorageBackend>& backend() const { return m_backend; }
 
 private:
+    using Put = std::function<void(StorageBackend&, StorageBackend::Progress, StorageBackend::PutCompletion)>;
+    void upload(const QString& path, Put put, ProgressHandler progressHandler, UploadCompletion completion);
+
     std::shared_ptr<StorageBackend> m_backend;
 };

@@ -22,5 +22,9 @@ struct HttpAnswer {
 // restarts it and is reported to `uploadProgress` when given.
 HttpAnswer blockingRequest(QNetworkRequest request, const QByteArray& verb, const QByteArray& body, int timeoutMs,
                            const std::function<void(qint64 sent, qint64 total)>& uploadProgress = {});
+// The same with a body read from `body` (open for reading, from its current
+// position to its end; nothing for none) as the transfer goes.
+HttpAnswer blockingRequest(QNetworkRequest request, const QByteArray& verb, QIODevice* body, int timeoutMs,
+                           const std::function<void(qint64 sent, qint64 total)>& uploadProgress = {});
 
 } // namespace net

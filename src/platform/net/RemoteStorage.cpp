@@ -8,6 +8,8 @@
 #include "platform/net/BlockingHttp.h"
 #include "platform/net/TlsTrust.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrlQuery>
@@ -196,6 +198,16 @@ RemoteStorage::Answer RemoteStorage::call(QByteArray verb, const QString& route,
                                           const QByteArray& body, const QString& contentType,
                                           const Progress& progress) const
 {
+    QBuffer data;
+    data.setData(body);
+    data.open(QIODevice::ReadOnly);
+    QIODevice* device = verb == "GET" ? nullptr : &data;
+    return send(std::move(verb), route, path, device, contentType, progress);
+}
+
+RemoteStorage::Answer RemoteStorage::send(QByteArray verb, const QString& route, const QString& path, QIODevice* body,
+                                          const QString& contentType, const Progress& progress) const
+{
     QUrl url = QUrl::fromEncoded(m_baseUrl.toEncoded() + route.toLatin1() + QUrl::toPercentEncoding(path));
     QNetworkRequest request(url);
     const QString token = m_token ? m_token() : QString();
@@ -260,6 +272,29 @@ std::optional<StorageError> RemoteStorage::put(const QString& path, const QByteA
         return errorOf(answer.status, answer.body, answer.transferred, answer.certificate);
     if (progress)
         progress(bytes.size(), bytes.size());
+    if (stored)
+        *stored = metadataFromJson(answer.body.value(QStringLiteral("metadata")).toObject());
+    return std::nullopt;
+}
+
+std::optional<StorageError> RemoteStorage::putFile(const QString& path, const QString& localFile,
+                                                   const QString& contentType, const Progress& progress,
+                                                   StorageMetadata* stored)
+{
+    QFile source(localFile);
+    if (!source.open(QIODevice::ReadOnly))
+        return StorageError{StorageError::Code::Unknown, QStringLiteral("Die Datei konnte nicht gelesen werden.")};
+    const qint64 size = source.size();
+    if (size > kMaxUploadBytes)
+        return StorageError::of(StorageError::Code::QuotaExceeded);
+    // The network manager reads the file as it sends it.
+    const Answer answer = send("POST", QString::fromLatin1(kObjects), path, &source,
+                               contentType.isEmpty() ? QStringLiteral("application/octet-stream") : contentType,
+                               progress ? progress : Progress([](qint64, qint64) { }));
+    if (answer.status != 200 || !answer.body.contains(QStringLiteral("metadata")))
+        return errorOf(answer.status, answer.body, answer.transferred, answer.certificate);
+    if (progress)
+        progress(size, size);
     if (stored)
         *stored = metadataFromJson(answer.body.value(QStringLiteral("metadata")).toObject());
     return std::nullopt;

@@ -9,6 +9,8 @@
 
 #include <QUrl>
 
+class QIODevice;
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,9 @@ public:
 
     std::optional<storage::StorageError> put(const QString& path, const QByteArray& bytes, const QString& contentType,
                                              const Progress& progress, storage::StorageMetadata* stored) override;
+    std::optional<storage::StorageError> putFile(const QString& path, const QString& localFile,
+                                                 const QString& contentType, const Progress& progress,
+                                                 storage::StorageMetadata* stored) override;
     std::optional<storage::StorageMetadata> metadata(const QString& path) override;
     std::optional<storage::StorageError> remove(const QString& path) override;
     QUrl downloadUrl(const storage::StorageMetadata& metadata) const override;
@@ -53,6 +58,9 @@ private:
         bool certificate = false; // the host's certificate was not trusted
     };
     Answer call(QByteArray verb, const QString& route, const QString& path, const QByteArray& body,
+                const QString& contentType, const Progress& progress) const;
+    // The same with a body read from `body` as it is sent.
+    Answer send(QByteArray verb, const QString& route, const QString& path, QIODevice* body,
                 const QString& contentType, const Progress& progress) const;
     void learnBucket(const QJsonObject& body) const;
 

@@ -200,10 +200,9 @@ std::optional<PickedMediaData> MediaPicker::loadNow(const QString& path, QString
     case Content::Refused:
         return fail(judgement.why);
     case Content::Movie: {
-        DocumentPicker::ReadResult read = DocumentPicker::readNow(path);
-        if (!read.data)
-            return fail(read.error);
-        return PickedMediaData{true, std::move(*read.data)};
+        // Judged by its size, head and track list; the bytes stay in the
+        // file until they are uploaded.
+        return PickedMediaData{true, {}, QFileInfo(path).absoluteFilePath(), QFileInfo(path).size()};
     }
     case Content::Photo: {
         // Decoded from the file, scaled while decoding: a large photo is

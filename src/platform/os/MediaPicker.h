@@ -11,14 +11,17 @@
 
 class QWidget;
 
-// One picked photo or video, loaded: a movie keeps its bytes as they are; a
-// photo is decoded (turned as its orientation tag says, at most
-// MediaPicker::maxPhotoSide pixels on its longer side) and written again as
-// JPEG, which leaves every piece of metadata (location, camera, orientation
-// tag) behind.
+// One picked photo or video, loaded: a movie stays in its file (`path`,
+// `size` bytes when it was judged), read only as it is uploaded, since
+// videos may be hundreds of megabytes; a photo is decoded (turned as its
+// orientation tag says, at most MediaPicker::maxPhotoSide pixels on its
+// longer side) and written again as JPEG into `data`, which leaves every
+// piece of metadata (location, camera, orientation tag) behind.
 struct PickedMediaData {
     bool isMovie = false;
-    QByteArray data;
+    QByteArray data; // the photo's JPEG; empty for a movie given by `path`
+    QString path = {};
+    qint64 size = 0;
 };
 
 // The desktop's photo and video picker: a file dialog that offers images and
@@ -49,7 +52,7 @@ public:
     virtual void load(const QString& path, QObject* context, LoadCompletion completion);
 
     // What load() delivers, on the calling thread: an MP4/QuickTime file
-    // with a video track (by content) as a movie; an image (by content) that
+    // with a video track (by content) as a movie, by its path; an image (by content) that
     // decodes, as JPEG; nothing for anything else, a refused or an
     // unreadable file (`error`, when given, then receives the German reason).
     static std::optional<PickedMediaData> loadNow(const QString& path, QString* error = nullptr);

@@ -1,5 +1,6 @@
 #include "platform/storage/StorageClient.h"
 
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent>
@@ -34,6 +35,25 @@ StorageReference StorageReference::child(const QString& path) const
 UploadTask* StorageReference::putData(const QByteArray& data, const QString& contentType,
                                       MetadataCallback completion)
 {
+    return startPut(data.size(), std::move(completion),
+                    [data, contentType](ObjectStore& engine, const QString& path, const ObjectStore::Progress& progress,
+                                        StorageMetadata* stored) {
+                        return engine.put(path, data, contentType, progress, stored);
+                    });
+}
+
+UploadTask* StorageReference::putFile(const QString& localFile, const QString& contentType,
+                                      MetadataCallback completion)
+{
+    return startPut(QFileInfo(localFile).size(), std::move(completion),
+                    [localFile, contentType](ObjectStore& engine, const QString& path,
+                                             const ObjectStore::Progress& progress, StorageMetadata* stored) {
+                        return engine.putFile(path, localFile, contentType, progress, stored);
+                    });
+}
+
+UploadTask* StorageReference::startPut(qint64 total, MetadataCallback completion, PutWork work)
+{
     auto* task = new UploadTask(m_client);
     auto finish = [task, completion](const PutOutcome& outcome) {
         if (outcome.metadata)
@@ -54,21 +74,22 @@ UploadTask* StorageReference::putData(const QByteArray& data, const QString& con
         return task;
     }
 
-    const qint64 total = data.size();
+    // Progress travels as an int: counted in KiB for large totals.
+    const int shift = total > INT_MAX ? 10 : 0;
     auto* watcher = new QFutureWatcher<PutOutcome>(task);
     QObject::connect(watcher, &QFutureWatcherBase::progressValueChanged, task,
-                     [task, total](int completed) { task->report(completed, total); });
+                     [task, total, shift](int completed) { task->report(qint64(completed) << shift, total); });
     QObject::connect(watcher, &QFutureWatcherBase::finished, task,
                      [watcher, finish] { finish(watcher->result()); });
     watcher->setFuture(QtConcurrent::run(
-        [engine = m_client->m_engine, path = m_path, data, contentType](QPromise<PutOutcome>& promise) {
-            promise.setProgressRange(0, int(std::min<qint64>(data.size(), INT_MAX)));
+        [engine = m_client->m_engine, path = m_path, work = std::move(work), total, shift](QPromise<PutOutcome>& promise) {
+            promise.setProgressRange(0, int(std::min<qint64>(total >> shift, INT_MAX)));
             StorageMetadata stored;
-            const auto error = engine->put(path, data, contentType,
-                                           [&promise](qint64 completed, qint64) {
-                                               promise.setProgressValue(int(completed));
-                                           },
-                                           &stored);
+            const auto error = work(*engine, path,
+                                    [&promise, shift](qint64 completed, qint64) {
+                                        promise.setProgressValue(int(std::min<qint64>(completed >> shift, INT_MAX)));
+                                    },
+                                    &stored);
             promise.addResult(error ? PutOutcome{std::nullopt, error} : PutOutcome{stored, std::nullopt});
         }));
     return task;

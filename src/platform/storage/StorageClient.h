@@ -53,11 +53,17 @@ public:
     // Uploads the bytes with their content type. A path that is not valid
     // fails in the completion, as does an upload while offline.
     UploadTask* putData(const QByteArray& data, const QString& contentType, MetadataCallback completion);
+    // Uploads the content of a local file, read a chunk at a time on a worker
+    // thread; the file must stay in place until the completion.
+    UploadTask* putFile(const QString& localFile, const QString& contentType, MetadataCallback completion);
     void downloadURL(UrlCallback completion) const;
     void deleteObject(ErrorCallback completion) const;
 
 private:
     friend class StorageClient;
+    using PutWork = std::function<std::optional<StorageError>(ObjectStore&, const QString& path,
+                                                              const ObjectStore::Progress&, StorageMetadata* stored)>;
+    UploadTask* startPut(qint64 total, MetadataCallback completion, PutWork work);
     StorageReference(StorageClient* client, QString path) : m_client(client), m_path(std::move(path)) { }
     StorageClient* m_client;
     QString m_path;

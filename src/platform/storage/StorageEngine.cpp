@@ -89,6 +89,52 @@ std::optional<StorageError> StorageEngine::put(const QString& path, const QByteA
     return std::nullopt;
 }
 
+std::optional<StorageError> StorageEngine::putFile(const QString& path, const QString& localFile,
+                                                   const QString& contentType, const Progress& progress,
+                                                   StorageMetadata* stored)
+{
+    if (checkObjectPath(path))
+        return StorageError::of(StorageError::Code::InvalidArgument);
+    QFile source(localFile);
+    if (!source.open(QIODevice::ReadOnly))
+        return StorageError{StorageError::Code::Unknown, QStringLiteral("Die Datei konnte nicht gelesen werden.")};
+    const qint64 expected = source.size();
+    if (expected > m_options.maxObjectSize)
+        return StorageError::of(StorageError::Code::QuotaExceeded);
+
+    QSaveFile data(objectFile(path, ".bin"));
+    if (!data.open(QIODevice::WriteOnly))
+        return StorageError::of(StorageError::Code::Unknown);
+    // One chunk in memory at a time, however large the file.
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    qint64 total = 0;
+    if (progress)
+        progress(0, expected);
+    for (;;) {
+        const qint64 read = source.read(chunk.data(), kChunk);
+        if (read < 0)
+            return StorageError{StorageError::Code::Unknown, QStringLiteral("Die Datei konnte nicht gelesen werden.")};
+        if (read == 0)
+            break;
+        total += read;
+        // A file that grew while it was read is held to the same limit.
+        if (total > m_options.maxObjectSize)
+            return StorageError::of(StorageError::Code::QuotaExceeded);
+        if (data.write(chunk.constData(), read) != read)
+            return StorageError::of(StorageError::Code::Unknown);
+        if (progress)
+            progress(total, std::max(total, expected));
+    }
+
+    Record record{StorageMetadata{path, contentType, total, QDateTime::currentDateTimeUtc(), newToken()}, {}, {}};
+    std::lock_guard lock(m_mutex);
+    if (const auto error = commitObject(record, &data))
+        return error;
+    if (stored)
+        *stored = record.metadata;
+    return std::nullopt;
+}
+
 std::optional<StorageError> StorageEngine::commitObject(const Record& record, QSaveFile* data)
 {
     const StorageMetadata& metadata = record.metadata;

@@ -28,6 +28,11 @@ public:
     virtual ~ObjectStore() = default;
     virtual std::optional<StorageError> put(const QString& path, const QByteArray& bytes, const QString& contentType,
                                             const Progress& progress, StorageMetadata* stored) = 0;
+    // Stores the content of the local file `localFile`, read and passed on in
+    // chunks of bounded size, so that a large file never lies in memory whole.
+    virtual std::optional<StorageError> putFile(const QString& path, const QString& localFile,
+                                                const QString& contentType, const Progress& progress,
+                                                StorageMetadata* stored) = 0;
     virtual std::optional<StorageMetadata> metadata(const QString& path) = 0;
     virtual std::optional<StorageError> remove(const QString& path) = 0;
     virtual QUrl downloadUrl(const StorageMetadata& metadata) const = 0;
@@ -52,6 +57,10 @@ public:
     // path replaces the object and its token.
     std::optional<StorageError> put(const QString& path, const QByteArray& bytes, const QString& contentType,
                                     const Progress& progress, StorageMetadata* stored) override;
+    // The same from a local file, copied a chunk at a time; the file is left
+    // as it is.
+    std::optional<StorageError> putFile(const QString& path, const QString& localFile, const QString& contentType,
+                                        const Progress& progress, StorageMetadata* stored) override;
     std::optional<StorageMetadata> metadata(const QString& path) override;
     std::optional<StorageError> remove(const QString& path) override;
 

@@ -422,32 +422,22 @@ void ChatFilesState::handleUpload(const QStringList& paths)
         setError(unreadableText);
         return;
     }
-    // The size is checked before anything is read, and never more than one
-    // byte beyond the limit is read (the file may grow meanwhile).
-    if (file.size() > maxUploadBytes) {
+    // The size is checked before anything is sent; the file is then read a
+    // chunk at a time as it is uploaded, never whole into memory.
+    const qint64 size = file.size();
+    if (size > maxUploadBytes) {
         m_isUploading = false;
         setError(tooLargeText);
         return;
     }
-    const QByteArray data = file.read(maxUploadBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        m_isUploading = false;
-        setError(unreadableText);
-        return;
-    }
-    if (data.size() > maxUploadBytes) {
-        m_isUploading = false;
-        setError(tooLargeText);
-        return;
-    }
+    file.close();
     const QString name = QFileInfo(path).fileName();
     const QString mime = mimeTypeForName(name);
     const QString storagePath = QStringLiteral("shared_files/") + m_groupId + QLatin1Char('/')
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('_') + storageSafeName(name);
-    const qint64 size = data.size();
     std::weak_ptr<bool> alive = m_alive;
-    storage().uploadFileWithProgress(
-        data, storagePath, mime, {},
+    storage().uploadLocalFileWithProgress(
+        QFileInfo(path).absoluteFilePath(), storagePath, mime, {},
         [this, alive, name, mime, size](const std::optional<QString>& url, const std::optional<AppError>& error) {
             if (alive.expired())
                 return;

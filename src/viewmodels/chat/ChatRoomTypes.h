@@ -45,20 +45,21 @@ struct PendingFileItem {
 };
 
 // A photo or video handed over by the picker: photos as JPEG without
-// metadata, videos as their file's bytes.
+// metadata, videos by their file, read only as they are uploaded.
 struct PickedMedia {
     QByteArray data;
     bool isVideo = false;
-    QImage preview; // the tile's picture; a grey square for videos when empty
+    QImage preview;    // the tile's picture; a grey square for videos when empty
+    QString path = {}; // the video's file; `data` is empty then
 };
 
 // A file handed over by the file importer: its bytes, or the path it is
-// read from when its turn to upload comes.
+// read from, a chunk at a time, while it is uploaded.
 struct PickedFile {
     QString name;                     // last path component
     std::optional<QByteArray> data;   // absent (and no path): the file could not be read
     QString mimeType;                 // empty: "application/octet-stream", or by content when read from `path`
-    QString path = {};                // read when its upload starts, one file after another
+    QString path = {};                // uploaded from the file, one file after another
 };
 
 // The sheets and screens a room opens; other parts of the app provide them.

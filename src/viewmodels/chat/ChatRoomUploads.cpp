@@ -6,6 +6,7 @@
 #include "viewmodels/chat/ChatFilesState.h"
 #include "viewmodels/chat/ChatViewModel.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
@@ -54,10 +55,11 @@ void ChatRoomState::startUploadForSelectedMedia(const QList<PickedMedia>& items)
         QUuid id;
         QByteArray data;
         bool isVideo;
+        QString path;
     };
     QList<Entry> entries;
     for (const PickedMedia& item : items) {
-        if (item.data.isEmpty())
+        if (item.data.isEmpty() && item.path.isEmpty())
             continue;
         QImage tile = item.preview;
         if (tile.isNull()) {
@@ -69,7 +71,7 @@ void ChatRoomState::startUploadForSelectedMedia(const QList<PickedMedia>& items)
         pending.image = tile;
         pending.pickId = pickId;
         m_pendingMedia << pending;
-        entries << Entry {pending.id, item.data, item.isVideo};
+        entries << Entry {pending.id, item.data, item.isVideo, item.path};
     }
     emit uploadsChanged();
 
@@ -92,9 +94,8 @@ void ChatRoomState::startUploadForSelectedMedia(const QList<PickedMedia>& items)
                                       entry.isVideo ? QStringLiteral(".mp4") : QStringLiteral(".jpg"));
         const QString mime = entry.isVideo ? QStringLiteral("video/mp4") : QStringLiteral("image/jpeg");
         const QUuid itemId = entry.id;
-        storage().uploadFileWithProgress(
-            entry.data, path, mime, {},
-            [self, progress, itemId, pickId, sender](const std::optional<QString>& url, const std::optional<AppError>&) {
+        auto done = [self, progress, itemId, pickId, sender](const std::optional<QString>& url,
+                                                             const std::optional<AppError>&) {
                 if (!self)
                     return;
                 const bool last = noteUpload(self->m_pendingMedia, *progress, itemId, url);
@@ -104,7 +105,12 @@ void ChatRoomState::startUploadForSelectedMedia(const QList<PickedMedia>& items)
                 self->finishPick(pickId);
                 if (!progress->urls.isEmpty())
                     self->sendMediaMessage(pickId, sender, progress->urls, true);
-            });
+        };
+        // A video is read from its file as it is sent.
+        if (!entry.path.isEmpty())
+            storage().uploadLocalFileWithProgress(entry.path, path, mime, {}, std::move(done));
+        else
+            storage().uploadFileWithProgress(entry.data, path, mime, {}, std::move(done));
     }
 }
 
@@ -141,9 +147,9 @@ void ChatRoomState::handleFileImport(const QList<PickedFile>& files)
         if (!progress->urls.isEmpty())
             self->sendMediaMessage(pickId, sender, progress->urls, false);
     };
-    // Files given by path are read one after another, each when the one
-    // before it is stored, so that a pick of large files holds one of them
-    // in memory at a time.
+    // Files given by path are uploaded one after another straight from their
+    // files, each when the one before it is stored: a pick of large files
+    // never lies in memory, and one upload at a time shares the line.
     struct Queued {
         QUuid itemId;
         PickedFile file;
@@ -182,29 +188,34 @@ void ChatRoomState::handleFileImport(const QList<PickedFile>& files)
         const Queued item = queue->takeFirst();
         // The completions hold the chain; it ends with the last file.
         const std::shared_ptr<std::function<void()>> chain = weakNext.lock();
-        DocumentPicker::read({item.file.path}, self, [self, item, applyResult, groupId, chain](
-                                                          const QList<DocumentPicker::ReadResult>& results) {
-            const DocumentPicker::ReadResult& read = results.first();
-            if (!read.data) {
-                self->setError(read.error);
-                applyResult(item.itemId, std::nullopt);
+        // Judged again when its turn comes: the file may have grown or gone.
+        QFile source(item.file.path);
+        std::optional<QString> refusal = DocumentPicker::sizeRefusal(item.file.path);
+        if (!refusal && !source.open(QIODevice::ReadOnly))
+            refusal = QStringLiteral("Die Datei „%1“ konnte nicht gelesen werden.").arg(item.file.name);
+        if (refusal) {
+            self->setError(*refusal);
+            // After this turn, like an upload's answer.
+            QTimer::singleShot(0, self, [applyResult, itemId = item.itemId, chain] {
+                applyResult(itemId, std::nullopt);
                 (*chain)();
-                return;
-            }
-            const QString path = QStringLiteral("chats/%1/%2_%3")
-                                     .arg(groupId, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
-                                          cleanedFileName(item.file.name));
-            const QString mime = !item.file.mimeType.isEmpty() ? item.file.mimeType
-                : !read.mimeType.isEmpty()                       ? read.mimeType
-                                                                 : QStringLiteral("application/octet-stream");
-            self->storage().uploadFileWithProgress(
-                *read.data, path, mime, {},
-                [applyResult, itemId = item.itemId, chain](const std::optional<QString>& url,
-                                                            const std::optional<AppError>&) {
-                    applyResult(itemId, url);
-                    (*chain)();
-                });
-        });
+            });
+            return;
+        }
+        const QString path = QStringLiteral("chats/%1/%2_%3")
+                                 .arg(groupId, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                      cleanedFileName(item.file.name));
+        const QString mime = !item.file.mimeType.isEmpty()
+            ? item.file.mimeType
+            : DocumentPicker::mimeTypeFor(item.file.name, source.peek(4096));
+        source.close();
+        self->storage().uploadLocalFileWithProgress(
+            item.file.path, path, mime, {},
+            [applyResult, itemId = item.itemId, chain](const std::optional<QString>& url,
+                                                        const std::optional<AppError>&) {
+                applyResult(itemId, url);
+                (*chain)();
+            });
     };
     (*next)();
 }

@@ -302,9 +302,11 @@ void CreatePostState::loadNextPickerItem(int generation, QStringList items, int 
                            if (!self || generation != self->m_pickerGeneration)
                                return;
                            if (loaded && loaded->isMovie) {
+                               // A movie stays in its file until it is sent.
+                               const qint64 size = loaded->path.isEmpty() ? loaded->data.size() : loaded->size;
                                result.append(SelectedFileItem{loaded->data, QStringLiteral("video.mp4"),
                                                               QStringLiteral("video/mp4"),
-                                                              DocumentPicker::byteCountText(loaded->data.size())});
+                                                              DocumentPicker::byteCountText(size), loaded->path});
                            } else if (loaded && !loaded->data.isEmpty()) {
                                result.append(SelectedFileItem{loaded->data, newPhotoName(),
                                                               QStringLiteral("image/jpeg"), QString()});
@@ -353,19 +355,24 @@ void CreatePostState::processImportedFile(const QStringList& paths, const std::o
     if (paths.isEmpty())
         return;
     const QString path = paths.first();
-    const DocumentPicker::ReadResult read = DocumentPicker::readNow(path);
-    if (!read.data) {
-        qWarning().noquote() << "CreatePostState:" << read.error;
-        if (read.tooLarge) {
-            m_errorMessage = read.error;
-            emit changed();
-        }
+    // The document stays in its file: judged by its size and first bytes
+    // now, read as it is uploaded.
+    if (const std::optional<QString> why = DocumentPicker::sizeRefusal(path)) {
+        qWarning().noquote() << "CreatePostState:" << *why;
+        m_errorMessage = *why;
+        emit changed();
         return;
     }
-    const QByteArray& data = *read.data;
-    const QString name = read.name;
-    attachDocument(SelectedFileItem{data, name, read.mimeType,
-                                    DocumentPicker::byteCountText(data.size())});
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "CreatePostState:"
+                             << QStringLiteral("Die Datei „%1“ konnte nicht gelesen werden.").arg(QFileInfo(path).fileName());
+        return;
+    }
+    const QString name = QFileInfo(path).fileName();
+    const QString mimeType = DocumentPicker::mimeTypeFor(name, file.peek(4096));
+    attachDocument(SelectedFileItem{QByteArray(), name, mimeType, DocumentPicker::byteCountText(file.size()),
+                                    QFileInfo(path).absoluteFilePath()});
 }
 
 void CreatePostState::attachDocument(const SelectedFileItem& file)
@@ -395,6 +402,18 @@ QString CreatePostState::storageSafeName(const QString& name)
         out.append(control || c == QLatin1Char('/') || c == QLatin1Char('\\') ? QLatin1Char('_') : c);
     }
     return out;
+}
+
+std::optional<int> CreatePostState::pdfPageCount(const SelectedFileItem& item)
+{
+    if (item.localPath.isEmpty())
+        return pdfPageCount(item.data);
+    QPdfDocument document;
+    if (document.load(item.localPath) != QPdfDocument::Error::None)
+        return std::nullopt;
+    const int pages = document.pageCount();
+    document.close();
+    return pages;
 }
 
 std::optional<int> CreatePostState::pdfPageCount(const QByteArray& data)
@@ -490,8 +509,8 @@ void CreatePostState::publishPostReal()
         feedFilesFolder(job.churchId) + job.postId + QLatin1Char('_') + storageSafeName(document.name);
     QPointer<CreatePostState> self(this);
     const QString postId = job.postId;
-    storage().uploadFileWithProgress(
-        document.data, path, contentTypeOf(document),
+    upload(
+        document, path,
         [self, postId](double fraction) {
             if (self && self->m_publishing && self->m_publishing->postId == postId)
                 self->setProgress(fraction);
@@ -509,13 +528,25 @@ void CreatePostState::publishPostReal()
                                          {QStringLiteral("size"), document.sizeString}};
             if (document.isPdf()) {
                 entry.insert(QStringLiteral("type"), QStringLiteral("pdf"));
-                if (const auto pages = pdfPageCount(document.data))
+                if (const auto pages = pdfPageCount(document))
                     entry.insert(QStringLiteral("pages"), QString::number(*pages));
             }
             self->m_publishing->attachments = QList<QMap<QString, QString>>{entry} + pollEntries;
             self->setProgress(1);
             self->uploadMediaAndSavePost();
         });
+}
+
+void CreatePostState::upload(const SelectedFileItem& item, const QString& path, std::function<void(double)> progress,
+                             std::function<void(const std::optional<QString>&, const std::optional<AppError>&)> completion)
+{
+    // What lies in a file is read as it is sent, never whole into memory.
+    if (!item.localPath.isEmpty())
+        storage().uploadLocalFileWithProgress(item.localPath, path, contentTypeOf(item), std::move(progress),
+                                              std::move(completion));
+    else
+        storage().uploadFileWithProgress(item.data, path, contentTypeOf(item), std::move(progress),
+                                         std::move(completion));
 }
 
 void CreatePostState::uploadMediaAndSavePost()
@@ -539,8 +570,8 @@ void CreatePostState::uploadMediaAndSavePost()
         const SelectedFileItem& item = media[i];
         const QString path = feedFilesFolder(job.churchId) + job.postId + QStringLiteral("_media_")
             + QString::number(i) + (item.isVideo() ? QStringLiteral(".mp4") : QStringLiteral(".jpg"));
-        storage().uploadFileWithProgress(
-            item.data, path, contentTypeOf(item),
+        upload(
+            item, path,
             [self, current, i](double fraction) {
                 Publishing* running = current();
                 if (!running)

@@ -135,6 +135,8 @@ public:
     static QString storageSafeName(const QString& name);
     // The page count of PDF bytes; nothing when they do not open as one.
     static std::optional<int> pdfPageCount(const QByteArray& data);
+    // The same for a picked document, from its file when it has one.
+    static std::optional<int> pdfPageCount(const SelectedFileItem& item);
 
 signals:
     void changed();
@@ -170,6 +172,8 @@ private:
     void loadNextPickerItem(int generation, QStringList items, int index, QList<SelectedFileItem> result);
     void publishPostReal();
     void uploadMediaAndSavePost();
+    void upload(const SelectedFileItem& item, const QString& path, std::function<void(double)> progress,
+                std::function<void(const std::optional<QString>&, const std::optional<AppError>&)> completion);
     void savePostDocument(const QStringList& mediaUrls);
     void fail(const QString& text);
     void setProgress(double progress);

@@ -8,7 +8,10 @@
 #include "views/feed/OfflineFeedImageView.h"
 
 #include <QFutureWatcher>
+#include <QCursor>
 #include <QKeyEvent>
+#include <QPaintEvent>
+#include <QScrollArea>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -227,7 +230,11 @@ QSize ChatMediaGridDelegate::sizeHint(const QStyleOptionViewItem& option, const 
 
 QPixmap ChatMediaGridDelegate::cellPixmap(const QString& url, const QImage& thumb, const QSize& size, qreal dpr) const
 {
-    const QString key = QStringLiteral("%1|%2x%3@%4").arg(url).arg(size.width()).arg(size.height()).arg(dpr);
+    // A picture with transparent parts (or none but a transparent pixel)
+    // lies on the cell's grey, so every cell shows where it is.
+    const QColor ground = AppTheme::system(SystemColor::Gray5);
+    const QString key =
+        QStringLiteral("%1|%2x%3@%4|%5").arg(url).arg(size.width()).arg(size.height()).arg(dpr).arg(ground.rgba());
     if (const QPixmap* known = m_cells.object(key))
         return *known;
     QPixmap pixmap(size * dpr);
@@ -235,7 +242,12 @@ QPixmap ChatMediaGridDelegate::cellPixmap(const QString& url, const QImage& thum
     pixmap.fill(Qt::transparent);
     {
         QPainter painter(&pixmap);
-        paintImageFilled(painter, thumb, QRectF(QPointF(0, 0), QSizeF(size)), 8);
+        const QRectF rect(QPointF(0, 0), QSizeF(size));
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(rect, 8, 8);
+        painter.fillPath(clip, ground);
+        paintImageFilled(painter, thumb, rect, 8);
     }
     const qint64 bytes = qint64(pixmap.width()) * pixmap.height() * 4;
     m_cells.insert(key, new QPixmap(pixmap), std::max<int>(1, int(bytes / 1024)));
@@ -244,9 +256,8 @@ QPixmap ChatMediaGridDelegate::cellPixmap(const QString& url, const QImage& thum
 
 void ChatMediaGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
-    const int viewportWidth = view ? view->contentsRect().width() : option.rect.width();
-    const QRectF cell = ChatMediaGridView::cellRect(option.rect, viewportWidth);
+    // The view hands over the cell itself.
+    const QRectF cell = option.rect;
     const qreal dpr = p->device()->devicePixelRatioF();
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
@@ -282,24 +293,17 @@ void ChatMediaGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
 // --- View ----------------------------------------------------------------------------------------
 
 ChatMediaGridView::ChatMediaGridView(QWidget* parent)
-    : QListView(parent)
+    : QAbstractItemView(parent)
 {
-    setViewMode(QListView::IconMode);
-    setFlow(QListView::LeftToRight);
-    setWrapping(true);
-    setResizeMode(QListView::Adjust);
-    setMovement(QListView::Static);
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSpacing(0);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    setStyleSheet(QStringLiteral("QAbstractItemView { background: transparent; }"));
     setItemDelegate(new ChatMediaGridDelegate(this));
-    connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { emit itemActivated(index.row()); });
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { emit itemActivated(index.row()); });
 }
 
 int ChatMediaGridView::columnsFor(int width)
@@ -309,8 +313,8 @@ int ChatMediaGridView::columnsFor(int width)
 
 int ChatMediaGridView::gridWidthFor(int width)
 {
-    // The list wraps a row once the next slot would reach the last pixel
-    // column, so the slots stay one pixel short of the full width.
+    // Slots stay one pixel short of the full width, so the last one ends on
+    // the last pixel column.
     return std::max(1, (width - 1) / columnsFor(width));
 }
 
@@ -321,32 +325,6 @@ int ChatMediaGridView::contentHeightFor(int width, int count)
     const int columns = columnsFor(width);
     const int rows = (count + columns - 1) / columns;
     return rows * (cellHeight + spacing) - spacing;
-}
-
-void ChatMediaGridView::relayout()
-{
-    // The viewport follows the view's size only once shown; without frame
-    // or scroll bars it is the view's contents.
-    const int width = contentsRect().width();
-    // Each grid cell holds the spacing on its right and bottom edge.
-    const QSize grid(gridWidthFor(width), cellHeight + spacing);
-    if (gridSize() != grid)
-        setGridSize(grid);
-    const int count = model() ? model()->rowCount() : 0;
-    // The last row's slot keeps its bottom gap, so the list never scrolls
-    // by itself and wheel turns reach the screen's scroll area.
-    const int height = contentHeightFor(width, count) + (count > 0 ? spacing : 0);
-    if (minimumHeight() != height || maximumHeight() != height)
-        setFixedHeight(height);
-}
-
-void ChatMediaGridView::keyPressEvent(QKeyEvent* event)
-{
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
-        emit itemActivated(currentIndex().row());
-        return;
-    }
-    QListView::keyPressEvent(event);
 }
 
 QRect ChatMediaGridView::cellRect(const QRect& gridRect, int viewportWidth)
@@ -360,20 +338,181 @@ QRect ChatMediaGridView::cellRect(const QRect& gridRect, int viewportWidth)
     return {column * (cellWidth + spacing), gridRect.y(), cellWidth, cellHeight};
 }
 
+QRect ChatMediaGridView::cellRectAt(int row, int viewportWidth)
+{
+    const int columns = columnsFor(viewportWidth);
+    const int gridWidth = gridWidthFor(viewportWidth);
+    const QRect slot((row % columns) * gridWidth, (row / columns) * (cellHeight + spacing), gridWidth,
+                     cellHeight + spacing);
+    return cellRect(slot, viewportWidth);
+}
+
+int ChatMediaGridView::viewportWidth() const
+{
+    // The viewport follows the view's size only once shown; without frame
+    // or scroll bars it is the view's contents.
+    return contentsRect().width();
+}
+
+void ChatMediaGridView::relayout()
+{
+    const int count = model() ? model()->rowCount(rootIndex()) : 0;
+    // The last row keeps its bottom gap, so the view never scrolls by itself
+    // and wheel turns reach the screen's scroll area.
+    const int height = contentHeightFor(viewportWidth(), count) + (count > 0 ? spacing : 0);
+    if (minimumHeight() != height || maximumHeight() != height)
+        setFixedHeight(height);
+    viewport()->update();
+}
+
+QRect ChatMediaGridView::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || !model() || index.parent() != rootIndex() || index.row() >= model()->rowCount(rootIndex()))
+        return {};
+    return cellRectAt(index.row(), viewportWidth());
+}
+
+QModelIndex ChatMediaGridView::indexAt(const QPoint& point) const
+{
+    if (!model() || point.x() < 0 || point.y() < 0)
+        return {};
+    const int width = viewportWidth();
+    const int columns = columnsFor(width);
+    const int rowOfGrid = point.y() / (cellHeight + spacing);
+    for (int column = 0; column < columns; ++column) {
+        const int row = rowOfGrid * columns + column;
+        if (row >= model()->rowCount(rootIndex()))
+            break;
+        if (cellRectAt(row, width).contains(point))
+            return model()->index(row, 0, rootIndex());
+    }
+    return {};
+}
+
+void ChatMediaGridView::scrollTo(const QModelIndex& index, ScrollHint)
+{
+    // The view shows all its rows; the screen around it scrolls.
+    const QRect rect = visualRect(index);
+    if (rect.isEmpty())
+        return;
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(up);
+        if (area && area->widget() && area->widget()->isAncestorOf(this)) {
+            const QPoint centre = viewport()->mapTo(area->widget(), rect.center());
+            area->ensureVisible(centre.x(), centre.y(), rect.width() / 2 + spacing, rect.height() / 2 + spacing);
+            return;
+        }
+    }
+}
+
+QModelIndex ChatMediaGridView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int count = model() ? model()->rowCount(rootIndex()) : 0;
+    if (count == 0)
+        return {};
+    const int columns = columnsFor(viewportWidth());
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? current.row() : -1;
+    int next = row;
+    switch (cursorAction) {
+    case MoveLeft:
+    case MovePrevious: next = row - 1; break;
+    case MoveRight:
+    case MoveNext: next = row + 1; break;
+    case MoveUp: next = row - columns; break;
+    case MoveDown: next = row < 0 ? 0 : row + columns; break;
+    case MovePageUp: next = row - columns * 3; break;
+    case MovePageDown: next = row + columns * 3; break;
+    case MoveHome: next = 0; break;
+    case MoveEnd: next = count - 1; break;
+    }
+    if (row < 0)
+        next = 0;
+    if (next < 0 || next >= count)
+        next = cursorAction == MovePageDown ? count - 1 : cursorAction == MovePageUp ? 0 : row;
+    return model()->index(std::clamp(next, 0, count - 1), 0, rootIndex());
+}
+
+QRegion ChatMediaGridView::visualRegionForSelection(const QItemSelection& selection) const
+{
+    QRegion region;
+    for (const QItemSelectionRange& range : selection)
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            region += visualRect(model()->index(row, 0, rootIndex()));
+    return region;
+}
+
+void ChatMediaGridView::updateGeometries()
+{
+    verticalScrollBar()->setRange(0, 0);
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
+void ChatMediaGridView::paintEvent(QPaintEvent* event)
+{
+
+    if (!model())
+        return;
+    const int count = model()->rowCount(rootIndex());
+    if (count == 0)
+        return;
+    const int width = viewportWidth();
+    const int columns = columnsFor(width);
+    const int rowHeight = cellHeight + spacing;
+    // Only the rows the exposed area touches: the screen shows a few of
+    // possibly thousands.
+    const QRect exposed = event->rect();
+    const int firstRow = std::max(0, exposed.top() / rowHeight);
+    const int lastRow = std::max(0, exposed.bottom() / rowHeight);
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex current = currentIndex();
+    for (int row = firstRow * columns; row < std::min(count, (lastRow + 1) * columns); ++row) {
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        option.rect = cellRectAt(row, width);
+        if (!option.rect.intersects(exposed))
+            continue;
+        option.state = QStyle::State_Enabled;
+        if (index == current && hasFocus())
+            option.state |= QStyle::State_HasFocus;
+        if (option.rect.contains(viewport()->mapFromGlobal(QCursor::pos())) && underMouse())
+            option.state |= QStyle::State_MouseOver;
+        itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
+}
+
+void ChatMediaGridView::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
+        emit itemActivated(currentIndex().row());
+        return;
+    }
+    QAbstractItemView::keyPressEvent(event);
+}
+
 void ChatMediaGridView::resizeEvent(QResizeEvent* event)
 {
-    QListView::resizeEvent(event);
+    QAbstractItemView::resizeEvent(event);
     relayout();
 }
 
 void ChatMediaGridView::rowsInserted(const QModelIndex& parent, int start, int end)
 {
-    QListView::rowsInserted(parent, start, end);
+    QAbstractItemView::rowsInserted(parent, start, end);
     relayout();
+}
+
+void ChatMediaGridView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    // After the removal, once the model counts the rows that are left.
+    QTimer::singleShot(0, this, &ChatMediaGridView::relayout);
 }
 
 void ChatMediaGridView::reset()
 {
-    QListView::reset();
+    QAbstractItemView::reset();
     relayout();
 }

@@ -10,7 +10,7 @@
 #include <QCache>
 #include <QHash>
 #include <QImage>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
@@ -127,8 +127,11 @@ private:
 };
 
 // The grid: as tall as its rows (the details screen scrolls as a whole);
-// a click or Return on a cell emits itemActivated with its row.
-class ChatMediaGridView : public QListView {
+// a click or Return on a cell emits itemActivated with its row. Every cell's
+// place is worked out from its row and the view's current width alone, when
+// it is asked for: nothing is laid out ahead, so no cell can be left where an
+// earlier width or an earlier item size put it.
+class ChatMediaGridView : public QAbstractItemView {
     Q_OBJECT
 public:
     static constexpr int minimumCellWidth = 100;
@@ -143,16 +146,35 @@ public:
     // The painted cell of a grid slot: the columns share the width less the
     // gaps between them.
     static QRect cellRect(const QRect& gridRect, int viewportWidth);
+    // The cell of the item in `row` at a viewport width: row by row from the
+    // left, `columnsFor(width)` to a row.
+    static QRect cellRectAt(int row, int viewportWidth);
     // The height all rows need at a width.
     static int contentHeightFor(int width, int count);
     void relayout();
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
 
 signals:
     void itemActivated(int row);
 
 protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override { return 0; }
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect&, QItemSelectionModel::SelectionFlags) override { }
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void reset() override;
+
+private:
+    int viewportWidth() const;
 };

@@ -147,7 +147,7 @@ void ChatRoomView::presentSheet(ChatRoomSheet sheet)
 void ChatRoomView::pickMedia()
 {
     // The desktop's photo and video picker: photos come back as JPEG without
-    // their metadata, videos as they are, loaded off the main thread. The
+    // their metadata, videos by their files, judged off the main thread. The
     // pick is handed on once every file has loaded, in the order chosen.
     const QStringList paths = MediaPicker::shared().choose(this, kChatMediaLimit);
     if (paths.isEmpty())
@@ -165,7 +165,7 @@ void ChatRoomView::pickMedia()
         MediaPicker::shared().load(path, this, [this, pick, i, path](std::optional<PickedMediaData> loaded) {
             if (loaded)
                 pick->items[i] = PickedMedia {loaded->data, loaded->isMovie,
-                                              loaded->isMovie ? QImage() : previewOf(loaded->data)};
+                                              loaded->isMovie ? QImage() : previewOf(loaded->data), loaded->path};
             else
                 pick->refused << MediaPicker::failureText(path);
             if (--pick->open > 0)
@@ -195,8 +195,8 @@ void ChatRoomView::pickFiles()
     if (paths.isEmpty())
         return;
     // Files larger than the storage takes are refused at once; the others
-    // are read on a worker thread one after another as their uploads come,
-    // so a pick of large files is never held in memory all at once.
+    // are uploaded one after another straight from their files, a chunk at
+    // a time, so no picked file is ever held in memory whole.
     QList<PickedFile> files;
     QStringList refused;
     for (const QString& path : paths) {

@@ -87,12 +87,16 @@ SelectedFileItemTile::SelectedFileItemTile(const SelectedFileItem& item, QWidget
     // second, in the background; the tile shows grey until it comes.
     if (m_isVideo && m_thumbnail.isNull() && !frameSource()) {
         QPointer<SelectedFileItemTile> self(this);
-        VideoFrameGrabber::grab(item.data, 500, this, [self](const QImage& frame) {
+        const auto show = [self](const QImage& frame) {
             if (!self || frame.isNull())
                 return;
             self->m_thumbnail = frame;
             self->update();
-        });
+        };
+        if (!item.localPath.isEmpty())
+            VideoFrameGrabber::grabFile(item.localPath, 500, this, show);
+        else
+            VideoFrameGrabber::grab(item.data, 500, this, show);
     }
     m_remove = makeRemoveBadge(0.7, this);
     m_remove->move(width() - m_remove->width() - 4, 4);

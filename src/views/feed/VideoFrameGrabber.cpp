@@ -13,6 +13,11 @@
 
 namespace VideoFrameGrabber {
 
+namespace {
+QMediaPlayer* grabFrom(const QString& path, qint64 positionMs, QObject* context,
+                       std::function<void(const QImage&)> done, int timeoutMs);
+} // namespace
+
 void grab(const QByteArray& video, qint64 positionMs, QObject* context, std::function<void(const QImage&)> done,
           int timeoutMs)
 {
@@ -23,9 +28,24 @@ void grab(const QByteArray& video, qint64 positionMs, QObject* context, std::fun
         return;
     }
     file->close();
-    // One player per grab; it, its sink and the file go when it ends.
-    auto* player = new QMediaPlayer;
+    QMediaPlayer* player = grabFrom(file->fileName(), positionMs, context, std::move(done), timeoutMs);
+    // The file goes with the player.
     file->setParent(player);
+}
+
+void grabFile(const QString& path, qint64 positionMs, QObject* context, std::function<void(const QImage&)> done,
+              int timeoutMs)
+{
+    grabFrom(path, positionMs, context, std::move(done), timeoutMs);
+}
+
+namespace {
+
+QMediaPlayer* grabFrom(const QString& path, qint64 positionMs, QObject* context,
+                       std::function<void(const QImage&)> done, int timeoutMs)
+{
+    // One player per grab; it and its sink go when it ends.
+    auto* player = new QMediaPlayer;
     auto* sink = new QVideoSink(player);
     player->setVideoSink(sink);
     auto finished = std::make_shared<bool>(false);
@@ -57,7 +77,10 @@ void grab(const QByteArray& video, qint64 positionMs, QObject* context, std::fun
     QTimer::singleShot(timeoutMs, player, [finish] { finish(QImage()); });
     if (context)
         QObject::connect(context, &QObject::destroyed, player, [finish] { finish(QImage()); });
-    player->setSource(QUrl::fromLocalFile(file->fileName()));
+    player->setSource(QUrl::fromLocalFile(path));
+    return player;
 }
+
+} // namespace
 
 } // namespace VideoFrameGrabber

@@ -17,5 +17,8 @@ namespace VideoFrameGrabber {
 // `timeoutMs`. Nothing is called when `context` goes first.
 void grab(const QByteArray& video, qint64 positionMs, QObject* context, std::function<void(const QImage&)> done,
           int timeoutMs = 5000);
+// The same for a video file, read where it lies.
+void grabFile(const QString& path, qint64 positionMs, QObject* context, std::function<void(const QImage&)> done,
+              int timeoutMs = 5000);
 
 } // namespace VideoFrameGrabber

@@ -4,6 +4,10 @@
 #include "platform/host/Host.h"
 #include "platform/storage/StorageClient.h"
 
+#include "HeapInUse.h"
+
+#include <QFile>
+
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -133,6 +137,86 @@ TEST_F(StorageTest, RefusesBadPathsAndOfflineUploads)
 
     client().setNetworkEnabled(false);
     EXPECT_EQ(upload(QStringLiteral("avatars/u1.jpg"), "x").second->code, Code::RetryLimitExceeded);
+}
+
+// A sparse file of `size` bytes (no disk space taken) with marks at both ends.
+QString bigFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("anfang");
+    EXPECT_TRUE(file.resize(size));
+    file.seek(size - 4);
+    file.write("ende");
+    return path;
+}
+
+// A picked video of 250 MiB goes into the storage straight from its file:
+// while it is stored the upload holds a few chunks of it in memory, never
+// the file; a file larger than an object may be is refused before it is read.
+TEST_F(StorageTest, LocalFilesAreStoredAChunkAtATime)
+{
+    constexpr qint64 size = 250LL * 1024 * 1024;
+    const QString source = bigFile(fixture.dir.filePath(QStringLiteral("Gottesdienst.mp4")), size);
+    const qint64 before = testing_support::heapBytesInUse();
+    qint64 peak = before;
+    const auto sample = [&] { peak = std::max(peak, testing_support::heapBytesInUse()); };
+    PutResult result;
+    bool done = false;
+    int reports = 0;
+    UploadTask* task = client().reference().child(QStringLiteral("chats/g1/video.mp4")).putFile(
+        source, QStringLiteral("video/mp4"), [&](const std::optional<StorageMetadata>& m, const std::optional<StorageError>& e) {
+            sample();
+            result = {m, e};
+            done = true;
+        });
+    task->observeProgress([&](qint64, qint64 total) {
+        EXPECT_EQ(total, size);
+        ++reports;
+        sample();
+    });
+    ASSERT_TRUE(testing_support::waitUntil([&] { return done; }, 60'000));
+    ASSERT_FALSE(result.second) << result.second->message.toStdString();
+    ASSERT_TRUE(result.first);
+    EXPECT_EQ(result.first->size, size);
+    EXPECT_EQ(result.first->contentType, QStringLiteral("video/mp4"));
+    EXPECT_GT(reports, 1);
+    EXPECT_LT(peak - before, 16LL * 1024 * 1024) << "bytes held while uploading: " << peak - before;
+
+    // The stored object is the whole file, both ends included; the picked file stays.
+    StorageMetadata metadata;
+    const auto stored = fixture.host().files()->fileForDownload(QStringLiteral("chats/g1/video.mp4"),
+                                                                result.first->downloadToken, &metadata);
+    ASSERT_TRUE(stored);
+    QFile copy(*stored);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.size(), size);
+    EXPECT_EQ(copy.read(6), "anfang");
+    copy.seek(size - 4);
+    EXPECT_EQ(copy.read(4), "ende");
+    EXPECT_TRUE(QFile::exists(source));
+
+    // Past the largest object: refused without a byte stored.
+    QFile::remove(source);
+    const QString tooBig = bigFile(fixture.dir.filePath(QStringLiteral("zu gross.mp4")), 300LL * 1024 * 1024);
+    const auto refused = waitFor<PutResult>([&](auto finish) {
+        client().reference().child(QStringLiteral("chats/g1/gross.mp4")).putFile(
+            tooBig, QStringLiteral("video/mp4"),
+            [finish](const std::optional<StorageMetadata>& m, const std::optional<StorageError>& e) { finish({m, e}); });
+    });
+    EXPECT_FALSE(refused.first);
+    ASSERT_TRUE(refused.second);
+    EXPECT_EQ(refused.second->code, Code::QuotaExceeded);
+    EXPECT_FALSE(fixture.host().files()->metadata(QStringLiteral("chats/g1/gross.mp4")));
+
+    // A file that is gone fails in the completion.
+    const auto missing = waitFor<PutResult>([&](auto finish) {
+        client().reference().child(QStringLiteral("chats/g1/fort.mp4")).putFile(
+            fixture.dir.filePath(QStringLiteral("fort.mp4")), QStringLiteral("video/mp4"),
+            [finish](const std::optional<StorageMetadata>& m, const std::optional<StorageError>& e) { finish({m, e}); });
+    });
+    EXPECT_FALSE(missing.first);
+    ASSERT_TRUE(missing.second);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "HeapInUse.h"
 #include "NetTestSupport.h"
 #include "TestSupport.h"
 
@@ -189,6 +190,47 @@ TEST_F(RemoteHost, StorageRefusesStrangersAndBadPaths)
     ASSERT_FALSE(member.put(own, "x", "image/jpeg", {}, nullptr));
     EXPECT_EQ(member.pathFromUrl(host->files()->downloadUrl(*host->files()->metadata(own))), own);
     EXPECT_FALSE(member.pathFromUrl(QUrl("https://elsewhere.example/v0/b/x/o/docs%2Fa")));
+}
+
+// A member's file goes to the host as it is read: the upload holds a small
+// part of it in memory at a time, and a file past the host's limit is refused
+// before it is sent.
+TEST_F(RemoteHost, StorageUploadsLocalFilesWithoutHoldingThem)
+{
+    auto session = host->accounts()->createAccount("ben@gemeinde.example", "geheim-123");
+    ASSERT_TRUE(session.ok());
+    net::RemoteStorage member(host->baseUrl(), [token = session.value->idToken] { return token; });
+    const auto sparse = [&](const QString& name, qint64 size) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("anfang");
+        EXPECT_TRUE(file.resize(size));
+        return file.fileName();
+    };
+    constexpr qint64 size = 64LL * 1024 * 1024;
+    const QString source = sparse("film.mp4", size);
+    const QString own = QStringLiteral("avatars/%1_film.mp4").arg(session.value->user.uid);
+    const qint64 before = testing_support::heapBytesInUse();
+    qint64 peak = before;
+    qint64 last = 0;
+    storage::StorageMetadata stored;
+    const auto error = member.putFile(own, source, "video/mp4",
+                                      [&](qint64 completed, qint64 total) {
+                                          EXPECT_EQ(total, size);
+                                          last = completed;
+                                          peak = std::max(peak, testing_support::heapBytesInUse());
+                                      },
+                                      &stored);
+    ASSERT_FALSE(error) << error->message.toStdString();
+    EXPECT_EQ(last, size);
+    EXPECT_EQ(stored.size, size);
+    EXPECT_EQ(host->files()->metadata(own)->size, size);
+    EXPECT_LT(peak - before, 16LL * 1024 * 1024) << "bytes held while sending: " << peak - before;
+
+    const auto refused = member.putFile(QStringLiteral("avatars/%1_gross.mp4").arg(session.value->user.uid),
+                                        sparse("gross.mp4", net::kMaxUploadBytes + 1), "video/mp4", {}, nullptr);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, storage::StorageError::Code::QuotaExceeded);
 }
 
 // Over TLS: the host serves https and wss with its certificate, and an app

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -115,7 +116,10 @@ TEST(MediaPickerTest, PhotosBecomeJpegWithoutMetadataVideosStay)
     const auto video = MediaPicker::loadNow(movie);
     ASSERT_TRUE(video);
     EXPECT_TRUE(video->isMovie);
-    EXPECT_EQ(video->data, clip);
+    // A movie stays in its file until it is sent.
+    EXPECT_TRUE(video->data.isEmpty());
+    EXPECT_EQ(video->path, QFileInfo(movie).absoluteFilePath());
+    EXPECT_EQ(video->size, clip.size());
 
     // Neither: left out.
     QFile text(dir.filePath("bild.jpg"));

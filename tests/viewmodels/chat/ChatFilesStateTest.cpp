@@ -6,6 +6,7 @@
 #include "../../services/ServiceTestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 using namespace service_test;
 using testing_support::drainEvents;
@@ -20,12 +21,18 @@ public:
         QString contentType;
         qsizetype bytes = 0;
         PutCompletion completion;
+        QString localFile = {}; // set for an upload from a file
     };
     std::vector<Put> puts;
     void putData(const QString& path, const QByteArray& data, const Metadata& metadata, Progress,
                  PutCompletion completion) override
     {
         puts.push_back({path, metadata.contentType, data.size(), completion});
+    }
+    void putFile(const QString& path, const QString& localFile, const Metadata& metadata, Progress,
+                 PutCompletion completion) override
+    {
+        puts.push_back({path, metadata.contentType, QFileInfo(localFile).size(), completion, localFile});
     }
     void downloadUrl(const QString& path, UrlCompletion completion) override
     {
@@ -307,6 +314,8 @@ TEST_F(ChatFilesStateTest, UploadLimitIsCheckedBeforeReading)
     s->handleUpload({writeFile("genau.bin", ChatFilesState::maxUploadBytes)});
     ASSERT_EQ(backend->puts.size(), 1u);
     EXPECT_EQ(backend->puts[0].bytes, ChatFilesState::maxUploadBytes);
+    // Sent from the file as it is read, not from a copy in memory.
+    EXPECT_TRUE(backend->puts[0].localFile.endsWith("genau.bin"));
     EXPECT_TRUE(s->isUploading());
     EXPECT_FALSE(s->errorMessage());
 }

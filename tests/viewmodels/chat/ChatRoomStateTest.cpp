@@ -97,6 +97,7 @@ public:
         QString contentType;
         QByteArray data;
         PutCompletion completion;
+        QString localFile = {}; // set for an upload from a file
     };
     std::vector<Put> puts;
 
@@ -104,6 +105,11 @@ public:
                  PutCompletion completion) override
     {
         puts.push_back({path, metadata.contentType, data, completion});
+    }
+    void putFile(const QString& path, const QString& localFile, const Metadata& metadata, Progress,
+                 PutCompletion completion) override
+    {
+        puts.push_back({path, metadata.contentType, {}, completion, localFile});
     }
     void downloadUrl(const QString& path, UrlCompletion completion) override
     {
@@ -548,6 +554,32 @@ TEST_F(ChatRoomStateTest, MediaPickSendsOneMessageInFinishOrder)
     ASSERT_TRUE(waitUntil([&] { return room->pendingMedia().isEmpty(); }));
 }
 
+TEST_F(ChatRoomStateTest, PickedVideosAreSentFromTheirFiles)
+{
+    QTemporaryDir dir;
+    const QString video = dir.filePath("Taufe.mp4");
+    QFile file(video);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(300LL * 1024 * 1024)); // sparse: takes no space
+    file.close();
+    auto room = openRoom(0);
+    QImage photo(10, 10, QImage::Format_RGB32);
+    room->startUploadForSelectedMedia({{{}, true, {}, video}, {"jpeg", false, photo}, {{}, true, {}, {}}});
+    // The video without bytes or file is left out.
+    ASSERT_EQ(room->pendingMedia().size(), 2);
+    ASSERT_EQ(storageBackend->puts.size(), 2u);
+    EXPECT_EQ(storageBackend->puts[0].localFile, video);
+    EXPECT_TRUE(storageBackend->puts[0].data.isEmpty());
+    EXPECT_EQ(storageBackend->puts[0].contentType, "video/mp4");
+    EXPECT_TRUE(storageBackend->puts[0].path.endsWith(".mp4"));
+    EXPECT_TRUE(storageBackend->puts[1].localFile.isEmpty());
+    EXPECT_EQ(storageBackend->puts[1].data, "jpeg");
+    storageBackend->finish(0, true);
+    storageBackend->finish(1, true);
+    ASSERT_TRUE(waitUntil([&] { return room->viewModel().messages().size() == 1; }));
+    EXPECT_EQ(room->viewModel().messages().first().mediaUrls->size(), 2);
+}
+
 TEST_F(ChatRoomStateTest, AllUploadsFailedSendsNothing)
 {
     auto room = openRoom(0);
@@ -641,7 +673,9 @@ TEST_F(ChatRoomStateTest, FilesPickedByPathAreReadOneAtATime)
     ASSERT_TRUE(waitUntil([&] { return storageBackend->puts.size() == 1; }));
     drainEvents();
     EXPECT_EQ(storageBackend->puts.size(), 1u);
-    EXPECT_EQ(storageBackend->puts[0].data, "Probe");
+    // Sent from the file itself, not from a copy in memory.
+    EXPECT_EQ(storageBackend->puts[0].localFile, first);
+    EXPECT_TRUE(storageBackend->puts[0].data.isEmpty());
     QFile::remove(third); // gone before its turn
     storageBackend->finish(0, true);
     ASSERT_TRUE(waitUntil([&] { return storageBackend->puts.size() == 2; }));

@@ -21,6 +21,7 @@ public:
         QByteArray data;
         Progress progress;
         PutCompletion completion;
+        QString localFile = {}; // set for an upload from a file; `data` stays empty
     };
     std::vector<Put> puts;
     bool finishAtOnce = false;
@@ -29,6 +30,13 @@ public:
                  PutCompletion completion) override
     {
         puts.push_back({path, metadata.contentType, data, progress, completion});
+        if (finishAtOnce)
+            finish(puts.size() - 1, true);
+    }
+    void putFile(const QString& path, const QString& localFile, const Metadata& metadata, Progress progress,
+                 PutCompletion completion) override
+    {
+        puts.push_back({path, metadata.contentType, {}, progress, completion, localFile});
         if (finishAtOnce)
             finish(puts.size() - 1, true);
     }

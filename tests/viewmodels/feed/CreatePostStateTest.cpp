@@ -3,6 +3,8 @@
 #include "viewmodels/feed/CreatePostState.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPdfWriter>
@@ -119,6 +121,48 @@ TEST(CreatePostRightsTest, PostingRightTable)
                                                         kNow),
                   c.allowed)
             << c.name;
+}
+
+// Videos and documents stay in their files until they are sent and go to the
+// storage from there; photos, re-encoded and small, from memory.
+TEST_F(CreatePostStateTest, VideosAndDocumentsAreSentFromTheirFiles)
+{
+    QTemporaryDir dir;
+    const auto sparse = [&](const QString& name, qint64 size, const QByteArray& head) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(head);
+        EXPECT_TRUE(file.resize(size));
+        return file.fileName();
+    };
+    const QString video = sparse("Taufe.mp4", 250LL * 1024 * 1024, "....ftypisom");
+    const QString document = sparse("Gemeindebrief.pdf", 40LL * 1024 * 1024, "%PDF-1.4\n");
+    auto state = composer();
+    state->setPostText("Taufe am Sonntag");
+    state->setPickerSelection({"foto", video});
+    picker.answer(0, PickedMediaData{false, "jpeg"});
+    picker.answer(1, PickedMediaData{true, {}, video, 250LL * 1024 * 1024});
+    ASSERT_TRUE(waitUntil([&] { return state->selectedMediaFiles().size() == 2; }));
+    EXPECT_EQ(state->selectedMediaFiles()[1].sizeString, "262,1 MB");
+    state->processImportedFile({document});
+    ASSERT_TRUE(state->currentFile());
+    EXPECT_TRUE(state->currentFile()->data.isEmpty());
+    EXPECT_EQ(state->currentFile()->mimeType, "application/pdf");
+    EXPECT_EQ(state->currentFile()->sizeString, "41,9 MB");
+
+    backend->finishAtOnce = true;
+    ASSERT_TRUE(shareAndWait(*state));
+    ASSERT_EQ(backend->puts.size(), 3u);
+    EXPECT_EQ(backend->puts[0].localFile, QFileInfo(document).absoluteFilePath());
+    EXPECT_TRUE(backend->puts[0].data.isEmpty());
+    EXPECT_TRUE(backend->puts[1].localFile.isEmpty());
+    EXPECT_EQ(backend->puts[1].data, "jpeg");
+    EXPECT_EQ(backend->puts[2].localFile, video);
+    EXPECT_EQ(backend->puts[2].contentType, "video/mp4");
+    EXPECT_TRUE(backend->puts[2].data.isEmpty());
+    const docdb::Map doc = post(state->lastPostId());
+    EXPECT_EQ(doc.at("mediaUrls").toArray().size(), 2u);
+    EXPECT_EQ(attachments(doc).size(), 1);
 }
 
 TEST_F(CreatePostStateTest, LiveProfileDecidesTheRight)

@@ -1,11 +1,15 @@
 #include "../../services/ServiceTestSupport.h"
 
+#include "core/theme/AppTheme.h"
 #include "viewmodels/components/RemoteImageSource.h"
 #include "views/chat/ChatDetailInfoView.h"
 #include "views/chat/ChatDetailRows.h"
 #include "views/chat/ChatMediaGrid.h"
 
+#include <QDialog>
 #include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 using namespace service_test;
 using testing_support::drainEvents;
@@ -224,6 +228,122 @@ TEST(ChatMediaGridViewTest, ColumnsShareTheWidthAndStayFlushOnBothEdges)
     EXPECT_EQ(ChatMediaGridView::contentHeightFor(520, 5), 188);
 }
 
+// Every cell sits in its own slot, row by row from the left, for any count
+// and width, at once after the width changes and without any wait: the
+// fourth picture of a four-column grid ends the first row.
+TEST(ChatMediaGridViewTest, EachItemSitsInItsSlotForEveryCountAndWidth)
+{
+    FakeImageSource source;
+    ChatMediaGridModel model;
+    model.thumbnails().setSource(&source);
+    model.thumbnails().setMayLoad(&onlyStorage);
+    // The grid inside a scrolling page with side margins, as on the details screen.
+    QScrollArea area;
+    area.setFrameShape(QFrame::NoFrame);
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area.setWidgetResizable(true);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 0, 16, 0);
+    auto* grid = new ChatMediaGridView(page);
+    grid->setModel(&model);
+    column->addWidget(grid);
+    column->addStretch();
+    area.setWidget(page);
+    area.resize(600, 400);
+    area.show();
+    struct Case {
+        int areaWidth;
+        int columns;
+    };
+    // The viewport is the page less its margins: 32 narrower than the area.
+    const Case cases[] = {{120, 1}, {230, 1}, {248, 2}, {356, 3}, {464, 4}, {572, 5}, {470, 4}, {250, 2}, {900, 8}};
+    for (const Case& c : cases) {
+        area.resize(c.areaWidth, 400);
+        drainEvents();
+        for (int count = 1; count <= 9; ++count) {
+            QStringList entries;
+            for (int i = 0; i < count; ++i)
+                entries << stored(i).toString();
+            model.setEntries(entries);
+            drainEvents();
+            const int width = grid->viewport()->width();
+            SCOPED_TRACE(testing::Message() << "area " << c.areaWidth << ", viewport " << width << ", " << count
+                                            << " pictures");
+            ASSERT_EQ(ChatMediaGridView::columnsFor(width), c.columns);
+            const int cellWidth = (width - ChatMediaGridView::spacing * (c.columns - 1)) / c.columns;
+            const int rows = (count + c.columns - 1) / c.columns;
+            EXPECT_EQ(grid->height(), rows * (ChatMediaGridView::cellHeight + ChatMediaGridView::spacing));
+            QList<QRect> cells;
+            for (int i = 0; i < count; ++i) {
+                const QModelIndex index = model.index(i);
+                const QRect cell = grid->visualRect(index);
+                EXPECT_EQ(cell.top(), (i / c.columns) * (ChatMediaGridView::cellHeight + ChatMediaGridView::spacing))
+                    << "picture " << i + 1;
+                EXPECT_EQ(cell.left(), (i % c.columns) * (cellWidth + ChatMediaGridView::spacing)) << "picture " << i + 1;
+                EXPECT_EQ(cell.width(), cellWidth);
+                EXPECT_EQ(cell.height(), ChatMediaGridView::cellHeight);
+                EXPECT_LE(cell.right(), width - 1);
+                EXPECT_EQ(grid->indexAt(cell.center()), index);
+                for (const QRect& other : std::as_const(cells))
+                    EXPECT_FALSE(other.intersects(cell)) << "picture " << i + 1;
+                cells << cell;
+            }
+            // The gaps between cells belong to no picture.
+            if (c.columns > 1)
+                EXPECT_FALSE(grid->indexAt(QPoint(cellWidth + ChatMediaGridView::spacing / 2, 10)).isValid());
+            EXPECT_FALSE(grid->indexAt(QPoint(5, ChatMediaGridView::cellHeight + 3)).isValid());
+        }
+    }
+}
+
+// The painted picture of each cell is where its rectangle says: a cell's
+// own colour shows at its centre, the page's background in the gaps.
+TEST(ChatMediaGridViewTest, CellsArePaintedInTheirSlots)
+{
+    FakeImageSource source;
+    const QList<Qt::GlobalColor> colors{Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::magenta};
+    QStringList entries;
+    for (int i = 0; i < colors.size(); ++i) {
+        source.cache.insert(stored(i), photo(200, 200, colors[i]));
+        entries << stored(i).toString();
+    }
+    // A picture of one transparent pixel still shows its cell.
+    QImage clear(1, 1, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    source.cache.insert(stored(9), clear);
+    entries << stored(9).toString();
+    ChatMediaGridModel model;
+    model.thumbnails().setSource(&source);
+    model.thumbnails().setMayLoad(&onlyStorage);
+    model.setEntries(entries);
+    ChatMediaGridView grid;
+    grid.setModel(&model);
+    grid.resize(440, 10);
+    grid.show();
+    // Four to a row: the fourth picture ends the first row, the fifth starts the second.
+    ASSERT_EQ(grid.height(), 2 * (ChatMediaGridView::cellHeight + ChatMediaGridView::spacing));
+    ASSERT_TRUE(waitUntil([&] {
+        for (int i = 0; i < colors.size(); ++i)
+            if (model.thumbnails().status(stored(i)) != ChatMediaThumbnails::Status::ready)
+                return false;
+        return model.thumbnails().status(stored(9)) == ChatMediaThumbnails::Status::ready;
+    }));
+    drainEvents();
+    const QImage frame = grid.grab().toImage();
+    for (int i = 0; i < colors.size(); ++i) {
+        const QRect cell = grid.visualRect(model.index(i));
+        const double dpr = frame.devicePixelRatio();
+        EXPECT_EQ(frame.pixelColor((cell.center() * dpr)).rgb(), QColor(colors[i]).rgb()) << "picture " << i + 1;
+    }
+    const QRect clearCell = grid.visualRect(model.index(colors.size()));
+    EXPECT_EQ(frame.pixelColor(clearCell.center() * frame.devicePixelRatio()).rgb(),
+              AppTheme::system(SystemColor::Gray5).rgb());
+    EXPECT_EQ(grid.visualRect(model.index(3)).top(), 0);
+    EXPECT_EQ(grid.visualRect(model.index(3)).right(), 439);
+    EXPECT_EQ(grid.visualRect(model.index(4)).left(), 0);
+}
+
 TEST(ChatMediaGridViewTest, OnlyCellsOnScreenLoadTheirThumbnails)
 {
     FakeImageSource source;
@@ -339,3 +459,54 @@ TEST_F(ChatDetailTabsTest, TabsFollowTheMessagesAndOpenItemsThroughOneCallback)
     state.setSelectedTab(2);
     EXPECT_EQ(view.tabNote(), "Keine Dokumente");
 }
+
+// The details screen as the room presents it: built with its messages
+// before its sheet opens, then laid out at the sheet's width and resized
+// with it. The grid is as tall as the rows its pictures take at the width it
+// has, and every picture sits in its slot, right after each change.
+TEST_F(ChatDetailTabsTest, TheGridFollowsTheSheetItIsShownIn)
+{
+    ChatDetailContext context;
+    context.db = &client("anna");
+    QStringList photos;
+    for (int i = 0; i < 7; ++i)
+        photos << ::stored(i).toString();
+    ChatDetailInfoState state(group(), false, {message(std::nullopt, photos.mid(0, 3))}, context);
+    QDialog sheet;
+    auto* layout = new QVBoxLayout(&sheet);
+    auto* view = new ChatDetailInfoView(state);
+    layout->addWidget(view);
+    view->setItemOpener([](QWidget*, const ChatDetailAttachmentItem&) {});
+    sheet.resize(720, 720);
+    sheet.show();
+    drainEvents();
+    ChatMediaGridView* grid = view->mediaGrid();
+    const auto check = [&](int count) {
+        const int width = grid->contentsRect().width();
+        const int columns = ChatMediaGridView::columnsFor(width);
+        const int rowHeight = ChatMediaGridView::cellHeight + ChatMediaGridView::spacing;
+        SCOPED_TRACE(testing::Message() << "width " << width << ", " << count << " pictures");
+        ASSERT_EQ(view->mediaModel()->rowCount(), count);
+        EXPECT_EQ(grid->height(), ((count + columns - 1) / columns) * rowHeight);
+        for (int i = 0; i < count; ++i) {
+            const QRect cell = grid->visualRect(view->mediaModel()->index(i));
+            EXPECT_EQ(cell, ChatMediaGridView::cellRectAt(i, width)) << "picture " << i + 1;
+            EXPECT_EQ(cell.top(), (i / columns) * rowHeight) << "picture " << i + 1;
+            EXPECT_LE(cell.right(), width - 1);
+        }
+    };
+    ASSERT_GE(ChatMediaGridView::columnsFor(grid->contentsRect().width()), 4);
+    check(3);
+    state.setMessages({message(std::nullopt, photos.mid(0, 4))});
+    drainEvents();
+    check(4);
+    for (const int width : {420, 300, 900, 720}) {
+        sheet.resize(width, 720);
+        drainEvents();
+        check(4);
+    }
+    state.setMessages({message(std::nullopt, photos)});
+    drainEvents();
+    check(7);
+}
+
