@@ -332,8 +332,9 @@ TEST(AddressGroupTest, AddressesOfOneNetworkCountAsOne)
         SCOPED_TRACE(std::string(row.a) + " / " + row.b);
         const QHostAddress a(QString::fromLatin1(row.a)), b(QString::fromLatin1(row.b));
         EXPECT_EQ(addressGroup(a) == addressGroup(b), row.same);
-        if (row.same)
+        if (row.same) {
             EXPECT_EQ(qHash(addressGroup(a)), qHash(addressGroup(b)));
+        }
         EXPECT_EQ(addressGroupKey(a.toString()) == addressGroupKey(b.toString()), row.same);
     }
     EXPECT_EQ(addressGroupKey(QStringLiteral("::ffff:192.0.2.1")), QStringLiteral("192.0.2.1"));
