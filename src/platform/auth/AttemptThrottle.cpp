@@ -1,4 +1,5 @@
 #include "platform/auth/AttemptThrottle.h"
+#include "platform/auth/NetworkAddress.h"
 
 #include <QHostAddress>
 
@@ -96,18 +97,7 @@ QString SignInThrottle::accountKey(const QString& email)
 
 QString SignInThrottle::addressKey(const QString& address)
 {
-    // One IPv6 network hands out a whole /64 to a single machine: it counts
-    // as one address.
-    QHostAddress host(address);
-    bool mapped = false;
-    const quint32 v4 = host.toIPv4Address(&mapped);
-    if (mapped)
-        return QHostAddress(v4).toString();
-    if (host.protocol() != QAbstractSocket::IPv6Protocol)
-        return address;
-    Q_IPV6ADDR bytes = host.toIPv6Address();
-    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
-    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+    return addressGroupKey(address);
 }
 
 QString SignInThrottle::pairKey(const QString& email, const QString& address)

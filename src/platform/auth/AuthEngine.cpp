@@ -636,7 +636,11 @@ std::optional<AuthError> AuthEngine::confirmPasswordReset(const QString& code, c
         return AuthError::of(AuthError::Code::Internal);
     {
         std::lock_guard lock(m_mutex);
-        Statement(m_db, "DELETE FROM reset_codes WHERE code_hash = ?").bind(sha256(code)).run();
+        // The code may have gone while the password was hashed (used twice at
+        // once, or ended by another reset or change): it must still be here.
+        Statement still(m_db, "SELECT uid FROM reset_codes WHERE code_hash = ? AND expires_at >= ?");
+        if (!still.bind(sha256(code), now().toMSecsSinceEpoch()).next() || still.text(0) != uid)
+            return AuthError::of(AuthError::Code::InvalidCredential);
         if (!replacePassword(uid, *hash))
             return AuthError::of(AuthError::Code::Internal);
     }
@@ -676,11 +680,14 @@ Result<Session> AuthEngine::changePassword(const QString& uid, const QString& cu
 bool AuthEngine::replacePassword(const QString& uid, const QString& hash)
 {
     // Every session of the account ends with the old password: its refresh
-    // tokens go, and its ID tokens carry an epoch that no longer holds.
+    // tokens go, and its ID tokens carry an epoch that no longer holds. So do
+    // its reset codes: a mail asked for before the new password never
+    // replaces it.
     return Statement(m_db, "UPDATE accounts SET password_hash = ?, session_epoch = session_epoch + 1 WHERE uid = ?")
                .bind(hash, uid)
                .run()
-        && Statement(m_db, "DELETE FROM refresh_tokens WHERE uid = ?").bind(uid).run();
+        && Statement(m_db, "DELETE FROM refresh_tokens WHERE uid = ?").bind(uid).run()
+        && Statement(m_db, "DELETE FROM reset_codes WHERE uid = ?").bind(uid).run();
 }
 
 void AuthEngine::setSessionsEndedHandler(std::function<void(const QString& uid)> handler)

@@ -1,5 +1,6 @@
 #include "platform/functions/ServerFunctions.h"
 
+#include "platform/auth/NetworkAddress.h"
 #include "platform/auth/PrivateFile.h"
 
 #include <QCryptographicHash>
@@ -9,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 namespace functions {
 
@@ -94,6 +97,18 @@ bool ServerFunctions::allow(QHash<QString, std::deque<QDateTime>>& log, const QS
     return true;
 }
 
+bool ServerFunctions::under(QHash<QString, std::deque<QDateTime>>& log, const QString& key, int limit,
+                            qint64 windowSecs)
+{
+    const auto found = log.find(key);
+    if (found == log.end())
+        return limit > 0;
+    const QDateTime now = m_options.clock();
+    const auto counting = std::count_if(found->begin(), found->end(),
+                                        [&](const QDateTime& at) { return at.secsTo(now) < windowSecs; });
+    return counting < limit;
+}
+
 HttpReply ServerFunctions::authEmail(const QByteArray& body, const QString& client)
 {
     const auto request = parseObject(body);
@@ -105,12 +120,23 @@ HttpReply ServerFunctions::authEmail(const QByteArray& body, const QString& clie
     QUrl link;
     {
         std::lock_guard lock(m_mutex);
-        // Both limits count every request, known address or not, so the
-        // answer never tells whether an account exists.
-        if (!allow(m_resetsByClient, client, m_options.resetsPerClientPerHour)
-            || !allow(m_resetsByAddress, email.toCaseFolded(), m_options.resetsPerAddressPerHour))
+        // Every limit counts requests, known address or not, so the answer
+        // never tells whether an account exists. The requester's own limit
+        // counts all its requests; the account's only those the requester
+        // may still make, so a flood from elsewhere leaves the owner hers.
+        const QString network = auth::addressGroupKey(client);
+        const QString account = email.toCaseFolded();
+        const QString pair = account + u'\n' + network;
+        const bool allowed = allow(m_resetsByClient, network, m_options.resetsPerClientPerHour)
+            && under(m_resetsByAccountAndClient, pair, m_options.resetsPerAccountAndClientPerHour)
+            && under(m_resetsByAccount, account, m_options.resetsPerAccountPerHour);
+        if (!allowed) {
+            qInfo().noquote() << "⚠️ Mail zum Zurücksetzen abgewiesen: zu viele Anfragen von" << network;
             return HttpReply::json(429, failure(QStringLiteral(
                                             "Zu viele Anfragen. Bitte warte etwas und versuche es später erneut.")));
+        }
+        allow(m_resetsByAccountAndClient, pair, m_options.resetsPerAccountAndClientPerHour);
+        allow(m_resetsByAccount, account, m_options.resetsPerAccountPerHour);
         link = m_baseUrl;
     }
     if (const auto code = m_options.auth->createPasswordResetCode(email)) {

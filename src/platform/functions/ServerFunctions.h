@@ -38,8 +38,15 @@ public:
         std::shared_ptr<MailSender> mail;
         QString supportAddress; // feedback is mailed here; empty: only stored
         auth::Clock clock = auth::systemClock();
-        int resetsPerAddressPerHour = 3;
+        // Reset mails: one requester (its network, see auth::addressGroup)
+        // may ask for one account a few times an hour and for any accounts
+        // somewhat more often; one account gets at most a ceiling of mails
+        // an hour from all requesters together. Only requests a requester
+        // may still make count against the account, so one requester's
+        // flood never uses up the owner's mails.
+        int resetsPerAccountAndClientPerHour = 3;
         int resetsPerClientPerHour = 10;
+        int resetsPerAccountPerHour = 20;
         // Feedback one member may send in 24 hours (0: no limit); each is at
         // most kMaxFeedbackBytes as sent.
         int feedbackPerMemberPerDay = 20;
@@ -52,7 +59,7 @@ public:
 
     // POST /vantorellAuthEmail {"kind": "reset", "email"}: the same answer for
     // known and unknown addresses. `client` identifies the caller for the
-    // rate limit (its address).
+    // rate limits (its network address).
     HttpReply authEmail(const QByteArray& body, const QString& client);
     // POST /vantorellFeedback with "Authorization: Bearer <ID token>".
     HttpReply feedback(const QByteArray& authorization, const QByteArray& body);
@@ -74,11 +81,14 @@ private:
     // Counts one request of `key` when fewer than `limit` came in the last
     // `windowSecs`. Keys with nothing left in the window are dropped.
     bool allow(QHash<QString, std::deque<QDateTime>>& log, const QString& key, int limit, qint64 windowSecs = 3600);
+    // Whether `key` is still under `limit` in the window, counting nothing.
+    bool under(QHash<QString, std::deque<QDateTime>>& log, const QString& key, int limit, qint64 windowSecs = 3600);
 
     Options m_options;
     std::mutex m_mutex;
     QUrl m_baseUrl;
-    QHash<QString, std::deque<QDateTime>> m_resetsByAddress;
+    QHash<QString, std::deque<QDateTime>> m_resetsByAccount;
+    QHash<QString, std::deque<QDateTime>> m_resetsByAccountAndClient;
     QHash<QString, std::deque<QDateTime>> m_resetsByClient;
     QHash<QString, std::deque<QDateTime>> m_feedbackByMember;
 };

@@ -429,12 +429,31 @@ void Host::rewriteDownloadAddresses()
 void Host::addRoutes()
 {
     using Method = HttpRequest::Method;
+    // Open to everybody: a reset request and the reset form are a few
+    // hundred bytes.
+    constexpr qint64 kMaxFormBody = 4 * 1024;
     m_listener->route(Method::Post, QStringLiteral("/vantorellAuthEmail"), [this](const HttpRequest& r) {
         return m_functions->authEmail(r.body(), r.remoteAddress().toString());
-    });
-    m_listener->route(Method::Post, QStringLiteral("/vantorellFeedback"), [this](const HttpRequest& r) {
-        return m_functions->feedback(r.value("Authorization"), r.body());
-    });
+    }, kMaxFormBody);
+    // Feedback only from a signed-in member, decided before the body is read.
+    HttpListener::Route feedback;
+    feedback.method = Method::Post;
+    feedback.path = QStringLiteral("/vantorellFeedback");
+    feedback.maxBody = functions::ServerFunctions::kMaxFeedbackBytes;
+    feedback.account = [this](const HttpRequest& r) {
+        const QByteArray header = r.value("Authorization");
+        if (!header.startsWith("Bearer "))
+            return QString();
+        const auto user = m_accounts->verifyIdToken(QString::fromLatin1(header.mid(7).trimmed()));
+        return user.ok() ? user.value->uid : QString();
+    };
+    feedback.gate = [account = feedback.account](const HttpRequest& r) -> std::optional<functions::HttpReply> {
+        if (account(r).isEmpty())
+            return jsonError(401, QStringLiteral("Bitte melde dich erneut an."));
+        return std::nullopt;
+    };
+    feedback.handler = [this](const HttpRequest& r) { return m_functions->feedback(r.value("Authorization"), r.body()); };
+    m_listener->route(std::move(feedback));
     const QString resetPath = QString::fromLatin1(functions::ServerFunctions::kResetPath);
     m_listener->route(Method::Get, resetPath, [this](const HttpRequest& r) {
         return m_functions->resetPage(r.query().queryItemValue(QStringLiteral("oobCode"), QUrl::FullyDecoded));
@@ -442,7 +461,7 @@ void Host::addRoutes()
     m_listener->route(Method::Get, QString::fromLatin1(functions::ServerFunctions::kSetupPath),
                       [](const HttpRequest&) { return functions::ServerFunctions::setupPage(); });
     m_listener->route(Method::Post, resetPath,
-                      [this](const HttpRequest& r) { return m_functions->resetSubmit(r.body()); });
+                      [this](const HttpRequest& r) { return m_functions->resetSubmit(r.body()); }, kMaxFormBody);
     m_listener->route(Method::Get, QStringLiteral("/v0/b/"), [this](const HttpRequest& r) {
         const auto path = m_files->pathFromUrlPath(r.url().path(QUrl::FullyEncoded).toLatin1());
         if (!path || r.query().queryItemValue(QStringLiteral("alt")) != u"media")

@@ -1,4 +1,5 @@
 #include "platform/host/HttpListener.h"
+#include "platform/auth/NetworkAddress.h"
 #include "platform/host/IniNumbers.h"
 
 #include <QDir>
@@ -147,7 +148,8 @@ private:
 
     HttpListener* m_listener;
     QTcpSocket* m_socket;
-    QHostAddress m_address;
+    QHostAddress m_address; // the peer's network (auth::addressGroup)
+    QString m_account;      // the account the body counts against; empty: none
     bool m_countsAgainstAddress = true;
     State m_state = State::Head;
     HttpRequest m_request;
@@ -161,6 +163,7 @@ private:
     bool m_closeAfterSend = false;
     bool m_replying = false; // an answer on a kept connection is being sent
     qint64 m_windowBytes = 0; // body bytes since the window began
+    qint64 m_bodyDeadlineMs = 0; // from m_bodyClock's start
     QElapsedTimer m_bodyClock;
     bool m_wrote = false; // the peer read some of the answer since the last tick
     QTimer m_timer;
@@ -170,7 +173,7 @@ HttpConnection::HttpConnection(HttpListener* listener, QTcpSocket* socket)
     : QObject(listener)
     , m_listener(listener)
     , m_socket(socket)
-    , m_address(socket->peerAddress())
+    , m_address(auth::addressGroup(socket->peerAddress()))
 {
     m_listener->m_live.insert(this);
     m_socket->setParent(this);
@@ -208,12 +211,12 @@ void HttpConnection::onTimer()
         return;
     case State::Body: {
         const qint64 due = std::min<qint64>(m_remaining, qint64(limits.minBodyBytesPerSecond) * limits.bodyWindowMs / 1000);
-        if (m_windowBytes < due || m_bodyClock.elapsed() >= limits.bodyTimeoutMs) {
+        if (m_windowBytes < due || m_bodyClock.elapsed() >= m_bodyDeadlineMs) {
             qInfo().noquote() << "⚠️ HTTP-Anfrage von" << m_address.toString() << "kommt zu langsam an; abgebrochen";
             return refuse(408, QStringLiteral("Die Anfrage kam nicht vollständig an."));
         }
         m_windowBytes = 0;
-        m_timer.start(std::min<qint64>(limits.bodyWindowMs, std::max<qint64>(1, limits.bodyTimeoutMs - m_bodyClock.elapsed())));
+        m_timer.start(std::min<qint64>(limits.bodyWindowMs, std::max<qint64>(1, m_bodyDeadlineMs - m_bodyClock.elapsed())));
         return;
     }
     case State::Head:
@@ -246,8 +249,15 @@ void HttpConnection::releaseBody()
         --m_listener->m_fileBodies;
         if (--m_listener->m_fileBodiesPerAddress[m_address] <= 0)
             m_listener->m_fileBodiesPerAddress.remove(m_address);
+        if (!m_account.isEmpty() && --m_listener->m_fileBodiesPerAccount[m_account] <= 0)
+            m_listener->m_fileBodiesPerAccount.remove(m_account);
     }
-    m_listener->m_memoryBodies -= std::exchange(m_memoryReserved, 0);
+    if (const qint64 reserved = std::exchange(m_memoryReserved, 0)) {
+        m_listener->m_memoryBodies -= reserved;
+        if (!m_account.isEmpty() && (m_listener->m_memoryBodiesPerAccount[m_account] -= reserved) <= 0)
+            m_listener->m_memoryBodiesPerAccount.remove(m_account);
+    }
+    m_account.clear();
 }
 
 void HttpConnection::onReadyRead()
@@ -360,9 +370,11 @@ bool HttpConnection::readHead()
         refuse(413, QStringLiteral("Die Anfrage ist zu groß."));
         return false;
     }
+    const QString account = length > 0 && m_route->account ? m_route->account(m_request) : QString();
     if (length > limits.memoryBody) {
         if (m_listener->m_fileBodies >= limits.maxFileBodies
-            || m_listener->m_fileBodiesPerAddress.value(m_address) >= limits.maxFileBodiesPerAddress) {
+            || m_listener->m_fileBodiesPerAddress.value(m_address) >= limits.maxFileBodiesPerAddress
+            || (!account.isEmpty() && m_listener->m_fileBodiesPerAccount.value(account) >= limits.maxFileBodiesPerAccount)) {
             busy(QStringLiteral("Gerade laufen zu viele Uploads. Bitte versuche es gleich noch einmal."));
             return false;
         }
@@ -375,22 +387,31 @@ bool HttpConnection::readHead()
         }
         ++m_listener->m_fileBodies;
         ++m_listener->m_fileBodiesPerAddress[m_address];
+        if (!account.isEmpty())
+            ++m_listener->m_fileBodiesPerAccount[account];
+        m_account = account;
         m_countsAsFileBody = true;
         m_request.m_bodyFile = m_spool->fileName();
     } else if (length > 0) {
-        if (m_listener->m_memoryBodies + length > limits.maxMemoryBodies) {
+        if (m_listener->m_memoryBodies + length > limits.maxMemoryBodies
+            || (!account.isEmpty()
+                && m_listener->m_memoryBodiesPerAccount.value(account) + length > limits.maxMemoryBodiesPerAccount)) {
             busy(QStringLiteral("Der Dienst ist gerade ausgelastet. Bitte versuche es gleich noch einmal."));
             return false;
         }
+        m_account = account;
         m_memoryReserved = length;
         m_listener->m_memoryBodies += length;
+        if (!account.isEmpty())
+            m_listener->m_memoryBodiesPerAccount[account] += length;
         m_request.m_body.reserve(length);
     }
     m_remaining = length;
     m_state = State::Body;
     m_windowBytes = 0;
+    m_bodyDeadlineMs = m_listener->bodyDeadlineMs(length);
     m_bodyClock.start();
-    m_timer.start(std::min(limits.bodyWindowMs, limits.bodyTimeoutMs));
+    m_timer.start(std::min<qint64>(limits.bodyWindowMs, m_bodyDeadlineMs));
     return true;
 }
 
@@ -604,6 +625,13 @@ quint16 HttpListener::listen(const QHostAddress& address, quint16 port)
     return m_server->serverPort();
 }
 
+qint64 HttpListener::bodyDeadlineMs(qint64 length) const
+{
+    const qint64 rate = std::max<qint64>(1, m_limits.bodyBytesPerSecond);
+    const qint64 grown = m_limits.bodyGraceMs + (length / rate) * 1000 + (length % rate) * 1000 / rate;
+    return std::max<qint64>(1, std::min<qint64>(m_limits.bodyTimeoutMs, grown));
+}
+
 bool HttpListener::claimAddress(const QHostAddress& address)
 {
     int& count = m_perAddress[address];
@@ -630,7 +658,7 @@ void HttpListener::incoming(qintptr descriptor)
         delete socket;
         return;
     }
-    const QHostAddress address = socket->peerAddress();
+    const QHostAddress address = auth::addressGroup(socket->peerAddress());
     // A full set of handshakes makes room: the oldest is the likeliest to stall.
     if (m_tls && !m_handshakes.empty() && int(m_handshakes.size()) >= m_limits.maxHandshakes) {
         QTcpSocket* oldest = m_handshakes.front();
@@ -667,7 +695,7 @@ void HttpListener::incoming(qintptr descriptor)
 void HttpListener::startHandshake(QTcpSocket* socket)
 {
     auto* ssl = static_cast<QSslSocket*>(socket);
-    const QHostAddress address = ssl->peerAddress();
+    const QHostAddress address = auth::addressGroup(ssl->peerAddress());
     m_handshakes.push_back(ssl);
     auto settled = std::make_shared<bool>(false); // dropped, or an HTTP connection
     auto drop = [this, ssl, address, settled] {
@@ -714,9 +742,15 @@ HttpListener::Limits HttpListener::Limits::load(const QString& settingsPath, QSt
     ini.read("http/writeStallMs", limits.writeStallMs);
     ini.read("http/maxFileBodies", limits.maxFileBodies);
     ini.read("http/maxFileBodiesPerAddress", limits.maxFileBodiesPerAddress);
+    ini.read("http/maxFileBodiesPerAccount", limits.maxFileBodiesPerAccount);
+    ini.read("http/bodyBytesPerSecond", limits.bodyBytesPerSecond);
+    ini.read("http/bodyGraceMs", limits.bodyGraceMs);
     qint64 memoryMiB = limits.maxMemoryBodies / (1024 * 1024);
     ini.read("http/maxMemoryBodiesMiB", memoryMiB);
     limits.maxMemoryBodies = memoryMiB * 1024 * 1024;
+    qint64 accountKiB = limits.maxMemoryBodiesPerAccount / 1024;
+    ini.read("http/maxMemoryBodiesPerAccountKiB", accountKiB);
+    limits.maxMemoryBodiesPerAccount = accountKiB * 1024;
     return limits;
 }
 

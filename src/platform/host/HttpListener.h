@@ -16,10 +16,14 @@
 //
 // Every slot a peer can hold has a deadline and every buffer a bound
 // (Limits): a TLS handshake, a request head, a body (which must keep a
-// minimum rate), an idle kept-alive connection and an answer the peer does
-// not read. A peer past one is cut off; the listener itself always goes on
-// accepting (it takes every connection from the queue at once and closes
-// what it cannot serve).
+// minimum rate, and arrive within a deadline that grows with its length),
+// an idle kept-alive connection and an answer the peer does not read. A
+// peer past one is cut off; the listener itself always goes on accepting
+// (it takes every connection from the queue at once and closes what it
+// cannot serve). Bodies count against the peer's network (auth::addressGroup)
+// and, where the route names the account from the head, against that
+// account, so that neither one network nor one member holds the shared
+// budgets; routes open to everybody take small bodies only.
 
 #include "platform/functions/ServerFunctions.h"
 
@@ -102,8 +106,12 @@ public:
         HttpRequest::Method method = HttpRequest::Method::Get;
         QString path; // matches exactly, or as a prefix when it ends with "/"
         Handler handler;
-        qint64 maxBody = 256 * 1024;
+        qint64 maxBody = kMaxBody;
         Gate gate;
+        // The verified account the request acts for, from its head (after
+        // the gate let it through); its body counts against that account.
+        // Empty: the body counts against the peer's network only.
+        std::function<QString(const HttpRequest&)> account;
         // With the body read, on the listener's thread, before the handler
         // is queued for a worker: quick refusals that need no worker.
         Gate before;
@@ -114,16 +122,22 @@ public:
         qint64 maxHead = 16 * 1024;          // request line and headers
         qint64 memoryBody = 1024 * 1024;     // larger bodies go to a temporary file
         qint64 maxMemoryBodies = 64LL * 1024 * 1024; // bodies held in memory at once, all connections; more get 503
+        qint64 maxMemoryBodiesPerAccount = 8LL * 1024 * 1024; // of them for one account
         int maxFileBodies = 8;               // large bodies read at once; more get 503
-        int maxFileBodiesPerAddress = 4;     // of them from one address
+        int maxFileBodiesPerAddress = 4;     // of them from one address (network)
+        int maxFileBodiesPerAccount = 2;     // of them for one account
         int maxConnections = 1024;           // open connections, TLS handshakes included
         int maxPerAddress = 64;              // of them from one address (WebSocket connections count on their own)
         int maxHandshakes = 128;             // TLS handshakes under way; a new one past it ends the oldest
         int handshakeTimeoutMs = 10'000;     // a TLS handshake, from connect
         int headTimeoutMs = 15'000;          // from connect or the last answer to a complete head
-        int bodyWindowMs = 10'000;           // a body must bring minBodyBytesPerSecond in every window this long
+        int bodyWindowMs = 10'000;           // a body must bring minBodyBytesPerSecond × this window in every window
         int minBodyBytesPerSecond = 4096;
-        int bodyTimeoutMs = 30 * 60'000;     // a whole body, however steadily it arrives
+        // A whole body is due within bodyGraceMs plus its length at this
+        // rate, and never later than bodyTimeoutMs, however steadily it arrives.
+        qint64 bodyBytesPerSecond = 128 * 1024;
+        int bodyGraceMs = 30'000;
+        int bodyTimeoutMs = 30 * 60'000;
         int writeStallMs = 60'000;           // an answer the peer stops reading
         QString spoolFolder;                 // temporary files; empty: the system's
 
@@ -156,7 +170,13 @@ public:
     int fileBodiesInFlight() const { return m_fileBodies; }
     qint64 memoryBodiesInFlight() const { return m_memoryBodies; }
 
-    static constexpr qint64 kMaxBody = 256 * 1024;
+    // The body a route takes unless it names another: small, since routes
+    // open to everybody (and ones that take no body at all) use it.
+    static constexpr qint64 kMaxBody = 16 * 1024;
+    // When the body of `length` bytes begun now must be in, in ms from its start.
+    qint64 bodyDeadlineMs(qint64 length) const;
+    // In-memory body bytes held for one account.
+    qint64 memoryBodiesOf(const QString& account) const { return m_memoryBodiesPerAccount.value(account); }
 
 private:
     friend class HttpConnection;
@@ -176,8 +196,10 @@ private:
     std::set<HttpConnection*> m_live;
     std::vector<QTcpSocket*> m_handshakes; // oldest first
     std::vector<QPointer<QTcpSocket>> m_upgrading; // handed to the WebSocket server, not yet taken
-    QHash<QHostAddress, int> m_perAddress;
+    QHash<QHostAddress, int> m_perAddress; // by network (auth::addressGroup)
     QHash<QHostAddress, int> m_fileBodiesPerAddress;
+    QHash<QString, int> m_fileBodiesPerAccount;
+    QHash<QString, qint64> m_memoryBodiesPerAccount;
     int m_fileBodies = 0;
     qint64 m_memoryBodies = 0;
 };

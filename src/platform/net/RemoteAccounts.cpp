@@ -14,6 +14,7 @@ namespace net {
 namespace {
 
 constexpr auto kPrefix = "/accounts/v1/";
+constexpr qint64 kMaxAccountsBody = 16 * 1024;
 
 QJsonObject errorJson(const auth::AuthError& error)
 {
@@ -57,6 +58,10 @@ void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngin
     route.method = host::HttpRequest::Method::Post;
     route.path = QString::fromLatin1(kPrefix);
     route.workers = std::make_shared<host::HttpWorkers>(options.hashThreads, options.maxQueued);
+    // Open to everybody: the largest call (a sign-in with a Google ID and
+    // access token) is a few KiB, so that what outsiders can hold in the
+    // host's memory stays far below its budget for bodies.
+    route.maxBody = kMaxAccountsBody;
     // A caller that has to wait is told so at once, without a worker.
     route.before = [throttle](const host::HttpRequest& request) -> std::optional<functions::HttpReply> {
         const QString name = request.url().path().mid(int(qstrlen(kPrefix)));

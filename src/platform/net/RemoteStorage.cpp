@@ -122,6 +122,7 @@ void serveStorage(host::Host& host)
         route.method = method;
         route.path = QString::fromLatin1(prefix);
         route.gate = signedIn;
+        route.account = [accounts](const host::HttpRequest& request) { return accountOf(*accounts, request); };
         route.workers = workers;
         return route;
     };

@@ -2,6 +2,7 @@
 
 #include "platform/auth/AuthEngine.h"
 #include "platform/auth/Jwt.h"
+#include "platform/auth/NetworkAddress.h"
 #include "platform/docdb/Engine.h"
 #include "platform/host/HttpListener.h"
 #include "platform/host/IniNumbers.h"
@@ -67,6 +68,10 @@ public:
     void sendFrame(const QByteArray& frame) { deliver(frame, 0); }
     // Sends now, within the bound of unread answers.
     bool sendBounded(const QByteArray& frame);
+    // Bytes of the next frame already here (0 once closing).
+    qint64 partial() const { return m_partial; }
+    // The network of its peer (auth::addressGroup).
+    const QHostAddress& network() const { return m_address; }
 
 private:
     void onFrame(const QByteArray& bytes);
@@ -114,7 +119,7 @@ private:
 
 
 WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, QTcpSocket* tcp)
-    : QObject(host), m_host(host), m_socket(socket), m_tcp(tcp), m_address(socket->peerAddress()),
+    : QObject(host), m_host(host), m_socket(socket), m_tcp(tcp), m_address(auth::addressGroup(socket->peerAddress())),
       m_serial(host->m_nextSerial++)
 {
     const auto& options = host->m_options;
@@ -243,10 +248,11 @@ void WebSocketHost::Connection::countPartial()
     if (!m_tcp || m_closing)
         return;
     const qint64 now = m_tcp->bytesAvailable();
+    const bool grew = now > m_partial;
     m_host->m_partialBytes += now - m_partial;
     m_partial = now;
-    if (now > 0 && m_host->m_partialBytes > m_host->m_options.maxPartialBytes)
-        cutOff(QStringLiteral("zu viele unvollständige Nachrichten auf dem Host"));
+    if (grew)
+        m_host->boundPartial(*this);
 }
 
 // Every check interval: a frame still arriving must have come along, and
@@ -290,8 +296,14 @@ void WebSocketHost::Connection::close(int code, const QString& reason)
 
 void WebSocketHost::Connection::cutOff(const QString& reason)
 {
-    if (m_closing)
+    if (m_closing) {
+        // Closing already, but still holding part of a frame: that goes now.
+        if (m_partial > 0) {
+            m_host->m_partialBytes -= std::exchange(m_partial, 0);
+            m_socket->abort();
+        }
         return;
+    }
     m_closing = true;
     m_queue.clear();
     m_queuedBytes = 0;
@@ -531,7 +543,7 @@ quint16 WebSocketHost::listen(const QHostAddress& address, quint16 port)
 
 void WebSocketHost::accept(QWebSocket* socket, QTcpSocket* connection)
 {
-    const QHostAddress address = socket->peerAddress();
+    const QHostAddress address = auth::addressGroup(socket->peerAddress());
     const bool tooMany = m_perAddress.value(address) >= m_options.maxConnectionsPerAddress
         || int(m_connections.size()) >= m_options.maxConnections;
     if (tooMany || m_anonymousPerAddress.value(address) >= m_options.maxAnonymousPerAddress) {
@@ -607,6 +619,59 @@ void WebSocketHost::disconnectAccount(const QString& uid)
         }, Qt::QueuedConnection);
 }
 
+void WebSocketHost::boundPartial(Connection& arriving)
+{
+    // One account's frames still arriving, over all its connections.
+    if (!arriving.uid().isEmpty()) {
+        const auto it = m_byAccount.find(arriving.uid());
+        if (it != m_byAccount.end()) {
+            qint64 total = 0;
+            Connection* largest = nullptr;
+            for (Connection* c : it->second) {
+                total += c->partial();
+                if (!largest || c->partial() > largest->partial())
+                    largest = c;
+            }
+            // The account's largest frames go until it is within its bound.
+            while (total > m_options.maxPartialBytesPerAccount && largest && largest->partial() > 0) {
+                total -= largest->partial();
+                largest->cutOff(QStringLiteral("zu viele unvollständige Nachrichten dieses Kontos"));
+                largest = nullptr;
+                for (Connection* c : it->second)
+                    if (c->partial() > 0 && (!largest || c->partial() > largest->partial()))
+                        largest = c;
+            }
+        }
+    }
+    // All together: the account (or, without one, the network) holding the
+    // most loses its largest frame, until all are within the bound. Whoever
+    // sent last may be a member with one ordinary frame.
+    while (m_partialBytes > m_options.maxPartialBytes) {
+        std::unordered_map<QString, std::pair<qint64, Connection*>> holders;
+        for (const auto& [serial, c] : m_connections) {
+            if (c->partial() <= 0)
+                continue;
+            const QString owner = c->uid().isEmpty() ? QStringLiteral("\n") + c->network().toString() : c->uid();
+            auto& [total, largest] = holders[owner];
+            total += c->partial();
+            if (!largest || c->partial() > largest->partial())
+                largest = c;
+        }
+        Connection* victim = nullptr;
+        qint64 most = 0;
+        for (const auto& [owner, held] : holders)
+            if (held.first > most) {
+                most = held.first;
+                victim = held.second;
+            }
+        const qint64 before = m_partialBytes;
+        if (victim)
+            victim->cutOff(QStringLiteral("zu viele unvollständige Nachrichten auf dem Host"));
+        if (m_partialBytes >= before)
+            break;
+    }
+}
+
 void WebSocketHost::deliverPush(const QStringList& uids, const QByteArray& frame)
 {
     // An account named twice gets the push once.
@@ -646,6 +711,7 @@ WebSocketHost::Options WebSocketHost::Options::load(const QString& settingsPath,
     ini.read("websocket/anonymousTimeoutMs", options.anonymousTimeoutMs);
     ini.read("websocket/anonymousMessageBytes", options.anonymousMessageBytes);
     ini.read("websocket/maxPartialBytes", options.maxPartialBytes);
+    ini.read("websocket/maxPartialBytesPerAccount", options.maxPartialBytesPerAccount);
     ini.read("websocket/checkIntervalMs", options.checkIntervalMs);
     ini.read("websocket/minFrameBytesPerSecond", options.minFrameBytesPerSecond);
     ini.read("websocket/silentPeerMs", options.silentPeerMs);

@@ -11,10 +11,13 @@
 // Every connection is bounded (Options): until an account is accepted it may
 // send only small frames, only for a short while, and only a few such
 // connections per address; then its frames still arriving (together with
-// everyone else's), its waiting requests, its listen targets and what it
-// has not read of its answers each have a bound, and a peer that stops
-// answering pings is cut off. Past a bound the connection is closed, never
-// the host.
+// everyone else's and its account's), its waiting requests, its listen
+// targets and what it has not read of its answers each have a bound, and a
+// peer that stops answering pings is cut off. Past a bound the connection is
+// closed, never the host; past the shared bound of frames still arriving it
+// is the account (or, without one, the network) holding the most whose
+// largest frame is cut off, not whoever happened to send last. Addresses
+// count by network (auth::addressGroup).
 
 #include "platform/auth/AuthTypes.h"
 #include "platform/messaging/MessagingEngine.h"
@@ -69,6 +72,7 @@ public:
         int anonymousTimeoutMs = 10'000;          // from connect to the first accepted account
         qint64 anonymousMessageBytes = 64 * 1024; // largest frame before an account is accepted
         qint64 maxPartialBytes = 64 * 1024 * 1024; // frames still arriving, all connections together
+        qint64 maxPartialBytesPerAccount = 16 * 1024 * 1024; // of them for one account's connections
         int checkIntervalMs = 10'000;             // pings, and the progress of frames still arriving
         int minFrameBytesPerSecond = 4096;        // a frame still arriving brings this much, or is cut off
         int silentPeerMs = 60'000;                // a peer that answers no ping (and sends nothing) for this many checks' time is cut off
@@ -128,12 +132,16 @@ private:
     // here instead of looking at every connection.
     std::unordered_map<QString, std::vector<Connection*>> m_byAccount;
     void deliverPush(const QStringList& uids, const QByteArray& frame);
+    // Cuts off frames still arriving past their bounds after `arriving`
+    // counted more: its account's largest past the account's bound, and the
+    // largest of the account or network holding the most past the shared one.
+    void boundPartial(Connection& arriving);
     uint64_t m_nextSerial = 1;
     std::shared_ptr<docdb::Engine> m_documents;
     std::shared_ptr<auth::AuthEngine> m_accounts;
     Options m_options;
     host::HttpListener* m_ownListener = nullptr;
-    QHash<QHostAddress, int> m_perAddress;
+    QHash<QHostAddress, int> m_perAddress; // by network (auth::addressGroup)
     QHash<QHostAddress, int> m_anonymousPerAddress;
     qint64 m_partialBytes = 0;
     qint64 m_unsentBytes = 0; // all connections' unread answers

@@ -2,12 +2,14 @@
 
 #include "platform/auth/AttemptThrottle.h"
 #include "platform/auth/AuthClient.h"
+#include "platform/auth/NetworkAddress.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -265,6 +267,79 @@ TEST_F(AuthTest, APasswordChangeOrResetEndsEverySessionOfTheAccount)
     const auto fresh = engine->signInWithPassword(email, QStringLiteral("drittes-geheim"));
     ASSERT_TRUE(fresh.ok());
     EXPECT_EQ(engine->verifyIdToken(fresh.value->idToken).value->uid, uid);
+}
+
+// A new password, set by a reset or by a change, ends every reset code the
+// account had asked for: a mail sent earlier no longer replaces it. Another
+// account's code is untouched.
+TEST_F(AuthTest, ANewPasswordEndsEveryOutstandingResetCode)
+{
+    const QString email = QStringLiteral("anna@example.org");
+    const QString other = QStringLiteral("ben@example.org");
+    const QString uid = engine->createAccount(email, QStringLiteral("geheim123")).value->user.uid;
+    ASSERT_TRUE(engine->createAccount(other, QStringLiteral("geheim123")).ok());
+
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& password)> setPassword; // true when it worked
+    };
+    QString current = QStringLiteral("geheim123");
+    const Case cases[] = {
+        {"reset with another code",
+         [&](const QString& password) {
+             const auto code = engine->createPasswordResetCode(email);
+             return code && !engine->confirmPasswordReset(*code, password);
+         }},
+        {"change",
+         [&](const QString& password) { return engine->changePassword(uid, current, password).ok(); }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto earlier = engine->createPasswordResetCode(email);
+        const auto bystander = engine->createPasswordResetCode(other);
+        ASSERT_TRUE(earlier && bystander);
+        const QString password = QStringLiteral("neu-geheim-%1").arg(++round);
+        ASSERT_TRUE(c.setPassword(password));
+        current = password;
+
+        const auto refused = engine->confirmPasswordReset(*earlier, QStringLiteral("vom-angreifer"));
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->code, Code::InvalidCredential);
+        EXPECT_TRUE(engine->signInWithPassword(email, password).ok());
+        // The other account's code still works.
+        EXPECT_FALSE(engine->confirmPasswordReset(*bystander, QStringLiteral("ben-neu-%1").arg(round)));
+    }
+}
+
+// Limits per address count a peer's network: an IPv6 /64 is one, an IPv4
+// address written IPv4-mapped is that IPv4 address.
+TEST(AddressGroupTest, AddressesOfOneNetworkCountAsOne)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } rows[] = {
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"::ffff:192.0.2.1", "192.0.2.1", true},
+        {"192.0.2.1", "192.0.2.2", false},
+        {"::1", "::2", true},
+        {"127.0.0.1", "::1", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.a) + " / " + row.b);
+        const QHostAddress a(QString::fromLatin1(row.a)), b(QString::fromLatin1(row.b));
+        EXPECT_EQ(addressGroup(a) == addressGroup(b), row.same);
+        if (row.same) {
+            EXPECT_EQ(qHash(addressGroup(a)), qHash(addressGroup(b)));
+        }
+        EXPECT_EQ(addressGroupKey(a.toString()) == addressGroupKey(b.toString()), row.same);
+    }
+    EXPECT_EQ(addressGroupKey(QStringLiteral("::ffff:192.0.2.1")), QStringLiteral("192.0.2.1"));
+    EXPECT_EQ(addressGroupKey(QStringLiteral("2001:db8:1:2::7")), QStringLiteral("2001:db8:1:2::/64"));
+    EXPECT_EQ(addressGroupKey(QStringLiteral("kein-ort")), QStringLiteral("kein-ort"));
 }
 
 // Wrong passwords slow down the address that sends them; they never keep

@@ -118,6 +118,52 @@ TEST_F(FunctionsTest, PasswordResetRefusesBadInputAndRateLimits)
     EXPECT_EQ(reset(QStringLiteral("noch-eine@example.org")).status, 429);
 }
 
+// Reset mails count per requester's network and account: an outsider
+// flooding one account from elsewhere never uses up the owner's mails, and
+// many outsiders together get no more than the account's ceiling mailed.
+TEST_F(FunctionsTest, PasswordResetFloodFromElsewhereLeavesTheOwnerHerMail)
+{
+    const QString email = QStringLiteral("maria@example.org");
+    ASSERT_TRUE(fixture.host().accounts()->createAccount(email, QStringLiteral("altes-pw")).ok());
+    auto& functions = fixture.host().functions();
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("kind"), QStringLiteral("reset")},
+                                                      {QStringLiteral("email"), email}})
+                                .toJson(QJsonDocument::Compact);
+    const QString owner = QStringLiteral("192.0.2.10");
+
+    // One outsider, every address of its IPv6 network and its IPv4-mapped twin.
+    int outsiderMails = 0;
+    for (int i = 0; i < 30; ++i) {
+        const QString address = i % 2 ? QStringLiteral("2001:db8:5:6::%1").arg(i + 1, 0, 16)
+                                      : QStringLiteral("::ffff:198.51.100.7");
+        const QString other = i % 2 ? QStringLiteral("::ffff:198.51.100.7") : QStringLiteral("2001:db8:5:6::ffff");
+        outsiderMails += functions.authEmail(body, address).status == 200;
+        outsiderMails += functions.authEmail(body, other).status == 200;
+    }
+    EXPECT_EQ(outsiderMails, 6); // three per network
+    EXPECT_EQ(functions.authEmail(body, QStringLiteral("198.51.100.7")).status, 429);
+    EXPECT_EQ(functions.authEmail(body, owner).status, 200);
+    EXPECT_EQ(mails().size(), 7);
+
+    // Many outsiders together: the account's ceiling holds.
+    const int ceiling = functions::ServerFunctions::Options{}.resetsPerAccountPerHour;
+    int mailed = 7;
+    for (int network = 0; network < 20; ++network)
+        for (int i = 0; i < 3; ++i)
+            mailed += functions.authEmail(body, QStringLiteral("203.0.113.%1").arg(network)).status == 200;
+    EXPECT_EQ(mailed, ceiling);
+    EXPECT_EQ(mails().size(), ceiling);
+    // Another account asked for by the same requesters is still served.
+    EXPECT_EQ(functions.authEmail(QJsonDocument(QJsonObject{{QStringLiteral("kind"), QStringLiteral("reset")},
+                                                            {QStringLiteral("email"), QStringLiteral("ben@example.org")}})
+                                      .toJson(QJsonDocument::Compact),
+                                  QStringLiteral("203.0.113.1"))
+                  .status,
+              200);
+    fixture.clock.now = fixture.clock.now.addSecs(3601);
+    EXPECT_EQ(functions.authEmail(body, owner).status, 200);
+}
+
 TEST_F(FunctionsTest, FeedbackChecksTheTokenAndDeduplicatesRequestIds)
 {
     QJsonObject feedback{{QStringLiteral("category"), QStringLiteral("Fehler melden")},

@@ -11,6 +11,7 @@
 #include "platform/docdb/Engine.h"
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
+#include "platform/net/RemoteAccounts.h"
 #include "platform/net/RemoteStorage.h"
 #include "platform/net/WebSocketHost.h"
 #include "platform/net/WebSocketTransport.h"
@@ -122,6 +123,7 @@ protected:
         host->documents()->setRules(nullptr); // free-form documents; the access rules have tests of their own
         server = std::make_unique<WebSocketHost>(host->documents(), host->accounts(), socketOptions);
         server->serve(host->listener());
+        net::serveAccounts(*host->listener(), host->accounts());
         net::serveStorage(*host);
         port = quint16(host->baseUrl().port());
 
@@ -174,6 +176,56 @@ protected:
         EXPECT_TRUE(peer->upgrade(port));
         peer->sendToken(session.idToken);
         return peer;
+    }
+
+    // A raw HTTP connection from `from` (any address of the loopback network).
+    std::unique_ptr<QTcpSocket> connectedFrom(const QHostAddress& from = QHostAddress::LocalHost)
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        if (from != QHostAddress(QHostAddress::LocalHost)) {
+            EXPECT_TRUE(socket->bind(from, 0));
+        }
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+        return socket;
+    }
+    // The answer's head (or what came before the peer closed).
+    static QByteArray answerOf(QTcpSocket& socket)
+    {
+        QByteArray answer;
+        waitUntil([&] {
+            answer += socket.readAll();
+            return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+        }, 5000);
+        return answer;
+    }
+    // The head of an upload of `length` bytes to a member's own picture.
+    static QByteArray uploadHead(const auth::Session& member, qint64 length, const QString& name = "bild")
+    {
+        return "POST /storage/v1/o/" + QUrl::toPercentEncoding("avatars/" + member.user.uid + "_" + name + ".jpg")
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + member.idToken.toLatin1()
+            + "\r\nContent-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+    }
+    // Bea uploads a picture of `length` bytes over HTTP and gets it stored.
+    bool beaUploads(qint64 length)
+    {
+        auto socket = connectedFrom(QHostAddress("127.0.0.9"));
+        socket->write(uploadHead(bea, length, "zeuge") + QByteArray(length, 'b'));
+        return answerOf(*socket).startsWith("HTTP/1.1 200");
+    }
+    // Bea signs in over HTTP and is answered with a session.
+    bool beaSignsIn()
+    {
+        auto socket = connectedFrom(QHostAddress("127.0.0.9"));
+        const QByteArray body = R"({"email":"bea@gemeinde.example","password":"geheim-123"})";
+        socket->write("POST /accounts/v1/signInWithPassword HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QByteArray answer;
+        waitUntil([&] {
+            answer += socket->readAll();
+            return answer.contains("idToken") || socket->state() == QAbstractSocket::UnconnectedState;
+        }, 10000);
+        return answer.startsWith("HTTP/1.1 200") && answer.contains("idToken");
     }
 
     testing_support::TempDir dir;
@@ -473,4 +525,150 @@ TEST_F(HostBounds, HttpSlotsHaveDeadlinesAndBounds)
     auto steady = connected();
     steady->write(uploadHead + QByteArray(2'000'000, 'j'));
     EXPECT_TRUE(answerOf(*steady).startsWith("HTTP/1.1 200"));
+}
+
+// Routes open to everybody take small bodies only, refused by their
+// declared length before anything is read, so outsiders hold little of the
+// memory for bodies; a member's bodies in memory have a bound of their own.
+TEST_F(HostBounds, OpenRoutesTakeSmallBodiesAndOneMemberHoldsLittleMemory)
+{
+    start({{"http/maxMemoryBodiesPerAccountKiB", "2048"}});
+    const struct {
+        const char* what;
+        QByteArray head;
+        const char* status;
+    } rows[] = {
+        {"sign-in", "POST /accounts/v1/signInWithPassword HTTP/1.1\r\n", "HTTP/1.1 413"},
+        {"token refresh", "POST /accounts/v1/refreshSession HTTP/1.1\r\n", "HTTP/1.1 413"},
+        {"reset mail", "POST /vantorellAuthEmail HTTP/1.1\r\n", "HTTP/1.1 413"},
+        {"reset form", "POST /__/auth/action HTTP/1.1\r\n", "HTTP/1.1 413"},
+        {"feedback without an account", "POST /vantorellFeedback HTTP/1.1\r\n", "HTTP/1.1 401"},
+        {"a page with a body", "GET /einrichtung HTTP/1.1\r\n", "HTTP/1.1 413"},
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    qint64 holding = 0; // of them, those that wait for their body
+    for (const auto& row : rows) {
+        auto socket = connectedFrom();
+        socket->write(row.head + "Host: 127.0.0.1\r\nContent-Length: 262144\r\n\r\n{");
+        const QByteArray answer = answerOf(*socket);
+        EXPECT_TRUE(answer.startsWith(row.status)) << row.what << ": " << answer.left(40).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return host->listener()->memoryBodiesInFlight() == holding * 4000; }))
+            << row.what << ": nothing held";
+        // What the app sends fits: the connection waits for the rest of it.
+        auto fits = connectedFrom();
+        fits->write(row.head + "Host: 127.0.0.1\r\nContent-Length: 4000\r\n\r\n{");
+        held.push_back(std::move(fits));
+        holding += QByteArray(row.status) != "HTTP/1.1 401";
+    }
+    EXPECT_TRUE(waitUntil([&] { return host->listener()->memoryBodiesInFlight() == 5 * 4000; }));
+    held.clear();
+    ASSERT_TRUE(waitUntil([&] { return host->listener()->connectionCount() == 0; }));
+
+    // A member's uploads of 1 MiB, each held in memory, trickling: two fit
+    // her bound, the rest get 503; Bea's upload and sign-in go through.
+    const auth::Session mara = account("mara");
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 6; ++i) {
+        slow.push_back(connectedFrom(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 2))));
+        slow.back()->write(uploadHead(mara, 1024 * 1024, QStringLiteral("b%1").arg(i)) + "x");
+    }
+    std::vector<QByteArray> answers(slow.size());
+    auto busy = [&] {
+        int count = 0;
+        for (size_t i = 0; i < slow.size(); ++i)
+            count += (answers[i] += slow[i]->readAll()).startsWith("HTTP/1.1 503");
+        return count;
+    };
+    EXPECT_TRUE(waitUntil([&] { return busy() == 4; }));
+    EXPECT_EQ(host->listener()->memoryBodiesOf(mara.user.uid), 2 * 1024 * 1024);
+    EXPECT_TRUE(beaUploads(1024 * 1024));
+    EXPECT_TRUE(beaSignsIn());
+    EXPECT_TRUE(beaReads());
+}
+
+// Upload slots: one member holds only a few, whatever addresses she uses,
+// and a body must arrive within a deadline that grows with its length, so
+// a trickle does not hold a slot for long. Bea's upload goes through.
+TEST_F(HostBounds, UploadSlotsAreFewPerAccountAndDueByTheirLength)
+{
+    EXPECT_LT(host::HttpListener().bodyDeadlineMs(net::kMaxUploadBytes), 15 * 60'000)
+        << "the largest upload at the default rate";
+    start({{"http/maxFileBodies", "4"},
+           {"http/maxFileBodiesPerAddress", "4"},
+           {"http/maxFileBodiesPerAccount", "2"},
+           {"http/bodyWindowMs", "60000"},
+           {"http/minBodyBytesPerSecond", "1"},
+           {"http/bodyBytesPerSecond", "1048576"},
+           {"http/bodyGraceMs", "300"}});
+    const auth::Session mara = account("mara");
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(connectedFrom(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 2))));
+        // Half of 2 MiB, then nothing: due 2.3 s after it began.
+        slow.back()->write(uploadHead(mara, 2 * 1024 * 1024, QStringLiteral("s%1").arg(i)) + QByteArray(1024 * 1024, 'x'));
+    }
+    EXPECT_TRUE(waitUntil([&] { return host->listener()->fileBodiesInFlight() == 2; }));
+    EXPECT_TRUE(beaUploads(2 * 1024 * 1024)) << "a slot is left for another member";
+    int busy = 0, timedOut = 0;
+    for (auto& socket : slow) {
+        const QByteArray answer = answerOf(*socket);
+        busy += answer.startsWith("HTTP/1.1 503");
+        timedOut += answer.startsWith("HTTP/1.1 408");
+    }
+    EXPECT_EQ(busy, 2);
+    EXPECT_EQ(timedOut, 2) << "past the deadline of their length";
+    EXPECT_EQ(host->listener()->fileBodiesInFlight(), 0);
+    EXPECT_TRUE(beaReads());
+}
+
+// Frames still arriving: one account's together have a bound, and past the
+// shared bound the account holding the most loses its largest frame, not
+// the member whose ordinary frame happened to arrive last.
+TEST_F(HostBounds, PartialFramesAreCutFromWhoeverHoldsTheMost)
+{
+    WebSocketHost::Options options;
+    options.maxPartialBytes = 4'000'000;
+    options.maxPartialBytesPerAccount = 3'000'000;
+    start({}, options);
+    auto accepted = [](RawPeer& peer) { return waitUntil([&] { return peer.socket.bytesAvailable() > 0; }); };
+    auto closedCount = [](const std::vector<std::unique_ptr<RawPeer>>& peers) {
+        return int(std::count_if(peers.begin(), peers.end(), [](const auto& p) { return p->closed(); }));
+    };
+
+    // One account, four connections of 900 KB each: one of them goes.
+    const auth::Session mara = account("mara");
+    std::vector<std::unique_ptr<RawPeer>> maras;
+    for (int i = 0; i < 4; ++i) {
+        maras.push_back(signedIn(mara));
+        ASSERT_TRUE(accepted(*maras.back()));
+        maras.back()->sendPartial(2'000'000, 900'000);
+    }
+    EXPECT_TRUE(waitUntil([&] { return closedCount(maras) == 1 && server->partialBytes() == 3 * 900'000; }))
+        << server->partialBytes();
+    EXPECT_TRUE(beaReads());
+
+    // Another attacker stays under its own bound; then Vera's commit of
+    // 800 KB begins to arrive and passes the shared bound.
+    auto moritz = signedIn(account("moritz"));
+    ASSERT_TRUE(accepted(*moritz));
+    moritz->sendPartial(2'000'000, 900'000);
+    ASSERT_TRUE(waitUntil([&] { return server->partialBytes() == 4 * 900'000; }));
+    auto vera = signedIn(account("vera"));
+    ASSERT_TRUE(accepted(*vera));
+    ClientMessage commit;
+    commit.type = ClientMessage::Type::Commit;
+    commit.requestId = 7;
+    commit.writes = {Mutation{Mutation::Kind::Set, "notes/vera", {{"text", QString(800'000, 'v')}}, {}}};
+    net::ClientFrame frame;
+    frame.message = commit;
+    const QByteArray bytes = RawPeer::head(net::encode(frame).size()) + net::encode(frame);
+    vera->socket.write(bytes.left(600'000));
+    EXPECT_TRUE(waitUntil([&] { return closedCount(maras) == 2; })) << "the account holding the most";
+    EXPECT_FALSE(vera->closed());
+    EXPECT_FALSE(moritz->closed());
+    EXPECT_LE(server->partialBytes(), options.maxPartialBytes);
+    vera->socket.write(bytes.mid(600'000));
+    EXPECT_TRUE(waitUntil([&] { return host->documents()->readDocumentAndWait("notes/vera").exists; }));
+    EXPECT_FALSE(vera->closed());
+    EXPECT_TRUE(beaReads());
 }
