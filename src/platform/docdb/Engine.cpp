@@ -199,7 +199,18 @@ public:
         std::deque<uint64_t> turns; // connections with messages, in the order they are served
         uint64_t received = 0;      // number of the last message received
         bool roundQueued = false;
+        // Connections opened and not yet known to the engine's state. A
+        // round queued before a connection opened may already hold its
+        // first messages: it takes these along first, so that nothing of
+        // the new connection finds it missing and goes unanswered.
+        std::map<uint64_t, Engine::Sink> opened;
     } inbox;
+    // Makes the connections taken from the inbox known (engine thread).
+    void addOpened(std::map<uint64_t, Engine::Sink> opened)
+    {
+        for (auto& [id, sink] : opened)
+            connections[id].sink = std::move(sink);
+    }
     void receive(uint64_t connectionId, ClientMessage m);
     // Serves one round; another is queued while messages wait.
     void serveRound();
@@ -284,11 +295,11 @@ public:
         return t;
     }
 
-    void send(uint64_t connectionId, const ServerMessage& message)
+    void send(uint64_t connectionId, ServerMessage message)
     {
         auto it = connections.find(connectionId);
         if (it != connections.end() && it->second.sink)
-            it->second.sink(message);
+            it->second.sink(std::move(message));
     }
 
     static QString watchKey(const Target& t) { return t.isQuery ? query::watchKey(t.querySpec) : t.path; }
@@ -400,7 +411,7 @@ void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
         break;
     }
     }
-    send(connectionId, reply);
+    send(connectionId, std::move(reply));
 }
 
 void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
@@ -442,7 +453,7 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
     if (error) {
         reply.type = ServerMessage::Type::ListenError;
         reply.error = error;
-        send(connectionId, reply);
+        send(connectionId, std::move(reply));
         return;
     }
     reply.type = ServerMessage::Type::Snapshot;
@@ -458,7 +469,7 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
     unlisten(connectionId, m.requestId);
     watchers[watchKey(target)].insert({connectionId, m.requestId});
     conn->second.targets[m.requestId] = std::move(target);
-    send(connectionId, reply);
+    send(connectionId, std::move(reply));
 }
 
 void EnginePrivate::unlisten(uint64_t connectionId, uint64_t targetId)
@@ -780,7 +791,7 @@ void EnginePrivate::flushGroup()
             c.reply.error = Error::of(Error::Code::Internal);
             c.reply.documents.clear();
         }
-        send(c.connectionId, c.reply);
+        send(c.connectionId, std::move(c.reply));
     }
 }
 
@@ -875,7 +886,7 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
         msg.requestId = ref.second;
         fillTargetChanges(target, docs, msg, *rules, reader);
         if (!msg.documents.empty() || !msg.removed.empty())
-            send(ref.first, msg);
+            send(ref.first, std::move(msg));
     }
 }
 
@@ -1044,13 +1055,28 @@ std::pair<int, int> Engine::checkpointAndWait()
 uint64_t Engine::openConnection(Sink sink)
 {
     const uint64_t id = d->nextConnection++;
-    d->post([p = d.get(), id, sink = std::move(sink)] { p->connections[id].sink = sink; });
+    {
+        std::lock_guard lock(d->inbox.mutex);
+        d->inbox.opened.emplace(id, std::move(sink));
+    }
+    d->post([p = d.get()] {
+        std::map<uint64_t, Engine::Sink> opened;
+        {
+            std::lock_guard lock(p->inbox.mutex);
+            opened = std::exchange(p->inbox.opened, {});
+        }
+        p->addOpened(std::move(opened));
+    });
     return id;
 }
 
 void Engine::closeConnection(uint64_t connectionId)
 {
     d->post([p = d.get(), connectionId] {
+        {
+            std::lock_guard lock(p->inbox.mutex);
+            p->inbox.opened.erase(connectionId);
+        }
         auto it = p->connections.find(connectionId);
         if (it == p->connections.end())
             return;
@@ -1086,9 +1112,11 @@ void EnginePrivate::receive(uint64_t connectionId, ClientMessage m)
 void EnginePrivate::serveRound()
 {
     std::vector<std::pair<uint64_t, ClientMessage>> round;
+    std::map<uint64_t, Engine::Sink> opened;
     bool again = false;
     {
         std::lock_guard lock(inbox.mutex);
+        opened = std::exchange(inbox.opened, {});
         for (size_t n = inbox.turns.size(); n > 0; --n) {
             const uint64_t connectionId = inbox.turns.front();
             inbox.turns.pop_front();
@@ -1105,6 +1133,7 @@ void EnginePrivate::serveRound()
     // The next round waits behind whatever else was queued meanwhile.
     if (again)
         enqueue([this] { serveRound(); }, Qt::QueuedConnection, true);
+    addOpened(std::move(opened));
     for (auto& [connectionId, message] : round)
         dispatch(connectionId, std::move(message));
 }
@@ -1113,8 +1142,10 @@ void EnginePrivate::serveUpTo(uint64_t mark)
 {
     for (;;) {
         std::vector<std::pair<uint64_t, ClientMessage>> round;
+        std::map<uint64_t, Engine::Sink> opened;
         {
             std::lock_guard lock(inbox.mutex);
+            opened = std::exchange(inbox.opened, {});
             for (size_t n = inbox.turns.size(); n > 0; --n) {
                 const uint64_t connectionId = inbox.turns.front();
                 inbox.turns.pop_front();
@@ -1130,6 +1161,7 @@ void EnginePrivate::serveUpTo(uint64_t mark)
             }
             // A round still queued finds nothing, or what came later.
         }
+        addOpened(std::move(opened));
         if (round.empty())
             return;
         for (auto& [connectionId, message] : round)
