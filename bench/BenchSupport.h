@@ -64,6 +64,14 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::seconds li
     return true;
 }
 
+// As waitUntil; a wait that runs out ends the whole run with `what` (for
+// helpers that have no benchmark state to fail).
+inline void waitOrEnd(const std::function<bool()>& done, const char* what)
+{
+    if (!waitUntil(done))
+        qFatal("Benchmark stopped: %s", what);
+}
+
 // Runs the benchmarks the command line selects.
 inline int runBenchmarks(int& argc, char** argv)
 {
