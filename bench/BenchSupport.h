@@ -6,11 +6,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace bench {
 
@@ -40,6 +44,32 @@ inline void prepareScreens()
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
+}
+
+// Runs the event loop until `done` holds; false when it still does not
+// after `limit` (a message that never comes fails the benchmark instead of
+// letting it wait for ever).
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120))
+{
+    if (done())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    QTimer tick; // wakes the wait below now and then to look at the clock
+    tick.start(100);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// As waitUntil; a wait that runs out ends the whole run with `what` (for
+// helpers that have no benchmark state to fail).
+inline void waitOrEnd(const std::function<bool()>& done, const char* what)
+{
+    if (!waitUntil(done))
+        qFatal("Benchmark stopped: %s", what);
 }
 
 // Runs the benchmarks the command line selects.

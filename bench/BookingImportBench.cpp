@@ -65,8 +65,7 @@ struct Setup {
 
 void wait(const bool& done)
 {
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    bench::waitOrEnd([&] { return done; }, "an import never finished");
 }
 
 void BM_FeedImport100WeeklyInTurn(benchmark::State& state)
@@ -103,8 +102,7 @@ void BM_FeedImport100WeeklyAtOnce(benchmark::State& state)
                 if (e)
                     ++refused;
             });
-        while (done < int(bookings.size()))
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        bench::waitOrEnd([&] { return done >= int(bookings.size()); }, "a booking never finished");
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         total += int(bookings.size());
     }

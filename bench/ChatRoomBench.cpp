@@ -206,8 +206,7 @@ double openRoomToFirstFrame(const std::shared_ptr<docdb::Engine>& engine)
     room.setPresentsSheets(false);
     window.layout()->addWidget(&room);
     room.show();
-    while (room.listModel().rowCount() == 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    bench::waitOrEnd([&] { return room.listModel().rowCount() > 0; }, "the room never showed its messages");
     room.scrollToLatest(false);
     paintPendingFrame(window);
     return double(timer.nsecsElapsed()) / 1e6;
@@ -273,8 +272,7 @@ void BM_NewMessageInOpenRoom(benchmark::State& state)
     QObject::connect(&viewModel, &ChatViewModel::messagesChanged, &list.model,
                      [&] { list.model.applyChanges(viewModel); });
     viewModel.listenToMessages("bench");
-    while (list.model.rowCount() == 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    bench::waitOrEnd([&] { return list.model.rowCount() > 0; }, "the list never showed its messages");
     list.view.show();
     list.view.scrollToEnd();
     paintFrame(list.view);
@@ -291,8 +289,7 @@ void BM_NewMessageInOpenRoom(benchmark::State& state)
         m.readBy = QStringList {m.senderId};
         const QString id = QStringLiteral("new%1").arg(sent++, 5, 10, QLatin1Char('0'));
         sender.document(QStringLiteral("groups/bench/messages/") + id).setData(m.toDocument());
-        while (list.model.rowForId(id) < 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        bench::waitOrEnd([&] { return list.model.rowForId(id) >= 0; }, "the new message never showed");
         list.view.scrollToEnd();
         paintPendingFrame(list.view);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);

@@ -295,8 +295,10 @@ void BM_CommitToOtherClientsListener1000(benchmark::State& state)
                                         .limit(50)
                                         .addSnapshotListener(cb));
     }
-    while (ready < listeners)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!bench::waitUntil([&] { return ready >= listeners; })) {
+        state.SkipWithError("the listeners never had their first snapshots");
+        return;
+    }
     std::vector<double> samples;
     int i = 0;
     measure(
@@ -307,8 +309,8 @@ void BM_CommitToOtherClientsListener1000(benchmark::State& state)
             fields["timestamp"] = Value(Timestamp::now());
             auto ref = writer.collection("groups/g0/messages").document();
             ref.setData(fields);
-            while (newest != ref.id())
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (!bench::waitUntil([&] { return newest == ref.id(); }))
+                state.SkipWithError("the listener never showed the message");
             samples.push_back(micros(Clock::now() - start));
         },
         [&] {
@@ -381,8 +383,10 @@ void BM_ContendedBookings8(benchmark::State& state)
                 });
         }
         attempted += 8;
-        while (done < 8)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!bench::waitUntil([&] { return done >= 8; })) {
+            state.SkipWithError("a booking never finished");
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     state.counters["refused_share"] = attempted ? double(refused) / attempted : 0;
@@ -442,7 +446,8 @@ void BM_ClientsWritingWhileListening(benchmark::State& state)
                 Qt::BlockingQueuedConnection);
             clients.push_back(std::move(client));
         }
-        while (listening < clientCount)
+        const auto listenDeadline = Clock::now() + std::chrono::seconds(120);
+        while (listening < clientCount && Clock::now() < listenDeadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         start = Clock::now();
         for (int c = 0; c < clientCount; ++c) {
@@ -523,10 +528,13 @@ void BM_ListenerFirstSnapshot(benchmark::State& state)
                                 .addSnapshotListener([&](const QuerySnapshot& s, const std::optional<Error>&) {
                                     count = int(s.documents().size());
                                 });
-        while (count < 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const bool arrived = bench::waitUntil([&] { return count >= 0; });
         const auto t1 = Clock::now();
         registration.remove();
+        if (!arrived) {
+            state.SkipWithError("the first snapshot never came");
+            break;
+        }
         if (count != total)
             state.SkipWithError("wrong first snapshot");
         const auto t2 = Clock::now();
@@ -580,8 +588,10 @@ void BM_ListenerOwnWrite(benchmark::State& state)
                                                          confirmed = !c.document.metadata().hasPendingWrites;
                                                      }
                                                  });
-    while (count < 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!bench::waitUntil([&] { return count >= 0; })) {
+        state.SkipWithError("the first snapshot never came");
+        return;
+    }
     int next = total;
     for (auto _ : state) {
         written = QStringLiteral("n%1").arg(next);
@@ -590,8 +600,10 @@ void BM_ListenerOwnWrite(benchmark::State& state)
         Map fields = messageFields(next++);
         fields["timestamp"] = Value(Timestamp{1'700'000'000 + next, 0});
         client.document("groups/g/messages/" + written).setData(fields);
-        while (!confirmed)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!bench::waitUntil([&] { return confirmed; })) {
+            state.SkipWithError("the write was never confirmed");
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     if (count != next)
@@ -655,8 +667,8 @@ void BM_UnreadBadgesSignIn(benchmark::State& state)
         {
             UnreadViewModel model(&service, db.get(), [] { return QStringLiteral("u2"); });
             model.startListening(QString());
-            while (model.groupCount() != unread)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (!bench::waitUntil([&] { return model.groupCount() == unread; }))
+                state.SkipWithError("the badge never showed the unread messages");
             if (timed)
                 state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         }
@@ -730,8 +742,10 @@ void BM_ChatFirstSnapshot10000(benchmark::State& state)
         const auto start = Clock::now();
         auto registration
             = service->listenToMessages("g", [&](const QList<Message>& messages) { delivered = int(messages.size()); });
-        while (delivered < 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!bench::waitUntil([&] { return delivered >= 0; })) {
+            state.SkipWithError("the messages never came");
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (delivered != size)
             state.SkipWithError("wrong first snapshot");
@@ -762,16 +776,20 @@ void BM_ChatNewMessage(benchmark::State& state)
                 }
             }
         }));
-    while (delivered != size)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!bench::waitUntil([&] { return delivered == size; })) {
+        state.SkipWithError("the messages never came");
+        return;
+    }
     int next = size;
     for (auto _ : state) {
         const auto start = Clock::now();
         sender->document(QStringLiteral("groups/g/messages/m%1").arg(next, 6, 10, QChar('0')))
             .setData(Chat::message(next));
         ++next;
-        while (delivered != next)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!bench::waitUntil([&] { return delivered == next; })) {
+            state.SkipWithError("the new message never came");
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     registration.remove();
@@ -797,8 +815,10 @@ void BM_RoomOpen(benchmark::State& state)
         ChatViewModel room(service.get(), db.get(), [] { return QStringLiteral("u2"); });
         const auto start = Clock::now();
         room.listenToMessages("g");
-        while (room.messages().isEmpty())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!bench::waitUntil([&] { return !room.messages().isEmpty(); })) {
+            state.SkipWithError("the room never showed its messages");
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         room.stopListening();
     }
@@ -823,16 +843,20 @@ void BM_RoomNewMessage(benchmark::State& state)
     auto sender = std::make_unique<Database>(std::make_shared<InProcessTransport>(chat.engine), Database::Options{});
     ChatViewModel room(service.get(), db.get(), [] { return QStringLiteral("u2"); });
     room.listenToMessages("g");
-    while (room.messages().isEmpty())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!bench::waitUntil([&] { return !room.messages().isEmpty(); })) {
+        state.SkipWithError("the room never showed its messages");
+        return;
+    }
     int next = size;
     for (auto _ : state) {
         const QString id = QStringLiteral("m%1").arg(next, 6, 10, QChar('0'));
         const auto start = Clock::now();
         sender->document(QStringLiteral("groups/g/messages/") + id).setData(Chat::message(next));
         ++next;
-        while (!room.messageById(id))
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!bench::waitUntil([&] { return room.messageById(id) != nullptr; })) {
+            state.SkipWithError("the new message never showed");
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     room.stopListening();

@@ -133,8 +133,7 @@ struct Feed {
         view->resize(720, 1000);
         view->show();
         view->state().startFeedFlow();
-        while (view->state().posts().size() < postCount())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        bench::waitOrEnd([&] { return view->state().posts().size() >= postCount(); }, "the feed never filled");
         settle(300);
         paintFrame(*view);
     }

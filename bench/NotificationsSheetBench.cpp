@@ -123,8 +123,7 @@ std::unique_ptr<NotificationsSheet> openFilledSheet(Client& client)
     std::unique_ptr<NotificationsSheet> sheet(client.sheet());
     sheet->resize(560, 1100);
     sheet->show();
-    while (!filled(*sheet))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    bench::waitOrEnd([&] { return filled(*sheet); }, "the sheet never filled");
     QCoreApplication::processEvents();
     paintFrame(*sheet);
     return sheet;

@@ -234,21 +234,25 @@ void DatabasePrivate::applySnapshot(Listener& l, const ServerMessage& m)
         // A complete listing of a whole collection also tells which cached
         // documents are gone.
         const QuerySpec& s = l.querySpec;
-        if (m.reset && l.isQuery && s.filters.empty() && !s.limit && !s.startAfter && !s.startAfterId
-            && s.orders.empty()) {
-            std::set<QString> listed;
+        if (m.reset && l.isQuery && !s.collectionGroup && s.filters.empty() && !s.limit && !s.startAfter
+            && !s.startAfterId && s.orders.empty()) {
+            const qsizetype prefix = s.collectionPath.size() + 1;
+            std::unordered_set<QStringView> listed;
+            listed.reserve(m.documents.size());
             for (const StoredDocument& d : m.documents)
-                listed.insert(d.path);
-            for (const StoredDocument& d : m_cache.collection(s.collectionPath))
-                if (!listed.count(d.path))
-                    m_cache.store(StoredDocument{d.path, false, {}, {}, {}});
+                if (d.path.size() > prefix)
+                    listed.insert(QStringView(d.path).mid(prefix));
+            for (const QString& id : m_cache.collectionIds(s.collectionPath))
+                if (!listed.count(id))
+                    m_cache.store(StoredDocument{s.collectionPath + QLatin1Char('/') + id, false, {}, {}, {}});
         }
         tx.commit();
     }
     if (m.reset)
         l.base.clear();
+    // A first listing comes in path order: each document goes at the end.
     for (const StoredDocument& d : m.documents)
-        l.base[d.path] = d;
+        l.base.insert_or_assign(l.base.end(), d.path, d);
     for (const StoredDocument& d : m.removed) {
         if (l.isQuery)
             l.base.erase(d.path);

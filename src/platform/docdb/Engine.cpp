@@ -315,11 +315,11 @@ public:
         return t;
     }
 
-    void send(uint64_t connectionId, const ServerMessage& message)
+    void send(uint64_t connectionId, ServerMessage message)
     {
         auto it = connections.find(connectionId);
         if (it != connections.end() && it->second.sink)
-            it->second.sink(message);
+            it->second.sink(std::move(message));
     }
 
     static QString watchKey(const Target& t) { return t.isQuery ? query::watchKey(t.querySpec) : t.path; }
@@ -432,7 +432,7 @@ void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
         break;
     }
     }
-    send(connectionId, reply);
+    send(connectionId, std::move(reply));
 }
 
 void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
@@ -474,7 +474,7 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
     if (error) {
         reply.type = ServerMessage::Type::ListenError;
         reply.error = error;
-        send(connectionId, reply);
+        send(connectionId, std::move(reply));
         return;
     }
     reply.type = ServerMessage::Type::Snapshot;
@@ -490,7 +490,7 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
     unlisten(connectionId, m.requestId);
     watchers[watchKey(target)].insert({connectionId, m.requestId});
     conn->second.targets[m.requestId] = std::move(target);
-    send(connectionId, reply);
+    send(connectionId, std::move(reply));
 }
 
 void EnginePrivate::unlisten(uint64_t connectionId, uint64_t targetId)
@@ -829,7 +829,7 @@ void EnginePrivate::flushGroup()
             c.reply.error = Error::of(Error::Code::Internal);
             c.reply.documents.clear();
         }
-        send(c.connectionId, c.reply);
+        send(c.connectionId, std::move(c.reply));
     }
 }
 
@@ -924,7 +924,7 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
         msg.requestId = ref.second;
         fillTargetChanges(target, docs, msg, *rules, reader);
         if (!msg.documents.empty() || !msg.removed.empty())
-            send(ref.first, msg);
+            send(ref.first, std::move(msg));
     }
 }
 

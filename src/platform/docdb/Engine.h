@@ -153,8 +153,9 @@ public:
 
     // Connections of transports. The sink runs under the engine's lock (on
     // the engine thread, or on the thread of a call that waits), once per
-    // message, in order. Thread-safe.
-    using Sink = std::function<void(const ServerMessage&)>;
+    // message, in order; the message is its own (a snapshot of many
+    // documents moves on, uncopied). Thread-safe.
+    using Sink = std::function<void(ServerMessage)>;
     uint64_t openConnection(Sink sink);
     void closeConnection(uint64_t connectionId);
     // Takes a client's message; `bytes` is its size as received (0 when

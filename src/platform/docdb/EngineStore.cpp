@@ -344,7 +344,7 @@ std::shared_ptr<EngineStore::Statements> EngineStore::prepareStatements() const
 }
 
 std::optional<StoredDocument> EngineStore::rowToDocument(const sqlite::Statement& s, const QString& collection,
-                                                         int first)
+                                                         int first, Keep keep)
 {
     const QByteArray id = s.rawBlob(first);
     const Timestamp created{s.integer(first + 2), int32_t(s.integer(first + 3))};
@@ -367,13 +367,15 @@ std::optional<StoredDocument> EngineStore::rowToDocument(const sqlite::Statement
     doc.fields = std::move(*fields);
     doc.createTime = created;
     doc.updateTime = updated;
-    remember(collection, id, doc);
+    remember(collection, id, doc, keep);
     return doc;
 }
 
-void EngineStore::remember(const QString& collection, const QByteArray& id, const StoredDocument& doc)
+void EngineStore::remember(const QString& collection, const QByteArray& id, const StoredDocument& doc, Keep keep)
 {
     if (m_decodedCount >= DecodedLimit) {
+        if (keep == Keep::WhileRoom)
+            return;
         m_decoded.clear();
         m_decodedCount = 0;
         m_lastDecoded = nullptr;
@@ -412,7 +414,7 @@ StoredDocument EngineStore::read(const QString& path)
     Finish finish{st};
     st.reset().bind(1, parent).bind(2, mutations::lastSegment(path));
     if (st.step()) {
-        if (auto doc = rowToDocument(st, parent, 0))
+        if (auto doc = rowToDocument(st, parent, 0, Keep::Always))
             return std::move(*doc);
         // Not readable: it exists, with no fields anyone may see.
         return StoredDocument{path, true, {}, {}, {}};
@@ -544,7 +546,7 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
         if (stopAfter >= 0 && int(out.size()) >= stopAfter
             && std::string_view(key.constData(), size_t(key.size())) != lastKey)
             break;
-        auto row = rowToDocument(st, collection, 1);
+        auto row = rowToDocument(st, collection, 1, Keep::WhileRoom);
         if (!row)
             return;
         StoredDocument& doc = *row;
@@ -607,7 +609,7 @@ std::vector<StoredDocument> EngineStore::queryRows(const QuerySpec& querySpec,
                 Finish finish{st};
                 st.reset().bind(1, parent).bind(2, f.field).bind(3, int64_t(0)).bind(4, key);
                 while (st.step()) {
-                    auto doc = rowToDocument(st, parent, 1);
+                    auto doc = rowToDocument(st, parent, 1, Keep::WhileRoom);
                     if (!doc)
                         return out;
                     if (query::matches(querySpec, doc->fields) && query::afterCursor(querySpec, doc->path, doc->fields)

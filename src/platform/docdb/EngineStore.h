@@ -113,9 +113,14 @@ private:
 
     // The document of a row (columns id, fields, create and update times
     // from `first` on), decoded once per stored version; none when the row
-    // cannot be decoded (m_damage then says so).
-    std::optional<StoredDocument> rowToDocument(const sqlite::Statement& s, const QString& collection, int first);
-    void remember(const QString& collection, const QByteArray& id, const StoredDocument& doc);
+    // cannot be decoded (m_damage then says so). A row of a scan is kept
+    // only while there is room: a scan of more rows than are kept would
+    // otherwise empty the kept documents again and again, for nothing.
+    enum class Keep { Always, WhileRoom };
+    std::optional<StoredDocument> rowToDocument(const sqlite::Statement& s, const QString& collection, int first,
+                                                Keep keep);
+    void remember(const QString& collection, const QByteArray& id, const StoredDocument& doc,
+                  Keep keep = Keep::Always);
     void forget(const QString& collection, const QByteArray& id);
     std::unordered_map<QByteArray, StoredDocument>& decodedOf(const QString& collection);
 

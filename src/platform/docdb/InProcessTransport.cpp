@@ -33,7 +33,7 @@ void InProcessTransport::connect(QObject* context, Receiver receiver)
     auto link = std::make_shared<Link>();
     QPointer<QObject> ctx(context);
     link->connectionId = m_engine->openConnection(
-        [ctx, receiver = std::move(receiver), weak = std::weak_ptr<Link>(link)](const ServerMessage& m) {
+        [ctx, receiver = std::move(receiver), weak = std::weak_ptr<Link>(link)](ServerMessage m) {
             const auto posting = weak.lock();
             if (!posting)
                 return;
@@ -42,7 +42,7 @@ void InProcessTransport::connect(QObject* context, Receiver receiver)
                 return;
             QMetaObject::invokeMethod(
                 ctx.data(),
-                [receiver, weak, m] {
+                [receiver, weak, m = std::move(m)] {
                     if (auto l = weak.lock(); l && l->open)
                         receiver(m);
                 },

@@ -6,7 +6,7 @@
 namespace docdb {
 
 struct LocalCache::Statements {
-    sqlite::Statement read, collection, collectionGroup, store, forget;
+    sqlite::Statement read, collection, collectionIds, collectionGroup, store, forget;
     sqlite::Statement pending, addPending, removePending, getSetting, setSetting;
 };
 
@@ -84,6 +84,7 @@ bool LocalCache::open(const QString& path)
                           " WHERE parent = ?1 AND id = ?2");
     s.collection = m_db.prepare("SELECT present, fields, create_s, create_ns, update_s, update_ns, id"
                                 " FROM documents WHERE parent = ?1 AND present = 1 ORDER BY id");
+    s.collectionIds = m_db.prepare("SELECT id FROM documents WHERE parent = ?1 AND present = 1 ORDER BY id");
     // Collection-group reads run offline only: a scan of the cache does.
     s.collectionGroup = m_db.prepare(
         "SELECT present, fields, create_s, create_ns, update_s, update_ns, id, parent FROM documents"
@@ -131,6 +132,18 @@ std::vector<StoredDocument> LocalCache::collection(const QString& collectionPath
     st.reset().bind(1, collectionPath);
     while (st.step())
         out.push_back(cachedRow(st, collectionPath + QLatin1Char('/') + st.text(6)));
+    return out;
+}
+
+std::vector<QString> LocalCache::collectionIds(const QString& collectionPath)
+{
+    std::vector<QString> out;
+    if (!m_s)
+        return out;
+    auto& st = m_s->collectionIds;
+    st.reset().bind(1, collectionPath);
+    while (st.step())
+        out.push_back(st.text(0));
     return out;
 }
 

@@ -30,6 +30,8 @@ public:
     std::optional<StoredDocument> read(const QString& path);
     // The existing documents of a collection, in id order.
     std::vector<StoredDocument> collection(const QString& collectionPath);
+    // The ids of the existing documents of a collection, in id order.
+    std::vector<QString> collectionIds(const QString& collectionPath);
     // The existing documents of every collection with this id, in path order.
     std::vector<StoredDocument> collectionGroup(const QString& collectionId);
     void store(const StoredDocument& document);

@@ -142,7 +142,7 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
     if (m_tcp)
         QObject::connect(m_tcp, &QTcpSocket::readyRead, this, &Connection::countPartial);
 
-    m_engineId = host->m_documents->openConnection([mailbox = host->m_mailbox, serial = m_serial](const ServerMessage& m) {
+    m_engineId = host->m_documents->openConnection([mailbox = host->m_mailbox, serial = m_serial](ServerMessage m) {
         // Encoded here, under the engine's lock (on its thread, or on the
         // thread of a host call that waited for its commit), so the host's
         // thread only sends; nothing for a connection past its bound.
@@ -151,10 +151,10 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
             if (!mailbox->host || mailbox->overflowed.count(serial))
                 return;
         }
-        ServerFrame frame;
-        frame.message = m;
-        const QByteArray bytes = encode(frame);
         const uint64_t ended = m.type == ServerMessage::Type::ListenError ? m.requestId : 0;
+        ServerFrame frame;
+        frame.message = std::move(m);
+        const QByteArray bytes = encode(frame);
         std::lock_guard lock(mailbox->mutex);
         if (!mailbox->host || mailbox->overflowed.count(serial))
             return;

@@ -251,6 +251,31 @@ TEST_F(ClientTest, OfflineReadsComeFromTheCache)
     reg.remove();
 }
 
+// The first snapshot of a listener on a whole collection lists all of it:
+// a cached document it leaves out was deleted meanwhile and leaves the cache.
+TEST_F(ClientTest, AWholeCollectionListingForgetsCachedDocumentsThatAreGone)
+{
+    engine->applyCommitAndWait({Mutation{Mutation::Kind::Set, "churches/c1", {{"name", "A"}}, {}},
+                                Mutation{Mutation::Kind::Set, "churches/c2", {{"name", "B"}}, {}},
+                                Mutation{Mutation::Kind::Set, "churches/c3", {{"name", "C"}}, {}}});
+    auto db = makeClient();
+    auto listenOnce = [&] {
+        QueryRecorder seen;
+        auto reg = db->collection("churches").addSnapshotListener(seen.callback());
+        EXPECT_TRUE(waitUntil([&] { return !seen.snapshots.empty() && !seen.last().metadata().isFromCache; }));
+        reg.remove();
+        return seen.snapshots.empty() ? QStringList() : ids(seen.last());
+    };
+    EXPECT_EQ(listenOnce(), QStringList({"c1", "c2", "c3"}));
+    engine->applyCommitAndWait({Mutation{Mutation::Kind::Delete, "churches/c2", {}, {}}});
+    EXPECT_EQ(listenOnce(), QStringList({"c1", "c3"}));
+
+    db->setNetworkEnabled(false);
+    EXPECT_EQ(ids(run(db->collection("churches"))), QStringList({"c1", "c3"}));
+    EXPECT_FALSE(get(db->document("churches/c2")).exists());
+    EXPECT_TRUE(get(db->document("churches/c3")).exists());
+}
+
 TEST_F(ClientTest, PendingWritesSurviveARestartAndCompleteOnReconnect)
 {
     {

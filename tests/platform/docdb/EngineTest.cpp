@@ -4,6 +4,9 @@
 
 #include <QRandomGenerator>
 
+#include <future>
+#include <mutex>
+
 #include <sqlite3.h>
 
 using namespace docdb_test;
@@ -256,6 +259,63 @@ TEST_F(EngineTest, BatchSentAgainIsAppliedOnce)
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_FALSE(replies[1].error);
     EXPECT_EQ(engine->readDocumentAndWait("c/x").fields.at("n"), Value(2));
+}
+
+// A connection opened while the engine is busy, whose first messages are
+// served by a round queued before it opened: they are answered all the same.
+TEST_F(EngineTest, AConnectionOpenedWhileTheEngineIsBusyIsAnswered)
+{
+    ASSERT_FALSE(engine->applyCommitAndWait({set("rooms/a", {{"n", 1}})}).error);
+    // The first connection holds the engine in its first answer until released.
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;
+    const uint64_t busy = engine->openConnection([&, released](const ServerMessage&) {
+        if (!std::exchange(first, false))
+            return;
+        entered.set_value();
+        released.wait_for(std::chrono::seconds(10));
+    });
+    auto releaseOnce = [&, done = false]() mutable {
+        if (!std::exchange(done, true))
+            release.set_value();
+    };
+    ClientMessage get;
+    get.type = ClientMessage::Type::Get;
+    get.path = "rooms/a";
+    get.requestId = 1;
+    engine->receive(busy, get);
+    if (entered.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        releaseOnce();
+        FAIL() << "the engine never answered the first message";
+    }
+    // Queues the next round while the engine is held; the new connection
+    // opens after it, and its messages join that round.
+    get.requestId = 2;
+    engine->receive(busy, get);
+    std::mutex mutex;
+    std::vector<ServerMessage> answers;
+    const uint64_t late = engine->openConnection([&](const ServerMessage& m) {
+        std::lock_guard lock(mutex);
+        answers.push_back(m);
+    });
+    ClientMessage listen;
+    listen.type = ClientMessage::Type::Listen;
+    listen.requestId = 7;
+    listen.path = "rooms/a";
+    engine->receive(late, listen);
+    get.requestId = 8;
+    engine->receive(late, get);
+    releaseOnce();
+    engine->readDocumentAndWait("rooms/a"); // after every message above
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].type, ServerMessage::Type::Snapshot);
+    EXPECT_EQ(answers[0].requestId, 7u);
+    EXPECT_EQ(answers[1].type, ServerMessage::Type::GetResult);
+    EXPECT_EQ(answers[1].requestId, 8u);
+    engine->closeConnection(busy);
+    engine->closeConnection(late);
 }
 
 // A read (or a commit waited for) comes after every commit queued before
