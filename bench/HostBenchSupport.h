@@ -33,13 +33,15 @@ public:
     std::atomic<quint16> port{0};
     std::atomic<bool> failed{false};
 
-    // Starts the host and waits until it serves; false when it could not.
+    // Starts the host and waits until it serves; false when it could not
+    // within a minute.
     bool startAndWait()
     {
         start();
-        while (!port && !failed)
-            QThread::yieldCurrentThread();
-        return !failed;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!port && !failed && std::chrono::steady_clock::now() < deadline)
+            QThread::msleep(2);
+        return port && !failed;
     }
 
 protected:
