@@ -472,7 +472,8 @@ protected:
 
 TEST_F(RuleInvariants, DirectChatsHoldExactlyThePairTheirIdNames)
 {
-    // A direct chat's id and members follow from each other; one of the two creates it.
+    // A direct chat's id and members follow from each other; one of the two
+    // creates it; both belong to its congregation.
     auto invariant = [](const QString& actor, const Commit& c) {
         const std::optional<Map>& chat = c[0].after;
         const QString id = c[0].path.section(QLatin1Char('/'), 1);
@@ -481,7 +482,8 @@ TEST_F(RuleInvariants, DirectChatsHoldExactlyThePairTheirIdNames)
         return !actor.isEmpty() && members.size() == 2 && members.contains(actor)
             && id == directId(members[0], members[1]) && members[0] != members[1] && isTrue(chat, "isDirect")
             && list(chat, "adminIds").isEmpty() && !isTrue(chat, "isChannel") && !fieldOf(chat, "channelId")
-            && (church.isEmpty() || church == churchOf(actor));
+            && !church.isEmpty() && church == churchOf(actor) && churchOf(members[0]) == church
+            && churchOf(members[1]) == church;
     };
     for (const QString& actor : kActors) {
         const QString peer = actor == N ? M : N;
