@@ -265,19 +265,18 @@ bool constrainedTo(const QuerySpec& query, const QString& field, QueryFilter::Op
     });
 }
 
-// The query asks for documents of one channel (by its "channelId") of the
-// account's congregation.
-bool constrainedToOwnChannel(Check& c, const QuerySpec& query)
+// The query asks for the documents of one channel (by its "channelId"): a
+// channel has a handful of chats, made only by its managers, and one join
+// request per account. Which channel it names decides nothing, so that the
+// answer never tells whether another congregation's channel exists (its
+// documents are left out of the answer), and a channel's chats are still
+// found to clear them away once the channel is gone.
+bool constrainedToOneChannel(const QuerySpec& query)
 {
-    for (const QueryFilter& f : query.filters) {
-        if (f.field != u"channelId" || f.op != QueryFilter::Op::Equal || !f.value.isString())
-            continue;
-        const QString channelId = f.value.toString();
-        if (!channelId.isEmpty() && !channelId.contains(QLatin1Char('/'))
-            && c.inChurch(text(c.reader.stored(QStringLiteral("channels/") + channelId), QStringLiteral("churchId"))))
-            return true;
-    }
-    return false;
+    return std::any_of(query.filters.begin(), query.filters.end(), [](const QueryFilter& f) {
+        return f.field == u"channelId" && f.op == QueryFilter::Op::Equal && f.value.isString()
+            && !f.value.toString().isEmpty();
+    });
 }
 
 // Queries are decided from their own constraints, before anything is read
@@ -290,10 +289,10 @@ bool constrainedToOwnChannel(Check& c, const QuerySpec& query)
 // - churches: all of them (the list shown while joining one);
 // - profiles, events, posts, channels: "churchId" == the account's congregation;
 // - groups: "memberIds" holding the account, "churchId" == its congregation,
-//   or "channelId" == a channel of its congregation;
+//   or "channelId" == one channel;
 // - chats: "memberIds" holding the account;
 // - channelJoinRequests: "approverIds" holding the account, "userId" == the
-//   account, or "channelId" == a channel of its congregation.
+//   account, or "channelId" == one channel.
 // Whatever such a query finds, documents the account may not read are left
 // out of its answer.
 bool queryAllowed(Check& c, const QuerySpec& query)
@@ -309,12 +308,12 @@ bool queryAllowed(Check& c, const QuerySpec& query)
     if (collection == u"profiles" || collection == u"events" || collection == u"posts" || collection == u"channels")
         return ownChurch;
     if (collection == u"groups")
-        return ownMembership || ownChurch || constrainedToOwnChannel(c, query);
+        return ownMembership || ownChurch || constrainedToOneChannel(query);
     if (collection == u"chats")
         return ownMembership;
     if (collection == u"channelJoinRequests")
         return constrainedTo(query, QStringLiteral("approverIds"), Op::ArrayContains, c.uid)
-            || constrainedTo(query, QStringLiteral("userId"), Op::Equal, c.uid) || constrainedToOwnChannel(c, query);
+            || constrainedTo(query, QStringLiteral("userId"), Op::Equal, c.uid) || constrainedToOneChannel(query);
     return false;
 }
 
