@@ -8,10 +8,8 @@
 #include "views/feed/PdfPreviewCard.h"
 
 #include <QFontMetricsF>
-#include <QTextLayout>
 
 #include <algorithm>
-#include <cmath>
 
 using namespace BubbleParts;
 
@@ -32,31 +30,13 @@ TodoHeader BubbleParts::todoHeader(const TodoListNotification& notice, qreal wid
     h.pillWidth = QFontMetricsF(h.pillFont).horizontalAdvance(h.pill) + 18;
     h.pillHeight = QFontMetricsF(h.pillFont).height() + 12;
     h.textWidth = std::max<qreal>(1, width - TodoHeader::tile - h.pillWidth - 20);
-    h.titleHeight = TodoHeader::wrappedHeight(h.titleFont, h.title, h.textWidth);
-    h.creatorHeight = TodoHeader::wrappedHeight(h.creatorFont, h.creator, h.textWidth);
+    const auto wrapped = [&](const QFont& f, const QString& text) {
+        return QFontMetricsF(f).boundingRect(QRectF(0, 0, h.textWidth, 1e6), Qt::TextWordWrap, text)
+            .height();
+    };
+    h.titleHeight = wrapped(h.titleFont, h.title);
+    h.creatorHeight = wrapped(h.creatorFont, h.creator);
     return h;
-}
-
-QTextOption BubbleParts::TodoHeader::wrapping()
-{
-    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    return option;
-}
-
-qreal BubbleParts::TodoHeader::wrappedHeight(const QFont& font, const QString& text, qreal width)
-{
-    QTextLayout layout(text, font);
-    layout.setTextOption(wrapping());
-    layout.beginLayout();
-    qreal height = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, height));
-        height += line.height();
-    }
-    layout.endLayout();
-    return std::ceil(height);
 }
 
 qreal MessageBubble::idealInnerWidth() const

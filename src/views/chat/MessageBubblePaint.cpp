@@ -436,13 +436,13 @@ void MessageBubble::paint(QPainter& p, const QPointF& origin) const
             // The text column, centred beside the tile, wrapped rather than cut.
             const qreal left = tile.right() + 10;
             const qreal top = r.center().y() - (h.titleHeight + 3 + h.creatorHeight) / 2;
+            const int wrap = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
             p.setPen(textDark);
             p.setFont(h.titleFont);
-            p.drawText(QRectF(left, top, h.textWidth, h.titleHeight), h.title, TodoHeader::wrapping());
+            p.drawText(QRectF(left, top, h.textWidth, h.titleHeight), wrap, h.title);
             p.setPen(secondary);
             p.setFont(h.creatorFont);
-            p.drawText(QRectF(left, top + h.titleHeight + 3, h.textWidth, h.creatorHeight), h.creator,
-                       TodoHeader::wrapping());
+            p.drawText(QRectF(left, top + h.titleHeight + 3, h.textWidth, h.creatorHeight), wrap, h.creator);
             break;
         }
         case PieceKind::TodoTask: {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QTextOption>
-
 // What the files of MessageBubble share: the content column's pieces, the
 // message text block, the link preview card's measures and the laid-out
 // bubble. Only the bubble's own files include it.
@@ -100,10 +98,6 @@ struct TodoHeader {
     QFont titleFont, creatorFont, pillFont;
     qreal pillWidth = 0, pillHeight = 0, textWidth = 0, titleHeight = 0, creatorHeight = 0;
     qreal height() const;
-    // Title and creator wrap at word boundaries; a word wider than the
-    // column breaks inside rather than running under the count.
-    static QTextOption wrapping();
-    static qreal wrappedHeight(const QFont& font, const QString& text, qreal width);
 };
 TodoHeader todoHeader(const TodoListNotification& notice, qreal width);
 

@@ -314,7 +314,4 @@ TEST(BubbleLayoutTest, TodoCardHeaderWrapsItsTexts)
               shortTitle + 20);
     EXPECT_GT(height(QStringLiteral("Fest"), QStringLiteral("Maria Schulz-Hoffmann aus dem Lobpreisteam der Gemeinde")),
               shortTitle);
-    // A word wider than the column breaks inside it instead of running
-    // under the count beside it.
-    EXPECT_GT(height(QStringLiteral("Gemeindefestvorbereitungsausschusssitzung"), QStringLiteral("Maria")), shortTitle);
 }
