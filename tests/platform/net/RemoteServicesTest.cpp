@@ -207,7 +207,9 @@ TEST_F(RemoteHost, StorageUploadsLocalFilesWithoutHoldingThem)
         EXPECT_TRUE(file.resize(size));
         return file.fileName();
     };
-    constexpr qint64 size = 64LL * 1024 * 1024;
+    // Within the 32 MiB an account outside any congregation may store, and
+    // well above what the upload may hold while sending.
+    constexpr qint64 size = 24LL * 1024 * 1024;
     const QString source = sparse("film.mp4", size);
     const QString own = QStringLiteral("avatars/%1_film.mp4").arg(session.value->user.uid);
     const qint64 before = testing_support::heapBytesInUse();
