@@ -184,16 +184,7 @@ void BM_MessageToListenerOf50(benchmark::State& state)
 }
 BENCHMARK(BM_MessageToListenerOf50)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-double residentMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
-    return 0;
-}
+using bench::residentMb;
 
 void BM_UploadMemory(benchmark::State& state)
 {
