@@ -41,13 +41,14 @@ TEST_F(GroupsTest, DirectChatIdIsSortedAndSharedByBothSides)
     EXPECT_EQ(DatabaseService::directChatId("a3", "b7"), "direct_a3_b7");
 
     put("profiles/b7", profileDoc("Berta"));
+    put("profiles/a3", profileDoc("Anton"));
     auto& berta = client("b7");
-    auto [id, error] = directChat(berta, "b7", profile("a3", "Anton", std::nullopt));
+    auto [id, error] = directChat(berta, "b7", profile("a3", "Anton"));
     ASSERT_FALSE(error);
     EXPECT_EQ(id, "direct_a3_b7");
     docdb::Map chat = fields("groups/direct_a3_b7");
     EXPECT_EQ(strings(chat, "memberIds"), (QStringList{"b7", "a3"}));
-    EXPECT_EQ(text(chat, "churchId"), "");
+    EXPECT_EQ(text(chat, "churchId"), "c1");
     EXPECT_EQ(text(chat, "name"), "Anton");
     EXPECT_EQ(chat.at("isChannel"), docdb::Value(false));
     EXPECT_EQ(chat.count("isReadOnlyForMembers"), 0u);
@@ -111,6 +112,7 @@ TEST_F(GroupsTest, ListsOnlyDecodableGroupsOfTheMemberNewestFirst)
 TEST_F(GroupsTest, MembersAddedOnceAndRemovedFromAdmins)
 {
     put("groups/g1", groupDoc({"a", "b"}, {{"adminIds", QStringList{"a", "b"}}}));
+    members({"a", "b", "c"});
     auto& service = client("a");
     Outcome add;
     service.addMembersToGroup("g1", {"b", "c"}, add.completion());

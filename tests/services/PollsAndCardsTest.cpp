@@ -192,6 +192,7 @@ TEST_F(EventCardsTest, CardToChannelReachesEveryChatInOneBatch)
 {
     put("groups/chat1", groupDoc({"a", "b"}, {{"channelId", "ch1"}}));
     put("groups/chat2", groupDoc({"c", "a"}, {{"channelId", "ch1"}}));
+    members({"a", "b", "c"});
     auto& service = client("a");
     const Event e = event("2026-03-12T10:00:00", "2026-03-12T12:00:00");
     Outcome outcome;

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <set>
 
 namespace docdb {
@@ -205,8 +206,9 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
             return true;
         if (s.size() > 2)
             return false; // hidden messages are private
-        const QString church = text(doc, QStringLiteral("churchId"));
-        return !doc || church.isEmpty() || c.inChurch(church);
+        // Others' profiles are read within their congregation only; one in
+        // no congregation is its owner's alone.
+        return !doc || c.inChurch(text(doc, QStringLiteral("churchId")));
     }
     if (top == u"events" || top == u"channels") {
         if (s.size() != 2)
@@ -252,20 +254,67 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
     return false;
 }
 
-// Queries the rules decide on from their own constraints, before anything
-// is read, as the hosted document databases do: a query of a collection
-// below a document (a chat's messages, a post's comments, a congregation's
-// rooms, a profile's hidden chats) is allowed when the account may read
-// that collection's documents at all, which never depends on the document
-// read. Any other query runs, and documents the account may not read are
-// left out of its answer (a listen may start before the account joins the
-// congregation it asks for). Either way the answer never depends on
-// documents the account may not read.
+// The query asks for documents whose `field` is `value` (an equality, or
+// an array holding it when `op` says so).
+bool constrainedTo(const QuerySpec& query, const QString& field, QueryFilter::Op op, const QString& value)
+{
+    if (value.isEmpty())
+        return false;
+    return std::any_of(query.filters.begin(), query.filters.end(), [&](const QueryFilter& f) {
+        return f.field == field && f.op == op && f.value.isString() && f.value.toString() == value;
+    });
+}
+
+// The query asks for the documents of one channel (by its "channelId"): a
+// channel has a handful of chats, made only by its managers, and one join
+// request per account. Which channel it names decides nothing, so that the
+// answer never tells whether another congregation's channel exists (its
+// documents are left out of the answer), and a channel's chats are still
+// found to clear them away once the channel is gone.
+bool constrainedToOneChannel(const QuerySpec& query)
+{
+    return std::any_of(query.filters.begin(), query.filters.end(), [](const QueryFilter& f) {
+        return f.field == u"channelId" && f.op == QueryFilter::Op::Equal && f.value.isString()
+            && !f.value.toString().isEmpty();
+    });
+}
+
+// Queries are decided from their own constraints, before anything is read
+// for the answer. A query of a collection below a document (a chat's
+// messages, a post's comments, a congregation's rooms, a profile's hidden
+// chats) is allowed when the account may read that collection's documents
+// at all, which never depends on the document read. A query of a top-level
+// collection must name the part of it the account may read, so that what it
+// costs the host never grows with documents the account may not read:
+// - churches: all of them (the list shown while joining one);
+// - profiles, events, posts, channels: "churchId" == the account's congregation;
+// - groups: "memberIds" holding the account, "churchId" == its congregation,
+//   or "channelId" == one channel;
+// - chats: "memberIds" holding the account;
+// - channelJoinRequests: "approverIds" holding the account, "userId" == the
+//   account, or "channelId" == one channel.
+// Whatever such a query finds, documents the account may not read are left
+// out of its answer.
 bool queryAllowed(Check& c, const QuerySpec& query)
 {
-    if (!query.collectionPath.contains(QLatin1Char('/')))
+    const QString& collection = query.collectionPath;
+    if (collection.contains(QLatin1Char('/')))
+        return canRead(c, collection + QStringLiteral("/_"), std::nullopt);
+    using Op = QueryFilter::Op;
+    const bool ownChurch = constrainedTo(query, QStringLiteral("churchId"), Op::Equal, c.church());
+    const bool ownMembership = constrainedTo(query, QStringLiteral("memberIds"), Op::ArrayContains, c.uid);
+    if (collection == u"churches")
         return true;
-    return canRead(c, query.collectionPath + QStringLiteral("/_"), std::nullopt);
+    if (collection == u"profiles" || collection == u"events" || collection == u"posts" || collection == u"channels")
+        return ownChurch;
+    if (collection == u"groups")
+        return ownMembership || ownChurch || constrainedToOneChannel(query);
+    if (collection == u"chats")
+        return ownMembership;
+    if (collection == u"channelJoinRequests")
+        return constrainedTo(query, QStringLiteral("approverIds"), Op::ArrayContains, c.uid)
+            || constrainedTo(query, QStringLiteral("userId"), Op::Equal, c.uid) || constrainedToOneChannel(query);
+    return false;
 }
 
 // ---- writes: one function per collection ----
@@ -540,6 +589,10 @@ bool churchWrite(Check& c, const Change& w, const QStringList& s, const Changes&
         return true;
     }
     const QString& sub = s[2];
+    // Rooms and calendar events are documents of their own, with nothing
+    // below them.
+    if ((sub == u"rooms" || sub == u"events") && s.size() != 4)
+        return false;
     if (sub == u"rooms")
         return c.rights().reserveRooms || c.rights().editChurchDetails;
     if (sub == u"events")
@@ -863,6 +916,19 @@ bool lastMessageChangeAllowed(Check& c, const Change& w, const QSet<QString>& ch
                              field(w.after, QStringLiteral("lastMessageReadBy")), c.uid);
 }
 
+// Every account in `members` belongs to the congregation `church`, as its
+// profile is stored before the commit: a chat never reaches (nor pushes to)
+// anyone outside its congregation.
+bool allInChurch(Check& c, const QString& church, const QStringList& members)
+{
+    if (church.isEmpty())
+        return false;
+    for (const QString& id : members)
+        if (id.isEmpty() || text(c.reader.stored(QStringLiteral("profiles/") + id), QStringLiteral("churchId")) != church)
+            return false;
+    return true;
+}
+
 bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& all)
 {
     const QString groupId = s[1];
@@ -949,7 +1015,7 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
                 return false;
         }
         const QString church = text(w.after, QStringLiteral("churchId"));
-        if (!church.isEmpty() && !c.inChurch(church))
+        if (!c.inChurch(church) || !allInChurch(c, church, strings(w.after, QStringLiteral("memberIds"))))
             return false;
         const QString channelId = text(w.after, QStringLiteral("channelId"));
         return channelId.isEmpty()
@@ -973,6 +1039,16 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         return mayDelete;
 
     const QSet<QString> changed = changedKeys(w.before, w.after);
+    // Whoever joins a chat belongs to its congregation.
+    if (changed.contains(QStringLiteral("memberIds"))) {
+        QStringList added;
+        const QStringList before = strings(w.before, QStringLiteral("memberIds"));
+        for (const QString& id : strings(w.after, QStringLiteral("memberIds")))
+            if (!before.contains(id))
+                added << id;
+        if (!added.isEmpty() && !allInChurch(c, text(w.before, QStringLiteral("churchId")), added))
+            return false;
+    }
     // A direct chat keeps its two members and has no admins.
     if (oneToOne && (changed.contains(QStringLiteral("memberIds")) || changed.contains(QStringLiteral("adminIds"))))
         return false;

@@ -117,6 +117,12 @@ HostSettings HostSettings::load(const QString& path)
     if (!accountQuotaOk || s.accountQuotaMiB < 0)
         s.problems << QStringLiteral("\"storage/accountQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).")
                           .arg(accountQuota);
+    bool memberQuotaOk = false;
+    const QString memberQuota = text("storage/memberQuotaMiB", QString::number(s.memberQuotaMiB)).trimmed();
+    s.memberQuotaMiB = memberQuota.toLongLong(&memberQuotaOk);
+    if (!memberQuotaOk || s.memberQuotaMiB < 0)
+        s.problems << QStringLiteral("\"storage/memberQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).")
+                          .arg(memberQuota);
     bool feedbackOk = false;
     const QString feedback = text("functions/feedbackPerMemberPerDay", QString::number(s.feedbackPerMemberPerDay)).trimmed();
     s.feedbackPerMemberPerDay = feedback.toInt(&feedbackOk);

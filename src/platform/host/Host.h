@@ -58,6 +58,10 @@ struct HostSettings {
     // joining, device token, chats of no congregation, a picture): documents
     // and files together; 0: no limit.
     qint64 accountQuotaMiB = 32;
+    // What one member's files may take up of their congregation's space where
+    // any member may upload (chat files, pictures, a shared event's picture);
+    // 0: no limit beyond the congregation's.
+    qint64 memberQuotaMiB = 1024;
     int feedbackPerMemberPerDay = 20; // feedback one member may send in 24 hours; 0: no limit
     // Values that could not be read ("tls/allowPlain=vielleicht"): the host refuses to start.
     QStringList problems;

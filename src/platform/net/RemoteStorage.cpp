@@ -100,6 +100,7 @@ void serveStorage(host::Host& host)
     auto rules = std::make_shared<storage::StorageRules>(host.documents(), host.clock());
     const qint64 quota = host.settings().churchQuotaMiB * 1024 * 1024;
     const qint64 accountQuota = host.settings().accountQuotaMiB * 1024 * 1024;
+    const qint64 memberQuota = host.settings().memberQuotaMiB * 1024 * 1024;
     // Rules read documents and uploads write files: both off the listener's thread.
     auto workers = std::make_shared<host::HttpWorkers>(4, 64);
     // Only signed-in members get past the head of a request.
@@ -129,7 +130,7 @@ void serveStorage(host::Host& host)
 
     host::HttpListener::Route upload = storageRoute(Method::Post, kObjects);
     upload.maxBody = kMaxUploadBytes;
-    upload.handler = [files, accounts, rules, quota, accountQuota, withMetadata](const host::HttpRequest& request) {
+    upload.handler = [files, accounts, rules, quota, accountQuota, memberQuota, withMetadata](const host::HttpRequest& request) {
         const QString uid = accountOf(*accounts, request);
         const auto path = objectPath(request, kObjects);
         if (!path)
@@ -143,9 +144,12 @@ void serveStorage(host::Host& host)
         // A file of no congregation (a picture chosen before joining one)
         // counts for its uploader's account.
         const bool ownAccount = decision.church.isEmpty();
-        const storage::StorageEngine::Upload what{*path, QString::fromLatin1(request.value("Content-Type")), uid,
+        const storage::StorageEngine::Upload what{*path,
+                                                  QString::fromLatin1(request.value("Content-Type")),
+                                                  uid,
                                                   ownAccount ? docdb::accountChargeKey(uid) : decision.church,
-                                                  ownAccount ? accountQuota : quota};
+                                                  ownAccount ? accountQuota : quota,
+                                                  ownAccount || !decision.memberShare ? 0 : memberQuota};
         if (const auto error = files->putUpload(what, request.body(), request.bodyFile(), &stored))
             return errorReply(error->code == StorageError::Code::QuotaExceeded ? 413 : 400, *error);
         return withMetadata(stored);

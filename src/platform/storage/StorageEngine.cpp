@@ -153,9 +153,12 @@ std::optional<StorageError> StorageEngine::commitObject(const Record& record, QS
         || !meta.commit())
         return StorageError::of(StorageError::Code::Unknown);
     if (m_usageCounted) {
-        if (previous)
+        if (previous) {
             m_usage[previous->church] -= previous->metadata.size;
+            m_memberUsage[memberKey(previous->church, previous->owner)] -= previous->metadata.size;
+        }
         m_usage[record.church] += metadata.size;
+        m_memberUsage[memberKey(record.church, record.owner)] += metadata.size;
     }
     return std::nullopt;
 }
@@ -200,7 +203,10 @@ void StorageEngine::countUsage()
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
-        m_usage[json.value(QStringLiteral("church")).toString()] += json.value(QStringLiteral("size")).toInteger();
+        const QString church = json.value(QStringLiteral("church")).toString();
+        const qint64 size = json.value(QStringLiteral("size")).toInteger();
+        m_usage[church] += size;
+        m_memberUsage[memberKey(church, json.value(QStringLiteral("owner")).toString())] += size;
     }
 }
 
@@ -209,6 +215,18 @@ qint64 StorageEngine::usage(const QString& church)
     std::lock_guard lock(m_mutex);
     countUsage();
     return m_usage[church];
+}
+
+qint64 StorageEngine::memberUsage(const QString& church, const QString& owner)
+{
+    std::lock_guard lock(m_mutex);
+    countUsage();
+    return m_memberUsage[memberKey(church, owner)];
+}
+
+QString StorageEngine::memberKey(const QString& church, const QString& owner)
+{
+    return church + QChar(u'\n') + owner;
 }
 
 void StorageEngine::setOtherUsage(std::function<qint64(const QString& church)> otherUsage)
@@ -240,6 +258,20 @@ std::optional<StorageError> StorageEngine::putUpload(const Upload& upload, const
                   upload.owner, upload.church};
     std::lock_guard lock(m_mutex);
     countUsage();
+    if (upload.memberQuotaBytes > 0 && !upload.church.isEmpty()) {
+        // What any member may upload counts also against the uploader's own
+        // share of the congregation's space, so that no one member fills it.
+        const auto previous = readRecord(upload.path);
+        const qint64 freed = previous && previous->church == upload.church && previous->owner == upload.owner
+            ? previous->metadata.size
+            : 0;
+        if (m_memberUsage[memberKey(upload.church, upload.owner)] - freed + size > upload.memberQuotaBytes) {
+            QFile::remove(staged);
+            return StorageError{StorageError::Code::QuotaExceeded,
+                                QStringLiteral("Dein Anteil am Speicherplatz der Gemeinde ist voll. Lösche alte "
+                                               "Dateien, die du hochgeladen hast.")};
+        }
+    }
     if (upload.quotaBytes > 0) {
         const auto previous = readRecord(upload.path);
         const qint64 freed = previous && previous->church == upload.church ? previous->metadata.size : 0;
@@ -275,8 +307,10 @@ std::optional<StorageError> StorageEngine::remove(const QString& path)
     const auto previous = readRecord(path);
     if (!previous)
         return StorageError::of(StorageError::Code::ObjectNotFound);
-    if (m_usageCounted)
+    if (m_usageCounted) {
         m_usage[previous->church] -= previous->metadata.size;
+        m_memberUsage[memberKey(previous->church, previous->owner)] -= previous->metadata.size;
+    }
     QFile::remove(objectFile(path, ".json"));
     QFile::remove(objectFile(path, ".bin"));
     return std::nullopt;

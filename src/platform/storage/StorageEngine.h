@@ -89,11 +89,16 @@ public:
         QString owner;
         QString church;
         qint64 quotaBytes = 0;
+        // When above 0: the files `owner` has stored for `church` stay within
+        // it (what any member may upload; rights-bound uploads pass 0).
+        qint64 memberQuotaBytes = 0;
     };
     std::optional<StorageError> putUpload(const Upload& upload, const QByteArray& bytes, const QString& sourceFile,
                                           StorageMetadata* stored);
     // Bytes the files of one congregation take up.
     qint64 usage(const QString& church);
+    // Bytes the files one account uploaded for a congregation take up.
+    qint64 memberUsage(const QString& church, const QString& owner);
     // What else a congregation stores beside its files (its documents):
     // counted with them against the quota of putUpload. Must not call back
     // into this engine.
@@ -116,6 +121,8 @@ private:
     mutable std::mutex m_mutex;
     QUrl m_baseUrl;
     std::map<QString, qint64> m_usage; // by congregation
+    std::map<QString, qint64> m_memberUsage; // by memberKey(congregation, uploader)
+    static QString memberKey(const QString& church, const QString& owner);
     std::function<qint64(const QString& church)> m_otherUsage; // under m_mutex
     bool m_usageCounted = false;
 };

@@ -108,6 +108,12 @@ struct Ask {
         return church.isEmpty() ? churchOfProfile(uid) : church;
     }
     bool ownsStored() const { return !owner.isEmpty() && owner == uid; }
+    // Marks an upload any member may make as counted in the uploader's share.
+    static Decision shared(Decision d)
+    {
+        d.memberShare = true;
+        return d;
+    }
 
     // The common shape: readers read; `mayCreate` uploads anew; the uploader
     // or `mayManage` replace and delete.
@@ -143,8 +149,8 @@ Decision avatarFile(Ask& a, const QStringList& s)
     if (profile.isEmpty())
         return {};
     const bool self = profile == a.uid;
-    return a.decide(a.churchOfProfile(profile), a.mayRead(QStringLiteral("profiles/") + profile),
-                    [&] { return self; }, [&] { return self; });
+    return a.shared(a.decide(a.churchOfProfile(profile), a.mayRead(QStringLiteral("profiles/") + profile),
+                             [&] { return self; }, [&] { return self; }));
 }
 
 // "churches/<c>/feed_files/<post>_<name>": files of a post; "churches/<c>/events/<e>.jpg":
@@ -195,13 +201,19 @@ Decision channelLogo(Ask& a, const QStringList& s)
 }
 
 // "events/<c>/<name>": the picture of an event a member shares into a chat.
+// Sharing an event is open to every member: who holds the calendar right
+// uploads within the congregation's space, everyone else within their own
+// share of it.
 Decision sharedEventFile(Ask& a, const QStringList& s)
 {
     if (s.size() != 3)
         return {};
     const QString& church = s[1];
     const bool member = a.memberOfChurch(church);
-    return a.decide(church, member, [&] { return member; }, [&] { return a.editsCalendar(church); });
+    Decision d = a.decide(church, member, [&] { return member; }, [&] { return a.editsCalendar(church); });
+    if (d.allowed && a.action != Action::Read && !a.editsCalendar(church))
+        d.memberShare = true;
+    return d;
 }
 
 // "chats/<g>/<name>" and "shared_files/<g>/<name>": what members send and share in a chat.
@@ -220,8 +232,8 @@ Decision chatFile(Ask& a, const QStringList& s)
                                Map{{QStringLiteral("senderId"), Value(a.uid)}});
         return a.mayCommit(QStringLiteral("groups/%1/sharedFiles/_storage_probe").arg(group), std::nullopt, Map{});
     };
-    return a.decide(a.churchOfGroup(group), member, [&] { return member && mayAdd(); },
-                    [&] { return a.adminOfGroup(group); });
+    return a.shared(a.decide(a.churchOfGroup(group), member, [&] { return member && mayAdd(); },
+                             [&] { return a.adminOfGroup(group); }));
 }
 
 // "group_images/<g>_<name>": a chat's picture, read with the chat, set by its admins.
@@ -230,8 +242,9 @@ Decision groupImage(Ask& a, const QStringList& s)
     const QString group = s.size() == 2 ? idBeforeUnderscore(s[1]) : QString();
     if (group.isEmpty())
         return {};
+    // Every member may make a chat of their own and so be its admin.
     auto admin = [&] { return a.adminOfGroup(group); };
-    return a.decide(a.churchOfGroup(group), a.mayRead(QStringLiteral("groups/") + group), admin, admin);
+    return a.shared(a.decide(a.churchOfGroup(group), a.mayRead(QStringLiteral("groups/") + group), admin, admin));
 }
 
 } // namespace

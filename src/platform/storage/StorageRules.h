@@ -29,6 +29,9 @@ public:
         bool allowed = false;
         // The congregation whose quota the file counts against (empty: none known).
         QString church;
+        // Something any member may upload (no right needed): it counts also
+        // against the uploader's share of the congregation's space.
+        bool memberShare = false;
     };
 
     StorageRules(std::shared_ptr<docdb::Engine> documents, docdb::AccessRules::Clock clock = {});

@@ -404,6 +404,19 @@ protected:
         msg.requestId = 1;
         return ask(msg);
     }
+    // A query of `collection` as `uid`.
+    ServerMessage query(const QString& uid, const QString& collection, const std::vector<QueryFilter>& filters)
+    {
+        ClientMessage msg;
+        msg.type = ClientMessage::Type::RunQuery;
+        msg.uid = uid;
+        msg.requestId = 1;
+        QuerySpec spec;
+        spec.collectionPath = collection;
+        spec.filters = filters;
+        msg.query = spec;
+        return ask(msg);
+    }
     ServerMessage ask(const ClientMessage& msg)
     {
         auto reply = std::make_shared<std::optional<ServerMessage>>();
@@ -459,7 +472,8 @@ protected:
 
 TEST_F(RuleInvariants, DirectChatsHoldExactlyThePairTheirIdNames)
 {
-    // A direct chat's id and members follow from each other; one of the two creates it.
+    // A direct chat's id and members follow from each other; one of the two
+    // creates it; both belong to its congregation.
     auto invariant = [](const QString& actor, const Commit& c) {
         const std::optional<Map>& chat = c[0].after;
         const QString id = c[0].path.section(QLatin1Char('/'), 1);
@@ -468,7 +482,8 @@ TEST_F(RuleInvariants, DirectChatsHoldExactlyThePairTheirIdNames)
         return !actor.isEmpty() && members.size() == 2 && members.contains(actor)
             && id == directId(members[0], members[1]) && members[0] != members[1] && isTrue(chat, "isDirect")
             && list(chat, "adminIds").isEmpty() && !isTrue(chat, "isChannel") && !fieldOf(chat, "channelId")
-            && (church.isEmpty() || church == churchOf(actor));
+            && !church.isEmpty() && church == churchOf(actor) && churchOf(members[0]) == church
+            && churchOf(members[1]) == church;
     };
     for (const QString& actor : kActors) {
         const QString peer = actor == N ? M : N;
@@ -1066,4 +1081,142 @@ TEST_F(RuleInvariants, OnlyACongregationThatExistsIsJoined)
     EXPECT_TRUE(send(X, {{"profiles/" + X, joined}}));
     joined["churchId"] = "c2";
     EXPECT_FALSE(send(X, {{"profiles/" + X, joined}}));
+}
+
+// A profile in no congregation is its owner's alone: neither a get nor a
+// query of any other account shows it.
+TEST_F(RuleInvariants, AProfileInNoCongregationIsReadByItsOwnerOnly)
+{
+    for (const QString& reader : {M, F, O}) {
+        const ServerMessage answer = get(reader, "profiles/" + X);
+        ASSERT_TRUE(answer.error) << reader.toStdString();
+        EXPECT_EQ(answer.error->code, Error::Code::PermissionDenied);
+    }
+    EXPECT_FALSE(get(X, "profiles/" + X).error);
+    // The member lists of a congregation are still there for its members.
+    const ServerMessage members = query(M, "profiles", {{"churchId", QueryFilter::Op::Equal, Value("c1")}});
+    ASSERT_FALSE(members.error);
+    QStringList found;
+    for (const StoredDocument& d : members.documents)
+        found << d.path;
+    EXPECT_TRUE(found.contains("profiles/" + F));
+    EXPECT_FALSE(found.contains("profiles/" + X));
+}
+
+// A chat reaches only members of its own congregation, as their profiles
+// are stored before the commit: when it is made, and whoever joins it later.
+TEST_F(RuleInvariants, AChatsMembersAllBelongToItsCongregation)
+{
+    struct Case {
+        const char* label;
+        QString actor;
+        QString path;
+        Map chat;
+        bool allowed;
+    };
+    const Map plain{{"churchId", "c1"}, {"name", "Kreis"}, {"memberIds", QStringList{M, N}}, {"adminIds", QStringList{M}}};
+    auto with = [](Map m, const char* key, const Value& v) {
+        m[key] = v;
+        return m;
+    };
+    const Map direct{{"churchId", "c1"}, {"isDirect", true}, {"memberIds", QStringList{M, N}}};
+    const std::vector<Case> cases{
+        {"plain chat within c1", M, "groups/g1", plain, true},
+        {"another congregation's member listed", M, "groups/g1", with(plain, "memberIds", QStringList{M, N, O}), false},
+        {"an account of no congregation listed", M, "groups/g1", with(plain, "memberIds", QStringList{M, X}), false},
+        {"chat named after another congregation", M, "groups/g1", with(plain, "churchId", "c2"), false},
+        {"chat of no congregation", M, "groups/g1", with(plain, "churchId", Value()), false},
+        {"made by an account of no congregation", X, "groups/g1",
+         with(with(plain, "memberIds", QStringList{X, O}), "churchId", Value()), false},
+        {"direct chat within c1", M, "groups/" + directId(M, N), direct, true},
+        {"direct chat with another congregation", M, "groups/" + directId(M, O),
+         with(direct, "memberIds", QStringList{M, O}), false},
+        {"direct chat from no congregation", X, "groups/" + directId(X, O),
+         with(with(direct, "memberIds", QStringList{X, O}), "churchId", "c2"), false},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(!send(k.actor, {{k.path, k.chat}}), k.allowed) << k.label;
+        fresh();
+    }
+    // Adding members later: the same.
+    Map chor = *stored("groups/gplain");
+    chor["memberIds"] = QStringList{M, N, S, A, F, O};
+    EXPECT_TRUE(send(M, {{"groups/gplain", chor}}));
+    chor["memberIds"] = QStringList{M, N, S, A, F, X};
+    EXPECT_TRUE(send(M, {{"groups/gplain", chor}}));
+    // Nor does a member of another congregation join a channel's chat.
+    Map channelChat = *stored("groups/gch");
+    channelChat["memberIds"] = QStringList{A, M, N, S, O};
+    EXPECT_TRUE(send(O, {{"groups/gch", channelChat}}));
+}
+
+// What a query costs the host never grows with documents the caller may not
+// read: a query of a top-level collection names the part the caller may
+// read, whatever it would find; the app's own queries all do.
+TEST_F(RuleInvariants, AQueryNamesWhatItsCallerMayRead)
+{
+    using Op = QueryFilter::Op;
+    struct Case {
+        const char* label;
+        QString actor;
+        QString collection;
+        std::vector<QueryFilter> filters;
+        bool allowed;
+    };
+    const std::vector<Case> cases{
+        {"the list of congregations", X, "churches", {}, true},
+        {"all profiles", F, "profiles", {}, false},
+        {"profiles of no congregation", F, "profiles", {{"churchId", Op::Equal, Value()}}, false},
+        {"profiles of the own congregation", M, "profiles", {{"churchId", Op::Equal, Value("c1")}}, true},
+        {"profiles of another congregation", O, "profiles", {{"churchId", Op::Equal, Value("c1")}}, false},
+        {"profiles from no congregation", X, "profiles", {{"churchId", Op::Equal, Value("")}}, false},
+        {"all chats", M, "groups", {}, false},
+        {"own chats", M, "groups", {{"memberIds", Op::ArrayContains, Value(M)}}, true},
+        {"another's chats", M, "groups", {{"memberIds", Op::ArrayContains, Value(N)}}, false},
+        {"chats of the own congregation", M, "groups", {{"churchId", Op::Equal, Value("c1")}}, true},
+        {"chats of another congregation", O, "groups", {{"churchId", Op::Equal, Value("c1")}}, false},
+        {"chat of an own channel", M, "groups", {{"channelId", Op::Equal, Value("ch1")}}, true},
+        // One channel's chats are few; which channel is named tells nothing.
+        {"chat of another congregation's channel", O, "groups", {{"channelId", Op::Equal, Value("ch1")}}, true},
+        {"chat of a channel that is gone", M, "groups", {{"channelId", Op::Equal, Value("nix")}}, true},
+        {"chats of no channel", M, "groups", {{"channelId", Op::Equal, Value("")}}, false},
+        {"chats by name", M, "groups", {{"name", Op::Equal, Value("Chor")}}, false},
+        {"own older chats", M, "chats", {{"memberIds", Op::ArrayContains, Value(M)}}, true},
+        {"all older chats", M, "chats", {}, false},
+        {"posts of the own congregation", M, "posts", {{"churchId", Op::Equal, Value("c1")}}, true},
+        {"all posts", M, "posts", {}, false},
+        {"events of the own congregation", M, "events", {{"churchId", Op::Equal, Value("c1")}}, true},
+        {"events of another congregation", O, "events", {{"churchId", Op::Equal, Value("c1")}}, false},
+        {"channels of the own congregation", M, "channels", {{"churchId", Op::Equal, Value("c1")}}, true},
+        {"all channels", M, "channels", {}, false},
+        {"requests to approve", A, "channelJoinRequests", {{"approverIds", Op::ArrayContains, Value(A)}}, true},
+        {"requests another approves", M, "channelJoinRequests", {{"approverIds", Op::ArrayContains, Value(A)}}, false},
+        {"requests of an own channel", A, "channelJoinRequests", {{"channelId", Op::Equal, Value("ch1")}}, true},
+        {"all requests", A, "channelJoinRequests", {}, false},
+        {"accounts", M, "users", {}, false},
+        {"a chat's messages", M, "groups/gplain/messages", {}, true},
+        {"a foreign chat's messages", O, "groups/gplain/messages", {}, false},
+    };
+    for (const Case& k : cases) {
+        const ServerMessage answer = query(k.actor, k.collection, k.filters);
+        EXPECT_EQ(!answer.error, k.allowed) << k.label;
+        if (answer.error) {
+            EXPECT_EQ(answer.error->code, Error::Code::PermissionDenied) << k.label;
+        }
+        // An allowed query still answers only what its caller may read.
+        if (k.actor == O) {
+            EXPECT_TRUE(answer.documents.empty()) << k.label;
+        }
+    }
+}
+
+// Below a congregation's rooms and calendar events lies nothing.
+TEST_F(RuleInvariants, NothingIsWrittenBelowRoomsAndEvents)
+{
+    const Map junk{{"x", "y"}};
+    EXPECT_TRUE(send(F, {{"churches/c1/events/e1/junk/x", junk}}));
+    EXPECT_TRUE(send(F, {{"churches/c1/rooms/r1/junk/x", junk}}));
+    EXPECT_TRUE(send(F, {{"churches/c1/rooms/r1/junk/x/deeper/y", junk}}));
+    EXPECT_FALSE(send(F, {{"churches/c1/rooms/r2", Map{{"name", "Keller"}}}}));
+    EXPECT_FALSE(send(F, {{"churches/c1/events/e2", Map{{"churchId", "c1"}, {"title", "Probe"}}}}));
 }

@@ -502,7 +502,7 @@ TEST_F(HostileClient, QueriesAnswerAsIfWhatAMemberMayNotReadWereNotThere)
 {
     const QString f = fiona->uid();
     Database& db = *anna->db;
-    auto ids = [](const Query& q) {
+    auto answer = [](const Query& q) {
         std::optional<Error> error;
         QStringList out;
         bool done = false;
@@ -515,17 +515,28 @@ TEST_F(HostileClient, QueriesAnswerAsIfWhatAMemberMayNotReadWereNotThere)
             },
             Source::Server);
         EXPECT_TRUE(waitUntil([&] { return done; }, 10000));
+        return std::make_pair(out, error);
+    };
+    auto ids = [&](const Query& q) {
+        const auto [out, error] = answer(q);
         EXPECT_FALSE(error) << error->message.toStdString();
         return out;
+    };
+    // A query that does not name a part its caller may read is refused
+    // before it reads anything.
+    auto refused = [&](const Query& q) {
+        const auto [out, error] = answer(q);
+        return out.isEmpty() && error && error->code == Error::Code::PermissionDenied;
     };
     const auto before = snapshot();
     // Fiona's message in a chat Anna is not in starts with "P".
     const Query bySender = db.collectionGroup("messages").whereEqualTo("senderId", f);
     EXPECT_EQ(ids(bySender.whereGreaterThanOrEqualTo("text", "P")), QStringList{});
     EXPECT_EQ(ids(bySender.whereGreaterThanOrEqualTo("text", "Z")), QStringList{});
-    // Posts: another congregation's are left out, her own stay.
-    EXPECT_EQ(ids(db.collection("posts").whereEqualTo("churchId", "c2")), QStringList{});
-    EXPECT_EQ(ids(db.collection("posts")), QStringList{"p1"});
+    // Posts: another congregation's and all at once are refused, her own answer.
+    EXPECT_TRUE(refused(db.collection("posts").whereEqualTo("churchId", "c2")));
+    EXPECT_TRUE(refused(db.collection("posts")));
+    EXPECT_EQ(ids(db.collection("posts").whereEqualTo("churchId", "c1")), QStringList{"p1"});
     // Deciding on a result may itself query (is Fiona a manager of the
     // channel?) while the query scans.
     EXPECT_EQ(ids(fiona->db->collection("channelJoinRequests").whereEqualTo("channelId", "ch3")),

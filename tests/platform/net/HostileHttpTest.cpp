@@ -260,6 +260,47 @@ TEST_F(HostileHttp, UploadsPastTheCongregationsQuotaAreRefused)
     EXPECT_EQ(call("POST", objectUrl("/storage/v1/o/", "chats/g1/A_eins.jpg"), member.idToken, part + "x").status, 200);
 }
 
+// What any member may upload counts against that member's share of the
+// congregation's space (host.ini): one member cannot fill it, uploads that
+// need a right (an event's picture with the calendar right) and the other
+// members are not held up, and replacing a file counts only the difference.
+TEST_F(HostileHttp, OneMemberCannotFillTheCongregationsSpace)
+{
+    host.reset();
+    startHost("share", {{"storage/churchQuotaMiB", "4"}, {"storage/memberQuotaMiB", "1"}});
+    const QByteArray part(700 * 1024, 'j');
+    auto upload = [&](const auth::Session& who, const QString& path, const QByteArray& bytes) {
+        return call("POST", objectUrl("/storage/v1/o/", path), who.idToken, bytes);
+    };
+    EXPECT_EQ(upload(member, "chats/g1/A_eins.jpg", part).status, 200);
+    EXPECT_EQ(upload(member, "chats/g1/A_eins.jpg", part + "x").status, 200);
+    struct Row {
+        const char* what;
+        QString path;
+    };
+    const Row refusedRows[] = {
+        {"a second chat file", "chats/g1/A_zwei.jpg"},
+        {"a shared file", "shared_files/g1/A_liste.pdf"},
+        {"an own picture", "avatars/" + member.user.uid + "_bild.jpg"},
+        {"a shared event's picture", "events/c1/bild.jpg"},
+    };
+    for (const Row& row : refusedRows) {
+        const Answer refused = upload(member, row.path, part);
+        EXPECT_EQ(refused.status, 413) << row.what;
+        EXPECT_TRUE(refused.errorMessage().contains(QStringLiteral("Anteil am Speicherplatz der Gemeinde")))
+            << row.what << ": " << refused.errorMessage().toStdString();
+        EXPECT_FALSE(host->files()->metadata(row.path)) << row.what;
+    }
+    // The founder still posts, also an event's picture past a member's share.
+    EXPECT_EQ(upload(founder, "chats/g1/F_eins.jpg", part).status, 200);
+    EXPECT_EQ(upload(founder, "events/c1/fest.jpg", part).status, 200);
+    EXPECT_EQ(upload(founder, "events/c1/fest2.jpg", part).status, 200);
+    EXPECT_EQ(host->files()->memberUsage("c1", member.user.uid), part.size() + 1);
+    // Deleting frees the member's share.
+    EXPECT_EQ(call("DELETE", objectUrl("/storage/v1/o/", "chats/g1/A_eins.jpg"), member.idToken).status, 200);
+    EXPECT_EQ(upload(member, "events/c1/bild.jpg", part).status, 200);
+}
+
 // An account without a congregation stores its pictures within its own
 // bound (host.ini), beside its documents; it never draws on a congregation's
 // quota, and another account is not held up by it.
