@@ -130,7 +130,9 @@ void DatabaseService::createDirectChat(
                     return;
                 }
                 ChatGroup chat;
-                chat.churchId = targetUser.churchId.value_or(QString());
+                // The pair's congregation: the member's own when the chosen
+                // profile came without it (both belong to one).
+                chat.churchId = targetUser.churchId.value_or(own ? own->churchId.value_or(QString()) : QString());
                 chat.name = targetUser.fullName;
                 chat.memberIds = QStringList{currentUserId, targetId};
                 chat.isDirect = true;

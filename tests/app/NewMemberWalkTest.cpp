@@ -1,16 +1,28 @@
-// A new member's first start of the whole app on the embedded services:
-// welcome, e-mail registration, profile, picture, joining the demo
-// congregation and the signed-in window.
+// A new member's first start of the whole app, on the embedded services and
+// on a network host under its access rules: welcome, e-mail registration,
+// profile, picture, joining the demo congregation, and the signed-in window
+// whose feed and calendar then show the congregation (every listener the
+// app opens right after joining is answered, none refused).
 #include "app/AppSession.h"
 #include "app/MainWindow.h"
 #include "app/RootController.h"
 #include "core/Settings.h"
 #include "platform/host/AdminCommands.h"
+#include "platform/host/Host.h"
+#include "platform/messaging/MessagingEngine.h"
+#include "platform/net/RemoteAccounts.h"
+#include "platform/net/RemoteStorage.h"
+#include "platform/net/WebSocketHost.h"
+#include "viewmodels/calendar/CalendarScreenState.h"
+#include "viewmodels/feed/FeedViewState.h"
+#include "views/calendar/CalendarView.h"
+#include "views/feed/FeedView.h"
 #include "services/AuthService.h"
 #include "views/onboarding/OnboardingView.h"
 #include "views/shell/ContentView.h"
 
 #include "TestSupport.h"
+#include "WalkSupport.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -21,17 +33,63 @@
 
 using testing_support::waitUntil;
 
-TEST(NewMemberWalk, FromTheFirstStartToTheSignedInWindow)
+namespace {
+
+// A network host as brisvaner-host serves it, on a loopback port.
+struct NetworkHost {
+    explicit NetworkHost(const QString& folder)
+    {
+        host::Host::Options options;
+        options.dataFolder = folder;
+        host = std::make_unique<host::Host>(options);
+    }
+    bool start(QString* error)
+    {
+        if (!host->start(error))
+            return false;
+        documents = std::make_unique<net::WebSocketHost>(host->documents(), host->accounts());
+        documents->serve(host->listener());
+        net::serveAccounts(*host->listener(), host->accounts());
+        net::serveStorage(*host);
+        host->messages()->setAccountDelivery(
+            [this](const QStringList& uids, const messaging::Push& push) { documents->pushToAccounts(uids, push); });
+        return true;
+    }
+    ~NetworkHost()
+    {
+        if (host->messages())
+            host->messages()->setAccountDelivery({});
+        documents.reset();
+        host.reset();
+    }
+    std::unique_ptr<host::Host> host;
+    std::unique_ptr<net::WebSocketHost> documents;
+};
+
+class NewMemberWalk : public ::testing::TestWithParam<bool> {};
+
+} // namespace
+
+TEST_P(NewMemberWalk, FromTheFirstStartToTheSignedInWindow)
 {
+    const bool overTheNetwork = GetParam();
     testing_support::TempDir dir;
     Settings::shared().remove(QStringLiteral("hasCompletedOnboarding"));
+    std::optional<NetworkHost> network;
     AppSession::Options options;
     options.host.dataFolder = dir.filePath(QStringLiteral("hosted"));
     options.showSplash = false;
-    AppSession session(options);
     QString error;
+    if (overTheNetwork) {
+        network.emplace(dir.filePath(QStringLiteral("network")));
+        ASSERT_TRUE(network->start(&error)) << error.toStdString();
+        options.hostUrl = network->host->baseUrl();
+    }
+    AppSession session(options);
     ASSERT_TRUE(session.start(&error)) << error.toStdString();
-    const host::AdminOutcome demo = host::loadDemoData(session.host(), QStringLiteral("Demo-Passwort-2026"));
+    session.window().show();
+    host::Host& served = overTheNetwork ? *network->host : session.host();
+    const host::AdminOutcome demo = host::loadDemoData(served, QStringLiteral("Demo-Passwort-2026"));
     ASSERT_FALSE(demo.error) << demo.error->toStdString();
 
     // First start: the onboarding, on its first page.
@@ -78,7 +136,7 @@ TEST(NewMemberWalk, FromTheFirstStartToTheSignedInWindow)
     const auto& profile = *session.authService().userProfile();
     EXPECT_EQ(profile.fullName, QStringLiteral("Lena Vogt"));
     ASSERT_TRUE(profile.avatarUrl.has_value());
-    EXPECT_TRUE(profile.avatarUrl->startsWith(session.host().baseUrl().toString()));
+    EXPECT_TRUE(profile.avatarUrl->startsWith(served.baseUrl().toString()));
 
     for (int i = 0; i < 3; ++i)
         onboarding->bottomButton()->click(); // "Weiter", "Weiter", "Starten"
@@ -87,5 +145,21 @@ TEST(NewMemberWalk, FromTheFirstStartToTheSignedInWindow)
     auto* content = qobject_cast<ContentView*>(session.window().rootWidget());
     ASSERT_TRUE(content);
     EXPECT_EQ(session.authService().uid(), uid);
+
+    // The congregation is there at once: its posts in the feed, its rooms and
+    // events in the calendar.
+    content->controller().setSelectedTab(0);
+    auto* feed = walk::screen<FeedView>(content->currentScreen());
+    ASSERT_TRUE(feed);
+    EXPECT_TRUE(waitUntil([&] { return !feed->state().posts().isEmpty(); }, 15000));
+    content->controller().setSelectedTab(1);
+    auto* calendar = walk::screen<CalendarScreen>(content->currentScreen());
+    ASSERT_TRUE(calendar);
+    EXPECT_TRUE(waitUntil([&] {
+        return !calendar->state().rooms().isEmpty() && !calendar->state().events().isEmpty();
+    }, 15000));
     Settings::shared().remove(QStringLiteral("hasCompletedOnboarding"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NewMemberWalk, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Network" : "Embedded"; });

@@ -114,6 +114,7 @@ TEST_F(TodosTest, SettingsFallBackToDefaults)
 TEST_F(TodosTest, AddCompleteVolunteerAndReassign)
 {
     put("groups/g1", groupDoc({"u", "v"}));
+    put("profiles/u", {{"fullName", "Uwe"}, {"churchId", "c1"}});
     auto& service = client("u");
     QList<TodoItem> listed;
     auto reg = service.listenToTodos("g1", [&](const QList<TodoItem>& list) { listed = list; });

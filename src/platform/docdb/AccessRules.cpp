@@ -381,6 +381,33 @@ bool messageCopiesFit(Check& c, const Change& w)
     return !changed.contains(QStringLiteral("sentAt")) || timeFits(c, field(w.after, QStringLiteral("sentAt")));
 }
 
+// A to-do names its creator as she wrote it once: herself, under her
+// profile name, never changed afterwards; whoever ticks it off is named as
+// herself, and an assignee under the assignee's own name.
+bool todoCopiesFit(Check& c, const Change& w)
+{
+    if (w.deletes())
+        return true;
+    const QSet<QString> changed = changedKeys(w.before, w.after);
+    if (w.creates()) {
+        if (text(w.after, QStringLiteral("createdBy")) != c.uid
+            || !nameFits(c, c.uid, field(w.after, QStringLiteral("createdByName"))))
+            return false;
+    } else if (changed.contains(QStringLiteral("createdBy")) || changed.contains(QStringLiteral("createdByName"))
+               || changed.contains(QStringLiteral("createdAt"))) {
+        return false;
+    }
+    if (changed.contains(QStringLiteral("completedBy"))) {
+        const Value* by = field(w.after, QStringLiteral("completedBy"));
+        if (by && !by->isNull() && (!by->isString() || by->toString() != c.uid))
+            return false;
+    }
+    if (changed.contains(QStringLiteral("assignedUserId")) || changed.contains(QStringLiteral("assignedUserName")))
+        return nameFits(c, text(w.after, QStringLiteral("assignedUserId")),
+                        field(w.after, QStringLiteral("assignedUserName")));
+    return true;
+}
+
 bool profileWrite(Check& c, const Change& w, const QStringList& s)
 {
     const QString owner = s[1];
@@ -948,7 +975,8 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         if (!known)
             return w.deletes();
         if (s[2] != u"messages")
-            return (w.deletes() && flag(group, QStringLiteral("isBeingDeleted"))) || mayFill(c, groupId, s[2]);
+            return (w.deletes() && flag(group, QStringLiteral("isBeingDeleted")))
+                || (mayFill(c, groupId, s[2]) && (s[2] != u"todos" || todoCopiesFit(c, w)));
         const QString sender = text(w.existing(), QStringLiteral("senderId"));
         if (w.creates())
             return sender == c.uid && mayPost(c, groupId) && pollWellFormed(w.after) && messageCopiesFit(c, w);

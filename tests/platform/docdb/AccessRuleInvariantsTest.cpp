@@ -941,8 +941,10 @@ TEST_F(RuleInvariants, AChannelsChatIsFilledOnlyByWhoPostsThere)
             const QStringList allowed = it.value();
             for (const QString& actor : kActors) {
                 const Map item{{"title", "Stühle stellen"}, {"createdBy", actor}};
-                table(path, actor, {{path, item}},
-                      [&](const QString& who, const Commit&) { return allowed.contains(who); });
+                // A to-do is created by its writer, under that writer's id.
+                table(path, actor, {{path, item}}, [&](const QString& who, const Commit& c) {
+                    return allowed.contains(who) && (!kind.startsWith("todos/") || text(c[0].after, "createdBy") == who);
+                });
             }
             // Taking something out is theirs too.
             put(path, {{"title", "alt"}});
@@ -1067,6 +1069,47 @@ TEST_F(RuleInvariants, NamesAndTimesAWriterCopiesFollowTheHost)
     imported["reservedByName"] = "ICS Import";
     EXPECT_FALSE(send(S, {{kLock, lockAt(2, {logEntry(2, feedPeriod), logEntry(1, moved)})},
                           {"churches/c1/roomReservations/bI", imported}}));
+}
+
+// A to-do names its creator as herself, under her own name, once; whoever
+// ticks it off is named as herself, an assignee under the assignee's name.
+TEST_F(RuleInvariants, AToDoNamesItsCreatorAndWhoTicksItOff)
+{
+    Map zora = *stored("profiles/" + N);
+    zora["fullName"] = "Zora Zimmer";
+    put("profiles/" + N, zora);
+    const QString path = "groups/gplain/todos/t9";
+    const Map base{{"title", "Stühle stellen"}, {"createdBy", M}, {"createdByName", "Person"},
+                   {"assignmentMode", "direct"}, {"isCompleted", false}};
+    for (const auto& [key, value, allowed] :
+         {std::tuple{"createdBy", Value(N), false}, std::tuple{"createdByName", Value("Pfarrer Schmidt"), false},
+          std::tuple{"createdByName", Value("Unbekannt"), true}, std::tuple{"assignedUserId", Value(N), true},
+          std::tuple{"assignedUserName", Value("Zora Zimmer"), false}}) {
+        Map todo = base;
+        todo[key] = value;
+        EXPECT_EQ(!send(M, {{path, todo}}), allowed) << key;
+        ASSERT_FALSE(engine->applyCommitAndWait({Mutation{Mutation::Kind::Delete, path, {}, {}}}).error);
+    }
+    Map assigned = base;
+    assigned["assignedUserId"] = N;
+    assigned["assignedUserName"] = "Zora Zimmer";
+    ASSERT_FALSE(send(M, {{path, assigned}}));
+    // Later changes keep who created it; ticking off names the one who does it.
+    Map edited = assigned;
+    edited["createdByName"] = "Zora Zimmer";
+    EXPECT_TRUE(send(N, {{path, edited}}));
+    edited = assigned;
+    edited["createdAt"] = at(1, 9);
+    EXPECT_TRUE(send(M, {{path, edited}}));
+    Map done = assigned;
+    done["isCompleted"] = true;
+    done["completedBy"] = M;
+    EXPECT_TRUE(send(N, {{path, done}}));
+    done["completedBy"] = N;
+    EXPECT_FALSE(send(N, {{path, done}}));
+    done["isCompleted"] = false;
+    done["completedBy"] = Value();
+    EXPECT_FALSE(send(M, {{path, done}}));
 }
 
 // Joining is open, but only to a congregation that exists: a made-up one

@@ -149,10 +149,10 @@ TEST_F(CalendarViewModelTest, LateDeliveriesOfAnEarlierRunAreIgnored)
     put("events/e1", event("e1", 100).toDocument());
     model.startListeningToEvents("c1");
     ASSERT_TRUE(waitUntil([&] { return shown() == QStringList {"e1"}; }));
+    setProfile({{"churchId", "c2"}}); // the member now belongs to c2
     model.startListeningToEvents("c2");
     put("events/e9", event("e9", 100).toDocument());
     testing_support::drainEvents();
-    setProfile({{"churchId", "c2"}}); // the member now belongs to c2
     auto second = event("c2event", 500);
     second.churchId = "c2";
     put("events/c2event", second.toDocument());

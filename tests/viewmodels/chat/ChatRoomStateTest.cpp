@@ -28,7 +28,7 @@ ChatGroup group(const QString& id, QStringList members = {"u1", "u2", "u3"})
 
 docdb::Map profile(const QString& name, const std::optional<QString>& avatar = std::nullopt)
 {
-    docdb::Map fields {{"fullName", name}};
+    docdb::Map fields {{"fullName", name}, {"churchId", "c1"}};
     if (avatar)
         fields["avatarUrl"] = *avatar;
     return fields;

@@ -70,7 +70,9 @@ protected:
     bool shareAndWait(CreatePostState& state)
     {
         state.share();
-        return waitUntil([&] { return !state.isUploading(); });
+        // Large picked files are read through once (their type and poster):
+        // a loaded machine takes a while.
+        return waitUntil([&] { return !state.isUploading(); }, 30000);
     }
     docdb::Map post(const QString& id) { return fields("posts/" + id); }
     static QList<docdb::Map> attachments(const docdb::Map& post)

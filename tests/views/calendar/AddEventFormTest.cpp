@@ -120,7 +120,7 @@ TEST_F(AddEventFormTest, WritesTheEventWithItsRoomsInOneCommit)
     ASSERT_TRUE(waitUntil([&] { return saved == 1; }, 15000)) << f->errorMessage().value_or("").toStdString();
 
     std::optional<docdb::QuerySnapshot> events;
-    db->collection("events").getDocuments([&](const docdb::QuerySnapshot& s, const auto&) { events = s; });
+    db->collection("events").whereEqualTo("churchId", "c1").getDocuments([&](const docdb::QuerySnapshot& s, const auto&) { events = s; });
     ASSERT_TRUE(waitUntil([&] { return events.has_value(); }));
     ASSERT_EQ(events->count(), 1);
     const auto& doc = events->documents()[0];

@@ -354,6 +354,7 @@ TEST_F(NewChatTest, EmptyListSaysSoOnceSettled)
 TEST_F(NewChatTest, OneCreationAtATimeAndErrorsStay)
 {
     put("profiles/a", profileDoc("Ich", {{"churchId", "c1"}}));
+    put("profiles/b", profileDoc("Ben", {{"churchId", "c1"}}));
     auto& service = client("a");
     auto s = sheet(service);
     bool finished = false;

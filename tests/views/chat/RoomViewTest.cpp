@@ -160,8 +160,8 @@ TEST_F(RoomViewTest, LockedChannelShowsTheNoticeInsteadOfTheComposer)
 
 TEST_F(RoomViewTest, ComposerTextAndMentionListFollowTheState)
 {
-    put("profiles/u1", {{"fullName", QString("Ich")}});
-    put("profiles/u2", {{"fullName", QString("Zora Zimmer")}});
+    put("profiles/u1", {{"fullName", QString("Ich")}, {"churchId", "c1"}});
+    put("profiles/u2", {{"fullName", QString("Zora Zimmer")}, {"churchId", "c1"}});
     auto view = openView();
     ASSERT_TRUE(waitUntil([&] { return view->state().mentionMembers().size() == 1; }));
     view->state().handleQuickAction(ChatQuickAction::mentionUser);
@@ -175,7 +175,8 @@ TEST_F(RoomViewTest, ComposerTextAndMentionListFollowTheState)
 TEST_F(RoomViewTest, ComposerFieldShowsAWholeLineUnderTheAppStyleWithTheMentionListOpen)
 {
     qApp->setStyleSheet(AppStyle::styleSheet());
-    put("profiles/u2", {{"fullName", QString("Zora Zimmer")}});
+    putOwnProfile();
+    put("profiles/u2", {{"fullName", QString("Zora Zimmer")}, {"churchId", "c1"}});
     auto view = openView();
     ASSERT_TRUE(waitUntil([&] { return view->state().mentionMembers().size() == 1; }));
     view->state().handleQuickAction(ChatQuickAction::mentionUser);

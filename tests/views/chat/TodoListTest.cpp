@@ -80,6 +80,12 @@ protected:
     {
         put("groups/g1", groupDoc({"a", "b", "c", "admin"}, {{"adminIds", QStringList{"admin"}}}));
     }
+    // The profiles whose names the host holds a to-do's copies of names to.
+    void putProfiles()
+    {
+        for (const auto& [uid, name] : {std::pair{"a", "Anna"}, std::pair{"b", "Ben"}, std::pair{"c", "Chris"}})
+            put(QStringLiteral("profiles/") + uid, {{"fullName", name}, {"churchId", "c1"}});
+    }
 };
 
 TodoItem item(const QString& title, const QString& mode, std::optional<QString> assignee = std::nullopt,
@@ -428,6 +434,7 @@ TEST_F(TodoListTest, FailedTaskWritesReturnToTheQueue)
 
 TEST_F(TodoListTest, AssignmentWritesFourFieldsAndStaysOpenOnFailure)
 {
+    putProfiles();
     put("groups/g1/todos/t1", todo("Stühle", {{"volunteerUserIds", QStringList{"b", "c"}}}));
     auto& service = client("a");
     auto s = state(service);
@@ -511,6 +518,7 @@ TEST_F(TodoListTest, SettingsSheetEditsACopy)
 
 TEST_F(TodoListTest, TwoMembersShareOneList)
 {
+    putProfiles();
     auto& anna = client("a");
     auto& ben = client("b");
     auto a = state(anna);
