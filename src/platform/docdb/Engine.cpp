@@ -528,7 +528,9 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
             r.error = e;
             return r;
         }
-    if (clientId.size() > MaxClientIdLength) {
+    // Batch ids are kept as SQLite integers: one past them could not be
+    // told from a kept one.
+    if (clientId.size() > MaxClientIdLength || batchId > uint64_t(std::numeric_limits<int64_t>::max())) {
         r.error = Error::of(Error::Code::InvalidArgument);
         return r;
     }
@@ -544,14 +546,26 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
     // account that sent it (never documents). A success comes with the
     // documents it names as they are now, those the account may read.
     // Only applied batches are kept: a refused one leaves nothing behind,
-    // and sent again it is decided again. A batch older than the outcomes
-    // kept may have been applied: it is not applied again.
+    // and sent again it is decided again; so is an id below the newest
+    // that was never applied (a gap). A batch older than the outcomes kept
+    // may have been applied: it is not applied again. Other writes under
+    // an id already applied are no batch sent again: they are refused, not
+    // answered with an outcome they never had.
     const bool tracked = batchId && !clientId.isEmpty();
+    const QByteArray digest = tracked ? EngineStore::batchDigest(writes) : QByteArray();
     const uint64_t lastBatch = tracked ? store.lastBatch(uid, clientId) : 0;
     const auto outcome = tracked && batchId <= lastBatch ? store.batchOutcome(uid, clientId, batchId) : std::nullopt;
     if (tracked && !outcome && batchId + uint64_t(EngineStore::kKeptOutcomes) <= lastBatch) {
         r.error = Error{Error::Code::FailedPrecondition,
                         QStringLiteral("Dieser Schreibvorgang ist zu alt, um ihn erneut zu senden.")};
+        return r;
+    }
+    if (outcome && !outcome->digest.isEmpty() && outcome->digest != digest) {
+        qInfo() << "⚠️ Schreibstapel abgewiesen: seine Nummer kam schon mit anderen Schreibvorgängen; Konto" << uid
+                << "Client" << clientId << "Stapel" << batchId;
+        r.error = Error{Error::Code::InvalidArgument,
+                        QStringLiteral("Dieser Schreibvorgang trägt die Nummer eines anderen, schon gespeicherten. "
+                                       "Er wurde nicht gespeichert.")};
         return r;
     }
     if (outcome) {
@@ -667,7 +681,7 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
                         checked ? uid : QString());
     encoded.clear();
     if (tracked)
-        store.keepBatchOutcome(uid, clientId, batchId, {std::nullopt, time});
+        store.keepBatchOutcome(uid, clientId, batchId, {std::nullopt, time, digest});
     store.setLastCommitTime(time);
     if (inGroup ? !store.database().exec("RELEASE grouped_commit") : !tx->commit()) {
         if (inGroup) {

@@ -7,6 +7,7 @@
 
 #include <QDebug>
 
+#include <sodium.h>
 #include <sqlite3.h>
 
 #include <set>
@@ -132,7 +133,7 @@ bool EngineStore::open(const QString& path)
         "DROP TABLE IF EXISTS client_batches;"
         "CREATE TABLE IF NOT EXISTS batch_outcomes(uid TEXT NOT NULL, client_id TEXT NOT NULL,"
         " batch_id INTEGER NOT NULL, code INTEGER NOT NULL, message TEXT NOT NULL, commit_s INTEGER NOT NULL,"
-        " commit_ns INTEGER NOT NULL, PRIMARY KEY(uid, client_id, batch_id)) WITHOUT ROWID;"
+        " commit_ns INTEGER NOT NULL, digest BLOB, PRIMARY KEY(uid, client_id, batch_id)) WITHOUT ROWID;"
         // The client ids of each account, by when they were last used.
         "CREATE TABLE IF NOT EXISTS batch_clients(uid TEXT NOT NULL, client_id TEXT NOT NULL, used INTEGER NOT NULL,"
         " PRIMARY KEY(uid, client_id)) WITHOUT ROWID;"
@@ -165,6 +166,17 @@ bool EngineStore::open(const QString& path)
         && !m_db.exec("INSERT OR IGNORE INTO collections SELECT DISTINCT " COLLECTION_ID("parent") ", parent"
                       " FROM documents"))
         return false;
+    // Outcomes kept before digests were get none (NULL): they answer any
+    // batch sent under their id, as they did.
+    {
+        bool hasDigest = false;
+        auto columns = m_db.prepare("PRAGMA table_info(batch_outcomes)");
+        while (columns.step())
+            hasDigest = hasDigest || columns.text(1) == QLatin1String("digest");
+        columns.reset();
+        if (!hasDigest && !m_db.exec("ALTER TABLE batch_outcomes ADD COLUMN digest BLOB"))
+            return false;
+    }
     if (!hadClients
         && !m_db.exec("INSERT OR IGNORE INTO batch_clients SELECT uid, client_id, max(commit_s) FROM batch_outcomes"
                       " GROUP BY uid, client_id"))
@@ -324,9 +336,10 @@ std::shared_ptr<EngineStore::Statements> EngineStore::prepareStatements() const
     s.groupCollections = m_db.prepare("SELECT parent FROM collections WHERE collection_id = ?1");
     s.addCollection = m_db.prepare("INSERT OR IGNORE INTO collections VALUES(?1, ?2)");
     s.lastBatch = m_db.prepare("SELECT max(batch_id) FROM batch_outcomes WHERE uid = ?1 AND client_id = ?2");
-    s.getBatch = m_db.prepare("SELECT code, message, commit_s, commit_ns FROM batch_outcomes"
+    s.getBatch = m_db.prepare("SELECT code, message, commit_s, commit_ns, digest FROM batch_outcomes"
                               " WHERE uid = ?1 AND client_id = ?2 AND batch_id = ?3");
-    s.setBatch = m_db.prepare("INSERT OR REPLACE INTO batch_outcomes VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    s.setBatch = m_db.prepare("INSERT OR REPLACE INTO batch_outcomes(uid, client_id, batch_id, code, message,"
+                              " commit_s, commit_ns, digest) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     s.pruneBatches = m_db.prepare("DELETE FROM batch_outcomes WHERE uid = ?1 AND client_id = ?2 AND batch_id < ?3");
     s.touchClient = m_db.prepare("INSERT OR REPLACE INTO batch_clients VALUES(?1, ?2,"
                                  " (SELECT coalesce(max(used), 0) + 1 FROM batch_clients WHERE uid = ?1))");
@@ -684,6 +697,43 @@ std::vector<StoredDocument> EngineStore::queryRows(const QuerySpec& querySpec,
     return out;
 }
 
+QByteArray EngineStore::batchDigest(const std::vector<Mutation>& writes)
+{
+    // Picks the fastest implementation; the hash is the same without it.
+    sodium_init();
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, kBatchDigestBytes);
+    auto add = [&](const void* bytes, size_t size) {
+        crypto_generichash_update(&state, static_cast<const unsigned char*>(bytes), size);
+    };
+    // Every part carries its length, so no two batches run together alike.
+    auto addNumber = [&](uint64_t n) {
+        unsigned char le[8];
+        for (int i = 0; i < 8; ++i)
+            le[i] = static_cast<unsigned char>(n >> (8 * i));
+        add(le, sizeof le);
+    };
+    auto addBytes = [&](const QByteArray& bytes) {
+        addNumber(uint64_t(bytes.size()));
+        add(bytes.constData(), size_t(bytes.size()));
+    };
+    addNumber(writes.size());
+    for (const Mutation& m : writes) {
+        addNumber(uint64_t(m.kind));
+        addBytes(m.path.toUtf8());
+        addBytes(codec::encodeFields(m.fields));
+        addNumber(uint64_t(m.precondition.kind));
+        // The version only counts where the precondition reads it.
+        if (m.precondition.kind == Precondition::Kind::UpdateTime) {
+            addNumber(uint64_t(m.precondition.updateTime.seconds));
+            addNumber(uint64_t(int64_t(m.precondition.updateTime.nanoseconds)));
+        }
+    }
+    QByteArray digest(kBatchDigestBytes, Qt::Uninitialized);
+    crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(digest.data()), size_t(digest.size()));
+    return digest;
+}
+
 uint64_t EngineStore::lastBatch(const QString& uid, const QString& clientId)
 {
     auto& st = m_s->lastBatch;
@@ -704,6 +754,8 @@ std::optional<EngineStore::BatchOutcome> EngineStore::batchOutcome(const QString
     if (const int64_t code = st.integer(0))
         outcome.error = Error{Error::Code(code), st.text(1)};
     outcome.commitTime = Timestamp{st.integer(2), int32_t(st.integer(3))};
+    if (!st.isNull(4))
+        outcome.digest = st.blob(4);
     return outcome;
 }
 
@@ -717,8 +769,12 @@ void EngineStore::keepBatchOutcome(const QString& uid, const QString& clientId, 
         .bind(4, int64_t(outcome.error ? int(outcome.error->code) : 0))
         .bind(5, outcome.error ? outcome.error->message : QString())
         .bind(6, outcome.commitTime.seconds)
-        .bind(7, int64_t(outcome.commitTime.nanoseconds))
-        .exec();
+        .bind(7, int64_t(outcome.commitTime.nanoseconds));
+    if (outcome.digest.isEmpty())
+        m_s->setBatch.bindNull(8);
+    else
+        m_s->setBatch.bind(8, outcome.digest);
+    m_s->setBatch.exec();
     m_s->pruneBatches.reset().bind(1, uid).bind(2, clientId).bind(3, int64_t(batchId) - KeptOutcomes).exec();
     // A peer that makes up a new client id for every batch keeps no more
     // than kKeptClients of them.

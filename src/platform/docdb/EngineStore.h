@@ -42,11 +42,20 @@ public:
 
     // What became of a client's batch, kept per account and client id, so
     // that a batch sent again answers as before without being applied
-    // again. Only the outcome is kept, never documents.
+    // again. Only the outcome is kept, never documents, and the digest of
+    // the writes it was given for: the same id with other writes is not the
+    // same batch. Outcomes kept before digests were have none and stand for
+    // whatever is sent under their id.
     struct BatchOutcome {
         std::optional<Error> error;
         Timestamp commitTime;
+        QByteArray digest;
     };
+    // The digest of a batch's writes, in order (kBatchDigestBytes bytes):
+    // kind, path, fields as encodeFields gives them and precondition of
+    // each. Kept in the file, so the form must not change.
+    static constexpr int kBatchDigestBytes = 32;
+    static QByteArray batchDigest(const std::vector<Mutation>& writes);
     // Outcomes kept per account and client: a client resends at most the
     // batches it has not seen answered, far fewer than this.
     static constexpr int64_t kKeptOutcomes = 1000;

@@ -166,13 +166,14 @@ TEST_F(EngineBoundsTest, ClientIdsOfOneAccountAreBounded)
 
     // The newest batch sent again answers as before and changes nothing.
     const Timestamp stored = engine->readDocumentAndWait("notes/mallory").updateTime;
-    const auto again = send("mallory", {set("notes/mallory", {{"n", -1}})}, "made-up-99", 1);
+    const auto again = send("mallory", {set("notes/mallory", {{"n", 99}})}, "made-up-99", 1);
     EXPECT_FALSE(again.error);
     EXPECT_EQ(engine->readDocumentAndWait("notes/mallory").updateTime, stored);
     // The bystander's outcome was kept.
-    const auto annaAgain = send("anna", {set("notes/anna", {{"n", 2}})}, "anna-phone", 1);
+    const Timestamp annas = engine->readDocumentAndWait("notes/anna").updateTime;
+    const auto annaAgain = send("anna", {set("notes/anna", {{"n", 1}})}, "anna-phone", 1);
     EXPECT_FALSE(annaAgain.error);
-    EXPECT_EQ(engine->readDocumentAndWait("notes/anna").fields.at("n"), Value(1));
+    EXPECT_EQ(engine->readDocumentAndWait("notes/anna").updateTime, annas);
 
     // A client id far longer than any app's is refused.
     EXPECT_EQ(send("mallory", {set("notes/x", {})}, QString(500, QLatin1Char('c')), 1).error->code,

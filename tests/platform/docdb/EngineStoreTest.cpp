@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <set>
+
 using namespace docdb;
 
 namespace {
@@ -143,6 +145,80 @@ TEST(EngineStoreFile, AnOlderIndexOfArraysAndMapsIsRewrittenAtOpen)
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].path, "coll/d2"); // ["c"] sorts after ["a", "b"]
     EXPECT_EQ(all[1].path, "coll/d1");
+}
+
+// A batch's digest stands for its writes, in order, and for nothing else:
+// each change below makes another batch, while a version no precondition
+// reads does not. The digest is kept in the file, so its form is fixed.
+TEST(EngineStoreBatchDigest, TellsBatchesApartAndKeepsItsForm)
+{
+    auto set = [](const QString& path, Map fields, Precondition pre = {}) {
+        return Mutation{Mutation::Kind::Set, path, std::move(fields), pre};
+    };
+    const std::vector<Mutation> batch = {set("notes/a", {{"n", 1}, {"t", "x"}}),
+                                         Mutation{Mutation::Kind::Delete, "notes/b", {}, {}}};
+    const QByteArray digest = EngineStore::batchDigest(batch);
+    ASSERT_EQ(digest.size(), EngineStore::kBatchDigestBytes);
+    EXPECT_EQ(digest.toHex().toStdString(), "3d63c18d154950e91d6f517ab9a28401257f0897aecc289ac10e5f59805548e1");
+    EXPECT_EQ(EngineStore::batchDigest(batch), digest);
+    // Precondition kinds None/Exists/Missing carry no version: a stray one is no change.
+    EXPECT_EQ(EngineStore::batchDigest({set("notes/a", {{"n", 1}, {"t", "x"}}, {Precondition::Kind::None, {5, 0}}),
+                                        batch[1]}),
+              digest);
+
+    const Mutation b = batch[1];
+    const struct {
+        const char* name;
+        std::vector<Mutation> writes;
+    } others[] = {
+        {"another value", {set("notes/a", {{"n", 2}, {"t", "x"}}), b}},
+        {"an integer for a double", {set("notes/a", {{"n", 1.0}, {"t", "x"}}), b}},
+        {"another field name", {set("notes/a", {{"m", 1}, {"t", "x"}}), b}},
+        {"another document", {set("notes/c", {{"n", 1}, {"t", "x"}}), b}},
+        {"another kind", {Mutation{Mutation::Kind::Merge, "notes/a", {{"n", 1}, {"t", "x"}}, {}}, b}},
+        {"another order", {b, set("notes/a", {{"n", 1}, {"t", "x"}})}},
+        {"a write fewer", {set("notes/a", {{"n", 1}, {"t", "x"}})}},
+        {"a write more", {set("notes/a", {{"n", 1}, {"t", "x"}}), b, b}},
+        {"no writes", {}},
+        {"a precondition", {set("notes/a", {{"n", 1}, {"t", "x"}}, {Precondition::Kind::Exists, {}}), b}},
+        {"a version", {set("notes/a", {{"n", 1}, {"t", "x"}}, {Precondition::Kind::UpdateTime, {5, 0}}), b}},
+        {"a sentinel", {set("notes/a", {{"n", Value::serverTimestamp()}, {"t", "x"}}), b}},
+    };
+    std::set<QByteArray> seen{digest};
+    for (const auto& other : others) {
+        const QByteArray d = EngineStore::batchDigest(other.writes);
+        EXPECT_EQ(d.size(), EngineStore::kBatchDigestBytes) << other.name;
+        EXPECT_TRUE(seen.insert(d).second) << other.name;
+    }
+    EXPECT_NE(EngineStore::batchDigest({set("notes/a", {}, {Precondition::Kind::UpdateTime, {5, 0}})}),
+              EngineStore::batchDigest({set("notes/a", {}, {Precondition::Kind::UpdateTime, {5, 1}})}));
+}
+
+// A file whose batch outcomes were kept before digests were gets the
+// column at open; its outcomes come back without digest, new ones with.
+TEST(EngineStoreFile, AnOlderTableOfBatchOutcomesIsKept)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("documents.sqlite");
+    const Timestamp first{100, 5};
+    {
+        EngineStore store;
+        ASSERT_TRUE(store.open(file));
+        store.keepBatchOutcome("anna", "phone", 1, {std::nullopt, first, {}});
+        // As an older store kept it.
+        ASSERT_TRUE(store.database().exec("ALTER TABLE batch_outcomes DROP COLUMN digest"));
+    }
+    EngineStore store;
+    ASSERT_TRUE(store.open(file));
+    const auto old = store.batchOutcome("anna", "phone", 1);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->commitTime, first);
+    EXPECT_FALSE(old->error);
+    EXPECT_TRUE(old->digest.isEmpty());
+    const QByteArray digest = EngineStore::batchDigest({Mutation{Mutation::Kind::Delete, "notes/a", {}, {}}});
+    store.keepBatchOutcome("anna", "phone", 2, {std::nullopt, Timestamp{101, 0}, digest});
+    EXPECT_EQ(store.batchOutcome("anna", "phone", 2)->digest, digest);
+    EXPECT_EQ(store.lastBatch("anna", "phone"), 2u);
 }
 
 } // namespace

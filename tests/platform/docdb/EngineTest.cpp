@@ -1,3 +1,4 @@
+#include "platform/docdb/EngineStore.h"
 #include "platform/docdb/QueryMatcher.h"
 
 #include "DocdbTestSupport.h"
@@ -386,7 +387,9 @@ TEST_F(EngineTest, ABatchSentAgainGetsItsOutcomeAndNoDocuments)
         engine->readDocumentAndWait("notes/x"); // handled
         return replies.back();
     };
-    const ServerMessage first = send("ben", 1, {set("notes/x", {{"text", "geheim"}})});
+    const std::vector<Mutation> batch = {set("notes/x", {{"text", "geheim"}}),
+                                         Mutation{Mutation::Kind::Delete, "notes/y", {}, {}}};
+    const ServerMessage first = send("ben", 1, batch);
     ASSERT_FALSE(first.error);
     const ServerMessage refused = send("ben", 2, {set("other/x", {{"n", 1}})});
     ASSERT_TRUE(refused.error);
@@ -397,7 +400,7 @@ TEST_F(EngineTest, ABatchSentAgainGetsItsOutcomeAndNoDocuments)
     EXPECT_TRUE(foreign.documents.empty());
 
     const Timestamp stored = engine->readDocumentAndWait("notes/x").updateTime;
-    const ServerMessage again = send("ben", 1, {set("notes/x", {{"text", "anders"}}), set("other/y", {})});
+    const ServerMessage again = send("ben", 1, batch);
     EXPECT_FALSE(again.error);
     EXPECT_EQ(again.commitTime, first.commitTime);
     ASSERT_EQ(again.documents.size(), 2u);
@@ -408,6 +411,165 @@ TEST_F(EngineTest, ABatchSentAgainGetsItsOutcomeAndNoDocuments)
     const StoredDocument x = engine->readDocumentAndWait("notes/x");
     EXPECT_EQ(x.updateTime, stored);
     EXPECT_EQ(x.fields.at("text"), Value("geheim"));
+}
+
+// Commits sent by accounts' clients under a client id and batch id, each
+// answered before the next is sent.
+class EngineBatchTest : public DocdbFixture {
+protected:
+    ServerMessage send(const QString& uid, const QString& clientId, uint64_t batchId, std::vector<Mutation> writes)
+    {
+        std::vector<ServerMessage> replies;
+        const uint64_t conn = engine->openConnection([&](const ServerMessage& m) { replies.push_back(m); });
+        ClientMessage commit;
+        commit.type = ClientMessage::Type::Commit;
+        commit.uid = uid;
+        commit.clientId = clientId;
+        commit.batchId = batchId;
+        commit.writes = std::move(writes);
+        engine->receive(conn, commit);
+        engine->readDocumentAndWait("any/x"); // handled
+        engine->closeConnection(conn);
+        EXPECT_EQ(replies.size(), 1u);
+        return replies.empty() ? ServerMessage{} : replies.back();
+    }
+
+    void restart()
+    {
+        engine.reset();
+        engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+    }
+};
+
+// A batch id stands for the writes first applied under it: other writes
+// sent under it are refused and nothing of them is applied, also after a
+// restart, while the batch itself sent again still gets its answer and
+// other accounts' commits go on.
+TEST_F(EngineBatchTest, OtherWritesUnderAnAppliedIdAreRefused)
+{
+    const std::vector<Mutation> batch = {set("notes/a", {{"n", 1}})};
+    const ServerMessage first = send("anna", "anna-phone", 7, batch);
+    ASSERT_FALSE(first.error);
+    const Timestamp stored = engine->readDocumentAndWait("notes/a").updateTime;
+
+    const struct {
+        const char* name;
+        std::vector<Mutation> writes;
+    } others[] = {
+        {"another value", {set("notes/a", {{"n", 2}})}},
+        {"another document", {set("notes/b", {{"n", 1}})}},
+        {"a write more", {set("notes/a", {{"n", 1}}), set("notes/b", {{"n", 1}})}},
+    };
+    uint64_t bens = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& other : others) {
+            const ServerMessage refused = send("anna", "anna-phone", 7, other.writes);
+            ASSERT_TRUE(refused.error) << other.name << " " << round;
+            EXPECT_EQ(refused.error->code, Error::Code::InvalidArgument) << other.name;
+            EXPECT_TRUE(refused.error->message.contains("nicht gespeichert")) << other.name;
+            EXPECT_TRUE(refused.documents.empty()) << other.name;
+            // A bystander's commit is applied all the same.
+            ++bens;
+            const QString ben = QStringLiteral("notes/ben-%1").arg(bens);
+            EXPECT_FALSE(send("ben", "ben-laptop", bens, {set(ben, {{"n", 1}})}).error) << other.name;
+            EXPECT_TRUE(engine->readDocumentAndWait(ben).exists) << other.name;
+        }
+        EXPECT_FALSE(engine->readDocumentAndWait("notes/b").exists);
+        const StoredDocument a = engine->readDocumentAndWait("notes/a");
+        EXPECT_EQ(a.updateTime, stored);
+        EXPECT_EQ(a.fields.at("n"), Value(1));
+
+        const ServerMessage again = send("anna", "anna-phone", 7, batch);
+        EXPECT_FALSE(again.error);
+        EXPECT_EQ(again.commitTime, first.commitTime);
+        EXPECT_EQ(engine->readDocumentAndWait("notes/a").updateTime, stored);
+        restart(); // the digest is kept in the file
+    }
+    EXPECT_FALSE(send("anna", "anna-phone", 8, {set("notes/b", {{"n", 1}})}).error);
+    EXPECT_TRUE(engine->readDocumentAndWait("notes/b").exists);
+}
+
+// Ids need not come in order: one below the newest that was never applied
+// (skipped, or refused) is decided when it comes and then stands for its
+// writes; one so far below the newest that its outcome is no longer kept
+// is refused, since it may have been applied.
+TEST_F(EngineBatchTest, AnIdNeverAppliedIsDecidedWhenItComes)
+{
+    class NoLocked : public Rules {
+    public:
+        std::optional<Error> checkWrite(const QString&, const QString& path, const std::optional<Map>&,
+                                        const std::optional<Map>&) override
+        {
+            if (path.startsWith("locked/"))
+                return Error::of(Error::Code::PermissionDenied);
+            return std::nullopt;
+        }
+    };
+    engine->setRules(std::make_shared<NoLocked>());
+    auto exists = [&](const QString& path) { return engine->readDocumentAndWait(path).exists; };
+    ASSERT_FALSE(send("anna", "phone", 5, {set("notes/five", {})}).error);
+
+    const std::vector<Mutation> two = {set("notes/two", {{"n", 2}})};
+    const ServerMessage skipped = send("anna", "phone", 2, two);
+    ASSERT_FALSE(skipped.error);
+    const Timestamp stored = engine->readDocumentAndWait("notes/two").updateTime;
+    EXPECT_EQ(send("anna", "phone", 2, two).commitTime, skipped.commitTime);
+    EXPECT_EQ(engine->readDocumentAndWait("notes/two").updateTime, stored);
+    EXPECT_EQ(send("anna", "phone", 2, {set("notes/not-two", {})}).error->code, Error::Code::InvalidArgument);
+    EXPECT_FALSE(exists("notes/not-two"));
+
+    // A refused batch leaves its id free: nothing was applied under it.
+    EXPECT_EQ(send("anna", "phone", 3, {set("locked/x", {})}).error->code, Error::Code::PermissionDenied);
+    EXPECT_FALSE(send("anna", "phone", 3, {set("notes/three", {})}).error);
+    EXPECT_TRUE(exists("notes/three"));
+    EXPECT_EQ(send("anna", "phone", 3, {set("locked/x", {})}).error->code, Error::Code::InvalidArgument);
+
+    // Far ahead: the outcomes of 2, 3 and 5 are no longer kept.
+    const uint64_t far = 5 + EngineStore::kKeptOutcomes + 10;
+    ASSERT_FALSE(send("anna", "phone", far, {set("notes/far", {})}).error);
+    const Timestamp five = engine->readDocumentAndWait("notes/five").updateTime;
+    for (const uint64_t id : {uint64_t(5), uint64_t(4), far - EngineStore::kKeptOutcomes}) {
+        const ServerMessage old = send("anna", "phone", id, {set("notes/five", {{"again", true}})});
+        ASSERT_TRUE(old.error) << id;
+        EXPECT_EQ(old.error->code, Error::Code::FailedPrecondition) << id;
+    }
+    EXPECT_EQ(engine->readDocumentAndWait("notes/five").updateTime, five);
+    // Within the outcomes kept, a skipped id is still decided.
+    EXPECT_FALSE(send("anna", "phone", far - 1, {set("notes/near", {})}).error);
+    EXPECT_TRUE(exists("notes/near"));
+}
+
+// Outcomes kept by an older host have no digest: a batch sent again under
+// their id is answered as before and applied nothing; outcomes kept since
+// have one.
+TEST_F(EngineBatchTest, AnOutcomeKeptWithoutDigestStillAnswers)
+{
+    const std::vector<Mutation> batch = {set("notes/a", {{"n", 1}})};
+    const ServerMessage first = send("anna", "phone", 1, batch);
+    ASSERT_FALSE(first.error);
+    const Timestamp stored = engine->readDocumentAndWait("notes/a").updateTime;
+    engine.reset();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.filePath("engine/documents.sqlite").toUtf8().constData(), &db), SQLITE_OK);
+        const int dropped = sqlite3_exec(db, "ALTER TABLE batch_outcomes DROP COLUMN digest", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(dropped, SQLITE_OK);
+    }
+    engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+
+    for (const auto& writes : {batch, std::vector<Mutation>{set("notes/a", {{"n", 9}})}}) {
+        const ServerMessage again = send("anna", "phone", 1, writes);
+        EXPECT_FALSE(again.error);
+        EXPECT_EQ(again.commitTime, first.commitTime);
+    }
+    const StoredDocument a = engine->readDocumentAndWait("notes/a");
+    EXPECT_EQ(a.updateTime, stored);
+    EXPECT_EQ(a.fields.at("n"), Value(1));
+
+    ASSERT_FALSE(send("anna", "phone", 2, {set("notes/b", {})}).error);
+    EXPECT_EQ(send("anna", "phone", 2, {set("notes/c", {})}).error->code, Error::Code::InvalidArgument);
+    EXPECT_FALSE(engine->readDocumentAndWait("notes/c").exists);
 }
 
 // A commit names documents; a client learns nothing about one it may not

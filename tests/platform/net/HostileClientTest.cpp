@@ -373,6 +373,22 @@ TEST_F(HostileClient, EveryForbiddenOperationIsRefusedAndChangesNothing)
              EXPECT_TRUE(replay.documents.empty()) << "the replay handed out documents";
              return replay.error;
          }},
+        {"sends other writes under the id of her own applied batch, hoping for its success",
+         [&](auto&) {
+             // A check that writes nothing is applied under batch 1; a
+             // profile change sent under the same id is another batch.
+             const auto client = raw(*anna);
+             const ServerMessage first = client->ask(commitOf(
+                 {Mutation{Mutation::Kind::Verify, "profiles/" + a, {}, {Precondition::Kind::Exists, {}}}},
+                 "client-anna", 1));
+             EXPECT_FALSE(first.error);
+             const ServerMessage other = client->ask(
+                 commitOf({Mutation{Mutation::Kind::Merge, "profiles/" + a, {{"fullName", "Nicht Anna"}}, {}}},
+                          "client-anna", 1));
+             EXPECT_TRUE(other.documents.empty());
+             return other.error;
+         },
+         Error::Code::InvalidArgument},
         {"verifies that a chat she is not in exists",
          [&](auto&) {
              return raw(*anna)
