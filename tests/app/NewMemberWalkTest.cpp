@@ -8,11 +8,6 @@
 #include "app/RootController.h"
 #include "core/Settings.h"
 #include "platform/host/AdminCommands.h"
-#include "platform/host/Host.h"
-#include "platform/messaging/MessagingEngine.h"
-#include "platform/net/RemoteAccounts.h"
-#include "platform/net/RemoteStorage.h"
-#include "platform/net/WebSocketHost.h"
 #include "viewmodels/calendar/CalendarScreenState.h"
 #include "viewmodels/feed/FeedViewState.h"
 #include "views/calendar/CalendarView.h"
@@ -21,6 +16,7 @@
 #include "views/onboarding/OnboardingView.h"
 #include "views/shell/ContentView.h"
 
+#include "ServedHost.h"
 #include "TestSupport.h"
 #include "WalkSupport.h"
 
@@ -35,37 +31,6 @@ using testing_support::waitUntil;
 
 namespace {
 
-// A network host as brisvaner-host serves it, on a loopback port.
-struct NetworkHost {
-    explicit NetworkHost(const QString& folder)
-    {
-        host::Host::Options options;
-        options.dataFolder = folder;
-        host = std::make_unique<host::Host>(options);
-    }
-    bool start(QString* error)
-    {
-        if (!host->start(error))
-            return false;
-        documents = std::make_unique<net::WebSocketHost>(host->documents(), host->accounts());
-        documents->serve(host->listener());
-        net::serveAccounts(*host->listener(), host->accounts());
-        net::serveStorage(*host);
-        host->messages()->setAccountDelivery(
-            [this](const QStringList& uids, const messaging::Push& push) { documents->pushToAccounts(uids, push); });
-        return true;
-    }
-    ~NetworkHost()
-    {
-        if (host->messages())
-            host->messages()->setAccountDelivery({});
-        documents.reset();
-        host.reset();
-    }
-    std::unique_ptr<host::Host> host;
-    std::unique_ptr<net::WebSocketHost> documents;
-};
-
 class NewMemberWalk : public ::testing::TestWithParam<bool> {};
 
 } // namespace
@@ -75,7 +40,7 @@ TEST_P(NewMemberWalk, FromTheFirstStartToTheSignedInWindow)
     const bool overTheNetwork = GetParam();
     testing_support::TempDir dir;
     Settings::shared().remove(QStringLiteral("hasCompletedOnboarding"));
-    std::optional<NetworkHost> network;
+    std::optional<testing_support::ServedHost> network;
     AppSession::Options options;
     options.host.dataFolder = dir.filePath(QStringLiteral("hosted"));
     options.showSplash = false;

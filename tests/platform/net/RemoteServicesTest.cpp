@@ -1,5 +1,6 @@
 #include "HeapInUse.h"
 #include "NetTestSupport.h"
+#include "ServedHost.h"
 #include "TestSupport.h"
 
 #include "platform/auth/AuthClient.h"
@@ -35,26 +36,11 @@ class RemoteHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        host::Host::Options options;
-        options.dataFolder = dir.filePath("host");
-        host = std::make_unique<host::Host>(options);
         QString error;
-        ASSERT_TRUE(host->start(&error)) << error.toStdString();
+        ASSERT_TRUE(served.start(&error)) << error.toStdString();
         host->documents()->setRules(nullptr); // free-form documents; the access rules have tests of their own
-        documents = std::make_unique<net::WebSocketHost>(host->documents(), host->accounts());
-        documents->serve(host->listener());
-        net::serveAccounts(*host->listener(), host->accounts());
-        net::serveStorage(*host);
-        host->messages()->setAccountDelivery(
-            [this](const QStringList& uids, const messaging::Push& push) { documents->pushToAccounts(uids, push); });
     }
-    void TearDown() override
-    {
-        host->messages()->setAccountDelivery({});
-        remote.reset();
-        documents.reset();
-        host.reset();
-    }
+    void TearDown() override { remote.reset(); }
 
     RemoteServices& connectApp()
     {
@@ -69,8 +55,9 @@ protected:
     }
 
     testing_support::TempDir dir;
-    std::unique_ptr<host::Host> host;
-    std::unique_ptr<net::WebSocketHost> documents;
+    testing_support::ServedHost served {dir.filePath("host")};
+    std::unique_ptr<host::Host>& host = served.host;
+    std::unique_ptr<net::WebSocketHost>& documents = served.documents;
     std::unique_ptr<RemoteServices> remote;
 };
 
