@@ -92,8 +92,9 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return session->root().branch() == RootBranch::Content; }, 15000));
         auto* content = qobject_cast<ContentView*>(session->window().rootWidget());
         EXPECT_TRUE(content);
-        if (content)
+        if (content) {
             EXPECT_TRUE(waitUntil([&] { return content->controller().profile().has_value(); }, 15000));
+        }
         return content;
     }
 
@@ -110,8 +111,9 @@ protected:
         content->controller().setSelectedTab(1);
         auto* calendar = walk::screen<CalendarScreen>(content->currentScreen());
         EXPECT_TRUE(calendar);
-        if (calendar)
+        if (calendar) {
             EXPECT_TRUE(waitUntil([&] { return !calendar->state().rooms().isEmpty(); }, 15000));
+        }
         return calendar;
     }
 
@@ -303,9 +305,10 @@ TEST_F(AppWalk, AdministrationAndNotificationsAsTheFounderSeesThem)
         if (item.icon != QStringLiteral("calendar"))
             continue;
         eventTitles << item.title;
-        if (item.date > notifications.now().addSecs(60))
+        if (item.date > notifications.now().addSecs(60)) {
             EXPECT_NE(NotificationsSheetState::formatDate(item.date, notifications.now()), QStringLiteral("Gerade eben"))
                 << item.title.toStdString();
+        }
     }
     EXPECT_EQ(eventTitles.count(QStringLiteral("Gemeindefest")), 1) << eventTitles.join(", ").toStdString();
     CalendarScreen* calendar = openCalendar(content);

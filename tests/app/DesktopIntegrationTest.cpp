@@ -113,8 +113,9 @@ TEST(DesktopIntegrationTest, QuitUsesTheDesktopsShortcutAndClosesTheWindow)
     QAction* quit = w.window.quitAction();
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     const QList<QKeySequence> desktopKeys = QKeySequence::keyBindings(QKeySequence::Quit);
-    if (!desktopKeys.isEmpty())
+    if (!desktopKeys.isEmpty()) {
         EXPECT_EQ(quit->shortcuts(), desktopKeys);
+    }
     EXPECT_TRUE(quit->isEnabled());
     w.window.show();
     quit->trigger();

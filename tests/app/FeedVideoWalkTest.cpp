@@ -162,8 +162,9 @@ TEST(FeedVideoWalk, TheFullScreenButtonOfAPlayingFeedVideoOpensItsSheet)
     sheet->findChild<FullscreenVideoView*>()->doneRequested();
     drainEvents();
     EXPECT_FALSE(shownSheetWith([](QWidget* dialog) { return dialog->findChild<FullscreenVideoView*>() != nullptr; }));
-    if (inline_ && inline_->isVisible())
+    if (inline_ && inline_->isVisible()) {
         EXPECT_TRUE(inline_->player()->isPlaying());
+    }
 
     session.reset();
     drainEvents();

@@ -61,10 +61,11 @@ TEST_P(AddressDetection, FindsGermanPostalAddresses)
         if (found.kind == Detected::Kind::Address)
             addresses << text.mid(found.range.start, found.range.length);
     }
-    if (!*GetParam().address)
+    if (!*GetParam().address) {
         EXPECT_TRUE(addresses.isEmpty()) << qPrintable(addresses.join(u'|'));
-    else
+    } else {
         EXPECT_EQ(addresses, QStringList{QString::fromUtf8(GetParam().address)});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,7 +24,7 @@ class Host;
 
 namespace net {
 
-inline constexpr qint64 kMaxUploadBytes = 100LL * 1024 * 1024;
+inline constexpr qint64 kMaxUploadBytes = storage::kMaxUploadBytes;
 
 // Serves the storage calls of the host's files on its listener, for its
 // accounts, as the storage rules allow (StorageRules.h), within the

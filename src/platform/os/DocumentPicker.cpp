@@ -105,8 +105,7 @@ QString DocumentPicker::byteCountText(qint64 bytes)
 
 QString DocumentPicker::tooLargeText(const QString& fileName, qint64 limit)
 {
-    return QStringLiteral("Die Datei „%1“ ist zu groß. Erlaubt sind höchstens %2 MiB.")
-        .arg(fileName, QString::number(limit / (1024 * 1024)));
+    return storage::tooLargeText(fileName, limit);
 }
 
 std::optional<QString> DocumentPicker::sizeRefusal(const QString& path, qint64 limit)

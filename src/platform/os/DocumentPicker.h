@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/storage/UploadLimit.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -42,9 +44,10 @@ public:
     static QString byteCountText(qint64 bytes);
 
     // The most bytes a picked file may have: what the file storage takes in
-    // one object. Larger files are refused before anything is read.
-    static constexpr qint64 maxFileBytes = 256LL * 1024 * 1024;
-    // "Die Datei „name“ ist zu groß. Erlaubt sind höchstens 256 MiB."
+    // one object, here and on a network host. Larger files are refused
+    // before anything is read.
+    static constexpr qint64 maxFileBytes = storage::kMaxUploadBytes;
+    // "Die Datei „name“ ist zu groß. Erlaubt sind höchstens 100 MiB."
     static QString tooLargeText(const QString& fileName, qint64 limit = maxFileBytes);
 
     // Why a chosen file cannot be taken, judged by its size alone (nothing

@@ -64,7 +64,7 @@ std::optional<StorageError> StorageEngine::put(const QString& path, const QByteA
     if (checkObjectPath(path))
         return StorageError::of(StorageError::Code::InvalidArgument);
     if (bytes.size() > m_options.maxObjectSize)
-        return StorageError::of(StorageError::Code::QuotaExceeded);
+        return StorageError::tooLarge(m_options.maxObjectSize);
 
     QSaveFile data(objectFile(path, ".bin"));
     if (!data.open(QIODevice::WriteOnly))
@@ -100,7 +100,7 @@ std::optional<StorageError> StorageEngine::putFile(const QString& path, const QS
         return StorageError{StorageError::Code::Unknown, QStringLiteral("Die Datei konnte nicht gelesen werden.")};
     const qint64 expected = source.size();
     if (expected > m_options.maxObjectSize)
-        return StorageError::of(StorageError::Code::QuotaExceeded);
+        return StorageError::tooLarge(m_options.maxObjectSize);
 
     QSaveFile data(objectFile(path, ".bin"));
     if (!data.open(QIODevice::WriteOnly))
@@ -119,7 +119,7 @@ std::optional<StorageError> StorageEngine::putFile(const QString& path, const QS
         total += read;
         // A file that grew while it was read is held to the same limit.
         if (total > m_options.maxObjectSize)
-            return StorageError::of(StorageError::Code::QuotaExceeded);
+            return StorageError::tooLarge(m_options.maxObjectSize);
         if (data.write(chunk.constData(), read) != read)
             return StorageError::of(StorageError::Code::Unknown);
         if (progress)
@@ -242,7 +242,7 @@ std::optional<StorageError> StorageEngine::putUpload(const Upload& upload, const
         return StorageError::of(StorageError::Code::InvalidArgument);
     const qint64 size = sourceFile.isEmpty() ? bytes.size() : QFileInfo(sourceFile).size();
     if (size > m_options.maxObjectSize)
-        return StorageError::of(StorageError::Code::QuotaExceeded);
+        return StorageError::tooLarge(m_options.maxObjectSize);
     const QString target = objectFile(upload.path, ".bin");
     const QString staged = target + QStringLiteral(".upload-") + newToken();
     if (sourceFile.isEmpty()) {

@@ -6,6 +6,7 @@
 // Thread-safe; calls block.
 
 #include "platform/storage/StorageTypes.h"
+#include "platform/storage/UploadLimit.h"
 
 #include <QUrl>
 
@@ -44,7 +45,7 @@ public:
     struct Options {
         QString dataFolder; // objects live in its "storage" subfolder
         QString bucket = QStringLiteral("brisvaner.local");
-        qint64 maxObjectSize = 256LL * 1024 * 1024;
+        qint64 maxObjectSize = kMaxUploadBytes; // larger objects are refused
     };
     static std::shared_ptr<StorageEngine> open(Options options, QString* errorText = nullptr);
 

@@ -12,7 +12,7 @@ QString StorageError::defaultMessage(Code code)
     case Code::RetryLimitExceeded:
         return QStringLiteral("Keine Verbindung zum Speicher. Bitte prüfe deine Internetverbindung.");
     case Code::QuotaExceeded:
-        return QStringLiteral("Die Datei ist zu groß.");
+        return tooLargeText();
     case Code::InvalidArgument:
         return QStringLiteral("Die Speicheradresse ist ungültig.");
     case Code::Unknown:

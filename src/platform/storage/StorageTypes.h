@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/storage/UploadLimit.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -22,6 +24,11 @@ struct StorageError {
 
     static QString defaultMessage(Code code);
     static StorageError of(Code code) { return StorageError{code, defaultMessage(code)}; }
+    // A file larger than `limit`: refused with the limit named.
+    static StorageError tooLarge(qint64 limit = kMaxUploadBytes)
+    {
+        return StorageError{Code::QuotaExceeded, tooLargeText({}, limit)};
+    }
     static QString domain() { return QStringLiteral("StorageErrorDomain"); }
     bool operator==(const StorageError&) const = default;
 };

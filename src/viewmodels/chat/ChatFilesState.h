@@ -10,6 +10,7 @@
 #include "models/Channel.h"
 #include "models/ChatGroup.h"
 #include "models/SharedFileItem.h"
+#include "platform/storage/UploadLimit.h"
 #include "services/DatabaseService.h"
 
 #include <QDateTime>
@@ -59,7 +60,8 @@ enum class FileMenuAction { copy, rename, move, remove };
 class ChatFilesState : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 maxUploadBytes = 104857600; // 100 MiB
+    static constexpr qint64 maxUploadBytes = storage::kMaxUploadBytes;
+    static_assert(maxUploadBytes == 104857600, "tooLargeText names the limit");
     static inline const QString rootName = QStringLiteral("Dateien");
     static inline const QString unreadableText = QStringLiteral("Datei konnte nicht gelesen werden.");
     static inline const QString tooLargeText = QStringLiteral("Einzelne Dateien dürfen höchstens 100 MiB groß sein.");

@@ -70,6 +70,9 @@ public:
     ~ChatRoomState() override;
 
     static inline const QString sendErrorPrefix = QStringLiteral("Fehler beim Senden: ");
+    // An upload the storage refused (too large, storage full, no
+    // connection): its reason, the entry is marked failed.
+    static inline const QString uploadErrorPrefix = QStringLiteral("Upload fehlgeschlagen: ");
     static inline const QString voteErrorPrefix = QStringLiteral("Deine Stimme konnte nicht gespeichert werden: ");
     static inline const QString receiptErrorPrefix = QStringLiteral("Lesebestätigung: ");
     static inline const QString selectionLimitMessage

@@ -95,9 +95,11 @@ void ChatRoomState::startUploadForSelectedMedia(const QList<PickedMedia>& items)
         const QString mime = entry.isVideo ? QStringLiteral("video/mp4") : QStringLiteral("image/jpeg");
         const QUuid itemId = entry.id;
         auto done = [self, progress, itemId, pickId, sender](const std::optional<QString>& url,
-                                                             const std::optional<AppError>&) {
+                                                             const std::optional<AppError>& error) {
                 if (!self)
                     return;
+                if (error)
+                    self->setError(uploadErrorPrefix + error->localizedDescription());
                 const bool last = noteUpload(self->m_pendingMedia, *progress, itemId, url);
                 emit self->uploadsChanged();
                 if (!last)
@@ -172,8 +174,10 @@ void ChatRoomState::handleFileImport(const QList<PickedFile>& files)
                                       cleanedFileName(file.name));
         const QString mime = file.mimeType.isEmpty() ? QStringLiteral("application/octet-stream") : file.mimeType;
         storage().uploadFileWithProgress(*file.data, path, mime, {},
-                                         [applyResult, itemId](const std::optional<QString>& url,
-                                                               const std::optional<AppError>&) {
+                                         [self, applyResult, itemId](const std::optional<QString>& url,
+                                                                     const std::optional<AppError>& error) {
+                                             if (self && error)
+                                                 self->setError(uploadErrorPrefix + error->localizedDescription());
                                              applyResult(itemId, url);
                                          });
     }
@@ -211,8 +215,10 @@ void ChatRoomState::handleFileImport(const QList<PickedFile>& files)
         source.close();
         self->storage().uploadLocalFileWithProgress(
             item.file.path, path, mime, {},
-            [applyResult, itemId = item.itemId, chain](const std::optional<QString>& url,
-                                                        const std::optional<AppError>&) {
+            [self, applyResult, itemId = item.itemId, chain](const std::optional<QString>& url,
+                                                              const std::optional<AppError>& error) {
+                if (self && error)
+                    self->setError(uploadErrorPrefix + error->localizedDescription());
                 applyResult(itemId, url);
                 (*chain)();
             });

@@ -27,6 +27,7 @@
 #include "viewmodels/chat/MessageBubbleState.h"
 
 #include <QHash>
+#include <QList>
 #include <QImage>
 #include <QPainter>
 #include <QPointF>
@@ -93,6 +94,14 @@ public:
     QRectF columnRect() const;
     std::optional<QRectF> avatarRect() const;
     std::optional<QRectF> reactionRowRect() const;
+    // The to-do card's header: the count pill and one rect per line of the
+    // title and the creator line, each as wide as its text; nothing for
+    // other messages.
+    struct TodoHeaderGeometry {
+        QRectF pill;
+        QList<QRectF> titleLines, creatorLines;
+    };
+    std::optional<TodoHeaderGeometry> todoHeaderGeometry() const;
     bool hasTail() const;
     qreal innerPadding() const; // 10 for regular messages, 7 for cards
     qreal offeredColumnWidth() const;

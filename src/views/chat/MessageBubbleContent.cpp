@@ -8,14 +8,67 @@
 #include "views/feed/PdfPreviewCard.h"
 
 #include <QFontMetricsF>
+#include <QRegularExpression>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace BubbleParts;
 
+qreal BubbleParts::TodoHeader::columnHeight() const
+{
+    return titleHeight() + textSpacing + creatorHeight() + (pillBelow ? pillSpacing + pillHeight : 0);
+}
+
 qreal BubbleParts::TodoHeader::height() const
 {
-    return std::max(tile, titleHeight + 3 + creatorHeight);
+    return std::max({tile, pillHeight, columnHeight()});
+}
+
+TodoHeader::Placed BubbleParts::TodoHeader::place(const QRectF& r) const
+{
+    Placed placed;
+    placed.tile = QRectF(r.left(), r.center().y() - tile / 2, tile, tile);
+    // The text column, centred beside the tile.
+    const qreal left = placed.tile.right() + spacing;
+    qreal y = r.center().y() - columnHeight() / 2;
+    for (const Line& line : titleLines) {
+        placed.titleLines.append(QRectF(left, y, line.width, titleLineHeight));
+        y += titleLineHeight;
+    }
+    y += textSpacing;
+    for (const Line& line : creatorLines) {
+        placed.creatorLines.append(QRectF(left, y, line.width, creatorLineHeight));
+        y += creatorLineHeight;
+    }
+    placed.pill = pillBelow
+        ? QRectF(left, y + pillSpacing, pillWidth, pillHeight)
+        : QRectF(r.right() - pillWidth, r.center().y() - pillHeight / 2, pillWidth, pillHeight);
+    return placed;
+}
+
+QList<TodoHeader::Line> BubbleParts::TodoHeader::wrap(const QString& text, const QFont& font, qreal width)
+{
+    QList<Line> lines;
+    QTextOption option;
+    // Word boundaries first; inside a word only where the word alone is
+    // wider than the line.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max<qreal>(width, 1));
+            QString part = paragraph.mid(line.textStart(), line.textLength());
+            while (!part.isEmpty() && part.back().isSpace())
+                part.chop(1);
+            lines.append({part, std::ceil(line.naturalTextWidth())});
+        }
+        layout.endLayout();
+    }
+    return lines;
 }
 
 TodoHeader BubbleParts::todoHeader(const TodoListNotification& notice, qreal width)
@@ -27,15 +80,22 @@ TodoHeader BubbleParts::todoHeader(const TodoListNotification& notice, qreal wid
     h.titleFont = font(17, QFont::Bold);
     h.creatorFont = font(12, QFont::Medium);
     h.pillFont = font(12, QFont::Bold);
-    h.pillWidth = QFontMetricsF(h.pillFont).horizontalAdvance(h.pill) + 18;
+    // The pill first: the text column is what it leaves beside the tile.
+    h.pillWidth = std::ceil(QFontMetricsF(h.pillFont).horizontalAdvance(h.pill)) + 18;
     h.pillHeight = QFontMetricsF(h.pillFont).height() + 12;
-    h.textWidth = std::max<qreal>(1, width - TodoHeader::tile - h.pillWidth - 20);
-    const auto wrapped = [&](const QFont& f, const QString& text) {
-        return QFontMetricsF(f).boundingRect(QRectF(0, 0, h.textWidth, 1e6), Qt::TextWordWrap, text)
-            .height();
-    };
-    h.titleHeight = wrapped(h.titleFont, h.title);
-    h.creatorHeight = wrapped(h.creatorFont, h.creator);
+    const qreal beside = std::max<qreal>(1, width - TodoHeader::tile - h.pillWidth - 2 * TodoHeader::spacing);
+    qreal widestWord = 0;
+    const QFontMetricsF titleMetrics(h.titleFont);
+    for (const QString& word : h.title.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        widestWord = std::max(widestWord, titleMetrics.horizontalAdvance(word));
+    // A word that does not fit beside the pill takes the pill's place; the
+    // pill goes under the texts.
+    h.pillBelow = widestWord > beside;
+    h.textWidth = h.pillBelow ? std::max<qreal>(1, width - TodoHeader::tile - TodoHeader::spacing) : beside;
+    h.titleLines = TodoHeader::wrap(h.title, h.titleFont, h.textWidth);
+    h.creatorLines = TodoHeader::wrap(h.creator, h.creatorFont, h.textWidth);
+    h.titleLineHeight = QFontMetricsF(h.titleFont).lineSpacing();
+    h.creatorLineHeight = QFontMetricsF(h.creatorFont).lineSpacing();
     return h;
 }
 

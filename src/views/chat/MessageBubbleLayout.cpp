@@ -60,6 +60,20 @@ std::optional<QRectF> MessageBubble::reactionRowRect() const
     return m_layout ? m_layout->reactionRow : std::nullopt;
 }
 
+std::optional<MessageBubble::TodoHeaderGeometry> MessageBubble::todoHeaderGeometry() const
+{
+    if (!m_layout || !m_message.todoListNotification)
+        return std::nullopt;
+    for (const Piece& piece : m_layout->pieces) {
+        if (piece.kind != PieceKind::TodoHeader)
+            continue;
+        const QRectF r = piece.rect.translated(m_layout->inner.topLeft());
+        const TodoHeader::Placed placed = todoHeader(*m_message.todoListNotification, r.width()).place(r);
+        return TodoHeaderGeometry{placed.pill, placed.titleLines, placed.creatorLines};
+    }
+    return std::nullopt;
+}
+
 void MessageBubble::layout(qreal width)
 {
     auto L = std::make_unique<Layout>();

@@ -421,28 +421,30 @@ void MessageBubble::paint(QPainter& p, const QPointF& origin) const
             const TodoListNotification& n = *m_message.todoListNotification;
             const bool done = n.completed.value_or(false);
             const TodoHeader h = todoHeader(n, r.width());
-            const QRectF tile(r.left(), r.center().y() - TodoHeader::tile / 2, TodoHeader::tile, TodoHeader::tile);
+            const TodoHeader::Placed placed = h.place(r);
+            const QRectF& tile = placed.tile;
             p.setPen(Qt::NoPen);
             p.setBrush(done ? green(a) : accent);
             p.drawRoundedRect(tile, 12, 12);
             drawIcon(p, done ? QStringLiteral("checkmark") : QStringLiteral("checklist"), Qt::white,
                      QRectF(tile.center() - QPointF(9, 9), QSizeF(18, 18)));
-            const QRectF pillR(r.right() - h.pillWidth, r.center().y() - h.pillHeight / 2, h.pillWidth, h.pillHeight);
+            const QRectF& pillR = placed.pill;
             p.setBrush(AppTheme::withOpacity(accent, 0.1));
             p.drawRoundedRect(pillR, h.pillHeight / 2, h.pillHeight / 2);
             p.setPen(accent);
             p.setFont(h.pillFont);
             p.drawText(pillR, Qt::AlignCenter, h.pill);
-            // The text column, centred beside the tile, wrapped rather than cut.
-            const qreal left = tile.right() + 10;
-            const qreal top = r.center().y() - (h.titleHeight + 3 + h.creatorHeight) / 2;
-            const int wrap = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
-            p.setPen(textDark);
-            p.setFont(h.titleFont);
-            p.drawText(QRectF(left, top, h.textWidth, h.titleHeight), wrap, h.title);
-            p.setPen(secondary);
-            p.setFont(h.creatorFont);
-            p.drawText(QRectF(left, top + h.titleHeight + 3, h.textWidth, h.creatorHeight), wrap, h.creator);
+            // The text column line by line, as measured.
+            const auto lines = [&](const QList<TodoHeader::Line>& texts, const QList<QRectF>& rects, const QFont& f,
+                                   const QColor& c) {
+                p.setPen(c);
+                p.setFont(f);
+                const qreal ascent = QFontMetricsF(f).ascent();
+                for (qsizetype i = 0; i < texts.size() && i < rects.size(); ++i)
+                    p.drawText(QPointF(rects[i].left(), rects[i].top() + ascent), texts[i].text);
+            };
+            lines(h.titleLines, placed.titleLines, h.titleFont, textDark);
+            lines(h.creatorLines, placed.creatorLines, h.creatorFont, secondary);
             break;
         }
         case PieceKind::TodoTask: {

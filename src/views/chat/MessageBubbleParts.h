@@ -90,14 +90,43 @@ struct TaskGeometry {
 };
 
 // The to-do card's header: the icon tile, the text column with the title and
-// the creator line, each wrapped over as many lines as it takes, and the
-// count pill. Taller than the tile when the texts need it.
+// the creator line, and the count pill. The pill is measured first; the
+// column is what is left beside tile and pill. When a word of the title is
+// wider than that, the pill moves under the texts and the column takes the
+// whole width beside the tile. Both texts wrap at word boundaries, and a word
+// breaks inside only when it alone is wider than the column, so no line runs
+// under the pill. Taller than the tile when the texts need it.
 struct TodoHeader {
     static constexpr qreal tile = 38;
+    static constexpr qreal spacing = 10;
+    static constexpr qreal textSpacing = 3;
+    static constexpr qreal pillSpacing = 6; // above the pill when it lies under the texts
+    // One line of a wrapped text: its characters (without the blank it
+    // wrapped at) and its width.
+    struct Line {
+        QString text;
+        qreal width = 0;
+    };
     QString title, creator, pill;
     QFont titleFont, creatorFont, pillFont;
-    qreal pillWidth = 0, pillHeight = 0, textWidth = 0, titleHeight = 0, creatorHeight = 0;
+    qreal pillWidth = 0, pillHeight = 0, textWidth = 0;
+    bool pillBelow = false;
+    QList<Line> titleLines, creatorLines;
+    qreal titleLineHeight = 0, creatorLineHeight = 0;
+    qreal titleHeight() const { return titleLines.size() * titleLineHeight; }
+    qreal creatorHeight() const { return creatorLines.size() * creatorLineHeight; }
+    // The texts, and the pill when it lies under them.
+    qreal columnHeight() const;
     qreal height() const;
+
+    // Where the parts lie in the header's rect `r`.
+    struct Placed {
+        QRectF tile, pill;
+        QList<QRectF> titleLines, creatorLines; // as wide as each line's text
+    };
+    Placed place(const QRectF& r) const;
+    // `text` broken into lines of at most `width` (see above).
+    static QList<Line> wrap(const QString& text, const QFont& font, qreal width);
 };
 TodoHeader todoHeader(const TodoListNotification& notice, qreal width);
 

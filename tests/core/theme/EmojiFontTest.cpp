@@ -41,10 +41,11 @@ TEST_P(EmojiFontTest, EmojiComeFromTheColourFontAndTextDoesNot)
     // An emoji's picture comes from the colour font (a variation selector
     // after it may take a zero-width glyph from another font, and the runs
     // come in no fixed order).
-    if (GetParam().emoji)
+    if (GetParam().emoji) {
         EXPECT_TRUE(families.contains(Typography::emojiFamily())) << GetParam().text;
-    else
+    } else {
         EXPECT_FALSE(families.contains(Typography::emojiFamily())) << GetParam().text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, EmojiFontTest,

@@ -182,8 +182,9 @@ TEST_F(QueryViewTest, RandomChangesInLargeViews)
         known << id;
         seed.push_back(Mutation{Mutation::Kind::Set, "rooms/r/items/" + id,
                                 {{"rank", int64_t(random.bounded(400))}, {"kind", random.bounded(2) ? "a" : "b"}}, {}});
-        if (seed.size() == 500)
+        if (seed.size() == 500) {
             ASSERT_FALSE(engine->applyCommitAndWait(std::exchange(seed, {})).error);
+        }
     }
 
     auto db = makeClient();
@@ -239,8 +240,9 @@ TEST_F(QueryViewTest, RandomChangesInLargeViews)
             }
         }
         batch.commit();
-        if (round % 4 == 3)
+        if (round % 4 == 3) {
             ASSERT_TRUE(waitUntil(settled));
+        }
     }
     ASSERT_TRUE(waitUntil(settled));
 

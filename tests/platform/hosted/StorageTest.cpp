@@ -156,7 +156,8 @@ QString bigFile(const QString& path, qint64 size)
 // the file; a file larger than an object may be is refused before it is read.
 TEST_F(StorageTest, LocalFilesAreStoredAChunkAtATime)
 {
-    constexpr qint64 size = 250LL * 1024 * 1024;
+    // The largest object there may be: exactly the limit.
+    constexpr qint64 size = kMaxUploadBytes;
     const QString source = bigFile(fixture.dir.filePath(QStringLiteral("Gottesdienst.mp4")), size);
     const qint64 before = testing_support::heapBytesInUse();
     qint64 peak = before;
@@ -196,9 +197,9 @@ TEST_F(StorageTest, LocalFilesAreStoredAChunkAtATime)
     EXPECT_EQ(copy.read(4), "ende");
     EXPECT_TRUE(QFile::exists(source));
 
-    // Past the largest object: refused without a byte stored.
+    // One byte past the largest object: refused with the limit named, without a byte stored.
     QFile::remove(source);
-    const QString tooBig = bigFile(fixture.dir.filePath(QStringLiteral("zu gross.mp4")), 300LL * 1024 * 1024);
+    const QString tooBig = bigFile(fixture.dir.filePath(QStringLiteral("zu gross.mp4")), kMaxUploadBytes + 1);
     const auto refused = waitFor<PutResult>([&](auto finish) {
         client().reference().child(QStringLiteral("chats/g1/gross.mp4")).putFile(
             tooBig, QStringLiteral("video/mp4"),
@@ -207,6 +208,7 @@ TEST_F(StorageTest, LocalFilesAreStoredAChunkAtATime)
     EXPECT_FALSE(refused.first);
     ASSERT_TRUE(refused.second);
     EXPECT_EQ(refused.second->code, Code::QuotaExceeded);
+    EXPECT_EQ(refused.second->message, QStringLiteral("Die Datei ist zu groß. Erlaubt sind höchstens 100 MiB."));
     EXPECT_FALSE(fixture.host().files()->metadata(QStringLiteral("chats/g1/gross.mp4")));
 
     // A file that is gone fails in the completion.

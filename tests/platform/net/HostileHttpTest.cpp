@@ -209,12 +209,13 @@ TEST_F(HostileHttp, LargeBodiesAreRefusedBeforeTheyAreRead)
         QByteArray authorization;
         qint64 length;
         const char* status;
+        const char* says; // in the answer's body, in German
     };
     const std::vector<Row> rows{
-        {"made-up token, 600 MiB", "Bearer eyJ.erfunden.x", 600LL * 1024 * 1024, "HTTP/1.1 401"},
-        {"no token, 600 MiB", "", 600LL * 1024 * 1024, "HTTP/1.1 401"},
+        {"made-up token, 600 MiB", "Bearer eyJ.erfunden.x", 600LL * 1024 * 1024, "HTTP/1.1 401", "Berechtigung"},
+        {"no token, 600 MiB", "", 600LL * 1024 * 1024, "HTTP/1.1 401", "Berechtigung"},
         {"member, over the upload limit", "Bearer " + member.idToken.toLatin1(), net::kMaxUploadBytes + 1,
-         "HTTP/1.1 413"},
+         "HTTP/1.1 413", "zu groß"},
     };
     for (const Row& row : rows) {
         QTcpSocket socket;
@@ -230,11 +231,13 @@ TEST_F(HostileHttp, LargeBodiesAreRefusedBeforeTheyAreRead)
         ASSERT_TRUE(waitUntil(
             [&] {
                 answer += socket.readAll();
-                return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+                return answer.contains(QByteArray(row.says)) || socket.state() == QAbstractSocket::UnconnectedState;
             },
             10000))
             << row.what;
+        answer += socket.readAll();
         EXPECT_TRUE(answer.startsWith(row.status)) << row.what << ": " << answer.left(40).toStdString();
+        EXPECT_TRUE(answer.contains(QByteArray(row.says))) << row.what << ": " << answer.toStdString();
         EXPECT_TRUE(answer.contains("Connection: close")) << row.what;
         EXPECT_EQ(host->listener()->fileBodiesInFlight(), 0) << row.what;
         EXPECT_TRUE(QDir(dir.filePath("host/spool")).isEmpty()) << row.what;
@@ -374,10 +377,11 @@ TEST_F(HostileHttp, SettingsBooleansAreReadStrictly)
         }
         const host::HostSettings settings = host::HostSettings::load(path);
         EXPECT_EQ(settings.problems.isEmpty(), row.value.has_value()) << row.text;
-        if (row.value)
+        if (row.value) {
             EXPECT_EQ(settings.allowPlain, *row.value) << row.text;
-        else
+        } else {
             EXPECT_TRUE(settings.problems.join(' ').contains("tls/allowPlain")) << row.text;
+        }
     }
     // A host on every interface without TLS and with "no" stays down.
     host.reset();

@@ -220,6 +220,7 @@ TEST_F(RemoteHost, StorageUploadsLocalFilesWithoutHoldingThem)
                                         sparse("gross.mp4", net::kMaxUploadBytes + 1), "video/mp4", {}, nullptr);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code, storage::StorageError::Code::QuotaExceeded);
+    EXPECT_EQ(refused->message, QStringLiteral("Die Datei ist zu groß. Erlaubt sind höchstens 100 MiB."));
 }
 
 // Over TLS: the host serves https and wss with its certificate, and an app

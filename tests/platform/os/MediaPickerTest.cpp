@@ -160,7 +160,58 @@ TEST(MediaPickerTest, VideosOtherThanMp4AndFilesOverTheLimitAreRefusedBeforeRead
     EXPECT_EQ(big.error, DocumentPicker::tooLargeText("Predigt.pdf", 1024));
     const auto small = DocumentPicker::readNow(write("Notiz.txt", "Probe"), 1024);
     EXPECT_EQ(small.data, QByteArray("Probe"));
-    EXPECT_EQ(DocumentPicker::tooLargeText("a.mov"), "Die Datei „a.mov“ ist zu groß. Erlaubt sind höchstens 256 MiB.");
+    EXPECT_EQ(DocumentPicker::tooLargeText("a.mov"), "Die Datei „a.mov“ ist zu groß. Erlaubt sind höchstens 100 MiB.");
+}
+
+// The pickers take what the file storage takes, here and on a network host:
+// a file one byte past it is refused when it is picked, by its size alone and
+// with the limit named, whatever picker chose it; a file of exactly the
+// limit passes the size check.
+TEST(MediaPickerTest, FilesPastTheUploadLimitAreRefusedWhenPicked)
+{
+    static_assert(DocumentPicker::maxFileBytes == storage::kMaxUploadBytes);
+    QTemporaryDir dir;
+    // Sparse: the files take no space on disk and are never read whole.
+    const auto sparse = [&](const QString& name, const QByteArray& head, qint64 size) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(head);
+        EXPECT_TRUE(file.resize(size));
+        return file.fileName();
+    };
+    struct Case {
+        const char* name;
+        QByteArray head;
+    };
+    const Case cases[] = {
+        {"Gottesdienst.mp4", mp4("isom", {"vide"})},
+        {"Gemeindebrief.pdf", "%PDF-1.4\n"},
+        {"Chorprobe.bin", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString expected = QStringLiteral("Die Datei „%1“ ist zu groß. Erlaubt sind höchstens 100 MiB.")
+                                     .arg(QString::fromUtf8(c.name));
+        const QString over = sparse(QString::fromUtf8(c.name), c.head, storage::kMaxUploadBytes + 1);
+        EXPECT_EQ(DocumentPicker::sizeRefusal(over), expected);
+        EXPECT_EQ(MediaPicker::refusal(over), expected);
+        EXPECT_EQ(MediaPicker::failureText(over), expected);
+        const auto read = DocumentPicker::readNow(over);
+        EXPECT_TRUE(read.tooLarge);
+        EXPECT_FALSE(read.data);
+        EXPECT_EQ(read.error, expected);
+        QString why;
+        EXPECT_FALSE(MediaPicker::loadNow(over, &why));
+        EXPECT_EQ(why, expected);
+
+        const QString exact = sparse(QStringLiteral("genau-") + QString::fromUtf8(c.name), c.head,
+                                     storage::kMaxUploadBytes);
+        EXPECT_FALSE(DocumentPicker::sizeRefusal(exact));
+        const auto refusal = MediaPicker::refusal(exact);
+        if (refusal) {
+            EXPECT_FALSE(refusal->contains(QStringLiteral("zu groß"))) << refusal->toStdString();
+        }
+    }
 }
 
 TEST(MediaPickerTest, ContentDecidesWhatAPickIsAndEveryRefusalSaysWhy)

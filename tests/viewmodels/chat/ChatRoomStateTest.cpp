@@ -1,6 +1,7 @@
 #include "viewmodels/chat/ChatRoomState.h"
 
 #include "cache/HiddenChatMessagesStore.h"
+#include "platform/storage/StorageTypes.h"
 #include "services/StorageService.h"
 #include "viewmodels/chat/ChatViewModel.h"
 
@@ -121,6 +122,10 @@ public:
             puts[index].completion(std::nullopt);
         else
             puts[index].completion(AppError {"Storage", 500, "kaputt"});
+    }
+    void refuse(size_t index, const ::storage::StorageError& error)
+    {
+        puts[index].completion(AppError {::storage::StorageError::domain(), int(error.code), error.message});
     }
 };
 
@@ -560,7 +565,7 @@ TEST_F(ChatRoomStateTest, PickedVideosAreSentFromTheirFiles)
     const QString video = dir.filePath("Taufe.mp4");
     QFile file(video);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(file.resize(300LL * 1024 * 1024)); // sparse: takes no space
+    ASSERT_TRUE(file.resize(90LL * 1024 * 1024)); // sparse: takes no space
     file.close();
     auto room = openRoom(0);
     QImage photo(10, 10, QImage::Format_RGB32);
@@ -594,7 +599,58 @@ TEST_F(ChatRoomStateTest, AllUploadsFailedSendsNothing)
     EXPECT_EQ(room->pendingFiles()[0].state, PendingUploadState::failed);
     EXPECT_EQ(room->pendingFiles()[1].state, PendingUploadState::failed);
     EXPECT_TRUE(storedMessages().isEmpty());
-    EXPECT_EQ(room->errorMessage(), "");
+    EXPECT_EQ(room->errorMessage(), "Upload fehlgeschlagen: kaputt");
+}
+
+// A file past the storage's limit is refused before a byte is sent, with the
+// limit named; an upload the storage refuses (a host with a smaller limit,
+// a full quota) says why in German, and its entry is marked failed.
+TEST_F(ChatRoomStateTest, RefusedUploadsSayWhy)
+{
+    QTemporaryDir dir;
+    QFile big(dir.filePath("Mitschnitt.wav"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(::storage::kMaxUploadBytes + 1)); // sparse: takes no space
+    big.close();
+    auto room = openRoom(0);
+    room->handleFileImport({{"Mitschnitt.wav", std::nullopt, {}, big.fileName()}});
+    ASSERT_TRUE(waitUntil([&] { return !room->isUploadingAny(); }));
+    EXPECT_TRUE(storageBackend->puts.empty());
+    EXPECT_EQ(room->errorMessage(), "Die Datei „Mitschnitt.wav“ ist zu groß. Erlaubt sind höchstens 100 MiB.");
+    ASSERT_EQ(room->pendingFiles().size(), 1);
+    EXPECT_EQ(room->pendingFiles()[0].state, PendingUploadState::failed);
+
+    struct Case {
+        const char* name;
+        bool media;
+        ::storage::StorageError error;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"file too large", false, ::storage::StorageError::tooLarge(),
+         "Upload fehlgeschlagen: Die Datei ist zu groß. Erlaubt sind höchstens 100 MiB."},
+        {"photo, quota full", true,
+         {::storage::StorageError::Code::QuotaExceeded, "Der Speicherplatz der Gemeinde ist voll."},
+         "Upload fehlgeschlagen: Der Speicherplatz der Gemeinde ist voll."},
+        {"file, no connection", false, ::storage::StorageError::of(::storage::StorageError::Code::RetryLimitExceeded),
+         "Upload fehlgeschlagen: Keine Verbindung zum Speicher. Bitte prüfe deine Internetverbindung."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storageBackend->puts.clear();
+        room->viewModel().setErrorMessage({});
+        if (c.media) {
+            QImage photo(10, 10, QImage::Format_RGB32);
+            room->startUploadForSelectedMedia({{"jpeg", false, photo}});
+        } else {
+            room->handleFileImport({{"Plan.pdf", QByteArray("pdf"), "application/pdf"}});
+        }
+        ASSERT_EQ(storageBackend->puts.size(), 1u);
+        storageBackend->refuse(0, c.error);
+        ASSERT_TRUE(waitUntil([&] { return !room->isUploadingAny(); }));
+        EXPECT_EQ(room->errorMessage(), c.expected);
+        EXPECT_TRUE(storedMessages().isEmpty());
+    }
 }
 
 TEST_F(ChatRoomStateTest, OverlappingPicksKeepTheirOwnTiles)

@@ -137,15 +137,15 @@ TEST_F(CreatePostStateTest, VideosAndDocumentsAreSentFromTheirFiles)
         EXPECT_TRUE(file.resize(size));
         return file.fileName();
     };
-    const QString video = sparse("Taufe.mp4", 250LL * 1024 * 1024, "....ftypisom");
+    const QString video = sparse("Taufe.mp4", 90LL * 1024 * 1024, "....ftypisom");
     const QString document = sparse("Gemeindebrief.pdf", 40LL * 1024 * 1024, "%PDF-1.4\n");
     auto state = composer();
     state->setPostText("Taufe am Sonntag");
     state->setPickerSelection({"foto", video});
     picker.answer(0, PickedMediaData{false, "jpeg"});
-    picker.answer(1, PickedMediaData{true, {}, video, 250LL * 1024 * 1024});
+    picker.answer(1, PickedMediaData{true, {}, video, 90LL * 1024 * 1024});
     ASSERT_TRUE(waitUntil([&] { return state->selectedMediaFiles().size() == 2; }));
-    EXPECT_EQ(state->selectedMediaFiles()[1].sizeString, "262,1 MB");
+    EXPECT_EQ(state->selectedMediaFiles()[1].sizeString, "94,4 MB");
     state->processImportedFile({document});
     ASSERT_TRUE(state->currentFile());
     EXPECT_TRUE(state->currentFile()->data.isEmpty());

@@ -172,8 +172,9 @@ TEST_F(FeedStateTest, FirstPageSetsMorePagesByCount)
         EXPECT_EQ(cache["c1"].size(), count);
         EXPECT_EQ(state->hasMorePages(), count == 10) << count;
         EXPECT_EQ(state->hasCursor(), count > 0) << count;
-        if (count == 0)
+        if (count == 0) {
             EXPECT_EQ(state->body(true), FeedViewState::Body::EmptyCanPost);
+        }
     }
 }
 

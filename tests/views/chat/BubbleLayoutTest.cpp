@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 Message message(const QString& sender, const QString& text)
@@ -57,12 +59,14 @@ TEST(BubbleLayoutTest, RowPlacementByAuthorAndRun)
         b.sizeForWidth(800);
         EXPECT_EQ(b.avatarRect().has_value(), c.avatarShown) << c.name;
         EXPECT_EQ(b.boxRect().top(), c.top) << c.name;
-        if (c.own)
+        if (c.own) {
             EXPECT_DOUBLE_EQ(b.columnRect().right(), 790) << c.name;
-        else
+        } else {
             EXPECT_DOUBLE_EQ(b.columnRect().left(), c.direct ? 10 : 10 + 32 + 6) << c.name;
-        if (c.avatarShown)
+        }
+        if (c.avatarShown) {
             EXPECT_DOUBLE_EQ(b.avatarRect()->bottom(), b.boxRect().bottom()) << c.name;
+        }
     }
 }
 
@@ -295,7 +299,9 @@ TEST(BubbleLayoutTest, CutTextKeepsItsFirstLineClean)
 }
 
 // A to-do card's title and creator wrap in the header instead of being cut:
-// a long title makes the card taller, a short one keeps the tile's height.
+// a long title makes the card taller, a short one keeps the tile's height
+// (at a width where it fits beside the count; a narrower card puts the count
+// under the title).
 TEST(BubbleLayoutTest, TodoCardHeaderWrapsItsTexts)
 {
     const auto height = [](const QString& title, const QString& creator) {
@@ -306,7 +312,7 @@ TEST(BubbleLayoutTest, TodoCardHeaderWrapsItsTexts)
         n.preview = QStringLiteral("Stühle");
         m.todoListNotification = n;
         MessageBubble b(m, facts(false));
-        return b.sizeForWidth(360).height();
+        return b.sizeForWidth(560).height();
     };
     const qreal shortTitle = height(QStringLiteral("Fest"), QStringLiteral("Maria"));
     EXPECT_EQ(height(QStringLiteral("Aufbau"), QStringLiteral("Jonas")), shortTitle);
@@ -314,4 +320,55 @@ TEST(BubbleLayoutTest, TodoCardHeaderWrapsItsTexts)
               shortTitle + 20);
     EXPECT_GT(height(QStringLiteral("Fest"), QStringLiteral("Maria Schulz-Hoffmann aus dem Lobpreisteam der Gemeinde")),
               shortTitle);
+}
+
+// The to-do card's header leaves its texts the width beside the count pill,
+// and puts the pill under them when a word of the title does not fit beside
+// it: no line of the title or the creator runs under the pill, whatever the
+// bubble's width, the count and the title; a title breaks between its words,
+// inside a word only when that word alone is wider than the header.
+TEST(BubbleLayoutTest, TodoCardHeaderTextsStayClearOfThePill)
+{
+    struct Title {
+        const char* text;
+        qsizetype minLines, maxLines; // at every width of the table
+    };
+    const Title titles[] = {
+        {"Aufbau", 1, 1},
+        {"Fest", 1, 1},
+        {"Adventssingen", 1, 1},
+        {"Adventssingen vorbereiten", 1, 2},
+        {"Aufbau Gemeindefest im Pfarrgarten mit Grill und Zelt", 2, 8},
+        {"Kirchenkaffeeausschankvorbereitungsliste", 2, 40},
+    };
+    const int counts[] = {1, 12, 128};
+    const qreal widths[] = {360, 420, 560, 800};
+    for (const Title& title : titles) {
+        for (const int count : counts) {
+            for (const qreal width : widths) {
+                const std::string what = std::string(title.text) + ", " + std::to_string(count) + " Aufgaben, "
+                    + std::to_string(int(width));
+                Message m = message("b", "");
+                TodoListNotification n;
+                n.title = QString::fromUtf8(title.text);
+                n.createdByName = QStringLiteral("Maria Schulz-Hoffmann aus dem Lobpreisteam");
+                n.todoCount = count;
+                m.todoListNotification = n;
+                MessageBubble b(m, facts(false));
+                b.sizeForWidth(width);
+                const auto g = b.todoHeaderGeometry();
+                ASSERT_TRUE(g) << what;
+                ASSERT_FALSE(g->creatorLines.isEmpty()) << what;
+                EXPECT_TRUE(b.boxRect().contains(g->pill)) << what;
+                for (const QList<QRectF>& lines : {g->titleLines, g->creatorLines}) {
+                    for (const QRectF& line : lines) {
+                        EXPECT_FALSE(line.intersects(g->pill)) << what;
+                        EXPECT_TRUE(b.boxRect().contains(line)) << what;
+                    }
+                }
+                EXPECT_GE(g->titleLines.size(), title.minLines) << what;
+                EXPECT_LE(g->titleLines.size(), title.maxLines) << what;
+            }
+        }
+    }
 }

@@ -202,8 +202,9 @@ TEST(BubbleRulesTest, MenuItemsByMessageState)
         const auto items = menuItems(m, c.facts, c.inProgress, quick);
         EXPECT_EQ(labels(items), c.expected) << c.name;
         for (const auto& i : items)
-            if (i.action == BubbleMenuAction::Delete)
+            if (i.action == BubbleMenuAction::Delete) {
                 EXPECT_EQ(i.enabled, !c.inProgress) << c.name;
+            }
     }
 }
 
@@ -238,8 +239,9 @@ TEST(BubbleRulesTest, DragToReplyThresholds)
     for (const Case& c : cases) {
         const auto off = replyDragOffset(c.w, c.h, true, false);
         EXPECT_EQ(off.has_value(), c.offset.has_value()) << c.w << "," << c.h;
-        if (off && c.offset)
+        if (off && c.offset) {
             EXPECT_NEAR(*off, *c.offset, 1e-9);
+        }
         EXPECT_EQ(dragEndStartsReply(c.w, c.h, true, m), c.replies) << c.w << "," << c.h;
     }
     EXPECT_FALSE(replyDragOffset(60, 0, false, false).has_value()) << "no reply right: the bubble does not move";

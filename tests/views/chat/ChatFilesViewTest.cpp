@@ -75,7 +75,11 @@ TEST_F(ChatFilesViewTest, ReadersSeeNeitherActionsNorPasteBar)
     auto& service = client("ben");
     auto s = state(service, lobby(QStringList{"anna"}));
     ChatFilesView view(*s);
-    s->copy(SharedFileItem{QStringLiteral("x"), QStringLiteral("Kopie"), QStringLiteral("file")});
+    SharedFileItem copied;
+    copied.id = QStringLiteral("x");
+    copied.name = QStringLiteral("Kopie");
+    copied.type = QStringLiteral("file");
+    s->copy(copied);
     ASSERT_TRUE(waitUntil([&] { return clipboard.hasCopiedItem(); }));
     EXPECT_FALSE(s->showsPasteBar());
     ASSERT_NE(button(view, "Hochladen"), nullptr);

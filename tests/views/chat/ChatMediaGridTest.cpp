@@ -290,8 +290,9 @@ TEST(ChatMediaGridViewTest, EachItemSitsInItsSlotForEveryCountAndWidth)
                 cells << cell;
             }
             // The gaps between cells belong to no picture.
-            if (c.columns > 1)
+            if (c.columns > 1) {
                 EXPECT_FALSE(grid->indexAt(QPoint(cellWidth + ChatMediaGridView::spacing / 2, 10)).isValid());
+            }
             EXPECT_FALSE(grid->indexAt(QPoint(5, ChatMediaGridView::cellHeight + 3)).isValid());
         }
     }

@@ -147,10 +147,11 @@ TEST_F(RoomListChanges, AReceiptKeepsTheRowsRevisionsApartFromItsOwn)
     ASSERT_TRUE(waitUntil([&] { return !updated.isEmpty(); }));
     EXPECT_EQ(updated.first().first().toStringList(), QStringList {"c"});
     for (int row = 0; row < model.rowCount(); ++row) {
-        if (row == 2)
+        if (row == 2) {
             EXPECT_NE(model.rowFacts(row).revision, before[row]);
-        else
+        } else {
             EXPECT_EQ(model.rowFacts(row).revision, before[row]) << row;
+        }
     }
 }
 

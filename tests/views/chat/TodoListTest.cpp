@@ -377,8 +377,8 @@ TEST_F(TodoListTest, SendWritesTasksAndOneNotice)
     auto& service = client("a");
     auto s = state(service);
     s->startListening();
-    for (const QString& title : {"Stühle", "Kaffee", "Noten"}) {
-        s->setNewTaskTitle(title);
+    for (const char* title : {"Stühle", "Kaffee", "Noten"}) {
+        s->setNewTaskTitle(QString::fromUtf8(title));
         s->addTask();
     }
     s->sendPendingTodos();
@@ -408,8 +408,8 @@ TEST_F(TodoListTest, FailedTaskWritesReturnToTheQueue)
     m_engine->setRules(rules);
     auto& service = client("a");
     auto s = state(service);
-    for (const QString& title : {"Stühle", "FAIL", "Noten"}) {
-        s->setNewTaskTitle(title);
+    for (const char* title : {"Stühle", "FAIL", "Noten"}) {
+        s->setNewTaskTitle(QString::fromUtf8(title));
         s->addTask();
     }
     s->sendPendingTodos();

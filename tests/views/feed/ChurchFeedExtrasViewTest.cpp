@@ -49,10 +49,12 @@ TEST_F(ExtrasViewTest, TileVisibility)
         store->listen(id);
         EXPECT_EQ(!extras.dailyTile()->isHidden(), c.daily) << n;
         EXPECT_EQ(!extras.newsletterTile()->isHidden(), c.newsletter) << n;
-        if (c.daily)
+        if (c.daily) {
             EXPECT_EQ(extras.dailyTile()->subtitle(), "Für heute");
-        if (!c.daily && !c.newsletter)
+        }
+        if (!c.daily && !c.newsletter) {
             EXPECT_EQ(extras.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+        }
     }
 }
 

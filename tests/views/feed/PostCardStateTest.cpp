@@ -333,10 +333,11 @@ TEST_F(PostCardStateTest, VoteTable)
             EXPECT_EQ(state->feedPoll()->options[i].voterIds, c.expected[i]) << c.name << " local " << i;
             EXPECT_EQ(state->pollOptionsForView()[i].isSelectedByCurrentUser, c.expected[i].contains(c.uid) && !c.uid.isEmpty());
         }
-        if (c.error.isEmpty())
+        if (c.error.isEmpty()) {
             EXPECT_FALSE(state->voteError()) << c.name;
-        else
+        } else {
             EXPECT_EQ(state->voteError(), prefix + c.error) << c.name;
+        }
     }
 }
 
