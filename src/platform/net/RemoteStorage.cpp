@@ -252,11 +252,17 @@ StorageError errorOf(int status, const QJsonObject& body, bool transferred, bool
     if (!transferred)
         return StorageError::of(StorageError::Code::RetryLimitExceeded);
     const QJsonObject error = body.value(QStringLiteral("error")).toObject();
-    if (error.isEmpty())
-        return StorageError::of(status == 401 || status == 403 ? StorageError::Code::Unauthorized
-                                : status == 404                ? StorageError::Code::ObjectNotFound
-                                : status == 413                ? StorageError::Code::QuotaExceeded
-                                                               : StorageError::Code::Unknown);
+    if (error.isEmpty()) {
+        const auto code = status == 401 || status == 403 ? StorageError::Code::Unauthorized
+            : status == 404                              ? StorageError::Code::ObjectNotFound
+            : status == 413                              ? StorageError::Code::QuotaExceeded
+            : status == 503                              ? StorageError::Code::RetryLimitExceeded
+                                                         : StorageError::Code::Unknown;
+        // The host's own refusals (too many uploads at once, a body too
+        // slow) carry their German text as a plain string.
+        const QString text = body.value(QStringLiteral("error")).toString().trimmed();
+        return text.isEmpty() || text.size() > 300 ? StorageError::of(code) : StorageError{code, text};
+    }
     const auto code = knownCode(error.value(QStringLiteral("code")).toInt());
     const QString message = error.value(QStringLiteral("message")).toString();
     return StorageError{code, message.isEmpty() ? StorageError::defaultMessage(code) : message};

@@ -234,23 +234,39 @@ void OnboardingState::saveNames(const QString& uid, const QString& username)
 
 // --- Picture page ------------------------------------------------------------------
 
+namespace {
+
+const QString kUnusablePicture = QStringLiteral(
+    "Dieses Bild kann nicht verwendet werden: Es ist zu groß (höchstens 30 MB) oder kein lesbares Bild.");
+
+} // namespace
+
 void OnboardingState::loadPickedAvatar(const QByteArray& bytes)
 {
-    if (bytes.isEmpty() || bytes.size() > maxPickedBytes)
+    if (bytes.isEmpty() || bytes.size() > maxPickedBytes) {
+        qWarning().noquote() << "⚠️ Profilbild nicht verwendbar:" << bytes.size() << "Bytes";
+        m_errorMessage = kUnusablePicture;
+        emit changed();
         return;
+    }
     QPointer<OnboardingState> self(this);
     QThreadPool::globalInstance()->start([self, bytes] {
         // Decoded at preview size and turned as the photo's orientation tag
         // says; the stored bytes keep the tag for every reader.
         const std::optional<QImage> decoded = ImageCodec::decode(bytes, kPreviewSide);
-        if (!decoded)
-            return;
-        const QImage image = *decoded;
+        const QImage image = decoded.value_or(QImage());
         QMetaObject::invokeMethod(qApp, [self, bytes, image] {
             if (!self)
                 return;
-            self->m_selectedAvatarData = bytes;
-            self->m_selectedAvatarImage = image;
+            if (image.isNull()) {
+                qWarning().noquote() << "⚠️ Profilbild nicht lesbar:" << bytes.size() << "Bytes";
+                self->m_errorMessage = kUnusablePicture;
+            } else {
+                self->m_selectedAvatarData = bytes;
+                self->m_selectedAvatarImage = image;
+                if (self->m_errorMessage == kUnusablePicture)
+                    self->m_errorMessage.reset();
+            }
             emit self->changed();
         }, Qt::QueuedConnection);
     });

@@ -105,8 +105,8 @@ public:
     // --- Picture page --------------------------------------------------------
     const std::optional<QByteArray>& selectedAvatarData() const { return m_selectedAvatarData; }
     const QImage& selectedAvatarImage() const { return m_selectedAvatarImage; }
-    // Decodes picked bytes off the main thread; bytes that are no picture
-    // are ignored.
+    // Decodes picked bytes off the main thread; bytes that are no picture,
+    // none or too many keep the picture there is and say so in the error.
     void loadPickedAvatar(const QByteArray& bytes);
     // Uploads the picked picture as the member's avatar, then moves on;
     // without a picture or a signed-in member it moves on at once.

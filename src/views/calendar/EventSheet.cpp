@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -306,6 +307,9 @@ void EventSheet::addCover(QVBoxLayout* column)
     m_pick->setFlat(true);
     connect(m_pick, &QPushButton::clicked, this, &EventSheet::pickCover);
     column->addWidget(m_pick, 0, Qt::AlignLeft);
+    m_coverHint = RoomSheets::redHint();
+    m_coverHint->hide();
+    column->addWidget(m_coverHint);
     m_preview = new QLabel;
     m_preview->setFixedSize(110, 110);
     m_preview->hide();
@@ -438,5 +442,20 @@ void EventSheet::pickCover()
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Bild aus Mediathek wählen"), QString(),
                                                       PictureDecoder::nameFilter());
     if (!path.isEmpty())
-        m_sheetForm.setCoverFromFile(path);
+        useCoverFile(path);
+}
+
+bool EventSheet::useCoverFile(const QString& path)
+{
+    const bool used = m_sheetForm.setCoverFromFile(path);
+    if (m_coverHint) {
+        m_coverHint->setText(used ? QString()
+                                  : QStringLiteral("Das Bild „%1“ kann nicht verwendet werden: Es ist zu groß oder "
+                                                   "kein lesbares Bild (höchstens 25 MB).")
+                                        .arg(QFileInfo(path).fileName()));
+        m_coverHint->setVisible(!used);
+    }
+    if (!used)
+        qWarning().noquote() << "⚠️ Titelbild nicht verwendbar:" << QFileInfo(path).fileName();
+    return used;
 }

@@ -27,6 +27,10 @@ public:
                QWidget* parent = nullptr);
 
     QPushButton& saveButton() { return *m_save; }
+    // Takes the picture file as the cover; one that cannot be used (too
+    // large, not a picture this app reads) is named under the button.
+    bool useCoverFile(const QString& path);
+    QLabel* coverHint() const { return m_coverHint; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -51,6 +55,7 @@ private:
     QLabel* m_error = nullptr;
     QLabel* m_roomHint = nullptr;
     QLabel* m_preview = nullptr;
+    QLabel* m_coverHint = nullptr;
     QPushButton* m_pick = nullptr;
     QPushButton* m_save = nullptr;
     QPushButton* m_cancel = nullptr;

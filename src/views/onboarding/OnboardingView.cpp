@@ -386,10 +386,11 @@ QWidget* OnboardingView::profilePage()
 
 void OnboardingView::pickAvatar()
 {
-    const auto bytes = PicturePicker::pick(this, QStringLiteral("Profilbild auswählen"), m_picker,
-                                           OnboardingState::maxPickedBytes);
-    if (bytes)
-        m_state->loadPickedAvatar(*bytes);
+    const PicturePicker::Picked picked = PicturePicker::choose(this, QStringLiteral("Profilbild auswählen"), m_picker,
+                                                               OnboardingState::maxPickedBytes);
+    // A file too large or unreadable is named as unusable, not ignored.
+    if (picked.chosen)
+        m_state->loadPickedAvatar(picked.bytes.value_or(QByteArray()));
 }
 
 QWidget* OnboardingView::avatarPage()

@@ -1,4 +1,5 @@
 #include "HeapInUse.h"
+#include "LoopbackHttpServer.h"
 #include "NetTestSupport.h"
 #include "ServedHost.h"
 #include "TestSupport.h"
@@ -326,4 +327,21 @@ TEST(RemoteServicesAddress, OnlyHostAddressesAndPlainOnlyOnLoopback)
         EXPECT_EQ(error.isEmpty(), c.accepted) << c.address;
         EXPECT_EQ(RemoteServices::socketUrlOf(url).toString(), QString::fromLatin1(c.socket)) << c.address;
     }
+}
+
+// The host's own refusals (too many uploads at once) reach the member in its
+// words, not as a general storage error.
+TEST(RemoteStorageAnswers, TheHostsOwnRefusalsKeepTheirText)
+{
+    const QString busy = QStringLiteral("Gerade laufen zu viele Uploads. Bitte versuche es gleich noch einmal.");
+    LoopbackHttpServer server;
+    server.route("/storage/v1/o/bild.jpg", {503, R"({"ok":false,"error":")" + busy.toUtf8() + R"("})"});
+    server.route("/storage/v1/o/leer.jpg", {503, R"({"ok":false})"});
+    net::RemoteStorage storage(server.url("/"), [] { return QStringLiteral("token"); });
+    const auto refused = storage.put(QStringLiteral("bild.jpg"), "jpeg", QStringLiteral("image/jpeg"), {}, nullptr);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, busy);
+    const auto plain = storage.put(QStringLiteral("leer.jpg"), "jpeg", QStringLiteral("image/jpeg"), {}, nullptr);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->message.isEmpty());
 }

@@ -4,6 +4,9 @@
 #include "../../viewmodels/ViewModelTestSupport.h"
 
 #include <QDateTimeEdit>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -86,6 +89,37 @@ TEST_F(EventSheetTest, NewEventSheet)
         EXPECT_EQ(form.isSelected(room("saal", "Saal")), tap == 0);
     }
     EXPECT_TRUE(sheet.saveButton().isEnabled());
+}
+
+// A cover that cannot be used is named under the button; a usable one takes
+// the hint away again.
+TEST_F(EventSheetTest, AnUnusableCoverIsNamed)
+{
+    AddEventForm form("c1", std::nullopt, AddEventForm::Availability {}, AddEventForm::Services {});
+    AddEventView sheet(form);
+    testing_support::TempDir dir;
+    QFile big(dir.filePath("riesig.jpg"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write("\xFF\xD8\xFF");
+    ASSERT_TRUE(big.resize(AddEventForm::MaxCoverBytes + 1));
+    big.close();
+    QFile text(dir.filePath("notiz.png"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("kein Bild");
+    text.close();
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(dir.filePath("bild.png")));
+
+    ASSERT_TRUE(sheet.coverHint());
+    for (const QString name : {"riesig.jpg", "notiz.png"}) {
+        EXPECT_FALSE(sheet.useCoverFile(dir.filePath(name)));
+        EXPECT_FALSE(sheet.coverHint()->isHidden()) << name.toStdString();
+        EXPECT_TRUE(sheet.coverHint()->text().contains(name)) << sheet.coverHint()->text().toStdString();
+    }
+    EXPECT_TRUE(sheet.useCoverFile(dir.filePath("bild.png")));
+    EXPECT_TRUE(sheet.coverHint()->isHidden());
+    EXPECT_FALSE(form.coverPreview().isNull());
 }
 
 // The edit: its own texts and the place, which the edit keeps.

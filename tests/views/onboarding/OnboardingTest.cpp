@@ -352,14 +352,19 @@ TEST_F(AvatarStepTest, WithoutAPictureTheStepOnlyMovesOn)
 {
     view(true);
     state().setCurrentStep(OnboardingState::avatarStep);
+    // What is no picture, or too much of one, is named, never just dropped.
+    const QString unusable = "Dieses Bild kann nicht verwendet werden: Es ist zu groß (höchstens 30 MB) oder kein "
+                             "lesbares Bild.";
     pick("kein Bild");
-    drainEvents();
+    ASSERT_TRUE(waitUntil([&] { return state().errorMessage() == unusable; }));
     EXPECT_FALSE(state().selectedAvatarData());
     // A device without a size or an end is read only up to the limit.
+    state().setCurrentStep(OnboardingState::avatarStep);
     m_view->setAvatarPicker([](QWidget*) { return QStringLiteral("/dev/zero"); });
     m_view->pickAvatar();
     drainEvents();
     EXPECT_FALSE(state().selectedAvatarData());
+    EXPECT_EQ(state().errorMessage(), unusable);
     state().uploadAvatarAndProceed();
     EXPECT_EQ(state().currentStep(), OnboardingState::churchStep);
     EXPECT_FALSE(state().isLoading());
