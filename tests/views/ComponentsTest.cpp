@@ -24,6 +24,8 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QStyleFactory>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -544,6 +546,31 @@ TEST(Components, SheetButtonsBecomeDefaultOnlyWhenNamed)
     EXPECT_FALSE(done->autoDefault());
     EXPECT_FALSE(cancel->isDefault());
     EXPECT_TRUE(send->isDefault());
+}
+
+// The bars' overflow arrows are read only when drawn, and then are the base
+// style's own.
+TEST(Components, OverflowArrowsComeFromTheBaseStyleWhenDrawn)
+{
+    AppStyle::apply(*qApp);
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    for (const auto arrow : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QIcon icon = qApp->style()->standardIcon(arrow);
+        ASSERT_FALSE(icon.isNull());
+        const QImage drawn = icon.pixmap(QSize(16, 16)).toImage();
+        ASSERT_FALSE(drawn.isNull());
+        EXPECT_EQ(drawn, fusion->standardIcon(arrow).pixmap(QSize(16, 16)).toImage()) << int(arrow);
+        // A copy made before the first drawing draws the same.
+        const QIcon copy = QIcon(qApp->style()->standardIcon(arrow));
+        EXPECT_EQ(copy.pixmap(QSize(16, 16)).toImage(), drawn);
+        EXPECT_FALSE(copy.availableSizes().isEmpty());
+    }
+    QMenuBar bar;
+    bar.addMenu(QStringLiteral("Datei"));
+    bar.resize(300, 30);
+    bar.show();
+    drainEvents();
+    EXPECT_FALSE(bar.grab().isNull());
 }
 
 } // namespace
