@@ -128,7 +128,9 @@ int BrisvanerApp::run(int argc, char** argv)
         }
         if (!started.errorText.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(started.errorText));
-            QMessageBox::critical(window, QStringLiteral("Vantorell"), started.errorText);
+            // A probe run is unattended: it ends without waiting on a dialog.
+            if (!probe)
+                QMessageBox::critical(window, QStringLiteral("Vantorell"), started.errorText);
             QCoreApplication::exit(1);
             return;
         }
