@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLayout>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -100,7 +102,7 @@ int BrisvanerApp::run(int argc, char** argv)
     parser.addOption(caOption);
     parser.addOption(pinOption);
     parser.process(app);
-    AppStyle::apply(app);
+    AppStyle::applyStyle(app);
     report("stage-style");
 
     // The window with its splash comes first. The rest of the app (its
@@ -113,12 +115,29 @@ int BrisvanerApp::run(int argc, char** argv)
     launch.caFileOption = parser.value(caOption);
     launch.pinOption = parser.value(pinOption);
     MainWindow* window = launch.window.get();
+    // The first frame is the splash's background alone: the menu bar (the
+    // only text in it) and the app font, which reads the system's fonts,
+    // come with the frame after it.
+    window->menuBar()->hide();
     report("stage-window");
+    bool completed = false;
+    const auto completeWindow = [&] {
+        if (std::exchange(completed, true))
+            return;
+        AppStyle::applyFont(app);
+        window->menuBar()->show();
+        // On screen now, before the services take the main thread.
+        if (window->isVisible()) {
+            window->layout()->activate();
+            window->repaint();
+        }
+    };
     SessionModule::Started started;
     bool begun = false;
     const auto startServices = [&] {
         if (std::exchange(begun, true))
             return;
+        completeWindow();
         QString error;
         if (const SessionModule::Entry entry = loadSessionModule(&error)) {
             report("stage-module");
@@ -141,6 +160,7 @@ int BrisvanerApp::run(int argc, char** argv)
     };
     QObject::connect(window, &MainWindow::firstFramePainted, window, [&] {
         report("first-frame");
+        completeWindow();
         // After the events that came with the frame.
         QTimer::singleShot(0, window, startServices);
     });

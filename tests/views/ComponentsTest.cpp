@@ -5,6 +5,7 @@
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/theme/AppStyle.h"
+#include "core/theme/Typography.h"
 #include "core/utilities/LinkOpener.h"
 #include "core/utilities/LinkPreview.h"
 #include "views/components/AppEmptyState.h"
@@ -571,6 +572,21 @@ TEST(Components, OverflowArrowsComeFromTheBaseStyleWhenDrawn)
     bar.show();
     drainEvents();
     EXPECT_FALSE(bar.grab().isNull());
+}
+
+// The look comes in two parts: everything but the font (a window's first
+// frame without text needs no more), then the app font.
+TEST(Components, StyleFirstThenTheFont)
+{
+    const QFont plain(QStringLiteral("Sans"), 9);
+    qApp->setFont(plain);
+    AppStyle::applyStyle(*qApp);
+    EXPECT_EQ(qApp->font(), plain);
+    EXPECT_EQ(qApp->palette().color(QPalette::Highlight), AppStyle::palette().color(QPalette::Highlight));
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());
+    AppStyle::applyFont(*qApp);
+    EXPECT_EQ(qApp->font().families(), Typography::font(TextStyle::Body).families());
+    EXPECT_EQ(qApp->font().pixelSize(), Typography::font(TextStyle::Body).pixelSize());
 }
 
 } // namespace

@@ -262,10 +262,20 @@ void installPlainTextLabels(QApplication& app)
 
 void apply(QApplication& app)
 {
+    applyStyle(app);
+    applyFont(app);
+}
+
+void applyFont(QApplication& app)
+{
+    app.setFont(Typography::font(TextStyle::Body));
+}
+
+void applyStyle(QApplication& app)
+{
     installPlainTextLabels(app);
     platformAppearance(); // read before the first palette of our own
     QApplication::setStyle(new DesktopStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
-    app.setFont(Typography::font(TextStyle::Body));
     refresh(app);
     static QMetaObject::Connection connection;
     QObject::disconnect(connection);
