@@ -113,6 +113,14 @@ public:
         : bench::HostThread(std::move(folder)), m_members(std::move(members))
     {
         setObjectName(QStringLiteral("host-main"));
+        // Every member connects from 127.0.0.1 here, where a real host sees
+        // them from their own addresses: the bounds per address (and the
+        // total) must let all of them in at once, or the bench measures the
+        // refusals.
+        const int all = int(m_members.size()) + 64;
+        socketOptions.maxConnections = std::max(socketOptions.maxConnections, all);
+        socketOptions.maxConnectionsPerAddress = all;
+        socketOptions.maxAnonymousPerAddress = all;
     }
 
 protected:
@@ -659,7 +667,7 @@ BENCHMARK(BM_HostCapacity)
             return;
         }
         for (int members : {1000, 5000})
-            for (int rate : {100, 150, 250, 500})
+            for (int rate : {100, 150, 250, 500, 1000, 2000})
                 b->Args({members, rate});
     })
     ->Iterations(1)

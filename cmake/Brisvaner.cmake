@@ -30,12 +30,18 @@ function(_brisvaner_sources out dir)
   set(${out} ${_src} PARENT_SCOPE)
 endfunction()
 
-# brisvaner_library(<name> DIR <folder> [EXCLUDE <subfolder>...] DEPS <targets>...)
+# brisvaner_library(<name> DIR <folder> [EXCLUDE <subfolder>...]
+#                   [EXCLUDE_FILES <file>...] DEPS <targets>...)
+# EXCLUDE_FILES names files (relative to the source folder) that another
+# library builds.
 function(brisvaner_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE;EXCLUDE_FILES" ${ARGN})
   _brisvaner_sources(_src "${ARG_DIR}")
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER _src EXCLUDE REGEX "^${ARG_DIR}/${ex}/")
+  endforeach()
+  foreach(ex IN LISTS ARG_EXCLUDE_FILES)
+    list(REMOVE_ITEM _src "${CMAKE_CURRENT_SOURCE_DIR}/${ex}")
   endforeach()
   list(FILTER _src INCLUDE REGEX ".*")
   set(_has_cpp FALSE)

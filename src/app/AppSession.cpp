@@ -121,6 +121,12 @@ MainWindow& AppSession::prepareWindow()
     return *m_window;
 }
 
+void AppSession::adoptWindow(std::unique_ptr<MainWindow> window)
+{
+    if (!m_window)
+        m_window = std::move(window);
+}
+
 bool AppSession::start(QString* errorText)
 {
     m_services = std::make_unique<AppServices>([this] {

@@ -41,6 +41,9 @@ public:
     // The window with its menu bar and splash, before the services run: the
     // app shows it first, so its first frame does not wait for them.
     MainWindow& prepareWindow();
+    // The same, for a window the program made and showed before the session
+    // was loaded; ignored when the session has its window already.
+    void adoptWindow(std::unique_ptr<MainWindow> window);
     // Starts the services and gives the window its root (the window is made
     // when `prepareWindow` did not make it, and is not shown here). False
     // with a German reason when the services could not start.

@@ -1,13 +1,9 @@
 #include "app/MainWindow.h"
 
-#include "app/ConnectionStatus.h"
-
 #include "core/utilities/MacWindowCommands.h"
 #include "viewmodels/shell/ContentController.h"
 
 #include <QGuiApplication>
-#include <QLabel>
-#include <QStatusBar>
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -160,22 +156,4 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_host && event->type() == QEvent::Resize && m_splash)
         m_splash->setGeometry(m_host->rect());
     return QMainWindow::eventFilter(watched, event);
-}
-
-void MainWindow::showConnectionState(net::WebSocketTransport* transport)
-{
-    if (!transport || m_connectionLine)
-        return;
-    m_connectionLine = new QLabel(this);
-    m_connectionLine->setObjectName(QStringLiteral("connectionLine"));
-    m_connectionLine->setForegroundRole(QPalette::PlaceholderText);
-    statusBar()->addWidget(m_connectionLine, 1);
-    statusBar()->setSizeGripEnabled(false);
-    const auto show = [this](net::WebSocketTransport::State state) {
-        const QString text = ConnectionStatus::text(state);
-        m_connectionLine->setText(text);
-        statusBar()->setVisible(!text.isEmpty());
-    };
-    connect(transport, &net::WebSocketTransport::stateChanged, this, show);
-    show(transport->state());
 }

@@ -56,7 +56,7 @@ public:
     void setSignOut(std::function<void()> signOut);
     QWidget* rootWidget() const { return m_rootWidget; }
     // With a network host: the status bar says while the connection is not
-    // up (hidden while connected).
+    // up (hidden while connected). Comes with the session (ConnectionStatus).
     void showConnectionState(net::WebSocketTransport* transport);
     QLabel* connectionLine() const { return m_connectionLine; }
     LaunchSplashView* splash() const { return m_splash; }

@@ -81,3 +81,36 @@ TEST(LaunchSplashViewTest, LogoRendersSquare)
     EXPECT_EQ(logo.size(), QSize(64, 64));
     EXPECT_NE(logo.toImage().pixelColor(32, 5).alpha(), 0);
 }
+
+// The cover starts with its logo and texts fully transparent: the first
+// frame is the background alone, and the artwork shows once it fades in.
+TEST(LaunchSplashViewTest, FirstFrameIsTheBackgroundThenTheLogoFadesIn)
+{
+    qint64 now = 0;
+    LaunchSplashView splash(nullptr, [&now] { return now; }, false);
+    splash.resize(600, 500);
+    splash.show();
+    const QColor background = splash.palette().color(QPalette::Window);
+    const QPoint logoCentre(300, 500 / 2 - 40);
+    const auto coloured = [&](const QImage& image) {
+        int differing = 0;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4)
+                differing += image.pixelColor(x, y).rgb() != background.rgb();
+        return differing;
+    };
+    const QImage first = splash.grab().toImage();
+    EXPECT_EQ(coloured(first), 0);
+
+    now = 500; // logo settled, name faded in
+    splash.tick();
+    const QImage later = splash.grab().toImage();
+    EXPECT_GT(coloured(later), 100);
+    EXPECT_NE(later.pixelColor(logoCentre).rgb(), background.rgb());
+
+    // Reduce Motion shows everything in the very first frame.
+    LaunchSplashView still(nullptr, [] { return qint64(0); }, true);
+    still.resize(600, 500);
+    still.show();
+    EXPECT_GT(coloured(still.grab().toImage()), 100);
+}

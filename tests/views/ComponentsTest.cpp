@@ -5,6 +5,7 @@
 #include "core/NotificationCenter.h"
 #include "core/Settings.h"
 #include "core/theme/AppStyle.h"
+#include "core/theme/Typography.h"
 #include "core/utilities/LinkOpener.h"
 #include "core/utilities/LinkPreview.h"
 #include "views/components/AppEmptyState.h"
@@ -24,6 +25,8 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QStyleFactory>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -544,6 +547,46 @@ TEST(Components, SheetButtonsBecomeDefaultOnlyWhenNamed)
     EXPECT_FALSE(done->autoDefault());
     EXPECT_FALSE(cancel->isDefault());
     EXPECT_TRUE(send->isDefault());
+}
+
+// The bars' overflow arrows are read only when drawn, and then are the base
+// style's own.
+TEST(Components, OverflowArrowsComeFromTheBaseStyleWhenDrawn)
+{
+    AppStyle::apply(*qApp);
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    for (const auto arrow : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QIcon icon = qApp->style()->standardIcon(arrow);
+        ASSERT_FALSE(icon.isNull());
+        const QImage drawn = icon.pixmap(QSize(16, 16)).toImage();
+        ASSERT_FALSE(drawn.isNull());
+        EXPECT_EQ(drawn, fusion->standardIcon(arrow).pixmap(QSize(16, 16)).toImage()) << int(arrow);
+        // A copy made before the first drawing draws the same.
+        const QIcon copy = QIcon(qApp->style()->standardIcon(arrow));
+        EXPECT_EQ(copy.pixmap(QSize(16, 16)).toImage(), drawn);
+        EXPECT_FALSE(copy.availableSizes().isEmpty());
+    }
+    QMenuBar bar;
+    bar.addMenu(QStringLiteral("Datei"));
+    bar.resize(300, 30);
+    bar.show();
+    drainEvents();
+    EXPECT_FALSE(bar.grab().isNull());
+}
+
+// The look comes in two parts: everything but the font (a window's first
+// frame without text needs no more), then the app font.
+TEST(Components, StyleFirstThenTheFont)
+{
+    const QFont plain(QStringLiteral("Sans"), 9);
+    qApp->setFont(plain);
+    AppStyle::applyStyle(*qApp);
+    EXPECT_EQ(qApp->font(), plain);
+    EXPECT_EQ(qApp->palette().color(QPalette::Highlight), AppStyle::palette().color(QPalette::Highlight));
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());
+    AppStyle::applyFont(*qApp);
+    EXPECT_EQ(qApp->font().families(), Typography::font(TextStyle::Body).families());
+    EXPECT_EQ(qApp->font().pixelSize(), Typography::font(TextStyle::Body).pixelSize());
 }
 
 } // namespace

@@ -6,12 +6,18 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
 #include <QLabel>
 #include <QPointer>
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QStyleOption>
+
+#include <functional>
 
 namespace {
 
@@ -28,6 +34,77 @@ public:
         if (auto* button = qobject_cast<QPushButton*>(widget); button && !button->isDefault())
             button->setAutoDefault(false);
     }
+
+    // Every menu bar and tool bar asks for its overflow arrow when it is
+    // made, and the base style reads it from an image file, which scans the
+    // image format plugins: part of the window's first frame, for a button
+    // that shows only when the bar overflows. The icon is read when it is
+    // first drawn or measured instead.
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (standardIcon == SP_ToolBarHorizontalExtensionButton || standardIcon == SP_ToolBarVerticalExtensionButton) {
+            const QPointer<const QStyle> base(baseStyle());
+            const Qt::LayoutDirection direction = widget ? widget->layoutDirection() : QGuiApplication::layoutDirection();
+            return QIcon(new DeferredIconEngine([base, standardIcon, direction] {
+                if (!base)
+                    return QIcon();
+                QStyleOption rtl;
+                rtl.direction = direction;
+                return base->standardIcon(standardIcon, &rtl, nullptr);
+            }));
+        }
+        return QProxyStyle::standardIcon(standardIcon, option, widget);
+    }
+
+private:
+    // An icon made by `load` on first use.
+    class DeferredIconEngine : public QIconEngine {
+    public:
+        explicit DeferredIconEngine(std::function<QIcon()> load)
+            : m_load(std::move(load))
+        {
+        }
+        void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+        {
+            icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+        }
+        QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+        {
+            return icon().pixmap(size, mode, state);
+        }
+        QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+        {
+            return icon().pixmap(size, scale, mode, state);
+        }
+        QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+        {
+            return icon().actualSize(size, mode, state);
+        }
+        QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+        {
+            return icon().availableSizes(mode, state);
+        }
+        bool isNull() override { return false; }
+        QString key() const override { return QStringLiteral("brisvaner.deferred"); }
+        QIconEngine* clone() const override
+        {
+            auto* copy = new DeferredIconEngine(m_load);
+            copy->m_icon = m_icon;
+            return copy;
+        }
+
+    private:
+        const QIcon& icon()
+        {
+            if (m_load) {
+                m_icon = m_load();
+                m_load = {};
+            }
+            return m_icon;
+        }
+        std::function<QIcon()> m_load;
+        QIcon m_icon;
+    };
 };
 
 QString css(const QColor& c)
@@ -185,10 +262,20 @@ void installPlainTextLabels(QApplication& app)
 
 void apply(QApplication& app)
 {
+    applyStyle(app);
+    applyFont(app);
+}
+
+void applyFont(QApplication& app)
+{
+    app.setFont(Typography::font(TextStyle::Body));
+}
+
+void applyStyle(QApplication& app)
+{
     installPlainTextLabels(app);
     platformAppearance(); // read before the first palette of our own
     QApplication::setStyle(new DesktopStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
-    app.setFont(Typography::font(TextStyle::Body));
     refresh(app);
     static QMetaObject::Connection connection;
     QObject::disconnect(connection);

@@ -15,8 +15,13 @@ namespace AppStyle {
 inline const QString appearanceKey = QStringLiteral("appearance");
 
 // Applies the look to the application and keeps it current; installs
-// installPlainTextLabels too.
+// installPlainTextLabels too. The same as applyStyle and then applyFont.
 void apply(QApplication& app);
+// All of the look but the app font.
+void applyStyle(QApplication& app);
+// The app font. Choosing it reads the fonts of the system, which only text
+// needs: a window whose first frame has none sets it after that frame.
+void applyFont(QApplication& app);
 // Every label that chose no text format shows its text as plain text (a
 // member's "<b>…</b>" stays literal); Qt::RichText is kept where a label
 // asks for it.

@@ -236,11 +236,17 @@ QRect LaunchSplashView::movingRect() const
 
 void LaunchSplashView::paintEvent(QPaintEvent* event)
 {
-    prepareArtwork();
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setOpacity(m_frame.coverOpacity);
     p.fillRect(event->rect(), palette().color(QPalette::Window));
+    // The first frames show the logo and the texts fully transparent: they
+    // are drawn (and their artwork made, which is the costly part of the
+    // cover) only once they can be seen, so the window's first frame is
+    // just its background.
+    if (m_frame.coverOpacity * m_frame.logoOpacity <= 0 && m_frame.coverOpacity * m_frame.nameOpacity <= 0)
+        return;
+    prepareArtwork();
 
     const QSizeF texts = m_texts.deviceIndependentSize();
     const qreal total = logoSize + stackSpacing + texts.height();
