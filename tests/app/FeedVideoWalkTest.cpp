@@ -138,7 +138,14 @@ TEST(FeedVideoWalk, TheFullScreenButtonOfAPlayingFeedVideoOpensItsSheet)
     ASSERT_TRUE(waitUntil([&] { return list->liveParts().video() && list->liveParts().video()->isReady(); }, 15000));
     QPointer<VideoPlayerWithFullscreen> inline_ = list->liveParts().video();
     EXPECT_TRUE(inline_->fillsFrame());
-    EXPECT_EQ(inline_->geometry().size(), card->pagerRect()->size());
+    // The page takes the video's own shape once its header has been read
+    // (aside, so possibly after it started): the player fills that page.
+    EXPECT_TRUE(waitUntil([&] {
+        PostCardLayout* now = list->cardLayout(row);
+        return inline_ && now && now->pagerRect() && inline_->geometry().size() == now->pagerRect()->size();
+    }));
+    card = list->cardLayout(row);
+    ASSERT_TRUE(card && card->pagerRect() && inline_);
     EXPECT_TRUE(inline_->player()->isPlaying());
     QToolButton* button = nullptr;
     for (QToolButton* candidate : inline_->findChildren<QToolButton*>()) {

@@ -125,7 +125,12 @@ TEST_F(FeedListTest, ALargeCachedPhotoDecodedAsideShowsWhenItArrivesAndAChangedC
         return QColor(frame.pixel(middle * frame.devicePixelRatio()));
     };
     // No pointer, no scroll: the decoded picture repaints its row.
-    ASSERT_TRUE(waitUntil([&] { return picture_fixtures::near(pixel(), Qt::green); })); // cached as JPEG
+    // The card takes the photo's 4:3 once the carousel has measured it, which
+    // may come after the picture is first painted.
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect pager = *list->cardLayout(0)->pagerRect();
+        return pager.height() < pager.width() && picture_fixtures::near(pixel(), Qt::green); // cached as JPEG
+    }));
     ASSERT_NE(list->media().find(photo), nullptr);
     EXPECT_LE(std::max(list->media().find(photo)->width(), list->media().find(photo)->height()),
               PostCardMedia::maxSide);
