@@ -1,4 +1,5 @@
 #include "platform/docdb/AccessRules.h"
+#include "platform/docdb/QueryMatcher.h"
 
 #include "platform/docdb/AccessRuleFields.h"
 
@@ -181,13 +182,31 @@ private:
 
 // ---- reads ----
 
-bool isGroupMember(Check& c, const QString& groupId, bool afterCommit = false)
+// Whether the account belongs to a congregation other than `church` (one
+// of a chat it was listed in before it moved).
+bool inAnotherChurch(Check& c, const QString& church)
 {
-    if (isDirectId(groupId))
-        return !directPeer(groupId, c.uid).isEmpty();
+    return !church.isEmpty() && !c.church().isEmpty() && !c.inChurch(church);
+}
+
+// A member of a chat: listed in it (in a direct chat: one of the pair its id
+// names) and in no other congregation than the chat's, so that moving to
+// another congregation leaves this one's chats too. What lies below a chat is its members' only while
+// the chat itself is there; a direct chat's own document is its pair's to
+// read whether it exists or not (`mayBeMissing`). A chat stored without a
+// congregation (older data) keeps its listed members.
+bool isGroupMember(Check& c, const QString& groupId, bool afterCommit = false, bool mayBeMissing = false)
+{
+    const bool direct = isDirectId(groupId);
+    if (direct && directPeer(groupId, c.uid).isEmpty())
+        return false;
     const QString path = QStringLiteral("groups/") + groupId;
     const auto group = afterCommit ? c.reader.read(path) : c.reader.stored(path);
-    return strings(group, QStringLiteral("memberIds")).contains(c.uid);
+    if (!group)
+        return direct && mayBeMissing;
+    if (!direct && !strings(group, QStringLiteral("memberIds")).contains(c.uid))
+        return false;
+    return !inAnotherChurch(c, text(group, QStringLiteral("churchId")));
 }
 
 bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
@@ -224,8 +243,10 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
     if (top == u"groups") {
         // A direct chat's id says who reads it, whether it exists or not.
         if (s.size() > 2 || isDirectId(s[1]))
-            return isGroupMember(c, s[1]);
-        if (!doc || strings(doc, QStringLiteral("memberIds")).contains(c.uid))
+            return isGroupMember(c, s[1], false, s.size() == 2);
+        if (!doc
+            || (strings(doc, QStringLiteral("memberIds")).contains(c.uid)
+                && !inAnotherChurch(c, text(doc, QStringLiteral("churchId")))))
             return true;
         // A channel's chat is found by every member of its congregation.
         return !text(doc, QStringLiteral("channelId")).isEmpty() && c.inChurch(text(doc, QStringLiteral("churchId")));
@@ -254,18 +275,18 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
     return false;
 }
 
-// The query asks for documents whose `field` is `value` (an equality, or
-// an array holding it when `op` says so).
+// The query selects its candidates by documents whose `field` is `value`
+// (an equality, or an array holding it when `op` says so): the filter the
+// store scans by (query::anchor) names it, so that what the query reads is
+// what this constraint allows, whatever other filters follow.
 bool constrainedTo(const QuerySpec& query, const QString& field, QueryFilter::Op op, const QString& value)
 {
-    if (value.isEmpty())
-        return false;
-    return std::any_of(query.filters.begin(), query.filters.end(), [&](const QueryFilter& f) {
-        return f.field == field && f.op == op && f.value.isString() && f.value.toString() == value;
-    });
+    const QueryFilter* f = query::anchor(query);
+    return !value.isEmpty() && f && f->field == field && f->op == op && f->value.isString()
+        && f->value.toString() == value;
 }
 
-// The query asks for the documents of one channel (by its "channelId"): a
+// The query selects the documents of one channel (by its "channelId"): a
 // channel has a handful of chats, made only by its managers, and one join
 // request per account. Which channel it names decides nothing, so that the
 // answer never tells whether another congregation's channel exists (its
@@ -273,10 +294,9 @@ bool constrainedTo(const QuerySpec& query, const QString& field, QueryFilter::Op
 // found to clear them away once the channel is gone.
 bool constrainedToOneChannel(const QuerySpec& query)
 {
-    return std::any_of(query.filters.begin(), query.filters.end(), [](const QueryFilter& f) {
-        return f.field == u"channelId" && f.op == QueryFilter::Op::Equal && f.value.isString()
-            && !f.value.toString().isEmpty();
-    });
+    const QueryFilter* f = query::anchor(query);
+    return f && f->field == u"channelId" && f->op == QueryFilter::Op::Equal && f->value.isString()
+        && !f->value.toString().isEmpty();
 }
 
 // Queries are decided from their own constraints, before anything is read
@@ -1023,6 +1043,15 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
     if (w.creates()) {
         if (!strings(w.after, QStringLiteral("memberIds")).contains(c.uid))
             return false;
+        // A chat is never made anew over what an earlier chat of that id
+        // left behind: its messages stay out of reach of a new owner.
+        if (!direct) {
+            QuerySpec leftovers;
+            leftovers.collectionPath = QStringLiteral("groups/") + groupId + QStringLiteral("/messages");
+            leftovers.limit = 1;
+            if (!c.reader.query(leftovers).empty())
+                return false;
+        }
         // A new chat's summary names nobody but its creator (or no one, as
         // "Der Chat wurde gestartet." does): it never claims another
         // member wrote something.
@@ -1054,8 +1083,10 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
     const bool owner = !channelId.isEmpty()
         && text(c.reader.stored(QStringLiteral("channels/") + channelId), QStringLiteral("createdBy")) == c.uid;
     const QStringList admins = strings(w.before, QStringLiteral("adminIds"));
-    const bool admin = admins.contains(c.uid) || owner;
-    const bool member = direct ? isGroupMember(c, groupId) : strings(w.before, QStringLiteral("memberIds")).contains(c.uid);
+    // Who left the chat's congregation is neither its member nor its admin.
+    const bool inChatChurch = !inAnotherChurch(c, text(w.before, QStringLiteral("churchId")));
+    const bool admin = (admins.contains(c.uid) && inChatChurch) || owner;
+    const bool member = isGroupMember(c, groupId);
     // Direct chats the host stored at other ids keep their flag.
     const bool oneToOne = direct || flag(w.before, QStringLiteral("isDirect"));
     const QStringList pair = direct ? QStringList{c.uid, directPeer(groupId, c.uid)}
@@ -1305,8 +1336,15 @@ std::optional<Error> AccessRules::authorizeRead(const QString& uid, const QStrin
             return denied();
         return std::nullopt;
     }
-    if (query->collectionGroup)
-        return std::nullopt;
+    // A collection group spans every congregation: only the app's one such
+    // query is answered (is a shared file's address still used anywhere),
+    // and it finds only what the caller may read.
+    if (query->collectionGroup) {
+        const auto selecting = std::find_if(query->filters.begin(), query->filters.end(), query::selectsGroup);
+        const bool fileInUse = query->collectionPath == u"sharedFiles" && selecting != query->filters.end()
+            && selecting->field == u"downloadUrl";
+        return fileInUse ? std::nullopt : std::optional<Error>(denied());
+    }
     Check c(uid, reader, m_clock ? m_clock() : QDateTime::currentDateTimeUtc());
     return queryAllowed(c, *query) ? std::nullopt : std::optional<Error>(denied());
 }

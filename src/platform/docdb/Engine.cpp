@@ -19,6 +19,7 @@
 #include <numeric>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace docdb {
 
@@ -59,6 +60,8 @@ constexpr size_t MaxWritesPerCommit = 500;
 // The largest document a commit may leave, encoded (as hosted document
 // databases allow).
 constexpr qsizetype MaxDocumentBytes = 1024 * 1024;
+// The stored documents one commit of a member may rewrite, in bytes.
+constexpr int64_t MaxRewrittenBytes = 8 * 1024 * 1024;
 // A client id longer than this is no id of an app (they are about 50).
 constexpr qsizetype MaxClientIdLength = 128;
 // How often an idle engine copies its write-ahead log into the file; the
@@ -590,6 +593,20 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         r.error = e;
         return r;
     };
+
+    // What a member's commit rewrites is bounded like what it sends: a few
+    // small updates of large documents would otherwise cost the engine, and
+    // the answer, far more than their frame. Deletes rewrite nothing.
+    if (checked) {
+        int64_t rewritten = 0;
+        std::unordered_set<QString> counted;
+        for (const Mutation& m : writes)
+            if (m.kind != Mutation::Kind::Delete && counted.insert(m.path).second)
+                rewritten += store.charge(m.path).bytes;
+        if (rewritten > MaxRewrittenBytes)
+            return refuse(Error{Error::Code::InvalidArgument,
+                                QStringLiteral("Dieser Schreibvorgang ändert zu viele große Dokumente auf einmal.")});
+    }
 
     std::vector<Written> written;
     std::unordered_map<QString, size_t> slot;

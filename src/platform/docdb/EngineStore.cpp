@@ -602,6 +602,9 @@ std::vector<StoredDocument> EngineStore::queryRows(const QuerySpec& querySpec,
     std::vector<StoredDocument> out;
     const QString& collection = querySpec.collectionPath;
     using Op = QueryFilter::Op;
+    // Nothing can match: nothing is read (so its cost tells nothing either).
+    if (query::contradicts(querySpec))
+        return out;
 
     // 0. A collection group: its equality filter selects the candidates in
     // each collection of the group.
@@ -636,9 +639,11 @@ std::vector<StoredDocument> EngineStore::queryRows(const QuerySpec& querySpec,
         return out;
     }
 
-    // 1. An equality or array-contains filter selects the candidates.
-    for (const QueryFilter& f : querySpec.filters) {
-        if ((f.op == Op::Equal || f.op == Op::ArrayContains) && topLevel(f.field)) {
+    // 1. The first equality or array-contains filter selects the candidates
+    // (the one the access rules judge a query by).
+    if (const QueryFilter* anchor = query::anchor(querySpec)) {
+        const QueryFilter& f = *anchor;
+        {
             auto& st = s.scanEqual;
             const bool element = f.op == Op::ArrayContains;
             st.reset()

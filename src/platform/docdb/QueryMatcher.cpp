@@ -89,10 +89,36 @@ bool selectsGroup(const QueryFilter& f)
         && !f.value.isArray() && !f.value.isMap() && !f.value.isSentinel();
 }
 
+const QueryFilter* anchor(const QuerySpec& querySpec)
+{
+    for (const QueryFilter& f : querySpec.filters)
+        if ((f.op == QueryFilter::Op::Equal || f.op == QueryFilter::Op::ArrayContains) && !f.field.contains(QLatin1Char('.')))
+            return &f;
+    return nullptr;
+}
+
+bool contradicts(const QuerySpec& querySpec)
+{
+    const auto& filters = querySpec.filters;
+    for (size_t i = 0; i < filters.size(); ++i)
+        for (size_t j = i + 1; j < filters.size(); ++j)
+            if (filters[i].op == QueryFilter::Op::Equal && filters[j].op == QueryFilter::Op::Equal
+                && filters[i].field == filters[j].field && docdb::compare(filters[i].value, filters[j].value) != 0)
+                return true;
+    return false;
+}
+
 std::optional<Error> validate(const QuerySpec& querySpec)
 {
     if (auto e = mutations::pathError(querySpec.collectionPath, false))
         return Error{Error::Code::InvalidArgument, *e};
+    // Every filter is checked on every candidate: their number bounds what
+    // one query costs (the app asks with three at most).
+    if (querySpec.filters.size() > kMaxFilters || querySpec.orders.size() > kMaxOrders)
+        return Error{Error::Code::InvalidArgument,
+                     QStringLiteral("Eine Abfrage hat höchstens %1 Filter und %2 Sortierfelder.")
+                         .arg(kMaxFilters)
+                         .arg(kMaxOrders)};
     if (querySpec.collectionGroup) {
         if (querySpec.collectionPath.contains(QLatin1Char('/')))
             return Error{Error::Code::InvalidArgument,

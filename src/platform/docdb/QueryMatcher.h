@@ -11,10 +11,23 @@
 
 namespace docdb::query {
 
+// At most this many filters and order-by fields in one query.
+inline constexpr size_t kMaxFilters = 10;
+inline constexpr size_t kMaxOrders = 4;
+
 // Checks a query before it runs: valid collection path (one segment for a
-// collection group, which also needs a filter that selectsGroup()), at most one field with range filters, cursor values not more than
-// the order-by fields.
+// collection group, which also needs a filter that selectsGroup()), at most
+// kMaxFilters filters and kMaxOrders order-by fields, at most one field with
+// range filters, cursor values not more than the order-by fields.
 std::optional<Error> validate(const QuerySpec& querySpec);
+
+// The filter a query's candidates are selected by in the store: its first
+// equality or array-contains filter on a top-level field; none when it has
+// no such filter.
+const QueryFilter* anchor(const QuerySpec& querySpec);
+// Whether two equality filters on one field ask for different values: such
+// a query finds nothing, whatever is stored.
+bool contradicts(const QuerySpec& querySpec);
 
 // Whether a document path lies in the query's collection (any collection of
 // the group for a collection-group query).

@@ -232,11 +232,19 @@ void MessagingEngine::watchChatMessages(std::shared_ptr<docdb::Engine> documents
 void MessagingEngine::remember(const QString& collection, const QString& id, const docdb::Map* fields)
 {
     if (collection == u"groups") {
-        if (fields)
+        if (fields) {
             m_members[id] = texts(*fields, "memberIds");
-        else
+            m_groupChurch[id] = text(*fields, "churchId").value_or(QString());
+        } else {
             m_members.erase(id);
+            m_groupChurch.erase(id);
+        }
     } else if (collection == u"profiles") {
+        const QString church = fields ? text(*fields, "churchId").value_or(QString()) : QString();
+        if (church.isEmpty())
+            m_churchOf.erase(id);
+        else
+            m_churchOf[id] = church;
         const QString name = fields ? plainLine(text(*fields, "fullName").value_or(QString()), kMaxTitleLength) : QString();
         if (name.isEmpty())
             m_names.erase(id);
@@ -293,10 +301,25 @@ void MessagingEngine::onCommit(const docdb::CommitEvent& event)
                                         .arg(segments.join(u'/'));
             continue;
         }
+        // Not to members who have moved to another congregation (they keep
+        // no chat of this one, nor its pushes); a chat of no congregation
+        // (older data) reaches its listed members.
+        const QString church = m_groupChurch[groupId];
+        const auto inChurch = [&](const QString& uid) {
+            if (church.isEmpty())
+                return true;
+            const auto it = m_churchOf.find(uid);
+            return it == m_churchOf.end() || it->second == church;
+        };
+        if (!inChurch(sender)) {
+            qWarning().noquote() << QStringLiteral("⚠️ Kein Chat-Push für %1: der Absender gehört nicht zur Gemeinde des Chats.")
+                                        .arg(segments.join(u'/'));
+            continue;
+        }
         QStringList recipients;
         QSet<QString> seen;
         for (const QString& uid : group->second)
-            if (uid != sender && !seen.contains(uid)) {
+            if (uid != sender && !seen.contains(uid) && inChurch(uid)) {
                 seen.insert(uid);
                 recipients << uid;
             }

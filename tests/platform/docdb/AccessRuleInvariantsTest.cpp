@@ -514,6 +514,10 @@ TEST_F(RuleInvariants, MessagesComeFromTheirSenderAndOnlyWhereTheSenderMayPost)
         {"gch", {{A, M, N, S}, {A, S}}},
         {directId(M, N), {{M, N}, {M, N}}},
     };
+    // Below a direct chat only while the chat is there.
+    EXPECT_TRUE(send(M, {{"groups/" + directId(M, N) + "/messages/m0",
+                          Map{{"senderId", M}, {"text", "Hallo"}, {"readBy", QStringList{M}}}}}));
+    put("groups/" + directId(M, N), {{"churchId", "c1"}, {"memberIds", QStringList{M, N}}, {"isDirect", true}});
     for (auto it = chats.begin(); it != chats.end(); ++it) {
         const QString chat = it.key();
         const QStringList members = it.value().first;
@@ -1144,6 +1148,39 @@ TEST_F(RuleInvariants, AProfileInNoCongregationIsReadByItsOwnerOnly)
         found << d.path;
     EXPECT_TRUE(found.contains("profiles/" + F));
     EXPECT_FALSE(found.contains("profiles/" + X));
+}
+
+// Who moves to another congregation leaves the old one's chats: no reading,
+// posting or managing them. No chat is made anew over what an earlier chat
+// of its id left behind, and a query spanning all chats is not answered.
+TEST_F(RuleInvariants, AMemberWhoMovedLeavesTheOldCongregationsChats)
+{
+    put("groups/gplain/messages/m1", {{"senderId", N}, {"text", "Adresse: Lindenweg 5"}});
+    EXPECT_FALSE(get(M, "groups/gplain/messages/m1").error);
+    Map moved = *stored("profiles/" + M);
+    moved["churchId"] = "c2";
+    put("profiles/" + M, moved);
+    EXPECT_TRUE(get(M, "groups/gplain/messages/m1").error);
+    EXPECT_TRUE(get(M, "groups/gplain").error);
+    EXPECT_TRUE(send(M, {{"groups/gplain/messages/m2", Map{{"senderId", M}, {"text", "Hallo"}}}}));
+    Map renamed = *stored("groups/gplain");
+    renamed["name"] = "Meins";
+    EXPECT_TRUE(send(M, {{"groups/gplain", renamed}}));
+    EXPECT_FALSE(send(N, {{"groups/gplain", renamed}}));
+
+    // A chat's document deleted with its messages left: its id is not taken
+    // over by a new chat.
+    ASSERT_FALSE(engine->applyCommitAndWait({Mutation{Mutation::Kind::Delete, "groups/gplain", {}, {}}}).error);
+    const Map mine{{"churchId", "c1"}, {"name", "Meins"}, {"memberIds", QStringList{N}}, {"adminIds", QStringList{N}}};
+    EXPECT_TRUE(send(N, {{"groups/gplain", mine}}));
+    EXPECT_FALSE(send(N, {{"groups/gnew", mine}}));
+
+    // Queries: a bound on filters, a group of collections only for the
+    // shared files' address.
+    std::vector<QueryFilter> many(11, QueryFilter{"churchId", QueryFilter::Op::Equal, Value("c1")});
+    EXPECT_TRUE(query(N, "posts", many).error);
+    many.resize(10);
+    EXPECT_FALSE(query(N, "posts", many).error);
 }
 
 // A chat reaches only members of its own congregation, as their profiles

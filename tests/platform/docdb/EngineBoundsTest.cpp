@@ -19,6 +19,11 @@ Mutation set(const QString& path, Map fields)
     return Mutation{Mutation::Kind::Set, path, std::move(fields), {}};
 }
 
+Mutation update(const QString& path, Map fields)
+{
+    return Mutation{Mutation::Kind::Update, path, std::move(fields), {}};
+}
+
 Mutation deletion(const QString& path)
 {
     return Mutation{Mutation::Kind::Delete, path, {}, {}};
@@ -250,8 +255,16 @@ public:
                                     const std::optional<Map>&) override
     {
         std::unique_lock lock(mutex);
+        entered = true;
+        opened.notify_all();
         opened.wait(lock, [this] { return open; });
         return std::nullopt;
+    }
+    // Until a commit waits at the gate: the engine is busy from then on.
+    bool waitUntilHeld()
+    {
+        std::unique_lock lock(mutex);
+        return opened.wait_for(lock, std::chrono::seconds(10), [this] { return entered; });
     }
     bool canReadDocument(const QString&, const StoredDocument&, const DocumentReader&) override
     {
@@ -269,6 +282,7 @@ public:
     std::mutex mutex;
     std::condition_variable opened;
     bool open = false;
+    bool entered = false;
     std::atomic<int> reads{0};
 };
 
@@ -356,6 +370,7 @@ TEST_F(EngineBoundsTest, WaitingRequestsAreBoundedAndGoWithTheirConnection)
     engine->setRules(gate);
     const uint64_t holder = engine->openConnection([](const ServerMessage&) { });
     engine->receive(holder, numberedCommit("holder", 1, "chats/held", 1)); // holds the engine
+    ASSERT_TRUE(gate->waitUntilHeld());
 
     const uint64_t first = engine->openConnection([](const ServerMessage&) { });
     const uint64_t second = engine->openConnection([](const ServerMessage&) { });
@@ -483,4 +498,28 @@ TEST_F(EngineBoundsTest, ALimitedQueryReadsOnlyItsPage)
     ASSERT_EQ(replies.back().documents.size(), 50u);
     EXPECT_EQ(replies.back().documents.front().path, "groups/g1/messages/m0050");
     EXPECT_LE(counting->seen.size(), 51u);
+}
+
+// A member's commit rewrites at most 8 MiB of stored documents: small
+// updates of many large documents are refused before anything is read for
+// them, while deleting them, and writing a few, still go through.
+TEST_F(EngineBoundsTest, ACommitRewritesABoundedAmountOfStoredDocuments)
+{
+    ASSERT_FALSE(send("anna", {set("groups/g1", {{"churchId", "c1"}, {"name", "Chor"}})}).error);
+    const QString big(900 * 1024, QLatin1Char('x'));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_FALSE(send("anna", {set(QStringLiteral("groups/g1/messages/m%1").arg(i), {{"text", big}})}).error);
+    std::vector<Mutation> touches;
+    for (int i = 0; i < 10; ++i)
+        touches.push_back(update(QStringLiteral("groups/g1/messages/m%1").arg(i), {{"seen", true}}));
+    const auto refused = send("anna", touches).error;
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, Error::Code::InvalidArgument);
+    EXPECT_FALSE(engine->readDocumentAndWait("groups/g1/messages/m0").fields.get().count("seen"));
+    touches.resize(8);
+    EXPECT_FALSE(send("anna", touches).error);
+    std::vector<Mutation> deletions;
+    for (int i = 0; i < 10; ++i)
+        deletions.push_back(deletion(QStringLiteral("groups/g1/messages/m%1").arg(i)));
+    EXPECT_FALSE(send("anna", deletions).error);
 }

@@ -183,6 +183,15 @@ TEST_F(MessagingTest, AChatPushGoesToTheChatsMembersWithTheSendersProfileName)
         EXPECT_EQ(pushes->back().push.title, QStringLiteral("Anna Alt"));
         EXPECT_EQ(pushes->back().push.body, QStringLiteral("📊 Wann?"));
     }
+
+    // Dora moves to another congregation: the chat's pushes no longer reach her.
+    commitAsHost({setDoc(QStringLiteral("profiles/dora"), {{QStringLiteral("churchId"), "c2"},
+                                                           {QStringLiteral("fullName"), "Dora"}})});
+    ASSERT_TRUE(commitAs(QStringLiteral("anna"), {message(QStringLiteral("m3"), QStringLiteral("anna"))}));
+    awaitPush(QStringLiteral("m3"));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return again.size() == 2; }));
+    for (const auto* pushes : {&delivered, &again})
+        EXPECT_EQ(pushes->back().uids, QStringList{"ben"});
     restarted->setAccountDelivery({});
 }
 

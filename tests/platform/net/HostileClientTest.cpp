@@ -545,10 +545,17 @@ TEST_F(HostileClient, QueriesAnswerAsIfWhatAMemberMayNotReadWereNotThere)
         return out.isEmpty() && error && error->code == Error::Code::PermissionDenied;
     };
     const auto before = snapshot();
-    // Fiona's message in a chat Anna is not in starts with "P".
+    // Fiona's message in a chat Anna is not in starts with "P": a collection
+    // group spans every congregation, and only the app's own one (is a
+    // shared file's address still used) is answered.
     const Query bySender = db.collectionGroup("messages").whereEqualTo("senderId", f);
-    EXPECT_EQ(ids(bySender.whereGreaterThanOrEqualTo("text", "P")), QStringList{});
-    EXPECT_EQ(ids(bySender.whereGreaterThanOrEqualTo("text", "Z")), QStringList{});
+    EXPECT_TRUE(refused(bySender.whereGreaterThanOrEqualTo("text", "P")));
+    EXPECT_TRUE(refused(bySender.whereGreaterThanOrEqualTo("text", "Z")));
+    EXPECT_EQ(ids(db.collectionGroup("sharedFiles").whereEqualTo("downloadUrl", "https://x.invalid/f")), QStringList{});
+    // Two values for one field find nothing, and the other congregation's
+    // documents are never the ones scanned.
+    EXPECT_EQ(ids(db.collection("posts").whereEqualTo("churchId", "c1").whereEqualTo("churchId", "c2")), QStringList{});
+    EXPECT_TRUE(refused(db.collection("posts").whereEqualTo("authorId", f).whereEqualTo("churchId", "c1")));
     // Posts: another congregation's and all at once are refused, her own answer.
     EXPECT_TRUE(refused(db.collection("posts").whereEqualTo("churchId", "c2")));
     EXPECT_TRUE(refused(db.collection("posts")));
