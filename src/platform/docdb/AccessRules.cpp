@@ -850,8 +850,12 @@ bool memberMapChangedFairly(Check& c, const Value* before, const Value* after, c
             continue;
         if (!now)
             return false; // only admins take names out
-        // The profile stays alive while its field is compared.
+        // The profile stays alive while its field is compared. Only one the
+        // member may read is compared: the answer never tells what another
+        // congregation's (or no congregation's) profile says.
         const auto profile = c.reader.read(QStringLiteral("profiles/") + id);
+        if (!c.inChurch(text(profile, QStringLiteral("churchId"))))
+            return false;
         const Value* current = field(profile, profileField);
         if (!current || !(*current == *now))
             return false;
@@ -1269,8 +1273,12 @@ bool joinRequestWrite(Check& c, const Change& w, const QStringList& s)
     if (requester == c.uid) {
         if (w.deletes())
             return true;
-        return text(w.after, QStringLiteral("status")) == u"pending" && c.inChurch(text(channel, QStringLiteral("churchId")))
-            && !field(w.after, QStringLiteral("reviewedBy"));
+        // The approvers it names belong to the channel's congregation: a
+        // request never reaches anybody else.
+        const QString church = text(channel, QStringLiteral("churchId"));
+        return text(w.after, QStringLiteral("status")) == u"pending" && c.inChurch(church)
+            && !field(w.after, QStringLiteral("reviewedBy"))
+            && allInChurch(c, church, strings(w.after, QStringLiteral("approverIds")));
     }
     const QString status = text(w.after, QStringLiteral("status"));
     const bool decision = w.after
@@ -1297,8 +1305,12 @@ bool canWrite(Check& c, const Change& w, const Changes& all)
     const QString& top = s.front();
     if (top == u"profiles")
         return profileWrite(c, w, s);
-    if (top == u"users")
-        return s.size() == 2 && s[1] == c.uid;
+    // An account's device document: its own, counted for its congregation
+    // only when it names the one it belongs to.
+    if (top == u"users") {
+        const QString church = text(w.after, QStringLiteral("churchId"));
+        return s.size() == 2 && s[1] == c.uid && (church.isEmpty() || c.inChurch(church));
+    }
     if (top == u"churches")
         return churchWrite(c, w, s, all);
     if (top == u"events")

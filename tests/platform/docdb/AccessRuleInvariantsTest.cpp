@@ -1183,6 +1183,32 @@ TEST_F(RuleInvariants, AMemberWhoMovedLeavesTheOldCongregationsChats)
     EXPECT_FALSE(query(N, "posts", many).error);
 }
 
+// Copies of others' names and the approvers a request names stay within
+// the congregation: a name of a profile the writer may not read is never
+// compared (no oracle), and a request reaches nobody outside it.
+TEST_F(RuleInvariants, NamesAndApproversStayWithinTheCongregation)
+{
+    for (const auto& [who, allowed] : {std::pair{N, true}, std::pair{X, false}, std::pair{O, false}}) {
+        Map chat = *stored("groups/gplain");
+        Map names;
+        names[who] = Value("Person");
+        chat["memberNames"] = names;
+        EXPECT_EQ(!send(M, {{"groups/gplain", chat}}), allowed) << who.toStdString();
+    }
+    // A device document counts for the congregation it names only when its
+    // owner belongs to it.
+    EXPECT_FALSE(send(M, {{"users/" + M, Map{{"fcmToken", "t"}, {"churchId", "c1"}}}}));
+    EXPECT_TRUE(send(X, {{"users/" + X, Map{{"fcmToken", "t"}, {"churchId", "c2"}}}}));
+    EXPECT_FALSE(send(X, {{"users/" + X, Map{{"fcmToken", "t"}}}}));
+    const QString request = "ch1_" + M;
+    for (const auto& [approver, allowed] : {std::pair{A, true}, std::pair{O, false}, std::pair{X, false}}) {
+        const Map asked{{"userId", M}, {"channelId", "ch1"}, {"status", "pending"},
+                        {"approverIds", QStringList{approver}}};
+        EXPECT_EQ(!send(M, {{"channelJoinRequests/" + request, asked}}), allowed) << approver.toStdString();
+        ASSERT_FALSE(engine->applyCommitAndWait({Mutation{Mutation::Kind::Delete, "channelJoinRequests/" + request, {}, {}}}).error);
+    }
+}
+
 // A chat reaches only members of its own congregation, as their profiles
 // are stored before the commit: when it is made, and whoever joins it later.
 TEST_F(RuleInvariants, AChatsMembersAllBelongToItsCongregation)

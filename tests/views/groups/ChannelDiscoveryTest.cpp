@@ -18,6 +18,8 @@ protected:
     void SetUp() override
     {
         put("profiles/me", profileDoc("Maria", {{"churchId", "c1"}}));
+        put("profiles/owner", profileDoc("Olga", {{"churchId", "c1"}}));
+        put("profiles/admin", profileDoc("Adam", {{"churchId", "c1"}}));
         put("channels/open", channelDoc({"owner"}, {{"name", "Offen"}, {"joinMode", "public"}}));
         put("channels/code", channelDoc({"owner"}, {{"name", "Code"}, {"isPublic", false}, {"joinMode", "invite"},
                                                     {"inviteCode", "Abc7"}}));
