@@ -170,6 +170,9 @@ public:
     int64_t quotaBytes = 0;
     // The bound of what one account stores outside every congregation.
     int64_t accountQuotaBytes = 0;
+    // A member's share of a congregation's documents (those she first
+    // wrote there).
+    int64_t memberQuotaBytes = 0;
     std::function<int64_t(const QString& church)> otherUsage;
     std::atomic<uint64_t> nextConnection{1};
     std::atomic<int> nextSubscription{1};
@@ -739,14 +742,16 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
 {
     int64_t quota = 0;
     int64_t perAccount = 0;
+    int64_t perMember = 0;
     std::function<int64_t(const QString&)> other;
     {
         std::lock_guard lock(rulesMutex);
         quota = quotaBytes;
         perAccount = accountQuotaBytes;
+        perMember = memberQuotaBytes;
         other = otherUsage;
     }
-    if (quota <= 0 && perAccount <= 0)
+    if (quota <= 0 && perAccount <= 0 && perMember <= 0)
         return std::nullopt;
     // The congregation of a document below another one follows the other
     // as this commit leaves it.
@@ -769,6 +774,10 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
         return church.isEmpty() ? EngineStore::accountKeyOf(w.doc.path, uid) : church;
     };
     std::map<QString, int64_t> growth;
+    // What the commit adds to the writer's own share, by congregation: the
+    // documents she first wrote there (another's document she changes stays
+    // in its first writer's share).
+    std::map<QString, int64_t> ownGrowth;
     for (size_t i = 0; i < written.size(); ++i) {
         const Written& w = written[i];
         if (!w.changed)
@@ -776,10 +785,25 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
         const EngineStore::Charge before = store.charge(w.doc.path);
         if (!before.church.isEmpty())
             growth[before.church] -= before.bytes;
+        const bool mine = before.church.isEmpty() || before.writer == uid;
+        if (mine && !before.church.isEmpty() && !isAccountChargeKey(before.church))
+            ownGrowth[before.church] -= before.bytes;
         if (w.doc.exists)
-            if (const QString church = keyOf(w); !church.isEmpty())
+            if (const QString church = keyOf(w); !church.isEmpty()) {
                 growth[church] += encoded[i].size();
+                if (!isAccountChargeKey(church) && (before.church == church ? mine : true))
+                    ownGrowth[church] += encoded[i].size();
+            }
     }
+    if (perMember > 0 && !uid.isEmpty())
+        for (const auto& [church, grown] : ownGrowth)
+            if (grown > 0 && store.writerUsage(church, uid) + grown > perMember) {
+                qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen: Anteil des Mitglieds" << uid << "in" << church
+                                  << "voll";
+                return Error{Error::Code::ResourceExhausted,
+                             QStringLiteral("Dein Anteil am Speicherplatz der Gemeinde ist voll. Lösche alte "
+                                            "Nachrichten oder Einträge.")};
+            }
     for (const auto& [church, grown] : growth) {
         const bool account = isAccountChargeKey(church);
         const int64_t limit = account ? perAccount : quota;
@@ -1044,6 +1068,12 @@ void Engine::setAccountQuota(int64_t quotaBytes)
 {
     std::lock_guard lock(d->rulesMutex);
     d->accountQuotaBytes = quotaBytes;
+}
+
+void Engine::setMemberQuota(int64_t quotaBytes)
+{
+    std::lock_guard lock(d->rulesMutex);
+    d->memberQuotaBytes = quotaBytes;
 }
 
 int64_t Engine::churchDocumentBytes(const QString& church) const

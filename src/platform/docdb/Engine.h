@@ -117,6 +117,11 @@ public:
     // accountChargeKey(uid) (its files). Past it a client's commit is
     // refused with ResourceExhausted; deletions always pass. Thread-safe.
     void setAccountQuota(int64_t quotaBytes);
+    // A member's share of a congregation's documents: what she first wrote
+    // there (a congregation's own documents written by the host count for
+    // nobody). Past it her commit is refused with ResourceExhausted;
+    // deletions always pass. Thread-safe.
+    void setMemberQuota(int64_t quotaBytes);
     // Bytes the documents of a congregation take up (encoded), kept up to
     // date by every commit; for accountChargeKey(uid), what counts for that
     // account. Any thread; never waits for the engine.

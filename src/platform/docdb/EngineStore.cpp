@@ -22,7 +22,7 @@ struct EngineStore::Statements {
     sqlite::Statement groupCollections, addCollection;
     sqlite::Statement lastBatch, getBatch, setBatch, pruneBatches, getMeta, setMeta;
     sqlite::Statement touchClient, isClient, countClients, oldestClient, dropClient, dropClientOutcomes;
-    sqlite::Statement getCharge, setCharge, removeCharge;
+    sqlite::Statement getCharge, setCharge, removeCharge, writerUsage;
 };
 
 namespace {
@@ -144,6 +144,18 @@ bool EngineStore::open(const QString& path)
         "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB);");
     if (!ok)
         return false;
+    // Each document's charge names the member whose share it counts
+    // against (stores made before keep none for what they hold).
+    {
+        auto columns = m_db.prepare("SELECT 1 FROM pragma_table_info('document_charges') WHERE name = 'writer'");
+        const bool hasWriter = columns.step();
+        columns.reset();
+        if (!hasWriter
+            && !m_db.exec("ALTER TABLE document_charges ADD COLUMN writer TEXT NOT NULL DEFAULT ''"))
+            return false;
+        if (!m_db.exec("CREATE INDEX IF NOT EXISTS document_charges_by_writer ON document_charges(church, writer)"))
+            return false;
+    }
     // Stores made before arrays and maps were indexed by their kind only
     // get their entries rewritten once (one entry per document and field:
     // the new keys cannot collide).
@@ -207,8 +219,8 @@ bool EngineStore::fillCharges()
             roots.emplace(path, churchOf(path, *fields));
     }
     all.reset();
-    auto insert = m_db.prepare("INSERT OR REPLACE INTO document_charges SELECT ?1, ?2, ?3, length(fields)"
-                               " FROM documents WHERE parent = ?1 AND id = ?2");
+    auto insert = m_db.prepare("INSERT OR REPLACE INTO document_charges(parent, id, church, bytes)"
+                               " SELECT ?1, ?2, ?3, length(fields) FROM documents WHERE parent = ?1 AND id = ?2");
     auto rows = m_db.prepare("SELECT parent, id FROM documents");
     while (rows.step()) {
         const QString parent = rows.text(0);
@@ -236,7 +248,15 @@ EngineStore::Charge EngineStore::charge(const QString& path)
     auto& st = m_s->getCharge;
     Finish finish{st};
     st.reset().bindTextNoCopy(1, parent).bindTextNoCopy(2, id);
-    return st.step() ? Charge{st.text(0), st.integer(1)} : Charge{};
+    return st.step() ? Charge{st.text(0), st.integer(1), st.text(2)} : Charge{};
+}
+
+int64_t EngineStore::writerUsage(const QString& church, const QString& writer)
+{
+    auto& st = m_s->writerUsage;
+    Finish finish{st};
+    st.reset().bind(1, church).bind(2, writer);
+    return st.step() ? st.integer(0) : 0;
 }
 
 QString EngineStore::churchOf(const QString& path, const Map& fields)
@@ -306,6 +326,8 @@ void EngineStore::recharge(const QByteArray& parent, const QByteArray& id, const
             .bindTextNoCopy(2, id)
             .bind(3, after.church)
             .bind(4, after.bytes)
+            // The member who first wrote it there keeps it in her share.
+            .bind(5, before.church == after.church ? before.writer : writer)
             .exec();
     std::lock_guard lock(m_usageMutex);
     if (!before.church.isEmpty())
@@ -348,8 +370,11 @@ std::shared_ptr<EngineStore::Statements> EngineStore::prepareStatements() const
     s.oldestClient = m_db.prepare("SELECT client_id FROM batch_clients WHERE uid = ?1 ORDER BY used LIMIT 1");
     s.dropClient = m_db.prepare("DELETE FROM batch_clients WHERE uid = ?1 AND client_id = ?2");
     s.dropClientOutcomes = m_db.prepare("DELETE FROM batch_outcomes WHERE uid = ?1 AND client_id = ?2");
-    s.getCharge = m_db.prepare("SELECT church, bytes FROM document_charges WHERE parent = ?1 AND id = ?2");
-    s.setCharge = m_db.prepare("INSERT OR REPLACE INTO document_charges VALUES(?1, ?2, ?3, ?4)");
+    s.getCharge = m_db.prepare("SELECT church, bytes, writer FROM document_charges WHERE parent = ?1 AND id = ?2");
+    s.setCharge = m_db.prepare(
+        "INSERT OR REPLACE INTO document_charges(parent, id, church, bytes, writer) VALUES(?1, ?2, ?3, ?4, ?5)");
+    s.writerUsage = m_db.prepare(
+        "SELECT coalesce(sum(bytes), 0) FROM document_charges WHERE church = ?1 AND writer = ?2");
     s.removeCharge = m_db.prepare("DELETE FROM document_charges WHERE parent = ?1 AND id = ?2");
     s.getMeta = m_db.prepare("SELECT value FROM meta WHERE key = ?1");
     s.setMeta = m_db.prepare("INSERT OR REPLACE INTO meta VALUES(?1, ?2)");

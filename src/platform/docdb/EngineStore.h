@@ -72,12 +72,18 @@ public:
     // counts for an account instead (accountChargeKey): the one its path
     // names (a profile, a device token), else the one that wrote it last;
     // neither: counted nowhere.
+    // `writer`: the member whose share of the congregation it counts
+    // against, the account that first wrote it there (empty: the host's own
+    // writes, and documents stored before shares were counted).
     struct Charge {
         QString church;
         int64_t bytes = 0;
-        bool operator==(const Charge&) const = default;
+        QString writer;
+        bool operator==(const Charge& other) const { return church == other.church && bytes == other.bytes; }
     };
     Charge charge(const QString& path);
+    // Bytes the documents `writer` first wrote count in `church`.
+    int64_t writerUsage(const QString& church, const QString& writer);
     // The congregation of a document with these fields: below
     // "churches/{c}" c; a top-level document its "churchId"; a document
     // below another one (a chat's messages, a profile's hidden chats) that

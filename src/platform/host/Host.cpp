@@ -266,6 +266,9 @@ bool Host::start(QString* errorText)
     });
     // What an account stores outside every congregation, documents and files together.
     m_documents->setAccountQuota(m_settings.accountQuotaMiB * 1024 * 1024);
+    // No one member fills the congregation's documents either: what she
+    // wrote there counts against her share, as her files do.
+    m_documents->setMemberQuota(m_settings.memberQuotaMiB * 1024 * 1024);
     m_files->setOtherUsage([documents = std::weak_ptr(m_documents)](const QString& church) {
         const auto engine = documents.lock();
         return engine ? engine->churchDocumentBytes(church) : 0;

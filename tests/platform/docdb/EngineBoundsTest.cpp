@@ -523,3 +523,28 @@ TEST_F(EngineBoundsTest, ACommitRewritesABoundedAmountOfStoredDocuments)
         deletions.push_back(deletion(QStringLiteral("groups/g1/messages/m%1").arg(i)));
     EXPECT_FALSE(send("anna", deletions).error);
 }
+
+// A member's share of the congregation's documents: what she first wrote
+// there. Past it her commits are refused while others still write; her
+// changes of another's document stay in that one's share; deleting frees it.
+TEST_F(EngineBoundsTest, OneMemberFillsOnlyHerShareOfTheCongregation)
+{
+    const int64_t share = 48 * 1024;
+    engine->setMemberQuota(share);
+    ASSERT_FALSE(send("anna", {set("groups/g1", {{"churchId", "c1"}, {"name", "Chor"}})}).error);
+    const QString text(8 * 1024, QLatin1Char('x'));
+    std::optional<Error> full;
+    int written = 0;
+    for (; written < 20 && !full; ++written)
+        full = send("mallory", {set(QStringLiteral("groups/g1/messages/m%1").arg(written), {{"text", text}})}).error;
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->code, Error::Code::ResourceExhausted);
+    EXPECT_TRUE(full->message.startsWith("Dein Anteil am Speicherplatz der Gemeinde ist voll"));
+    EXPECT_GE(written, 4);
+    // Others still write, also into mallory's documents.
+    EXPECT_FALSE(send("anna", {set("groups/g1/messages/a1", {{"text", text}})}).error);
+    EXPECT_FALSE(send("anna", {update("groups/g1/messages/m0", {{"reactions", Map{{"anna", "🙏"}}}})}).error);
+    // Deleting frees her share.
+    ASSERT_FALSE(send("mallory", {deletion("groups/g1/messages/m0"), deletion("groups/g1/messages/m1")}).error);
+    EXPECT_FALSE(send("mallory", {set("groups/g1/messages/again", {{"text", text}})}).error);
+}
