@@ -59,7 +59,7 @@ protected:
     void SetUp() override
     {
         HiddenChatMessagesStore::save({}, "u1", "g1");
-        put("profiles/u1", {{"fullName", "Erste"}}); // the name u1's messages carry
+        put("profiles/u1", {{"fullName", "Erste"}, {"churchId", "c1"}}); // the name u1's messages carry
         put("groups/g1", chat("g1", 10).toDocument());
         for (const QString id : {"m1", "m2", "m3"}) {
             Message m;

@@ -182,11 +182,12 @@ private:
 
 // ---- reads ----
 
-// Whether the account belongs to a congregation other than `church` (one
-// of a chat it was listed in before it moved).
+// Whether the account's profile names a congregation other than `church`,
+// or none (it left or moved on from a chat's congregation). An account
+// without any profile was never listed by a commit the rules allowed.
 bool inAnotherChurch(Check& c, const QString& church)
 {
-    return !church.isEmpty() && !c.church().isEmpty() && !c.inChurch(church);
+    return !church.isEmpty() && c.me().has_value() && !c.inChurch(church);
 }
 
 // A member of a chat: listed in it (in a direct chat: one of the pair its id

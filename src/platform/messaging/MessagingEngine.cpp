@@ -240,11 +240,10 @@ void MessagingEngine::remember(const QString& collection, const QString& id, con
             m_groupChurch.erase(id);
         }
     } else if (collection == u"profiles") {
-        const QString church = fields ? text(*fields, "churchId").value_or(QString()) : QString();
-        if (church.isEmpty())
-            m_churchOf.erase(id);
+        if (fields)
+            m_churchOf[id] = text(*fields, "churchId").value_or(QString());
         else
-            m_churchOf[id] = church;
+            m_churchOf.erase(id);
         const QString name = fields ? plainLine(text(*fields, "fullName").value_or(QString()), kMaxTitleLength) : QString();
         if (name.isEmpty())
             m_names.erase(id);
@@ -301,9 +300,10 @@ void MessagingEngine::onCommit(const docdb::CommitEvent& event)
                                         .arg(segments.join(u'/'));
             continue;
         }
-        // Not to members who have moved to another congregation (they keep
-        // no chat of this one, nor its pushes); a chat of no congregation
-        // (older data) reaches its listed members.
+        // Not to members who have left the chat's congregation (their
+        // profile names another one, or none): they keep no chat of it, nor
+        // its pushes. A chat of no congregation (older data) reaches its
+        // listed members.
         const QString church = m_groupChurch[groupId];
         const auto inChurch = [&](const QString& uid) {
             if (church.isEmpty())

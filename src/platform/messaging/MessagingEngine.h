@@ -110,7 +110,7 @@ private:
     std::unordered_map<QString, QStringList> m_members; // groupId → "memberIds"
     std::unordered_map<QString, QString> m_names;       // uid → "fullName" of the profile
     std::unordered_map<QString, QString> m_groupChurch;  // groupId → "churchId"
-    std::unordered_map<QString, QString> m_churchOf;     // uid → "churchId" of the profile
+    std::unordered_map<QString, QString> m_churchOf;     // uid → "churchId" of the profile (empty: none)
     std::unordered_map<QString, QString> m_tokens;      // uid → "fcmToken"
 };
 

@@ -1167,6 +1167,12 @@ TEST_F(RuleInvariants, AMemberWhoMovedLeavesTheOldCongregationsChats)
     renamed["name"] = "Meins";
     EXPECT_TRUE(send(M, {{"groups/gplain", renamed}}));
     EXPECT_FALSE(send(N, {{"groups/gplain", renamed}}));
+    // Leaving for no congregation ends them as well.
+    Map left = *stored("profiles/" + S);
+    left.erase("churchId");
+    put("profiles/" + S, left);
+    EXPECT_TRUE(get(S, "groups/gplain/messages/m1").error);
+    EXPECT_TRUE(send(S, {{"groups/gplain/messages/m3", Map{{"senderId", S}, {"text", "Hallo"}}}}));
 
     // A chat's document deleted with its messages left: its id is not taken
     // over by a new chat.
