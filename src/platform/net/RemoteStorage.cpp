@@ -84,6 +84,14 @@ QString accountOf(auth::AuthEngine& accounts, const host::HttpRequest& request)
     return verified.ok() ? verified.value->uid : QString();
 }
 
+// The caller, when the stored object at `path` is one she uploaded; else
+// nothing (whoever else uploaded it, or whether it exists, decides nothing).
+QString uploaderOf(storage::StorageEngine& files, const QString& path, const QString& uid)
+{
+    const auto record = files.record(path);
+    return record && !uid.isEmpty() && record->owner == uid ? uid : QString();
+}
+
 functions::HttpReply refused()
 {
     return errorReply(403, StorageError::of(StorageError::Code::Unauthorized));
@@ -162,8 +170,9 @@ void serveStorage(host::Host& host)
         const auto path = objectPath(request, kMetadata);
         if (!path)
             return errorReply(400, StorageError::of(StorageError::Code::InvalidArgument));
-        // Decided before the object is looked at: a refusal says nothing about whether it exists.
-        if (uid.isEmpty() || !rules->decide(uid, *path, Action::Read, {}).allowed)
+        // A refusal says nothing about whether the object exists: only its
+        // uploader is told apart (for a file whose document is not there).
+        if (uid.isEmpty() || !rules->decide(uid, *path, Action::Read, uploaderOf(*files, *path, uid)).allowed)
             return refused();
         const auto found = files->metadata(*path);
         if (!found)

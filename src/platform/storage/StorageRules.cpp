@@ -244,7 +244,11 @@ Decision groupImage(Ask& a, const QStringList& s)
         return {};
     // Every member may make a chat of their own and so be its admin.
     auto admin = [&] { return a.adminOfGroup(group); };
-    return a.shared(a.decide(a.churchOfGroup(group), a.mayRead(QStringLiteral("groups/") + group), admin, admin));
+    // Read with the chat while it is there; a picture whose chat is gone (or
+    // not made yet) only by who uploaded it.
+    const QString chat = QStringLiteral("groups/") + group;
+    const bool readable = (a.reader.stored(chat) && a.mayRead(chat)) || a.ownsStored();
+    return a.shared(a.decide(a.churchOfGroup(group), readable, admin, admin));
 }
 
 } // namespace

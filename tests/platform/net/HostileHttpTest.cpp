@@ -189,6 +189,14 @@ TEST_F(HostileHttp, StorageCallsOutsideTheRulesAreRefusedAndLeaveTheFile)
     }
     EXPECT_EQ(storedBytes(feedFile), "PDF-INHALT");
     EXPECT_EQ(storedBytes(chatFile), "JPEG-INHALT");
+    // The picture of a chat that is gone (or not made yet): its uploader's alone.
+    const QString leftover = QStringLiteral("group_images/gone_bild.jpg");
+    const auto left = storeAsFounder(leftover, "BILD");
+    const Answer strangerAsks = call("GET", objectUrl("/storage/v1/m/", leftover), stranger.idToken);
+    EXPECT_EQ(strangerAsks.status, 403);
+    EXPECT_FALSE(strangerAsks.body.contains(left.downloadToken.toLatin1()));
+    EXPECT_EQ(call("GET", objectUrl("/storage/v1/m/", leftover), member.idToken).status, 403);
+    EXPECT_EQ(call("GET", objectUrl("/storage/v1/m/", leftover), founder.idToken).status, 200);
 
     // Where the rules allow it, the same calls go through.
     EXPECT_EQ(call("GET", objectUrl("/storage/v1/m/", feedFile), member.idToken).status, 200);
