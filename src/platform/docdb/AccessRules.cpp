@@ -243,8 +243,13 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
     }
     if (top == u"groups") {
         // A direct chat's id says who reads it, whether it exists or not.
-        if (s.size() > 2 || isDirectId(s[1]))
-            return isGroupMember(c, s[1], false, s.size() == 2);
+        if (s.size() > 2 || isDirectId(s[1])) {
+            if (isGroupMember(c, s[1], false, s.size() == 2))
+                return true;
+            // What a chat that is gone left behind stays its writer's.
+            return s.size() > 2 && doc && !c.reader.stored(QStringLiteral("groups/") + s[1])
+                && (text(doc, QStringLiteral("senderId")) == c.uid || text(doc, QStringLiteral("createdBy")) == c.uid);
+        }
         if (!doc
             || (strings(doc, QStringLiteral("memberIds")).contains(c.uid)
                 && !inAnotherChurch(c, text(doc, QStringLiteral("churchId")))))
@@ -986,6 +991,11 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
     const QString groupId = s[1];
     if (s.size() > 2) {
         const auto group = c.reader.stored(QStringLiteral("groups/") + groupId);
+        // What a chat that is gone left behind, its writer may still take away.
+        if (!group && w.deletes()
+            && (text(w.before, QStringLiteral("senderId")) == c.uid
+                || text(w.before, QStringLiteral("createdBy")) == c.uid))
+            return true;
         // Content of a chat: its members only; its admins clear it away
         // before the chat is deleted.
         if (!isGroupMember(c, groupId, true) && !(w.deletes() && (isGroupMember(c, groupId) || isChatAdmin(c, group))))

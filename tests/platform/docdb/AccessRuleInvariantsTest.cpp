@@ -1180,6 +1180,11 @@ TEST_F(RuleInvariants, AMemberWhoMovedLeavesTheOldCongregationsChats)
     const Map mine{{"churchId", "c1"}, {"name", "Meins"}, {"memberIds", QStringList{N}}, {"adminIds", QStringList{N}}};
     EXPECT_TRUE(send(N, {{"groups/gplain", mine}}));
     EXPECT_FALSE(send(N, {{"groups/gnew", mine}}));
+    // What is left there, its writer may still take away; nobody else.
+    EXPECT_TRUE(get(M, "groups/gplain/messages/m1").error);
+    EXPECT_TRUE(send(M, {{"groups/gplain/messages/m1", std::nullopt}}));
+    EXPECT_FALSE(get(N, "groups/gplain/messages/m1").error);
+    EXPECT_FALSE(send(N, {{"groups/gplain/messages/m1", std::nullopt}}));
 
     // Queries: a bound on filters, a group of collections only for the
     // shared files' address.
