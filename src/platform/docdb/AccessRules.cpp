@@ -1109,8 +1109,20 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
     // A channel's chats go after the channel itself: once it is gone, its
     // members clear them away.
     const bool mayDelete = admin || (member && (channelId.isEmpty() ? admins.isEmpty() : !channel));
-    if (w.deletes())
-        return mayDelete;
+    if (w.deletes()) {
+        if (!mayDelete)
+            return false;
+        // A chat goes only with its messages, in this commit or before, so
+        // that none is left out of every member's reach (the app deletes
+        // them in pages and the chat with the last one).
+        QuerySpec left;
+        left.collectionPath = QStringLiteral("groups/") + groupId + QStringLiteral("/messages");
+        left.limit = 501;
+        for (const StoredDocument& message : c.reader.query(left))
+            if (c.reader.read(message.path))
+                return false;
+        return true;
+    }
 
     const QSet<QString> changed = changedKeys(w.before, w.after);
     // Whoever joins a chat belongs to its congregation.

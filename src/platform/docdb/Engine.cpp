@@ -958,8 +958,21 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
     }
     const auto rules = currentRules();
     StoreReader reader(store);
+    std::vector<TargetRef> revoked;
     for (auto& [ref, docs] : affected) {
         Target& target = connections[ref.first].targets[ref.second];
+        // A query its account may no longer ask (it left the congregation
+        // or chat the query names) ends here: it tells nothing more, not
+        // even which of those documents change.
+        if (target.isQuery && rules->authorizeRead(target.uid, {}, &target.querySpec, reader)) {
+            ServerMessage end;
+            end.type = ServerMessage::Type::ListenError;
+            end.requestId = ref.second;
+            end.error = Error::of(Error::Code::PermissionDenied);
+            send(ref.first, std::move(end));
+            revoked.push_back(ref);
+            continue;
+        }
         // A document the account may not read is not sent; for a query it
         // counts as leaving the target.
         for (const StoredDocument*& d : docs)
@@ -981,6 +994,8 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
         if (!msg.documents.empty() || !msg.removed.empty())
             send(ref.first, std::move(msg));
     }
+    for (const TargetRef& ref : revoked)
+        unlisten(ref.first, ref.second);
 }
 
 void EnginePrivate::publishToFeed(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written)

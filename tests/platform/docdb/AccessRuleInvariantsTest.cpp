@@ -1174,8 +1174,15 @@ TEST_F(RuleInvariants, AMemberWhoMovedLeavesTheOldCongregationsChats)
     EXPECT_TRUE(get(S, "groups/gplain/messages/m1").error);
     EXPECT_TRUE(send(S, {{"groups/gplain/messages/m3", Map{{"senderId", S}, {"text", "Hallo"}}}}));
 
-    // A chat's document deleted with its messages left: its id is not taken
-    // over by a new chat.
+    // A chat goes only with its messages: alone it is refused, with them it goes.
+    EXPECT_TRUE(send(N, {{"groups/gplain", std::nullopt}}));
+    put("groups/gtwo", {{"churchId", "c1"}, {"name", "Zwei"}, {"memberIds", QStringList{N, A}}});
+    put("groups/gtwo/messages/t1", {{"senderId", N}, {"text", "Hallo"}});
+    EXPECT_TRUE(send(N, {{"groups/gtwo", std::nullopt}}));
+    EXPECT_FALSE(send(N, {{"groups/gtwo/messages/t1", std::nullopt}, {"groups/gtwo", std::nullopt}}));
+
+    // A chat's document deleted (by the host) with its messages left: its id
+    // is not taken over by a new chat.
     ASSERT_FALSE(engine->applyCommitAndWait({Mutation{Mutation::Kind::Delete, "groups/gplain", {}, {}}}).error);
     const Map mine{{"churchId", "c1"}, {"name", "Meins"}, {"memberIds", QStringList{N}}, {"adminIds", QStringList{N}}};
     EXPECT_TRUE(send(N, {{"groups/gplain", mine}}));

@@ -602,6 +602,40 @@ TEST_F(HostileClient, ALimitedListenLosesWhatLeavesItsReachAsIfDeleted)
     EXPECT_TRUE(change->documents.empty());
 }
 
+// A listen its account may no longer ask (it left the congregation the
+// query names) ends with a refusal at the next change, instead of telling
+// which documents change.
+TEST_F(HostileClient, AListenEndsWhenItsAccountLeavesTheCongregation)
+{
+    const QString a = anna->uid(), b = ben->uid();
+    auto client = raw(*anna);
+    ClientMessage listen;
+    listen.type = ClientMessage::Type::Listen;
+    listen.requestId = 78;
+    QuerySpec members;
+    members.collectionPath = "profiles";
+    members.filters.push_back({"churchId", QueryFilter::Op::Equal, Value("c1")});
+    listen.query = members;
+    client->transport->send(listen);
+    ASSERT_TRUE(waitUntil([&] { return client->find(78) != nullptr; }, 10000));
+    ASSERT_FALSE(client->find(78)->error);
+
+    Map moved = host->documents()->readDocumentAndWait("profiles/" + a).fields;
+    moved["churchId"] = "c2";
+    put("profiles/" + a, moved);
+    const size_t seen = client->received.size();
+    Map renamed = host->documents()->readDocumentAndWait("profiles/" + b).fields;
+    renamed["fullName"] = "Ben Neu";
+    put("profiles/" + b, renamed);
+    const ServerMessage* end = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (end = client->find(78, seen)) != nullptr; }, 10000));
+    EXPECT_EQ(end->type, ServerMessage::Type::ListenError);
+    ASSERT_TRUE(end->error);
+    EXPECT_EQ(end->error->code, Error::Code::PermissionDenied);
+    EXPECT_TRUE(end->documents.empty());
+    EXPECT_TRUE(end->removed.empty());
+}
+
 // Listen targets go quiet when the connection's ID token expires, and pick
 // up again with a fresh token.
 TEST_F(HostileClient, AnExpiredTokenStopsListenersUntilAFreshOneArrives)
