@@ -20,6 +20,13 @@ void DatabaseService::fetchGroups(
         completion({}, *refused);
         return;
     }
+    // Signed out, or another account signed in, while the read was on its
+    // way (a sign-out's last refresh): the host would refuse it, so it is
+    // not sent, and nothing is logged.
+    if (db().authUid() != userId) {
+        completion({}, error(QStringLiteral("DatabaseService"), 401, QStringLiteral("Nicht angemeldet.")));
+        return;
+    }
     db().collection(QStringLiteral("groups"))
         .whereArrayContains(QStringLiteral("memberIds"), userId)
         .orderBy(QStringLiteral("lastMessageAt"), true)

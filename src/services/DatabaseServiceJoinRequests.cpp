@@ -116,6 +116,10 @@ QCoro::Task<std::optional<QList<ChannelJoinRequest>>> DatabaseService::pendingJo
         logFailure(QStringLiteral("🔥 Fehler beim Laden der Beitrittsanfragen: "), error);
         return std::nullopt;
     };
+    // Signed out, or another account signed in, while it was on its way:
+    // not sent (the host would refuse it).
+    if (db().authUid() != forUserId)
+        co_return std::nullopt;
     const QString requestsPath = QStringLiteral("channelJoinRequests");
     const auto named = co_await getDocuments(
         db().collection(requestsPath).whereArrayContains(QStringLiteral("approverIds"), forUserId));
