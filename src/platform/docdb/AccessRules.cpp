@@ -881,6 +881,13 @@ bool onlyEntriesOf(const Value* before, const Value* after, const QStringList& m
     return true;
 }
 
+// A document as stored before the commit, or as the commit creates it.
+std::optional<Map> storedOrCreated(Check& c, const QString& path)
+{
+    auto document = c.reader.stored(path);
+    return document ? document : c.reader.read(path);
+}
+
 // Who posts in a chat, as the app shows it: everyone in a direct or plain
 // chat; in a chat only admins write to ("isReadOnlyForMembers"), its
 // admins; in a channel's chat ("isChannel", its channel stored) the
@@ -892,16 +899,12 @@ bool mayPost(Check& c, const QString& groupId)
     if (isDirectId(groupId))
         return true;
     const QString path = QStringLiteral("groups/") + groupId;
-    auto group = c.reader.stored(path);
-    if (!group)
-        group = c.reader.read(path);
+    auto group = storedOrCreated(c, path);
     const bool admin = strings(group, QStringLiteral("adminIds")).contains(c.uid);
     const QString channelId = text(group, QStringLiteral("channelId"));
     if (flag(group, QStringLiteral("isChannel")) && !channelId.isEmpty() && !channelId.contains(QLatin1Char('/'))) {
         const QString channelPath = QStringLiteral("channels/") + channelId;
-        auto channel = c.reader.stored(channelPath);
-        if (!channel)
-            channel = c.reader.read(channelPath);
+        auto channel = storedOrCreated(c, channelPath);
         if (channel)
             return admin || text(channel, QStringLiteral("createdBy")) == c.uid
                 || strings(channel, QStringLiteral("writerIds")).contains(c.uid);
@@ -920,16 +923,12 @@ bool mayFill(Check& c, const QString& groupId, const QString& collection)
     if (isDirectId(groupId))
         return true;
     const QString path = QStringLiteral("groups/") + groupId;
-    auto group = c.reader.stored(path);
-    if (!group)
-        group = c.reader.read(path);
+    auto group = storedOrCreated(c, path);
     const QString channelId = text(group, QStringLiteral("channelId"));
     if (!flag(group, QStringLiteral("isChannel")) || channelId.isEmpty() || channelId.contains(QLatin1Char('/')))
         return true;
     const QString channelPath = QStringLiteral("channels/") + channelId;
-    auto channel = c.reader.stored(channelPath);
-    if (!channel)
-        channel = c.reader.read(channelPath);
+    auto channel = storedOrCreated(c, channelPath);
     if (!channel)
         return true;
     if (mayPost(c, groupId))

@@ -80,13 +80,7 @@ std::optional<StorageError> StorageEngine::put(const QString& path, const QByteA
             progress(offset + length, total);
     }
 
-    Record record{StorageMetadata{path, contentType, total, QDateTime::currentDateTimeUtc(), newToken()}, {}, {}};
-    std::lock_guard lock(m_mutex);
-    if (const auto error = commitObject(record, &data))
-        return error;
-    if (stored)
-        *stored = record.metadata;
-    return std::nullopt;
+    return commitNewObject(path, contentType, total, data, stored);
 }
 
 std::optional<StorageError> StorageEngine::putFile(const QString& path, const QString& localFile,
@@ -126,7 +120,13 @@ std::optional<StorageError> StorageEngine::putFile(const QString& path, const QS
             progress(total, std::max(total, expected));
     }
 
-    Record record{StorageMetadata{path, contentType, total, QDateTime::currentDateTimeUtc(), newToken()}, {}, {}};
+    return commitNewObject(path, contentType, total, data, stored);
+}
+
+std::optional<StorageError> StorageEngine::commitNewObject(const QString& path, const QString& contentType,
+                                                          qint64 size, QSaveFile& data, StorageMetadata* stored)
+{
+    Record record{StorageMetadata{path, contentType, size, QDateTime::currentDateTimeUtc(), newToken()}, {}, {}};
     std::lock_guard lock(m_mutex);
     if (const auto error = commitObject(record, &data))
         return error;

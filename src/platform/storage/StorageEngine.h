@@ -114,6 +114,9 @@ private:
     QString objectFile(const QString& path, const char* suffix) const;
     std::optional<Record> readRecord(const QString& path) const; // under m_mutex
     std::optional<StorageError> commitObject(const Record& record, QSaveFile* data); // under m_mutex
+    // Commits the bytes written to `data` as a new object with a new token.
+    std::optional<StorageError> commitNewObject(const QString& path, const QString& contentType, qint64 size,
+                                                QSaveFile& data, StorageMetadata* stored);
     void countUsage(); // under m_mutex
 
 

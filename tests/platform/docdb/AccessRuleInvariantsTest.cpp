@@ -411,10 +411,10 @@ protected:
         msg.type = ClientMessage::Type::RunQuery;
         msg.uid = uid;
         msg.requestId = 1;
-        QuerySpec spec;
-        spec.collectionPath = collection;
-        spec.filters = filters;
-        msg.query = spec;
+        QuerySpec asked;
+        asked.collectionPath = collection;
+        asked.filters = filters;
+        msg.query = asked;
         return ask(msg);
     }
     ServerMessage ask(const ClientMessage& msg)
