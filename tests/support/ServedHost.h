@@ -40,7 +40,9 @@ struct ServedHost {
             return false;
         documents = std::make_unique<net::WebSocketHost>(host->documents(), host->accounts());
         documents->serve(host->listener());
-        net::serveAccounts(*host->listener(), host->accounts());
+        net::AccountServing accountServing;
+        accountServing.knownNetworks = host->knownNetworks();
+        net::serveAccounts(*host->listener(), host->accounts(), accountServing);
         net::serveStorage(*host);
         host->messages()->setAccountDelivery(
             [this](const QStringList& uids, const messaging::Push& push) { documents->pushToAccounts(uids, push); });

@@ -76,7 +76,9 @@ int main(int argc, char** argv)
     }
     net::WebSocketHost documents(host.documents(), host.accounts(), socketOptions);
     documents.serve(host.listener());
-    net::serveAccounts(*host.listener(), host.accounts());
+    net::AccountServing accountServing;
+    accountServing.knownNetworks = host.knownNetworks();
+    net::serveAccounts(*host.listener(), host.accounts(), accountServing);
     // A password reset or change ends the account's open connections too.
     host.accounts()->setSessionsEndedHandler([&documents](const QString& uid) { documents.disconnectAccount(uid); });
     net::serveStorage(host);

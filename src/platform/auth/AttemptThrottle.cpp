@@ -3,6 +3,8 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
+
 namespace auth {
 
 AttemptThrottle::AttemptThrottle(Options options, Clock clock)
@@ -131,6 +133,53 @@ void SignInThrottle::recordAddressFailure(const QString& address)
 void SignInThrottle::recordSuccess(const QString& email, const QString& address)
 {
     m_pairs.clear(pairKey(email, address));
+}
+
+KnownNetworks::KnownNetworks(Options options, Clock clock)
+    : m_options(options)
+    , m_clock(clock ? std::move(clock) : systemClock())
+{
+}
+
+void KnownNetworks::remember(const QString& email, const QString& address)
+{
+    const QString account = email.trimmed().toCaseFolded();
+    const QString network = addressGroupKey(address);
+    if (account.isEmpty() || network.isEmpty())
+        return;
+    const QDateTime at = m_clock();
+    std::lock_guard lock(m_mutex);
+    auto it = m_accounts.find(account);
+    if (it == m_accounts.end()) {
+        if (m_accounts.size() >= m_options.maxAccounts) {
+            // Forget whoever signed in longest ago.
+            auto oldest = m_accounts.begin();
+            for (auto e = m_accounts.begin(); e != m_accounts.end(); ++e)
+                if (e->front().at < oldest->front().at)
+                    oldest = e;
+            m_accounts.erase(oldest);
+        }
+        it = m_accounts.insert(account, {});
+    }
+    auto& seen = *it;
+    std::erase_if(seen, [&](const Seen& s) { return s.network == network; });
+    seen.insert(seen.begin(), Seen{network, at});
+    if (int(seen.size()) > m_options.perAccount)
+        seen.resize(std::size_t(m_options.perAccount));
+}
+
+bool KnownNetworks::knows(const QString& email, const QString& address) const
+{
+    const QString account = email.trimmed().toCaseFolded();
+    const QString network = addressGroupKey(address);
+    const QDateTime now = m_clock();
+    std::lock_guard lock(m_mutex);
+    const auto it = m_accounts.constFind(account);
+    if (it == m_accounts.constEnd())
+        return false;
+    return std::any_of(it->begin(), it->end(), [&](const Seen& s) {
+        return s.network == network && s.at.secsTo(now) <= m_options.rememberSeconds;
+    });
 }
 
 } // namespace auth

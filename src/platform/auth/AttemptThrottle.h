@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <mutex>
+#include <vector>
 
 namespace auth {
 
@@ -97,6 +98,38 @@ private:
     AttemptThrottle m_pairs;
     AttemptThrottle m_addresses;
     AttemptThrottle m_accounts;
+};
+
+// The networks (see addressGroup) each account has lately signed in from
+// with its password. A request from one of them is, as far as anybody can
+// tell, the owner's: the reset mail's ceiling over all requesters does not
+// hold it up. A sign-in is remembered for `rememberSeconds`; an account
+// keeps its latest `perAccount` networks and the whole record at most
+// `maxAccounts` accounts (past it, the least recently seen go). Kept in
+// memory only. Thread-safe.
+class KnownNetworks {
+public:
+    struct Options {
+        qint64 rememberSeconds = 30 * 24 * 60 * 60;
+        int perAccount = 8;
+        int maxAccounts = 100'000;
+    };
+
+    explicit KnownNetworks(Options options, Clock clock = {});
+    KnownNetworks() : KnownNetworks(Options{}) { }
+
+    void remember(const QString& email, const QString& address);
+    bool knows(const QString& email, const QString& address) const;
+
+private:
+    struct Seen {
+        QString network;
+        QDateTime at;
+    };
+    Options m_options;
+    Clock m_clock;
+    mutable std::mutex m_mutex;
+    QHash<QString, std::vector<Seen>> m_accounts; // newest first
 };
 
 } // namespace auth

@@ -127,16 +127,20 @@ HttpReply ServerFunctions::authEmail(const QByteArray& body, const QString& clie
         const QString network = auth::addressGroupKey(client);
         const QString account = email.toCaseFolded();
         const QString pair = account + u'\n' + network;
+        // The owner asking from a network she signs in from is never held up
+        // by what others asked for.
+        const bool owners = m_options.knownNetworks && m_options.knownNetworks->knows(email, client);
         const bool allowed = allow(m_resetsByClient, network, m_options.resetsPerClientPerHour)
             && under(m_resetsByAccountAndClient, pair, m_options.resetsPerAccountAndClientPerHour)
-            && under(m_resetsByAccount, account, m_options.resetsPerAccountPerHour);
+            && (owners || under(m_resetsByAccount, account, m_options.resetsPerAccountPerHour));
         if (!allowed) {
             qInfo().noquote() << "⚠️ Mail zum Zurücksetzen abgewiesen: zu viele Anfragen von" << network;
             return HttpReply::json(429, failure(QStringLiteral(
                                             "Zu viele Anfragen. Bitte warte etwas und versuche es später erneut.")));
         }
         allow(m_resetsByAccountAndClient, pair, m_options.resetsPerAccountAndClientPerHour);
-        allow(m_resetsByAccount, account, m_options.resetsPerAccountPerHour);
+        if (!owners)
+            allow(m_resetsByAccount, account, m_options.resetsPerAccountPerHour);
         link = m_baseUrl;
     }
     if (const auto code = m_options.auth->createPasswordResetCode(email)) {

@@ -5,6 +5,7 @@
 // (feedback of signed-in members), plus the page the reset link opens.
 // Thread-safe.
 
+#include "platform/auth/AttemptThrottle.h"
 #include "platform/auth/AuthEngine.h"
 #include "platform/functions/MailSender.h"
 
@@ -47,6 +48,10 @@ public:
         int resetsPerAccountAndClientPerHour = 3;
         int resetsPerClientPerHour = 10;
         int resetsPerAccountPerHour = 20;
+        // Networks each account has lately signed in from with its
+        // password: a request from one of them is the owner's and is not
+        // held up by the ceiling over all requesters (its own limits hold).
+        std::shared_ptr<auth::KnownNetworks> knownNetworks;
         // Feedback one member may send in 24 hours (0: no limit); each is at
         // most kMaxFeedbackBytes as sent.
         int feedbackPerMemberPerDay = 20;

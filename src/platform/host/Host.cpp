@@ -282,6 +282,8 @@ bool Host::start(QString* errorText)
     functionOptions.supportAddress = m_settings.supportAddress;
     functionOptions.clock = m_options.clock;
     functionOptions.feedbackPerMemberPerDay = m_settings.feedbackPerMemberPerDay;
+    m_knownNetworks = std::make_shared<auth::KnownNetworks>(auth::KnownNetworks::Options{}, m_options.clock);
+    functionOptions.knownNetworks = m_knownNetworks;
     m_functions = std::make_unique<functions::ServerFunctions>(functionOptions);
     // Admin tools write documents with download URLs without listening.
     m_tls = !m_settings.tlsCertificate.isEmpty() || !m_settings.tlsKey.isEmpty();

@@ -112,6 +112,8 @@ public:
     const std::shared_ptr<storage::StorageEngine>& files() const { return m_files; }
     const std::shared_ptr<messaging::MessagingEngine>& messages() const { return m_messages; }
     functions::ServerFunctions& functions() { return *m_functions; }
+    // Where each account signs in from (recorded by the account calls, asked by the reset mails).
+    const std::shared_ptr<auth::KnownNetworks>& knownNetworks() const { return m_knownNetworks; }
 
 private:
     void addRoutes();
@@ -125,6 +127,7 @@ private:
     std::shared_ptr<storage::StorageEngine> m_files;
     std::shared_ptr<messaging::MessagingEngine> m_messages;
     std::unique_ptr<functions::ServerFunctions> m_functions;
+    std::shared_ptr<auth::KnownNetworks> m_knownNetworks;
     HttpListener* m_listener = nullptr;
     quint16 m_port = 0;
     bool m_tls = false;

@@ -75,7 +75,7 @@ void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngin
             return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
         return std::nullopt;
     };
-    route.handler = [accounts, throttle](const host::HttpRequest& request) {
+    route.handler = [accounts, throttle, known = options.knownNetworks](const host::HttpRequest& request) {
         const QString name = request.url().path().mid(int(qstrlen(kPrefix)));
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(request.body(), &parseError);
@@ -102,6 +102,8 @@ void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngin
             const auto result = accounts->signInWithPassword(text("email"), text("password"));
             if (result.ok()) {
                 throttle->recordSuccess(text("email"), address);
+                if (known)
+                    known->remember(text("email"), address);
             } else if (result.error->code == auth::AuthError::Code::WrongPassword
                        || result.error->code == auth::AuthError::Code::UserNotFound) {
                 throttle->recordFailure(text("email"), address);

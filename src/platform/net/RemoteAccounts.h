@@ -6,6 +6,7 @@
 // result ("session" or "verificationId") or "error" with the account error's
 // code and German message.
 
+#include "platform/auth/AttemptThrottle.h"
 #include "platform/auth/AuthTypes.h"
 
 #include <QUrl>
@@ -25,6 +26,9 @@ struct AccountServing {
     auth::Clock clock;       // of the throttles; empty: the system clock
     int hashThreads = 2;     // password hashing runs here, never on the listener's thread
     int maxQueued = 16;      // calls waiting for a thread; more are refused with 503
+    // Where each account signs in from with its password (the reset mails
+    // spare these networks their ceiling over all requesters); empty: not kept.
+    std::shared_ptr<auth::KnownNetworks> knownNetworks;
 };
 
 // Serves the account calls of `accounts` on the listener. Repeated failed

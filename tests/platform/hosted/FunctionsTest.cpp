@@ -153,6 +153,13 @@ TEST_F(FunctionsTest, PasswordResetFloodFromElsewhereLeavesTheOwnerHerMail)
             mailed += functions.authEmail(body, QStringLiteral("203.0.113.%1").arg(network)).status == 200;
     EXPECT_EQ(mailed, ceiling);
     EXPECT_EQ(mails().size(), ceiling);
+    // The owner asking from a network she has signed in from is not held up
+    // by the others; an unknown network is.
+    const QString home = QStringLiteral("2001:db8:77:1::5");
+    fixture.host().knownNetworks()->remember(QStringLiteral(" Maria@Example.org"), QStringLiteral("2001:db8:77:1::9"));
+    EXPECT_EQ(functions.authEmail(body, QStringLiteral("192.0.2.99")).status, 429);
+    EXPECT_EQ(functions.authEmail(body, home).status, 200);
+    EXPECT_EQ(mails().size(), ceiling + 1);
     // Another account asked for by the same requesters is still served.
     EXPECT_EQ(functions.authEmail(QJsonDocument(QJsonObject{{QStringLiteral("kind"), QStringLiteral("reset")},
                                                             {QStringLiteral("email"), QStringLiteral("ben@example.org")}})

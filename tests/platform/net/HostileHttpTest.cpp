@@ -79,7 +79,9 @@ protected:
         host = std::make_unique<host::Host>(options);
         QString error;
         ASSERT_TRUE(host->start(&error)) << error.toStdString();
-        net::serveAccounts(*host->listener(), host->accounts(), net::AccountServing{[this] { return now; }});
+        net::AccountServing accountServing{[this] { return now; }};
+        accountServing.knownNetworks = host->knownNetworks();
+        net::serveAccounts(*host->listener(), host->accounts(), accountServing);
         net::serveStorage(*host);
 
         founder = account("fiona");
@@ -423,8 +425,12 @@ TEST_F(HostileHttp, RepeatedFailedSignInsAreSlowedDown)
     EXPECT_EQ(waiting.json().value("error").toObject().value("code").toInt(), int(auth::AuthError::Code::TooManyRequests));
     EXPECT_EQ(waiting.errorMessage(),
               QStringLiteral("Zu viele fehlgeschlagene Versuche. Bitte warte 1 Sekunde und versuche es dann erneut."));
+    EXPECT_FALSE(host->knownNetworks()->knows(email, QStringLiteral("127.0.0.1")));
     now = now.addSecs(1);
     EXPECT_TRUE(signIn(email, "geheim-123").json().contains("session"));
+    // Where the owner signs in from is remembered for her reset mails.
+    EXPECT_TRUE(host->knownNetworks()->knows(email, QStringLiteral("127.0.0.1")));
+    EXPECT_FALSE(host->knownNetworks()->knows(QStringLiteral("niemand@gemeinde.example"), QStringLiteral("127.0.0.1")));
 
     // One client trying many addresses is slowed down as well.
     Answer last;
