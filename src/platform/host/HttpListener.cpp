@@ -659,14 +659,36 @@ void HttpListener::incoming(qintptr descriptor)
         return;
     }
     const QHostAddress address = auth::addressGroup(socket->peerAddress());
-    // A full set of handshakes makes room: the oldest is the likeliest to stall.
+    // A full set of handshakes makes room. The network holding the most
+    // (the new one counted with its own) gives up its oldest, so that a
+    // flood from a few networks ends its own handshakes, never those of a
+    // member who holds fewer.
     if (m_tls && !m_handshakes.empty() && int(m_handshakes.size()) >= m_limits.maxHandshakes) {
-        QTcpSocket* oldest = m_handshakes.front();
-        qInfo().noquote() << "⚠️ TLS-Handschlag von" << oldest->peerAddress().toString()
-                          << "beendet: zu viele Handschläge zugleich";
-        oldest->abort(); // its disconnected() frees the place
-        if (!m_handshakes.empty() && m_handshakes.front() == oldest)
-            m_handshakes.erase(m_handshakes.begin());
+        QHash<QHostAddress, int> held;
+        for (QTcpSocket* pending : m_handshakes)
+            ++held[auth::addressGroup(pending->peerAddress())];
+        ++held[address];
+        QTcpSocket* victim = nullptr;
+        int most = 0;
+        for (QTcpSocket* pending : m_handshakes) { // oldest first: ties give up their oldest
+            const int count = held.value(auth::addressGroup(pending->peerAddress()));
+            if (count > most) {
+                most = count;
+                victim = pending;
+            }
+        }
+        static QElapsedTimer lastLogged;
+        static int ended = 0;
+        ++ended;
+        if (!lastLogged.isValid() || lastLogged.elapsed() > 10'000) {
+            qInfo().noquote() << "⚠️ TLS-Handschläge beendet (" << ended << "), zuletzt von"
+                              << victim->peerAddress().toString() << ": zu viele Handschläge zugleich";
+            lastLogged.start();
+            ended = 0;
+        }
+        victim->abort(); // its disconnected() frees the place
+        if (auto it = std::find(m_handshakes.begin(), m_handshakes.end(), victim); it != m_handshakes.end())
+            m_handshakes.erase(it);
     }
     const bool full = int(m_live.size() + m_handshakes.size()) >= m_limits.maxConnections;
     if (full || !claimAddress(address)) {

@@ -128,7 +128,7 @@ public:
         int maxFileBodiesPerAccount = 2;     // of them for one account
         int maxConnections = 1024;           // open connections, TLS handshakes included
         int maxPerAddress = 64;              // of them from one address (WebSocket connections count on their own)
-        int maxHandshakes = 128;             // TLS handshakes under way; a new one past it ends the oldest
+        int maxHandshakes = 128;             // TLS handshakes under way; past it the network holding the most ends its oldest
         int handshakeTimeoutMs = 10'000;     // a TLS handshake, from connect
         int headTimeoutMs = 15'000;          // from connect or the last answer to a complete head
         int bodyWindowMs = 10'000;           // a body must bring minBodyBytesPerSecond × this window in every window

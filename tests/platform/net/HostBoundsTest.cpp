@@ -274,6 +274,37 @@ TEST_F(HostBounds, StalledTlsHandshakesEndAndTheHostKeepsAccepting)
     EXPECT_TRUE(answered());
 }
 
+// A flood of handshakes from one network, past the bound, ends its own
+// oldest: a member's slow handshake from another network goes on and ends
+// encrypted.
+TEST_F(HostBounds, AHandshakeFloodEndsItsOwnHandshakesNotAMembers)
+{
+    start({{"http/handshakeTimeoutMs", "20000"}, {"http/maxHandshakes", "8"}}, {}, true);
+    QSslSocket member;
+    member.setPeerVerifyMode(QSslSocket::VerifyNone);
+    ASSERT_TRUE(member.bind(QHostAddress(QStringLiteral("127.0.0.3"))));
+    member.connectToHost(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(waitUntil([&] { return member.state() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(waitUntil([&] { return host->listener()->handshakesInFlight() == 1; }));
+
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        ASSERT_TRUE(flood.back()->bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+        flood.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return std::count_if(flood.begin(), flood.end(), [](const auto& s) {
+                   return s->state() == QAbstractSocket::UnconnectedState;
+               }) >= 40 - 7;
+    }));
+    testing_support::drainEvents();
+    EXPECT_LE(host->listener()->handshakesInFlight(), 8);
+    EXPECT_EQ(member.state(), QAbstractSocket::ConnectedState);
+    member.startClientEncryption();
+    EXPECT_TRUE(waitUntil([&] { return member.isEncrypted(); }, 5000)) << "the member's handshake was ended";
+}
+
 // Without an accepted account a connection gets one of a few places per
 // address, sends small frames only and is closed after a short while.
 TEST_F(HostBounds, ConnectionsWithoutAnAccountAreFewSmallAndShortLived)
