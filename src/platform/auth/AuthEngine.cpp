@@ -146,6 +146,33 @@ bool plausibleEmail(const QString& email)
     return email.size() <= 254 && pattern.match(email).hasMatch();
 }
 
+// What a new account may be made with: besides a plausible form, no
+// invisible or control characters, no character that stands for another
+// (full-width letters and other compatibility forms) and a domain of whole
+// labels. Such addresses look like someone else's in every list; accounts
+// made before keep signing in.
+bool acceptableNewEmail(const QString& email)
+{
+    if (!plausibleEmail(email) || email.normalized(QString::NormalizationForm_KC) != email)
+        return false;
+    for (const QChar c : email) {
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_NotAssigned:
+        case QChar::Other_PrivateUse:
+        case QChar::Separator_Space:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        default:
+            break;
+        }
+    }
+    const QString domain = email.section(u'@', -1);
+    return !domain.startsWith(u'.') && !domain.endsWith(u'.') && !domain.contains(QStringLiteral(".."));
+}
+
 // "+49 151 1234567" → "+491511234567"; nothing when it is no E.164 number.
 std::optional<QString> normalizedPhone(const QString& input)
 {
@@ -359,7 +386,7 @@ Result<Session> AuthEngine::createAccountRow(Account account, const QString& pro
 Result<Session> AuthEngine::createAccount(const QString& email, const QString& password)
 {
     const QString address = email.trimmed();
-    if (!plausibleEmail(address))
+    if (!acceptableNewEmail(address))
         return AuthError::Code::InvalidEmail;
     if (weakPassword(password))
         return AuthError::Code::WeakPassword;

@@ -102,6 +102,11 @@ TEST_F(AuthTest, EmailAccountsAndTheirErrors)
         {"address in use, other case", true, QStringLiteral("anna.berg@example.ORG"), QStringLiteral("anders123"), Code::EmailAlreadyInUse},
         {"weak password", true, QStringLiteral("neu@example.org"), QStringLiteral("12345"), Code::WeakPassword},
         {"invalid address", true, QStringLiteral("kein-at.example.org"), QStringLiteral("geheim123"), Code::InvalidEmail},
+        // Addresses that look like another's.
+        {"domain with a trailing dot", true, QStringLiteral("anna.berg@example.org."), QStringLiteral("geheim123"), Code::InvalidEmail},
+        {"invisible character", true, QStringLiteral("anna.berg@example.org\u200b"), QStringLiteral("geheim123"), Code::InvalidEmail},
+        {"full-width letter", true, QStringLiteral("\uff41nna.berg@example.org"), QStringLiteral("geheim123"), Code::InvalidEmail},
+        {"empty domain label", true, QStringLiteral("anna.berg@example..org"), QStringLiteral("geheim123"), Code::InvalidEmail},
         {"wrong password", false, QStringLiteral("anna.berg@example.org"), QStringLiteral("falsch123"), Code::WrongPassword},
         {"unknown account", false, QStringLiteral("niemand@example.org"), QStringLiteral("geheim123"), Code::UserNotFound},
     };
