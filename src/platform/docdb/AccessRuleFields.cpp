@@ -109,6 +109,16 @@ bool mapChangedOnlyAt(const Value* before, const Value* after, const QString& ui
     return a && b && *a == *b;
 }
 
+bool entryIsShortText(const Value* map, const QString& key, int maxLength)
+{
+    if (!map || !map->isMap())
+        return true;
+    const auto it = map->toMap().find(key);
+    if (it == map->toMap().end() || it->second.isNull())
+        return true;
+    return it->second.isString() && it->second.toString().size() <= maxLength;
+}
+
 // Poll options (maps with "voterIds") changed in nothing but `uid`'s votes.
 bool votesChangedOnlyBy(const Value* before, const Value* after, const QString& uid)
 {

@@ -34,6 +34,14 @@ bool listChangedOnlyBy(const Value* before, const Value* after, const QString& u
 // A map changed in no key but `uid`.
 bool mapChangedOnlyAt(const Value* before, const Value* after, const QString& uid);
 
+// What a member keeps under her own key in a document others own (her
+// reaction, her name, her picture's address) counts against its owner, so
+// it is a short text or nothing: the entry `key` of the map `map`.
+bool entryIsShortText(const Value* map, const QString& key, int maxLength);
+inline constexpr int kMaxReactionLength = 64;
+inline constexpr int kMaxMemberNameLength = 200;
+inline constexpr int kMaxMemberAvatarLength = 2048;
+
 // Poll options (maps with "voterIds") changed in nothing but `uid`'s votes.
 bool votesChangedOnlyBy(const Value* before, const Value* after, const QString& uid);
 

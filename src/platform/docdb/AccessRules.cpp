@@ -802,7 +802,7 @@ bool postWrite(Check& c, const Change& w, const QStringList& s)
     for (const QString& k : changed) {
         const Value* was = field(w.before, k);
         const Value* now = field(w.after, k);
-        if (k == u"reactions" ? !mapChangedOnlyAt(was, now, c.uid)
+        if (k == u"reactions" ? !mapChangedOnlyAt(was, now, c.uid) || !entryIsShortText(now, c.uid, kMaxReactionLength)
             : k == u"attachments" ? !attachmentVotesChangedOnlyBy(was, now, c.uid)
                                   : true)
             return false;
@@ -851,9 +851,13 @@ bool memberMapChangedFairly(Check& c, const Value* before, const Value* after, c
     const auto changed = changedEntries(before, after);
     if (!changed)
         return false;
+    const int longest = profileField == u"fullName" ? kMaxMemberNameLength : kMaxMemberAvatarLength;
     for (const auto& [id, now] : *changed) {
-        if (id == c.uid)
+        if (id == c.uid) {
+            if (now && !now->isNull() && !(now->isString() && now->toString().size() <= longest))
+                return false;
             continue;
+        }
         if (!now)
             return false; // only admins take names out
         // The profile stays alive while its field is compared. Only one the
@@ -1036,7 +1040,7 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
             if (k == u"readBy" || k == u"deliveredTo")
                 ok = listChangedOnlyBy(was, now, c.uid);
             else if (k == u"reactions")
-                ok = mapChangedOnlyAt(was, now, c.uid);
+                ok = mapChangedOnlyAt(was, now, c.uid) && entryIsShortText(now, c.uid, kMaxReactionLength);
             else if (k == u"poll" && was && now && was->isMap() && now->isMap()) {
                 Map a = was->toMap();
                 Map b = now->toMap();
@@ -1184,7 +1188,11 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         if (k == u"memberNames" || k == u"memberAvatars") {
             // Opening a direct chat writes both names as the opener knows
             // them; in other chats a member names only itself.
-            if (oneToOne ? !onlyEntriesOf(was, now, pair)
+            const int longest = k == u"memberNames" ? kMaxMemberNameLength : kMaxMemberAvatarLength;
+            const bool shortEntries = std::all_of(pair.begin(), pair.end(), [&](const QString& id) {
+                return entryIsShortText(now, id, longest);
+            });
+            if (oneToOne ? !onlyEntriesOf(was, now, pair) || !shortEntries
                        : !admin && !memberMapChangedFairly(c, was, now, k == u"memberNames" ? QStringLiteral("fullName")
                                                                                             : QStringLiteral("avatarUrl")))
                 return false;

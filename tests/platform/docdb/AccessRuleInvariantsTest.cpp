@@ -803,6 +803,29 @@ TEST_F(RuleInvariants, StuffedBallotsAreRefused)
     EXPECT_FALSE(send(M, {{"posts/p1", feedPost({M}, {N})}}));
 }
 
+// What a member keeps under her own key in another's document (her
+// reaction, her name in a chat) counts against that one's share: a short
+// text, so that nobody fills another's share from outside.
+TEST_F(RuleInvariants, WhatAMemberKeepsInAnothersDocumentStaysSmall)
+{
+    const QString bulky(900, QLatin1Char('x'));
+    const QString family = QStringLiteral("👨‍👩‍👧‍👦");
+    const auto withReaction = [&](const QString& path, const QString& reaction) {
+        Map doc = *stored(path);
+        doc["reactions"] = Map{{M, reaction}};
+        return doc;
+    };
+    for (const QString& path : {QStringLiteral("groups/gplain/messages/poll1"), QStringLiteral("posts/p1")}) {
+        EXPECT_TRUE(send(M, {{path, withReaction(path, bulky)}})) << path.toStdString();
+        EXPECT_FALSE(send(M, {{path, withReaction(path, family)}})) << path.toStdString();
+    }
+    Map chat = *stored("groups/gplain");
+    chat["memberNames"] = Map{{M, bulky}};
+    EXPECT_TRUE(send(M, {{"groups/gplain", chat}}));
+    chat["memberNames"] = Map{{M, "Mara Beispiel"}};
+    EXPECT_FALSE(send(M, {{"groups/gplain", chat}}));
+}
+
 TEST_F(RuleInvariants, ABookingRightIsNeverBorrowedFromTheSameCommit)
 {
     const Map week{{"churchId", "c1"}, {"roomId", "r1"}, {"reservedBy", N}, {"status", "confirmed"},
