@@ -885,6 +885,22 @@ bool onlyEntriesOf(const Value* before, const Value* after, const QStringList& m
     return true;
 }
 
+// Whether a chat's messages, shared files, to-do lists or settings hold a
+// document as the commit leaves them (what it deletes is gone). A commit
+// deletes at most a page of them with the chat, so a page more answers.
+bool anythingBelowChat(Check& c, const QString& groupId)
+{
+    for (const char* collection : {"messages", "sharedFiles", "todos", "settings"}) {
+        QuerySpec left;
+        left.collectionPath = QStringLiteral("groups/") + groupId + u'/' + QLatin1String(collection);
+        left.limit = 501;
+        for (const StoredDocument& document : c.reader.query(left))
+            if (c.reader.read(document.path))
+                return true;
+    }
+    return false;
+}
+
 // A document as stored before the commit, or as the commit creates it.
 std::optional<Map> storedOrCreated(Check& c, const QString& path)
 {
@@ -1062,14 +1078,10 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         if (!strings(w.after, QStringLiteral("memberIds")).contains(c.uid))
             return false;
         // A chat is never made anew over what an earlier chat of that id
-        // left behind: its messages stay out of reach of a new owner.
-        if (!direct) {
-            QuerySpec leftovers;
-            leftovers.collectionPath = QStringLiteral("groups/") + groupId + QStringLiteral("/messages");
-            leftovers.limit = 1;
-            if (!c.reader.query(leftovers).empty())
-                return false;
-        }
+        // left behind: its messages, files, to-dos and settings stay out of
+        // reach of a new owner.
+        if (!direct && anythingBelowChat(c, groupId))
+            return false;
         // A new chat's summary names nobody but its creator (or no one, as
         // "Der Chat wurde gestartet." does): it never claims another
         // member wrote something.
@@ -1115,16 +1127,10 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
     if (w.deletes()) {
         if (!mayDelete)
             return false;
-        // A chat goes only with its messages, in this commit or before, so
-        // that none is left out of every member's reach (the app deletes
-        // them in pages and the chat with the last one).
-        QuerySpec left;
-        left.collectionPath = QStringLiteral("groups/") + groupId + QStringLiteral("/messages");
-        left.limit = 501;
-        for (const StoredDocument& message : c.reader.query(left))
-            if (c.reader.read(message.path))
-                return false;
-        return true;
+        // A chat goes only with what it holds, in this commit or before, so
+        // that nothing is left out of every member's reach (the app deletes
+        // it in pages and the chat with the last one).
+        return !anythingBelowChat(c, groupId);
     }
 
     const QSet<QString> changed = changedKeys(w.before, w.after);

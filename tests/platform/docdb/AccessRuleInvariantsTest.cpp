@@ -1203,6 +1203,20 @@ TEST_F(RuleInvariants, AMemberWhoMovedLeavesTheOldCongregationsChats)
     put("groups/gtwo/messages/t1", {{"senderId", N}, {"text", "Hallo"}});
     EXPECT_TRUE(send(N, {{"groups/gtwo", std::nullopt}}));
     EXPECT_FALSE(send(N, {{"groups/gtwo/messages/t1", std::nullopt}, {"groups/gtwo", std::nullopt}}));
+    // Nor while its to-dos, shared files or settings are left; and no chat
+    // is made anew over them.
+    put("groups/gthree", {{"churchId", "c1"}, {"name", "Drei"}, {"memberIds", QStringList{N, A}}});
+    for (const char* below : {"todos/t1", "sharedFiles/f1", "settings/todos"}) {
+        const QString path = QStringLiteral("groups/gthree/") + QLatin1String(below);
+        put(path, {{"createdBy", N}, {"title", "Befund"}});
+        EXPECT_TRUE(send(N, {{"groups/gthree", std::nullopt}})) << below;
+        ASSERT_FALSE(engine->applyCommitAndWait({Mutation{Mutation::Kind::Delete, "groups/gthree", {}, {}}}).error);
+        EXPECT_TRUE(send(A, {{"groups/gthree", Map{{"churchId", "c1"}, {"name", "Neu"}, {"memberIds", QStringList{A}}}}}))
+            << below;
+        put("groups/gthree", {{"churchId", "c1"}, {"name", "Drei"}, {"memberIds", QStringList{N, A}}});
+        EXPECT_FALSE(send(N, {{path, std::nullopt}})) << below;
+    }
+    EXPECT_FALSE(send(N, {{"groups/gthree", std::nullopt}}));
 
     // A chat's document deleted (by the host) with its messages left: its id
     // is not taken over by a new chat.
