@@ -333,8 +333,10 @@ bool queryAllowed(Check& c, const QuerySpec& query)
         return true;
     if (collection == u"profiles" || collection == u"events" || collection == u"posts" || collection == u"channels")
         return ownChurch;
+    // Chats by the caller's membership or by one channel: a scan of the
+    // congregation's chats would pass over every private chat of others.
     if (collection == u"groups")
-        return ownMembership || ownChurch || constrainedToOneChannel(query);
+        return ownMembership || constrainedToOneChannel(query);
     if (collection == u"chats")
         return ownMembership;
     if (collection == u"channelJoinRequests")

@@ -1334,7 +1334,8 @@ TEST_F(RuleInvariants, AQueryNamesWhatItsCallerMayRead)
         {"all chats", M, "groups", {}, false},
         {"own chats", M, "groups", {{"memberIds", Op::ArrayContains, Value(M)}}, true},
         {"another's chats", M, "groups", {{"memberIds", Op::ArrayContains, Value(N)}}, false},
-        {"chats of the own congregation", M, "groups", {{"churchId", Op::Equal, Value("c1")}}, true},
+        // Scanning the congregation's chats would pass over others' private ones.
+        {"chats of the own congregation", M, "groups", {{"churchId", Op::Equal, Value("c1")}}, false},
         {"chats of another congregation", O, "groups", {{"churchId", Op::Equal, Value("c1")}}, false},
         {"chat of an own channel", M, "groups", {{"channelId", Op::Equal, Value("ch1")}}, true},
         // One channel's chats are few; which channel is named tells nothing.

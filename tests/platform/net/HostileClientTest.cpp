@@ -565,8 +565,10 @@ TEST_F(HostileClient, QueriesAnswerAsIfWhatAMemberMayNotReadWereNotThere)
     EXPECT_EQ(ids(fiona->db->collection("channelJoinRequests").whereEqualTo("channelId", "ch3")),
               QStringList{"ch3_" + anna->uid()});
     EXPECT_EQ(ids(otto->db->collection("channelJoinRequests").whereEqualTo("channelId", "ch3")), QStringList{});
-    // "Lobpreisteam" comes first but is not hers; the place goes to hers.
-    EXPECT_EQ(ids(db.collection("groups").whereEqualTo("churchId", "c1").orderBy("name", true).limit(1)),
+    // Chats only by her membership (or one channel): a scan of the
+    // congregation's chats would pass over others' private ones.
+    EXPECT_TRUE(refused(db.collection("groups").whereEqualTo("churchId", "c1").orderBy("name", true).limit(1)));
+    EXPECT_EQ(ids(db.collection("groups").whereArrayContains("memberIds", anna->uid()).orderBy("name", true).limit(1)),
               QStringList{"g2"});
     EXPECT_TRUE(snapshot() == before);
 }
