@@ -174,6 +174,22 @@ public:
     // wrote there).
     int64_t memberQuotaBytes = 0;
     std::function<int64_t(const QString& church)> otherUsage;
+    // The documents held by the query listens of each account and of all
+    // (engine thread), and their bounds.
+    std::unordered_map<QString, int64_t> listened;
+    int64_t listenedTotal = 0;
+    std::atomic<int64_t> listenedPerAccountBound{Engine::kListenedPerAccount};
+    std::atomic<int64_t> listenedTotalBound{Engine::kListenedTotal};
+    void countListened(const QString& uid, int64_t delta)
+    {
+        if (uid.isEmpty() || delta == 0)
+            return;
+        listenedTotal += delta;
+        auto it = listened.try_emplace(uid, 0).first;
+        it->second += delta;
+        if (it->second <= 0)
+            listened.erase(it);
+    }
     std::atomic<uint64_t> nextConnection{1};
     std::atomic<int> nextSubscription{1};
 
@@ -477,6 +493,20 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
                 error = Error::of(Error::Code::PermissionDenied);
         }
     }
+    // A listen given again under its id replaces the first.
+    unlisten(connectionId, m.requestId);
+    if (!error && target.isQuery && !m.uid.isEmpty()) {
+        const auto held = listened.find(m.uid);
+        const int64_t mine = held == listened.end() ? 0 : held->second;
+        const auto adding = int64_t(initial.size());
+        if (mine + adding > listenedPerAccountBound || listenedTotal + adding > listenedTotalBound) {
+            qInfo().noquote() << "⚠️ Beobachtung abgewiesen: Konto" << m.uid << "hält schon" << mine << "Dokumente,"
+                              << "alle zusammen" << listenedTotal;
+            error = Error{Error::Code::ResourceExhausted,
+                          QStringLiteral("Gerade werden zu viele Einträge zugleich beobachtet. Bitte schließe andere "
+                                         "Ansichten oder versuche es später erneut.")};
+        }
+    }
     if (error) {
         reply.type = ServerMessage::Type::ListenError;
         reply.error = error;
@@ -493,7 +523,7 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
         StoredDocument& d = initial.front();
         (d.exists ? reply.documents : reply.removed).push_back(std::move(d));
     }
-    unlisten(connectionId, m.requestId);
+    countListened(target.uid, int64_t(target.members.size()));
     watchers[watchKey(target)].insert({connectionId, m.requestId});
     conn->second.targets[m.requestId] = std::move(target);
     send(connectionId, std::move(reply));
@@ -513,6 +543,7 @@ void EnginePrivate::unlisten(uint64_t connectionId, uint64_t targetId)
         if (w->second.empty())
             watchers.erase(w);
     }
+    countListened(it->second.uid, -int64_t(it->second.members.size()));
     conn->second.targets.erase(it);
 }
 
@@ -990,7 +1021,9 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
         ServerMessage msg;
         msg.type = ServerMessage::Type::Snapshot;
         msg.requestId = ref.second;
+        const auto held = int64_t(target.members.size());
         fillTargetChanges(target, docs, msg, *rules, reader);
+        countListened(target.uid, int64_t(target.members.size()) - held);
         if (!msg.documents.empty() || !msg.removed.empty())
             send(ref.first, std::move(msg));
     }
@@ -1083,6 +1116,12 @@ void Engine::setAccountQuota(int64_t quotaBytes)
 {
     std::lock_guard lock(d->rulesMutex);
     d->accountQuotaBytes = quotaBytes;
+}
+
+void Engine::setListenBounds(int64_t perAccount, int64_t total)
+{
+    d->listenedPerAccountBound = perAccount;
+    d->listenedTotalBound = total;
 }
 
 void Engine::setMemberQuota(int64_t quotaBytes)

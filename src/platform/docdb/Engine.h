@@ -122,6 +122,13 @@ public:
     // nobody). Past it her commit is refused with ResourceExhausted;
     // deletions always pass. Thread-safe.
     void setMemberQuota(int64_t quotaBytes);
+    // The documents a client's query listens hold in the engine (each a
+    // path and a version), per account and in all: a listen that would pass
+    // either bound is refused with ResourceExhausted; changes to listens
+    // already open always arrive. Thread-safe.
+    void setListenBounds(int64_t perAccount, int64_t total);
+    static constexpr int64_t kListenedPerAccount = 400'000;
+    static constexpr int64_t kListenedTotal = 4'000'000;
     // Bytes the documents of a congregation take up (encoded), kept up to
     // date by every commit; for accountChargeKey(uid), what counts for that
     // account. Any thread; never waits for the engine.

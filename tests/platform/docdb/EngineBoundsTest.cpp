@@ -548,3 +548,47 @@ TEST_F(EngineBoundsTest, OneMemberFillsOnlyHerShareOfTheCongregation)
     ASSERT_FALSE(send("mallory", {deletion("groups/g1/messages/m0"), deletion("groups/g1/messages/m1")}).error);
     EXPECT_FALSE(send("mallory", {set("groups/g1/messages/again", {{"text", text}})}).error);
 }
+
+// What query listens hold in the engine is bounded per account and in all:
+// a listen past either bound is refused, changes to open ones still arrive,
+// and closing one gives its place back.
+TEST_F(EngineBoundsTest, QueryListensHoldABoundedNumberOfDocuments)
+{
+    engine->setListenBounds(50, 90);
+    std::vector<Mutation> writes;
+    for (int i = 0; i < 40; ++i)
+        writes.push_back(set(QStringLiteral("groups/g1/messages/m%1").arg(i), {{"n", i}}));
+    ASSERT_FALSE(engine->applyCommitAndWait(writes).error);
+    connection = engine->openConnection([this](const ServerMessage& m) { replies.push_back(m); });
+    uint64_t nextId = 1;
+    const auto listen = [&](const QString& uid) {
+        ClientMessage m;
+        m.type = ClientMessage::Type::Listen;
+        m.uid = uid;
+        m.requestId = nextId++;
+        m.query = QuerySpec{"groups/g1/messages", false, {}, {}, {}, {}, {}};
+        engine->receive(connection, m);
+        engine->readDocumentAndWait("any/x");
+        return replies.back();
+    };
+    const ServerMessage first = listen("anna");
+    ASSERT_EQ(first.type, ServerMessage::Type::Snapshot);
+    EXPECT_EQ(first.documents.size(), 40u);
+    const ServerMessage second = listen("anna");
+    ASSERT_EQ(second.type, ServerMessage::Type::ListenError);
+    EXPECT_EQ(second.error->code, Error::Code::ResourceExhausted);
+    EXPECT_EQ(listen("ben").type, ServerMessage::Type::Snapshot); // two fit in all, a third does not
+    EXPECT_EQ(listen("cara").type, ServerMessage::Type::ListenError);
+    // Open listens still get every change, past the bound too.
+    const size_t before = replies.size();
+    ASSERT_FALSE(engine->applyCommitAndWait({set("groups/g1/messages/new", {{"n", 99}})}).error);
+    engine->readDocumentAndWait("any/x");
+    EXPECT_EQ(replies.size(), before + 2);
+    // Anna's listen closed: its place is free again.
+    ClientMessage stop;
+    stop.type = ClientMessage::Type::Unlisten;
+    stop.uid = "anna";
+    stop.requestId = first.requestId;
+    engine->receive(connection, stop);
+    EXPECT_EQ(listen("cara").type, ServerMessage::Type::Snapshot);
+}
