@@ -28,6 +28,7 @@ class MessagingEngine;
 namespace host {
 
 class HttpListener;
+class ChatSweeper;
 
 // The settings file ("host.ini" in the data folder, written with these
 // defaults on first start). No secret is built in: the token-signing key is
@@ -112,6 +113,8 @@ public:
     const std::shared_ptr<storage::StorageEngine>& files() const { return m_files; }
     const std::shared_ptr<messaging::MessagingEngine>& messages() const { return m_messages; }
     functions::ServerFunctions& functions() { return *m_functions; }
+    // Clears away what nobody present can reach (null until listening).
+    ChatSweeper* sweeper() const { return m_sweeper; }
 
 private:
     void addRoutes();
@@ -129,6 +132,7 @@ private:
     quint16 m_port = 0;
     bool m_tls = false;
     docdb::Database* m_database = nullptr;
+    ChatSweeper* m_sweeper = nullptr;
 };
 
 } // namespace host
