@@ -29,8 +29,8 @@ const QString kDirectPrefix = QStringLiteral("direct_");
 const QSet<QString> kPublicChurchFields{QStringLiteral("name"),        QStringLiteral("address"),
                                         QStringLiteral("city"),        QStringLiteral("website"),
                                         QStringLiteral("phoneNumber"), QStringLiteral("denomination"),
-                                        QStringLiteral("logoUrl"),     QStringLiteral("founderId"),
-                                        QStringLiteral("createdAt")};
+                                        QStringLiteral("logoUrl"),     QStringLiteral("imageUrl"),
+                                        QStringLiteral("founderId"),   QStringLiteral("createdAt")};
 
 // The fields only the founder or a member with the right to manage members
 // change; joining a congregation resets them.
@@ -1402,11 +1402,11 @@ std::optional<Map> AccessRules::visibleFields(const QString& uid, const StoredDo
     // A congregation's document is read by every account (the list shown
     // while joining); what else it holds (the newsletter's address with its
     // token, the calendar feeds, the feed's settings …) only its members see.
-    const QStringList s = segments(document.path);
-    if (!document.exists || s.size() != 2 || s[0] != u"churches")
+    static const QString prefix = QStringLiteral("churches/");
+    if (!document.exists || !document.path.startsWith(prefix) || document.path.indexOf(u'/', prefix.size()) >= 0)
         return std::nullopt;
     Check c(uid, reader, m_clock ? m_clock() : QDateTime::currentDateTimeUtc());
-    if (c.inChurch(s[1]))
+    if (c.inChurch(document.path.mid(prefix.size())))
         return std::nullopt;
     const Map& all = document.fields.get();
     if (std::all_of(all.begin(), all.end(), [](const auto& f) { return kPublicChurchFields.contains(f.first); }))
