@@ -6,7 +6,9 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -170,17 +172,21 @@ private:
         QTimer::singleShot(0, this, [this] { step(); });
     }
 
-    // One turn: one page of the chat in front.
+    // One turn: one page of the chat in front, which then waits behind the
+    // others, so that one large chat (or one whose mark keeps failing) holds
+    // up no other.
     void step()
     {
         m_scheduled = false;
         if (m_queue.empty())
             return;
         const QString chat = m_queue.front();
-        if (!sweep(chat)) {
-            m_queue.pop_front();
+        m_queue.pop_front();
+        if (sweep(chat)) {
+            m_queue.push_back(chat);
+        } else {
             m_queued.erase(chat);
-            m_kept.clear();
+            m_kept.erase(chat);
             std::lock_guard lock(m_stateMutex);
             --m_waiting;
         }
@@ -295,13 +301,14 @@ private:
             for (const QString& p : m_files->pathsStartingWith(QStringLiteral("group_images/%1_").arg(chatId)))
                 paths.push_back(p);
         int removed = 0;
+        std::set<QString>& kept = m_kept[chatId];
         for (const QString& p : paths) {
-            if (m_kept.count(p))
+            if (kept.count(p))
                 continue;
             if (removed == ChatSweeper::kPage)
                 return true;
             if (namedElsewhere(p)) {
-                m_kept.insert(p);
+                kept.insert(p);
                 continue;
             }
             if (!m_files->remove(p))
@@ -348,7 +355,7 @@ private:
     int m_subscription = 0;
     std::deque<QString> m_queue;
     std::set<QString> m_queued;
-    std::set<QString> m_kept; // files found in use elsewhere
+    std::map<QString, std::set<QString>> m_kept; // by chat: its files found in use elsewhere
     bool m_scheduled = false;
     mutable std::mutex m_stateMutex;
     docdb::Timestamp m_lastSeen;
