@@ -1404,12 +1404,12 @@ TEST_F(RuleInvariants, AListenOfACongregationFollowsItsReaderJoiningAndLeaving)
         std::lock_guard guard(lock);
         seen.push_back(m);
     });
-    const auto listen = [&](uint64_t target, const std::optional<QuerySpec>& spec, const QString& path) {
+    const auto listen = [&](uint64_t target, const std::optional<QuerySpec>& asked, const QString& path) {
         ClientMessage msg;
         msg.type = ClientMessage::Type::Listen;
         msg.uid = X;
         msg.requestId = target;
-        msg.query = spec;
+        msg.query = asked;
         msg.path = path;
         engine->receive(connection, msg);
     };
