@@ -24,6 +24,13 @@ const QString kFeedImport = QStringLiteral("ics_import");
 
 // A direct chat's id names its two members (see directChatId).
 const QString kDirectPrefix = QStringLiteral("direct_");
+// What everyone signed in sees of a congregation: what the list shown while
+// joining needs (the app's congregation record), and nothing else.
+const QSet<QString> kPublicChurchFields{QStringLiteral("name"),        QStringLiteral("address"),
+                                        QStringLiteral("city"),        QStringLiteral("website"),
+                                        QStringLiteral("phoneNumber"), QStringLiteral("denomination"),
+                                        QStringLiteral("logoUrl"),     QStringLiteral("imageUrl"),
+                                        QStringLiteral("founderId"),   QStringLiteral("createdAt")};
 
 // The fields only the founder or a member with the right to manage members
 // change; joining a congregation resets them.
@@ -1403,6 +1410,28 @@ bool AccessRules::canReadDocument(const QString& uid, const StoredDocument& docu
 {
     Check c(uid, reader, m_clock ? m_clock() : QDateTime::currentDateTimeUtc());
     return canRead(c, document.path, document.exists ? std::optional<Map>(document.fields) : std::nullopt);
+}
+
+std::optional<Map> AccessRules::visibleFields(const QString& uid, const StoredDocument& document,
+                                              const DocumentReader& reader)
+{
+    // A congregation's document is read by every account (the list shown
+    // while joining); what else it holds (the newsletter's address with its
+    // token, the calendar feeds, the feed's settings …) only its members see.
+    static const QString prefix = QStringLiteral("churches/");
+    if (!document.exists || !document.path.startsWith(prefix) || document.path.indexOf(u'/', prefix.size()) >= 0)
+        return std::nullopt;
+    Check c(uid, reader, m_clock ? m_clock() : QDateTime::currentDateTimeUtc());
+    if (c.inChurch(document.path.mid(prefix.size())))
+        return std::nullopt;
+    const Map& all = document.fields.get();
+    if (std::all_of(all.begin(), all.end(), [](const auto& f) { return kPublicChurchFields.contains(f.first); }))
+        return std::nullopt;
+    Map shown;
+    for (const auto& [key, value] : all)
+        if (kPublicChurchFields.contains(key))
+            shown.emplace(key, value);
+    return shown;
 }
 
 std::optional<Error> AccessRules::authorizeCommit(const QString& uid, const std::vector<CommittedChange>& changes,

@@ -22,6 +22,8 @@ public:
     std::optional<Error> authorizeRead(const QString& uid, const QString& path, const QuerySpec* query,
                                        const DocumentReader& reader) override;
     bool canReadDocument(const QString& uid, const StoredDocument& document, const DocumentReader& reader) override;
+    std::optional<Map> visibleFields(const QString& uid, const StoredDocument& document,
+                                     const DocumentReader& reader) override;
     std::optional<Error> authorizeCommit(const QString& uid, const std::vector<CommittedChange>& changes,
                                          const DocumentReader& reader) override;
 

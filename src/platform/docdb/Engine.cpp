@@ -45,6 +45,11 @@ bool Rules::canReadDocument(const QString&, const StoredDocument&, const Documen
     return true;
 }
 
+std::optional<Map> Rules::visibleFields(const QString&, const StoredDocument&, const DocumentReader&)
+{
+    return std::nullopt;
+}
+
 std::optional<Error> Rules::authorizeCommit(const QString& uid, const std::vector<CommittedChange>& changes,
                                             const DocumentReader&)
 {
@@ -346,6 +351,14 @@ public:
 
     static QString watchKey(const Target& t) { return t.isQuery ? query::watchKey(t.querySpec) : t.path; }
 
+    // Leaves in a document the account may read only the fields it may see.
+    static void limitFields(Rules& rules, const QString& uid, StoredDocument& d, const DocumentReader& reader)
+    {
+        if (d.exists)
+            if (auto visible = rules.visibleFields(uid, d, reader))
+                d.fields = std::move(*visible);
+    }
+
     // Runs a query of a client: refused when the rules refuse the query
     // itself (from its constraints, never from what it finds); documents
     // the account may not read are left out.
@@ -398,7 +411,11 @@ std::vector<StoredDocument> EnginePrivate::readableQuery(Rules& rules, const QSt
     // Documents the account may not read are left out while the store
     // scans, so that they take no place under a limit: the answer is the
     // same as if they were not there.
-    return store.query(querySpec, [&](const StoredDocument& d) { return rules.canReadDocument(uid, d, reader); });
+    std::vector<StoredDocument> found =
+        store.query(querySpec, [&](const StoredDocument& d) { return rules.canReadDocument(uid, d, reader); });
+    for (StoredDocument& d : found)
+        limitFields(rules, uid, d, reader);
+    return found;
 }
 
 void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
@@ -426,8 +443,10 @@ void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
                 reply.error = damage;
             else if (!rules->canReadDocument(m.uid, doc, reader))
                 reply.error = Error::of(Error::Code::PermissionDenied);
-            else
+            else {
+                limitFields(*rules, m.uid, doc, reader);
                 reply.documents.push_back(std::move(doc));
+            }
         }
         break;
     }
@@ -491,6 +510,8 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
             }
             if (!error && !rules->canReadDocument(m.uid, initial.front(), reader))
                 error = Error::of(Error::Code::PermissionDenied);
+            if (!error)
+                limitFields(*rules, m.uid, initial.front(), reader);
         }
     }
     // A listen given again under its id replaces the first.
@@ -617,8 +638,10 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
             if (m.kind == Mutation::Kind::Verify || !named.insert(m.path).second)
                 continue;
             StoredDocument d = store.read(m.path);
-            if (!store.damage() && rules->canReadDocument(uid, d, reader))
+            if (!store.damage() && rules->canReadDocument(uid, d, reader)) {
+                limitFields(*rules, uid, d, reader);
                 r.documents.push_back(std::move(d));
+            }
         }
         return r;
     }
@@ -754,17 +777,28 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
             if (m.kind != Mutation::Kind::Verify)
                 verifyOnly.erase(m.path);
     }
+    // The writer gets back what it may see of the documents it wrote.
+    const auto limitResult = [&] {
+        if (!checked)
+            return;
+        const auto rules = currentRules();
+        StoreReader reader(store);
+        for (StoredDocument& d : r.documents)
+            limitFields(*rules, uid, d, reader);
+    };
     if (inGroup) {
         for (const Written& w : written)
             if (!verifyOnly.count(w.doc.path))
                 r.documents.push_back(w.doc);
         grouped.push_back(GroupedCommit{0, {}, time, uid, std::move(written)});
+        limitResult();
         return r;
     }
     publish(time, uid, written);
     for (Written& w : written)
         if (!verifyOnly.count(w.doc.path))
             r.documents.push_back(std::move(w.doc));
+    limitResult();
     return r;
 }
 
@@ -949,7 +983,9 @@ void EnginePrivate::fillTargetChanges(Target& target, const std::vector<const St
     for (StoredDocument& d : now) {
         next.emplace(d.path, d.updateTime);
         auto it = target.members.find(d.path);
-        if (it == target.members.end() || it->second != d.updateTime)
+        const bool named = std::any_of(changed.begin(), changed.end(),
+                                       [&](const StoredDocument* c) { return c->path == d.path; });
+        if (it == target.members.end() || it->second != d.updateTime || named)
             out.documents.push_back(std::move(d));
     }
     // A document that left the account's reach leaves as if deleted.
@@ -973,10 +1009,12 @@ void EnginePrivate::publish(const Timestamp& commitTime, const QString& uid, con
 void EnginePrivate::publishToTargets(const std::vector<Written>& written)
 {
     std::map<TargetRef, std::vector<const StoredDocument*>> affected;
-    std::deque<StoredDocument> hidden; // stand-ins of documents hidden from a target
+    std::deque<StoredDocument> hidden; // stand-ins and limited copies of documents sent to a target
+    std::unordered_map<const StoredDocument*, const Written*> writtenOf;
     for (const Written& w : written) {
         if (!w.changed)
             continue;
+        writtenOf.emplace(&w.doc, &w);
         auto keys = query::watchKeysOf(w.doc.path);
         keys.push_back(w.doc.path);
         for (const QString& key : keys) {
@@ -989,6 +1027,50 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
     }
     const auto rules = currentRules();
     StoreReader reader(store);
+    // An account that joins or leaves a congregation may see more or less of
+    // its document: its listens of it get the document again as it now sees it.
+    std::set<std::pair<TargetRef, const StoredDocument*>> resent;
+    for (const Written& w : written) {
+        const QStringList s = w.doc.path.split(QLatin1Char('/'));
+        if (!w.changed || s.size() != 2 || s[0] != u"profiles")
+            continue;
+        const auto churchIn = [](const Map* fields) -> QString {
+            if (!fields)
+                return {};
+            const auto it = fields->find(QStringLiteral("churchId"));
+            return it != fields->end() && it->second.isString() ? it->second.toString() : QString();
+        };
+        const QString before = churchIn(w.before ? &w.before->get() : nullptr);
+        const QString after = churchIn(w.doc.exists ? &w.doc.fields.get() : nullptr);
+        if (before == after)
+            continue;
+        for (const QString& church : {before, after}) {
+            if (church.isEmpty() || church.contains(QLatin1Char('/')))
+                continue;
+            const QString path = QStringLiteral("churches/") + church;
+            const StoredDocument* doc = nullptr;
+            for (const QString& key : {path, QStringLiteral("churches")}) {
+                auto it = watchers.find(key);
+                if (it == watchers.end())
+                    continue;
+                for (const TargetRef& ref : it->second) {
+                    if (connections[ref.first].targets[ref.second].uid != s[1])
+                        continue;
+                    if (!doc) {
+                        hidden.push_back(store.read(path));
+                        doc = &hidden.back();
+                    }
+                    if (!doc->exists || store.damage())
+                        continue;
+                    auto& docs = affected[ref];
+                    if (std::find_if(docs.begin(), docs.end(), [&](const StoredDocument* d) { return d->path == path; })
+                        == docs.end())
+                        docs.push_back(doc);
+                    resent.emplace(ref, doc);
+                }
+            }
+        }
+    }
     std::vector<TargetRef> revoked;
     for (auto& [ref, docs] : affected) {
         Target& target = connections[ref.first].targets[ref.second];
@@ -1005,16 +1087,37 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
             continue;
         }
         // A document the account may not read is not sent; for a query it
-        // counts as leaving the target.
-        for (const StoredDocument*& d : docs)
-            if (d->exists && !rules->canReadDocument(target.uid, *d, reader)) {
+        // counts as leaving the target. Of one it may read, it gets the
+        // fields it may see, and nothing when none of those changed.
+        for (const StoredDocument*& d : docs) {
+            if (!d->exists)
+                continue;
+            if (!rules->canReadDocument(target.uid, *d, reader)) {
                 if (target.isQuery && target.members.count(d->path)) {
                     hidden.push_back(StoredDocument{d->path, false, {}, {}, {}});
                     d = &hidden.back();
                 } else {
                     d = nullptr;
                 }
+                continue;
             }
+            auto visible = rules->visibleFields(target.uid, *d, reader);
+            if (!visible)
+                continue;
+            const auto w = writtenOf.find(d);
+            if (w != writtenOf.end() && w->second->before && !resent.count({ref, d})) {
+                const StoredDocument was{d->path, true, w->second->before->get(), {}, {}};
+                if (rules->canReadDocument(target.uid, was, reader)
+                    && rules->visibleFields(target.uid, was, reader).value_or(was.fields.get()) == *visible) {
+                    d = nullptr;
+                    continue;
+                }
+            }
+            StoredDocument limited = *d;
+            limited.fields = std::move(*visible);
+            hidden.push_back(std::move(limited));
+            d = &hidden.back();
+        }
         std::erase(docs, nullptr);
         if (docs.empty())
             continue;
@@ -1198,6 +1301,28 @@ std::vector<StoredDocument> Engine::runQueryAndWait(const QuerySpec& querySpec)
     d->call([&] {
         if (!d->storeError)
             out = d->store.query(querySpec);
+    });
+    return out;
+}
+
+std::vector<QString> Engine::pathsBelowAndWait(const QString& documentPath, int limit)
+{
+    std::vector<QString> out;
+    if (mutations::pathError(documentPath, true) || limit <= 0)
+        return out;
+    d->call([&] {
+        if (!d->storeError)
+            out = d->store.pathsBelow(documentPath, limit);
+    });
+    return out;
+}
+
+std::vector<QString> Engine::collectionsBelowAndWait(const QString& collectionPath)
+{
+    std::vector<QString> out;
+    d->call([&] {
+        if (!d->storeError)
+            out = d->store.collectionsBelow(collectionPath);
     });
     return out;
 }

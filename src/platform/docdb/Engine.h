@@ -43,8 +43,8 @@ public:
 // The authorisation hook, called under the engine's lock: on the engine
 // thread, or on the thread of a call that waits and found the engine idle.
 // The default allows everything. The engine asks authorizeRead before every
-// get, query and listen, canReadDocument for every document it would hand
-// out (results, and changes sent to listeners), and authorizeCommit once per
+// get, query and listen, canReadDocument and visibleFields for every document
+// it would hand out (results, and changes sent to listeners), and authorizeCommit once per
 // commit with every document the commit changes; an error refuses the whole
 // operation.
 class Rules {
@@ -62,6 +62,11 @@ public:
     virtual std::optional<Error> authorizeRead(const QString& uid, const QString& path, const QuerySpec* query,
                                                const DocumentReader& reader);
     virtual bool canReadDocument(const QString& uid, const StoredDocument& document, const DocumentReader& reader);
+    // Of a document the account may read, the fields it may see: empty when
+    // it sees all of them. The engine hands out only these, in answers and
+    // to listeners alike. Default: all.
+    virtual std::optional<Map> visibleFields(const QString& uid, const StoredDocument& document,
+                                             const DocumentReader& reader);
     virtual std::optional<Error> authorizeCommit(const QString& uid, const std::vector<CommittedChange>& changes,
                                                  const DocumentReader& reader);
 };
@@ -155,6 +160,12 @@ public:
     // thread.
     StoredDocument readDocumentAndWait(const QString& path);
     std::vector<StoredDocument> runQueryAndWait(const QuerySpec& query);
+    // The paths of at most `limit` documents below `documentPath` (in its
+    // subcollections, at any depth), whether or not it exists itself.
+    std::vector<QString> pathsBelowAndWait(const QString& documentPath, int limit);
+    // The collections below the documents of `collectionPath` that ever held
+    // a document ("groups/g/messages" for "groups"), empty ones included.
+    std::vector<QString> collectionsBelowAndWait(const QString& collectionPath);
 
     // Copies the write-ahead log into the database file now, without
     // waiting for other connections to the file. Returns the frames in the

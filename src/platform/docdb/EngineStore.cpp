@@ -460,6 +460,31 @@ StoredDocument EngineStore::read(const QString& path)
     return StoredDocument{path, false, {}, {}, {}};
 }
 
+std::vector<QString> EngineStore::pathsBelow(const QString& documentPath, int limit)
+{
+    // Every collection below the document starts with its path and a '/';
+    // '0' is the character after '/', so the range holds exactly them.
+    std::vector<QString> out;
+    auto st = m_db.prepare("SELECT parent, id FROM documents WHERE parent >= ?1 AND parent < ?2 LIMIT ?3");
+    st.bind(1, documentPath + QLatin1Char('/')).bind(2, documentPath + QLatin1Char('0')).bind(3, int64_t(limit));
+    while (st.step())
+        out.push_back(st.text(0) + QLatin1Char('/') + st.text(1));
+    st.reset();
+    return out;
+}
+
+std::vector<QString> EngineStore::collectionsBelow(const QString& collectionPath)
+{
+    std::vector<QString> out;
+    auto st = m_db.prepare("SELECT parent FROM collections WHERE parent >= ?1 AND parent < ?2");
+    st.bind(1, collectionPath + QLatin1Char('/')).bind(2, collectionPath + QLatin1Char('0'));
+    while (st.step())
+        if (st.text(0).count(QLatin1Char('/')) >= 2)
+            out.push_back(st.text(0));
+    st.reset();
+    return out;
+}
+
 // The keys of the elements of an array value; none for other values.
 static std::set<QByteArray> elementKeys(const Value* value)
 {

@@ -36,6 +36,12 @@ public:
     // return; a limit counts only those it keeps.
     std::vector<StoredDocument> query(const QuerySpec& querySpec,
                                       const std::function<bool(const StoredDocument&)>& keep = {});
+    // The paths of at most `limit` documents stored below `documentPath`,
+    // in its subcollections at any depth.
+    std::vector<QString> pathsBelow(const QString& documentPath, int limit);
+    // The collections below the documents of `collectionPath` that ever held
+    // a document ("groups/g/messages" for "groups"), empty ones included.
+    std::vector<QString> collectionsBelow(const QString& collectionPath);
     // The error of the last read or query that met a row it could not
     // decode, cleared by the next read or query.
     const std::optional<Error>& damage() const { return m_damage; }

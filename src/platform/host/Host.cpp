@@ -1,5 +1,7 @@
 #include "platform/host/Host.h"
 
+#include "platform/host/ChatSweeper.h"
+
 #include "platform/auth/PrivateFile.h"
 #include "platform/docdb/Client.h"
 #include "platform/docdb/AccessRules.h"
@@ -170,6 +172,7 @@ void Host::stop()
 {
     if (m_accounts)
         m_accounts->setSessionsEndedHandler({});
+    m_sweeper = nullptr; // a child, deleted with the clients
     // Clients first: they hold connections into the engines.
     const QObjectList clients = children();
     for (QObject* child : clients) {
@@ -336,6 +339,9 @@ bool Host::start(QString* errorText)
                         .arg(m_options.settingsPath, m_settings.address));
     m_files->setBaseUrl(baseUrl());
     m_functions->setBaseUrl(baseUrl());
+    // What nobody present can reach any more is cleared away by the host.
+    m_sweeper = new ChatSweeper(m_documents, m_files, this);
+    m_sweeper->start();
     qInfo() << "✅ Dienste laufen unter" << baseUrl().toString();
     return true;
 }

@@ -28,6 +28,7 @@ class MessagingEngine;
 namespace host {
 
 class HttpListener;
+class ChatSweeper;
 
 // The settings file ("host.ini" in the data folder, written with these
 // defaults on first start). No secret is built in: the token-signing key is
@@ -114,6 +115,8 @@ public:
     functions::ServerFunctions& functions() { return *m_functions; }
     // Where each account signs in from (recorded by the account calls, asked by the reset mails).
     const std::shared_ptr<auth::KnownNetworks>& knownNetworks() const { return m_knownNetworks; }
+    // Clears away what nobody present can reach (null until listening).
+    ChatSweeper* sweeper() const { return m_sweeper; }
 
 private:
     void addRoutes();
@@ -132,6 +135,7 @@ private:
     quint16 m_port = 0;
     bool m_tls = false;
     docdb::Database* m_database = nullptr;
+    ChatSweeper* m_sweeper = nullptr;
 };
 
 } // namespace host

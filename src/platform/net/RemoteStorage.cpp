@@ -187,7 +187,8 @@ void serveStorage(host::Host& host)
         const auto path = objectPath(request, kObjects);
         if (!path)
             return errorReply(400, StorageError::of(StorageError::Code::InvalidArgument));
-        if (uid.isEmpty() || !rules->decide(uid, *path, Action::Read, {}).allowed)
+        // Its uploader may delete a file whose document is gone.
+        if (uid.isEmpty() || !rules->decide(uid, *path, Action::Read, uploaderOf(*files, *path, uid)).allowed)
             return refused();
         const auto existing = files->record(*path);
         if (!existing)

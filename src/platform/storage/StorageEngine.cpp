@@ -159,6 +159,7 @@ std::optional<StorageError> StorageEngine::commitObject(const Record& record, QS
         }
         m_usage[record.church] += metadata.size;
         m_memberUsage[memberKey(record.church, record.owner)] += metadata.size;
+        m_paths.insert(metadata.path);
     }
     return std::nullopt;
 }
@@ -207,7 +208,18 @@ void StorageEngine::countUsage()
         const qint64 size = json.value(QStringLiteral("size")).toInteger();
         m_usage[church] += size;
         m_memberUsage[memberKey(church, json.value(QStringLiteral("owner")).toString())] += size;
+        m_paths.insert(json.value(QStringLiteral("path")).toString());
     }
+}
+
+std::vector<QString> StorageEngine::pathsStartingWith(const QString& prefix)
+{
+    std::lock_guard lock(m_mutex);
+    countUsage();
+    std::vector<QString> out;
+    for (auto it = m_paths.lower_bound(prefix); it != m_paths.end() && it->startsWith(prefix); ++it)
+        out.push_back(*it);
+    return out;
 }
 
 qint64 StorageEngine::usage(const QString& church)
@@ -310,6 +322,7 @@ std::optional<StorageError> StorageEngine::remove(const QString& path)
     if (m_usageCounted) {
         m_usage[previous->church] -= previous->metadata.size;
         m_memberUsage[memberKey(previous->church, previous->owner)] -= previous->metadata.size;
+        m_paths.erase(path);
     }
     QFile::remove(objectFile(path, ".json"));
     QFile::remove(objectFile(path, ".bin"));

@@ -11,6 +11,8 @@
 #include <QUrl>
 
 #include <map>
+#include <set>
+#include <vector>
 
 #include <functional>
 #include <memory>
@@ -96,6 +98,8 @@ public:
     };
     std::optional<StorageError> putUpload(const Upload& upload, const QByteArray& bytes, const QString& sourceFile,
                                           StorageMetadata* stored);
+    // The paths of the stored objects that start with `prefix`, in order.
+    std::vector<QString> pathsStartingWith(const QString& prefix);
     // Bytes the files of one congregation take up.
     qint64 usage(const QString& church);
     // Bytes the files one account uploaded for a congregation take up.
@@ -126,6 +130,7 @@ private:
     QUrl m_baseUrl;
     std::map<QString, qint64> m_usage; // by congregation
     std::map<QString, qint64> m_memberUsage; // by memberKey(congregation, uploader)
+    std::set<QString> m_paths; // of every stored object, once counted
     static QString memberKey(const QString& church, const QString& owner);
     std::function<qint64(const QString& church)> m_otherUsage; // under m_mutex
     bool m_usageCounted = false;

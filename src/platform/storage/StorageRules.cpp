@@ -108,6 +108,13 @@ struct Ask {
         return church.isEmpty() ? churchOfProfile(uid) : church;
     }
     bool ownsStored() const { return !owner.isEmpty() && owner == uid; }
+    // A file that belongs to one document (a post's media, an event's cover)
+    // is read with that document while it is stored; before it is made and
+    // once it is gone, only by who uploaded the file.
+    bool namedByStored(const QString& path)
+    {
+        return (!path.isEmpty() && reader.stored(path) && mayRead(path)) || ownsStored();
+    }
     // Marks an upload any member may make as counted in the uploader's share.
     static Decision shared(Decision d)
     {
@@ -161,11 +168,18 @@ Decision churchFile(Ask& a, const QStringList& s)
         return {};
     const QString& church = s[1];
     const bool member = a.memberOfChurch(church);
-    if (s[2] == u"feed_files")
-        return a.decide(church, member, [&] { return a.postsNews(church); }, [&] { return a.postsNews(church); });
-    if (s[2] == u"events")
-        return a.decide(church, member, [&] { return a.editsCalendar(church); },
-                        [&] { return a.editsCalendar(church); });
+    // A post's media and an event's cover name their document in the path.
+    if (s[2] == u"feed_files" || s[2] == u"events") {
+        const bool feed = s[2] == u"feed_files";
+        QString document;
+        if (s.size() == 4 && feed && !idBeforeUnderscore(s[3]).isEmpty())
+            document = QStringLiteral("posts/") + idBeforeUnderscore(s[3]);
+        else if (s.size() == 4 && !feed && s[3].size() > 4 && s[3].endsWith(QLatin1String(".jpg")))
+            document = QStringLiteral("churches/%1/events/%2").arg(church, s[3].chopped(4));
+        const bool readable = a.action == Action::Read ? member && a.namedByStored(document) : member;
+        const auto right = [&] { return feed ? a.postsNews(church) : a.editsCalendar(church); };
+        return a.decide(church, readable, right, right);
+    }
     return a.decide(church, member, [&] { return a.editsChurchDetails(church); },
                     [&] { return a.editsChurchDetails(church); });
 }

@@ -1,5 +1,6 @@
 #include "viewmodels/calendar/EventDetailState.h"
 
+#include "platform/storage/StorageClient.h"
 #include "services/DatabaseService.h"
 
 #include <QLocale>
@@ -9,6 +10,10 @@ EventDetailState::EventDetailState(Event event, DatabaseService& service, QObjec
     : QObject(parent)
     , m_event(std::move(event))
     , m_service(service)
+    , m_removeFile([](const QString& url) {
+        if (storage::StorageClient::hasInstance())
+            storage::StorageClient::instance().deleteObject(QUrl(url), [](const auto&) { });
+    })
 {
 }
 
@@ -54,7 +59,12 @@ void EventDetailState::deleteEvent()
     m_deleting = true;
     emit changed();
     QPointer<EventDetailState> self(this);
-    m_service.changeCalendarEvent(m_event, true, std::nullopt, [self](const std::optional<AppError>& error) {
+    // The picture goes with the event: left behind it would still count in
+    // the congregation's space.
+    const QString picture = m_event.imageUrl.value_or(QString());
+    m_service.changeCalendarEvent(m_event, true, std::nullopt, [self, picture, remove = m_removeFile](const std::optional<AppError>& error) {
+        if (!error && !picture.isEmpty() && remove)
+            remove(picture);
         if (!self)
             return;
         self->m_deleting = false;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class DatabaseService;
@@ -28,7 +29,11 @@ public:
     bool isDeleting() const { return m_deleting; }
     std::optional<QString> mutationError() const { return m_error; }
     void clearError();
+    // Deletes the event, its bookings and, once they are gone, its picture.
     void deleteEvent();
+    // How a stored file is removed by its download address (default: the
+    // app's storage; an address of another store is left alone).
+    void setFileRemover(std::function<void(const QString& downloadUrl)> remove) { m_removeFile = std::move(remove); }
 
 signals:
     void changed();
@@ -39,4 +44,5 @@ private:
     DatabaseService& m_service;
     bool m_deleting = false;
     std::optional<QString> m_error;
+    std::function<void(const QString&)> m_removeFile;
 };

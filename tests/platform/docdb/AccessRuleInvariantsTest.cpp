@@ -1382,3 +1382,126 @@ TEST_F(RuleInvariants, NothingIsWrittenBelowRoomsAndEvents)
     EXPECT_FALSE(send(F, {{"churches/c1/rooms/r2", Map{{"name", "Keller"}}}}));
     EXPECT_FALSE(send(F, {{"churches/c1/events/e2", Map{{"churchId", "c1"}, {"title", "Probe"}}}}));
 }
+
+// A congregation's document is read by every account (the list shown while
+// joining), but what only its members may see (the newsletter's address with
+// its token, calendar feeds, the feed's settings) reaches members alone: in
+// gets, queries and listens, and a listen follows its reader joining and
+// leaving. A non-member cannot tell whether such a field is there at all.
+TEST_F(RuleInvariants, ACongregationsPrivateFieldsReachOnlyItsMembers)
+{
+    const Map shown{{"name", "Gemeinde Eins"}, {"founderId", F}, {"city", "Ulm"}, {"address", "Lindenweg 5"},
+                    {"phoneNumber", "0731 1"}, {"website", "https://c1.example"}, {"denomination", "ev."},
+                    {"logoUrl", "https://bilder.example/logo.jpg"}, {"createdAt", at(1, 8)}};
+    Map full = shown;
+    full["newsletterURL"] = "https://speicher.example/v0/b/x/o/gemeindebrief.pdf?alt=media&token=GEHEIM";
+    full["newsletterName"] = "Gemeindebrief";
+    full["newsletterEnabled"] = true;
+    full["icsUrls"] = QStringList{"https://kalender.example/privat/GEHEIM.ics"};
+    full["eventLocations"] = QStringList{"Saal"};
+    put("churches/c1", full);
+    put("churches/c2", shown); // a congregation without them looks the same to a non-member
+
+    struct Reader {
+        const char* who;
+        QString uid;
+        bool member;
+    };
+    const std::vector<Reader> readers{{"member", M, true}, {"admin", A, true}, {"founder", F, true},
+                                      {"member of another congregation", O, false},
+                                      {"account without congregation", X, false}};
+    for (const Reader& r : readers) {
+        const Map expected = r.member ? full : shown;
+        const ServerMessage got = get(r.uid, "churches/c1");
+        ASSERT_FALSE(got.error) << r.who;
+        ASSERT_EQ(got.documents.size(), 1u) << r.who;
+        EXPECT_EQ(got.documents.front().fields.get(), expected) << r.who;
+        const ServerMessage listed = query(r.uid, "churches", {});
+        ASSERT_FALSE(listed.error) << r.who;
+        for (const StoredDocument& d : listed.documents)
+            if (d.path == "churches/c1") {
+                EXPECT_EQ(d.fields.get(), expected) << r.who;
+            }
+        EXPECT_EQ(listed.documents.size(), 2u) << r.who;
+    }
+    // The other congregation's member sees c1 as c1's members see c2.
+    EXPECT_EQ(get(O, "churches/c2").documents.front().fields.get(), shown);
+}
+
+// A listen of a congregation's document (and of the list) shows what its
+// reader may see now: more once it joins, less once it leaves, and a change
+// of what it may not see sends it nothing.
+TEST_F(RuleInvariants, AListenOfACongregationFollowsItsReaderJoiningAndLeaving)
+{
+    Map full{{"name", "Gemeinde Eins"}, {"founderId", F}, {"newsletterURL", "https://speicher.example/brief?token=GEHEIM"}};
+    put("churches/c1", full);
+
+    std::mutex lock;
+    std::vector<ServerMessage> seen;
+    const uint64_t connection = engine->openConnection([&](const ServerMessage& m) {
+        std::lock_guard guard(lock);
+        seen.push_back(m);
+    });
+    const auto listen = [&](uint64_t target, const std::optional<QuerySpec>& asked, const QString& path) {
+        ClientMessage msg;
+        msg.type = ClientMessage::Type::Listen;
+        msg.uid = X;
+        msg.requestId = target;
+        msg.query = asked;
+        msg.path = path;
+        engine->receive(connection, msg);
+    };
+    QuerySpec all;
+    all.collectionPath = "churches";
+    listen(1, std::nullopt, "churches/c1");
+    listen(2, all, {});
+    // What each target last got of churches/c1, once `count` messages came.
+    const auto lastOf = [&](size_t count) {
+        EXPECT_TRUE(testing_support::waitUntil([&] {
+            std::lock_guard guard(lock);
+            return seen.size() >= count;
+        }));
+        std::lock_guard guard(lock);
+        std::map<uint64_t, Map> last;
+        for (const ServerMessage& m : seen) {
+            EXPECT_FALSE(m.error) << m.requestId;
+            for (const StoredDocument& d : m.documents)
+                if (d.path == "churches/c1")
+                    last[m.requestId] = d.fields.get();
+        }
+        return std::make_pair(seen.size(), last);
+    };
+    const Map shown{{"name", "Gemeinde Eins"}, {"founderId", F}};
+    auto [count, last] = lastOf(2);
+    EXPECT_EQ(last[1], shown);
+    EXPECT_EQ(last[2], shown);
+
+    // A change of what it may not see: nothing is sent (the next change is
+    // the first it gets).
+    full["newsletterURL"] = "https://speicher.example/brief?token=NEU";
+    put("churches/c1", full);
+    Map renamed = full;
+    renamed["name"] = "Gemeinde Eins am See";
+    put("churches/c1", renamed);
+    std::tie(count, last) = lastOf(4);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(last[1], (Map{{"name", "Gemeinde Eins am See"}, {"founderId", F}}));
+
+    // Joining: the listens get the whole document.
+    Map joined = *stored("profiles/" + X);
+    joined["churchId"] = "c1";
+    joined["role"] = "member";
+    ASSERT_FALSE(send(X, {{"profiles/" + X, joined}}));
+    std::tie(count, last) = lastOf(6);
+    EXPECT_EQ(last[1], renamed);
+    EXPECT_EQ(last[2], renamed);
+
+    // Leaving: back to what everyone sees.
+    Map left = joined;
+    left.erase("churchId");
+    ASSERT_FALSE(send(X, {{"profiles/" + X, left}}));
+    std::tie(count, last) = lastOf(8);
+    EXPECT_EQ(last[1], (Map{{"name", "Gemeinde Eins am See"}, {"founderId", F}}));
+    EXPECT_EQ(last[2], (Map{{"name", "Gemeinde Eins am See"}, {"founderId", F}}));
+    engine->closeConnection(connection);
+}

@@ -199,9 +199,32 @@ TEST_F(HostileHttp, StorageCallsOutsideTheRulesAreRefusedAndLeaveTheFile)
     EXPECT_FALSE(strangerAsks.body.contains(left.downloadToken.toLatin1()));
     EXPECT_EQ(call("GET", objectUrl("/storage/v1/m/", leftover), member.idToken).status, 403);
     EXPECT_EQ(call("GET", objectUrl("/storage/v1/m/", leftover), founder.idToken).status, 200);
+    EXPECT_EQ(call("DELETE", objectUrl("/storage/v1/o/", leftover), member.idToken).status, 403);
+    EXPECT_EQ(call("DELETE", objectUrl("/storage/v1/o/", leftover), founder.idToken).status, 200);
+    EXPECT_FALSE(host->files()->metadata(leftover));
+
+    // A post's media and an event's cover are read with their document;
+    // before it is made and once it is gone, only by their uploader.
+    const QString coverFile = QStringLiteral("churches/c1/events/e1.jpg");
+    storeAsFounder(coverFile, "COVER");
+    const std::vector<std::pair<QString, QString>> owned{{feedFile, "posts/p1"}, {coverFile, "churches/c1/events/e1"}};
+    for (const auto& [file, document] : owned) {
+        const Answer orphan = call("GET", objectUrl("/storage/v1/m/", file), member.idToken);
+        EXPECT_EQ(orphan.status, 403) << file.toStdString();
+        EXPECT_FALSE(orphan.body.contains("downloadToken")) << file.toStdString();
+        EXPECT_EQ(call("GET", objectUrl("/storage/v1/m/", file), founder.idToken).status, 200) << file.toStdString();
+    }
+    put("posts/p1", {{"churchId", "c1"}, {"authorId", founder.user.uid}});
+    put("churches/c1/events/e1", {{"churchId", "c1"}, {"title", "Gemeindefest"}});
+    // A post of another congregation does not lend its id to this one's files.
+    put("posts/p2", {{"churchId", "c2"}, {"authorId", stranger.user.uid}});
+    storeAsFounder(QStringLiteral("churches/c1/feed_files/p2_fremd.jpg"), "FREMD");
+    EXPECT_EQ(call("GET", objectUrl("/storage/v1/m/", "churches/c1/feed_files/p2_fremd.jpg"), member.idToken).status, 403);
+    EXPECT_EQ(call("GET", objectUrl("/storage/v1/m/", coverFile), stranger.idToken).status, 403);
 
     // Where the rules allow it, the same calls go through.
     EXPECT_EQ(call("GET", objectUrl("/storage/v1/m/", feedFile), member.idToken).status, 200);
+    EXPECT_EQ(call("GET", objectUrl("/storage/v1/m/", coverFile), member.idToken).status, 200);
     EXPECT_EQ(call("POST", objectUrl("/storage/v1/o/", "chats/g1/B2_neu.jpg"), member.idToken, "JPEG").status, 200);
     EXPECT_EQ(call("DELETE", objectUrl("/storage/v1/o/", "chats/g1/B2_neu.jpg"), founder.idToken).status, 200);
     EXPECT_EQ(call("POST", objectUrl("/storage/v1/o/", QStringLiteral("avatars/%1_neu.jpg").arg(stranger.user.uid)),

@@ -85,6 +85,7 @@ protected:
 TEST_F(ExtrasStoreTest, TypedDefaultsAndSettingsCopy)
 {
     auto& a = client("a");
+    put("profiles/a", {{"churchId", "c1"}, {"role", "member"}}); // the feed's settings are its members'
     put("churches/c1", {{"name", "Gemeinde"}, {"newsletterEnabled", "ja"}});
     auto store = makeStore(a);
     store->listen("c1");
@@ -110,6 +111,7 @@ TEST_F(ExtrasStoreTest, TypedDefaultsAndSettingsCopy)
 TEST_F(ExtrasStoreTest, SameIdKeepsListenerOtherIdResetsAndDropsLateSnapshots)
 {
     auto& a = client("a");
+    put("profiles/a", {{"churchId", "c1"}, {"role", "member"}});
     put("churches/c1", {{"dailyWatchwordEnabled", true}});
     put("churches/c2", {{"name", "Andere"}});
     auto store = makeStore(a);

@@ -94,3 +94,29 @@ TEST_F(EventDetailDeleteTest, RefusedDeleteKeepsTheSheetOpenWithTheMessage)
     EXPECT_EQ(shown, QStringLiteral("Du darfst diesen Termin nicht ändern."));
     EXPECT_FALSE(stored("events/e1").fields.empty());
 }
+
+// The picture of an event goes with it, and only once the event is gone.
+TEST_F(EventDetailDeleteTest, DeletingAnEventRemovesItsPictureOnlyOnceItIsGone)
+{
+    const QString picture = QStringLiteral("https://speicher.example/churches/c1/events/e1.jpg");
+    Event withPicture = event("u1");
+    withPicture.imageUrl = picture;
+    struct Case {
+        const char* name;
+        std::optional<QString> createdBy;
+        bool deleted;
+    };
+    for (const Case& c : {Case{"another's event: refused", "creator", false}, Case{"own event", "u1", true}}) {
+        Event e = withPicture;
+        e.createdBy = c.createdBy;
+        put("events/e1", e.toDocument());
+        put("churches/c1/events/e1", e.toDocument());
+        EventDetailState state(e, service);
+        QStringList removed;
+        state.setFileRemover([&](const QString& url) { removed << url; });
+        state.deleteEvent();
+        ASSERT_TRUE(waitUntil([&] { return !state.isDeleting(); }, 10000)) << c.name;
+        EXPECT_EQ(stored("events/e1").exists, !c.deleted) << c.name;
+        EXPECT_EQ(removed, c.deleted ? QStringList{picture} : QStringList{}) << c.name;
+    }
+}

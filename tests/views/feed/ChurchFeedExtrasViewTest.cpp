@@ -61,6 +61,7 @@ TEST_F(ExtrasViewTest, TileVisibility)
 TEST_F(ExtrasViewTest, NewsletterFormStates)
 {
     auto& a = client("a");
+    put("profiles/a", {{"churchId", "c1"}, {"role", "member"}}); // the newsletter is its members'
     put("churches/c1", {{"name", "Gemeinde"}});
     PermissionManager permissions(&a.db(), [] { return QString("a"); });
     ChurchFeedExtrasManagement form("c1", true, {&permissions, &a.db(), nullptr});

@@ -54,6 +54,7 @@ class GemeindeInfoPageTest : public SignedInTest { };
 
 TEST_F(GemeindeInfoPageTest, ReadsOnEveryAppearanceAndKeepsValuesWhenTheDocumentIsGone)
 {
+    putOwnProfile("c1"); // the contact e-mail and general infos are its members'
     put("churches/c1", {{"name", "St. Markus"},
                         {"address", "Marktplatz 1"},
                         {"city", "Ulm"},
