@@ -3,8 +3,11 @@
 #include "platform/docdb/Protocol.h"
 #include "platform/docdb/Sqlite.h"
 
+#include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace docdb {
@@ -22,6 +25,11 @@ struct PendingBatch {
 // Used on the client's thread only.
 class LocalCache {
 public:
+    LocalCache() = default;
+    LocalCache(const LocalCache&) = delete;
+    LocalCache& operator=(const LocalCache&) = delete;
+    ~LocalCache(); // writes what waits (see storeLater)
+
     // Opens the file; an empty path keeps the cache in memory.
     bool open(const QString& path);
 
@@ -36,6 +44,20 @@ public:
     std::vector<StoredDocument> collectionGroup(const QString& collectionId);
     void store(const StoredDocument& document);
     void forget(const QString& path);
+    // Stores a listing later, with flush() or in steps (writeSome): a large
+    // snapshot reaches its listener before its documents reach the file.
+    // Every other use of the cache (reads, writes, database()) writes what
+    // waits first, so none sees the cache without it. `wholeCollection`:
+    // the listing holds every document of that collection, and cached ones
+    // it lacks are stored as missing. A document already cached in the same
+    // version is not written again.
+    void storeLater(std::vector<StoredDocument> documents, const QString& wholeCollection = {});
+    bool hasUnwritten() const { return !m_unwritten.empty(); }
+    // Writes what waits, in one transaction (inside the open one, if any).
+    void flush() { writeSome(std::numeric_limits<size_t>::max()); }
+    // Writes about `rows` documents of what waits, in one transaction;
+    // true while more waits.
+    bool writeSome(size_t rows);
 
     std::vector<PendingBatch> pendingBatches();
     void addPending(const PendingBatch& batch);
@@ -44,12 +66,33 @@ public:
     QString setting(const QString& key);
     void setSetting(const QString& key, const QString& value);
 
-    sqlite::Database& database() { return m_db; }
+    // For a transaction of the caller: what waits is written first.
+    sqlite::Database& database()
+    {
+        flush();
+        return m_db;
+    }
 
 private:
     struct Statements;
+    // The versions of a collection's documents in the cache.
+    struct Version {
+        bool present = false;
+        Timestamp created, updated;
+        bool listed = false;
+    };
+    struct Listing {
+        std::vector<StoredDocument> documents;
+        QString wholeCollection;
+        size_t written = 0; // documents done
+        std::optional<std::unordered_map<QString, Version>> cached; // wholeCollection: read at its first step
+    };
+    void write(const StoredDocument& document);
+    // Writes up to `rows` more of the listing; true when it is done.
+    bool writeListing(Listing& listing, size_t& rows);
     sqlite::Database m_db;
     std::shared_ptr<Statements> m_s;
+    std::deque<Listing> m_unwritten;
 };
 
 } // namespace docdb
