@@ -634,6 +634,16 @@ void BM_ListenerOwnWrite(benchmark::State& state)
         state.SkipWithError("the first snapshot never came");
         return;
     }
+    // The client writes a large listing to its cache after the listener has
+    // it; the changes are timed once it is there (a read of the cached
+    // collection waits for that).
+    bool cached = false;
+    client.collection("groups/g/messages").getDocuments([&](const QuerySnapshot&, const std::optional<Error>&) { cached = true; },
+                                                        Source::Cache);
+    if (!bench::waitUntil([&] { return cached; })) {
+        state.SkipWithError("the cache read never answered");
+        return;
+    }
     int next = total;
     for (auto _ : state) {
         written = QStringLiteral("n%1").arg(next);

@@ -222,7 +222,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // A large listing waits to be written to the cache, this many documents
     // per step.
-    static constexpr size_t CacheRowsPerStep = 2000;
+    static constexpr size_t CacheRowsPerStep = 1000;
     bool m_cacheWriteQueued = false;
     void writeCacheLater();
 };

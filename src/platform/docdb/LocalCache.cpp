@@ -122,14 +122,31 @@ LocalCache::~LocalCache()
 
 std::optional<StoredDocument> LocalCache::read(const QString& path)
 {
-    flush();
+    // A read of one document does not wait for the listings still to be
+    // written: the newest one that holds the document has it as it will be
+    // stored; a whole collection's listing that lacks it has it gone.
+    bool gone = false;
+    for (auto listing = m_unwritten.rbegin(); listing != m_unwritten.rend() && !gone; ++listing) {
+        if (!listing->index) {
+            auto& index = listing->index.emplace();
+            index.reserve(listing->documents.size());
+            for (size_t i = 0; i < listing->documents.size(); ++i)
+                index.insert_or_assign(listing->documents[i].path, i);
+        }
+        if (const auto it = listing->index->find(path); it != listing->index->end())
+            return listing->documents[it->second];
+        gone = !listing->wholeCollection.isEmpty() && mutations::parentPath(path) == listing->wholeCollection;
+    }
     if (!m_s)
         return std::nullopt;
     auto& st = m_s->read;
     st.reset().bind(1, mutations::parentPath(path)).bind(2, mutations::lastSegment(path));
     if (!st.step())
         return std::nullopt;
-    return cachedRow(st, path);
+    StoredDocument d = cachedRow(st, path);
+    if (gone && d.exists)
+        return StoredDocument{path, false, {}, {}, {}};
+    return d;
 }
 
 std::vector<StoredDocument> LocalCache::collection(const QString& collectionPath)

@@ -34,7 +34,7 @@ public:
     bool open(const QString& path);
 
     // Nothing when the document was never seen; exists false when it is known
-    // to be missing.
+    // to be missing. Listings that wait to be written count (see storeLater).
     std::optional<StoredDocument> read(const QString& path);
     // The existing documents of a collection, in id order.
     std::vector<StoredDocument> collection(const QString& collectionPath);
@@ -46,8 +46,9 @@ public:
     void forget(const QString& path);
     // Stores a listing later, with flush() or in steps (writeSome): a large
     // snapshot reaches its listener before its documents reach the file.
-    // Every other use of the cache (reads, writes, database()) writes what
-    // waits first, so none sees the cache without it. `wholeCollection`:
+    // read() finds a document in what waits; every other use of the cache
+    // (reads, writes, database()) writes what waits first, so none sees the
+    // cache without it. `wholeCollection`:
     // the listing holds every document of that collection, and cached ones
     // it lacks are stored as missing. A document already cached in the same
     // version is not written again.
@@ -86,6 +87,7 @@ private:
         QString wholeCollection;
         size_t written = 0; // documents done
         std::optional<std::unordered_map<QString, Version>> cached; // wholeCollection: read at its first step
+        std::optional<std::unordered_map<QString, size_t>> index;   // path → document, made when first read
     };
     void write(const StoredDocument& document);
     // Writes up to `rows` more of the listing; true when it is done.
