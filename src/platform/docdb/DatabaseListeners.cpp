@@ -338,6 +338,12 @@ std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec
     const std::vector<size_t> order = query::sortedPositions(querySpec, docs.size(), [&](size_t i) {
         return std::pair<QStringView, const Map*>(query::orderId(querySpec, docs[i].path), docs[i].fields.get());
     });
+    // Candidates mostly come in query order already (a listing in path order).
+    bool inPlace = order.size() == docs.size();
+    for (size_t i = 0; i < order.size() && inPlace; ++i)
+        inPlace = order[i] == i;
+    if (inPlace)
+        return docs;
     std::vector<LocalDocument> sorted;
     sorted.reserve(order.size());
     for (size_t position : order)
