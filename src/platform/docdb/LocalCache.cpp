@@ -286,7 +286,6 @@ void LocalCache::forget(const QString& path)
 
 std::vector<PendingBatch> LocalCache::pendingBatches()
 {
-    flush();
     std::vector<PendingBatch> out;
     if (!m_s)
         return out;
@@ -306,7 +305,6 @@ std::vector<PendingBatch> LocalCache::pendingBatches()
 
 void LocalCache::addPending(const PendingBatch& batch)
 {
-    flush();
     if (!m_s)
         return;
     m_s->addPending.reset()

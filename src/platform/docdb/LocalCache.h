@@ -46,9 +46,9 @@ public:
     void forget(const QString& path);
     // Stores a listing later, with flush() or in steps (writeSome): a large
     // snapshot reaches its listener before its documents reach the file.
-    // read() finds a document in what waits; every other use of the cache
-    // (reads, writes, database()) writes what waits first, so none sees the
-    // cache without it. `wholeCollection`:
+    // read() finds a document in what waits; every other read or write of
+    // documents writes what waits first, so none sees the cache without it
+    // (pending batches and settings do not wait for it). `wholeCollection`:
     // the listing holds every document of that collection, and cached ones
     // it lacks are stored as missing. A document already cached in the same
     // version is not written again.
@@ -67,12 +67,9 @@ public:
     QString setting(const QString& key);
     void setSetting(const QString& key, const QString& value);
 
-    // For a transaction of the caller: what waits is written first.
-    sqlite::Database& database()
-    {
-        flush();
-        return m_db;
-    }
+    // For a transaction of the caller (the methods that store or read
+    // documents write what waits first, inside it).
+    sqlite::Database& database() { return m_db; }
 
 private:
     struct Statements;
