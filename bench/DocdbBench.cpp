@@ -14,6 +14,8 @@
 #include "viewmodels/shell/UnreadViewModel.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -22,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +37,14 @@ using Clock = std::chrono::steady_clock;
 double micros(Clock::duration d)
 {
     return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// CPU time the process (all of its threads) has used so far.
+double processCpuMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
 // Plain SQLite with one JSON document per row and an index on the time
@@ -519,10 +530,24 @@ void BM_ListenerFirstSnapshot(benchmark::State& state)
     PlainStore plain(dir.filePath("plain.sqlite"));
     fillChat(*engine, plain, total);
     auto select = plain.db.prepare("SELECT id, data FROM docs WHERE parent = ?1");
-    double docdbTotal = 0, plainTotal = 0;
+    // Plain SQLite's rows read into what an app would show: each row's JSON
+    // parsed (a second comparison beside the one of raw rows).
+    const auto readAndParse = [&] {
+        select.reset().bind(1, QStringLiteral("groups/g/messages"));
+        int rows = 0;
+        while (select.step()) {
+            const QJsonObject row = QJsonDocument::fromJson(select.blob(1)).object();
+            benchmark::DoNotOptimize(row);
+            ++rows;
+        }
+        return rows;
+    };
+    double docdbTotal = 0, plainTotal = 0, parsedTotal = 0;
+    double docdbCpu = 0, plainCpu = 0;
     for (auto _ : state) {
         Database reader(std::make_shared<InProcessTransport>(engine), Database::Options{});
         int count = -1;
+        const double c0 = processCpuMicros();
         const auto t0 = Clock::now();
         auto registration = reader.collection("groups/g/messages")
                                 .addSnapshotListener([&](const QuerySnapshot& s, const std::optional<Error>&) {
@@ -530,6 +555,7 @@ void BM_ListenerFirstSnapshot(benchmark::State& state)
                                 });
         const bool arrived = bench::waitUntil([&] { return count >= 0; });
         const auto t1 = Clock::now();
+        const double c1 = processCpuMicros();
         registration.remove();
         if (!arrived) {
             state.SkipWithError("the first snapshot never came");
@@ -537,6 +563,7 @@ void BM_ListenerFirstSnapshot(benchmark::State& state)
         }
         if (count != total)
             state.SkipWithError("wrong first snapshot");
+        const double c2 = processCpuMicros();
         const auto t2 = Clock::now();
         select.reset().bind(1, QStringLiteral("groups/g/messages"));
         int rows = 0;
@@ -545,16 +572,31 @@ void BM_ListenerFirstSnapshot(benchmark::State& state)
             ++rows;
         }
         const auto t3 = Clock::now();
+        const double c3 = processCpuMicros();
         if (rows != total)
             state.SkipWithError("wrong plain result");
+        const auto t4 = Clock::now();
+        if (readAndParse() != total)
+            state.SkipWithError("wrong parsed result");
+        const auto t5 = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         docdbTotal += micros(t1 - t0);
         plainTotal += micros(t3 - t2);
+        parsedTotal += micros(t5 - t4);
+        docdbCpu += c1 - c0;
+        plainCpu += c3 - c2;
     }
     const double n = double(state.iterations());
     state.counters["docdb_us"] = docdbTotal / n;
     state.counters["sqlite_us"] = plainTotal / n;
     state.counters["ratio"] = docdbTotal / plainTotal;
+    // CPU time of the whole process (engine and client threads) over the
+    // same spans: steadier than the clock on a busy machine.
+    state.counters["docdb_cpu_us"] = docdbCpu / n;
+    state.counters["sqlite_cpu_us"] = plainCpu / n;
+    state.counters["cpu_ratio"] = docdbCpu / plainCpu;
+    state.counters["sqlite_json_us"] = parsedTotal / n;
+    state.counters["json_ratio"] = docdbTotal / parsedTotal;
 }
 BENCHMARK(BM_ListenerFirstSnapshot)
     ->Arg(bench::sized(1'000))
@@ -590,6 +632,16 @@ void BM_ListenerOwnWrite(benchmark::State& state)
                                                  });
     if (!bench::waitUntil([&] { return count >= 0; })) {
         state.SkipWithError("the first snapshot never came");
+        return;
+    }
+    // The client writes a large listing to its cache after the listener has
+    // it; the changes are timed once it is there (a read of the cached
+    // collection waits for that).
+    bool cached = false;
+    client.collection("groups/g/messages").getDocuments([&](const QuerySnapshot&, const std::optional<Error>&) { cached = true; },
+                                                        Source::Cache);
+    if (!bench::waitUntil([&] { return cached; })) {
+        state.SkipWithError("the cache read never answered");
         return;
     }
     int next = total;

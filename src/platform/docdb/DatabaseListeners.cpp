@@ -16,6 +16,9 @@ namespace {
 
 // Documents per block of an ordered view: a block splits at twice as many.
 constexpr size_t BlockSize = 512;
+// Snapshots of this many documents and more are written to the cache after
+// their listeners have them.
+constexpr size_t LaterCacheWrite = 256;
 
 } // namespace
 
@@ -226,28 +229,20 @@ void DatabasePrivate::loadBaseFromCache(Listener& l)
 
 void DatabasePrivate::applySnapshot(Listener& l, const ServerMessage& m)
 {
-    {
-        sqlite::Transaction tx(m_cache.database());
-        for (const auto* list : {&m.documents, &m.removed})
-            for (const StoredDocument& d : *list)
-                m_cache.store(d);
-        // A complete listing of a whole collection also tells which cached
-        // documents are gone.
-        const QuerySpec& s = l.querySpec;
-        if (m.reset && l.isQuery && !s.collectionGroup && s.filters.empty() && !s.limit && !s.startAfter
-            && !s.startAfterId && s.orders.empty()) {
-            const qsizetype prefix = s.collectionPath.size() + 1;
-            std::unordered_set<QStringView> listed;
-            listed.reserve(m.documents.size());
-            for (const StoredDocument& d : m.documents)
-                if (d.path.size() > prefix)
-                    listed.insert(QStringView(d.path).mid(prefix));
-            for (const QString& id : m_cache.collectionIds(s.collectionPath))
-                if (!listed.count(id))
-                    m_cache.store(StoredDocument{s.collectionPath + QLatin1Char('/') + id, false, {}, {}, {}});
-        }
-        tx.commit();
-    }
+    // A complete listing of a whole collection also tells which cached
+    // documents are gone.
+    const QuerySpec& s = l.querySpec;
+    const bool wholeCollection = m.reset && l.isQuery && !s.collectionGroup && s.filters.empty() && !s.limit
+        && !s.startAfter && !s.startAfterId && s.orders.empty();
+    std::vector<StoredDocument> listing;
+    listing.reserve(m.documents.size() + m.removed.size());
+    for (const auto* list : {&m.documents, &m.removed})
+        listing.insert(listing.end(), list->begin(), list->end());
+    m_cache.storeLater(std::move(listing), wholeCollection ? s.collectionPath : QString());
+    // A large listing is shown first and written to the cache after (see
+    // receive); a small one is written now.
+    if (m.documents.size() + m.removed.size() < LaterCacheWrite)
+        m_cache.flush();
     if (m.reset)
         l.base.clear();
     // A first listing comes in path order: each document goes at the end.
@@ -275,7 +270,7 @@ LocalDocument DatabasePrivate::overlay(const QString& path, const StoredDocument
     static const auto noFields = std::make_shared<const Map>();
     LocalDocument out;
     out.path = path;
-    auto pending = m_pendingWrites.find(path);
+    const auto pending = m_pendingWrites.empty() ? m_pendingWrites.end() : m_pendingWrites.find(path);
     if (pending == m_pendingWrites.end()) {
         out.exists = base && base->exists;
         out.fields = out.exists && !base->fields.empty() ? base->fields.share() : noFields;
@@ -338,10 +333,17 @@ std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec
                                                       const std::map<QString, StoredDocument>& base)
 {
     std::vector<LocalDocument> docs;
+    docs.reserve(base.size());
     forEachCandidate(querySpec, base, [&docs](LocalDocument d) { docs.push_back(std::move(d)); });
     const std::vector<size_t> order = query::sortedPositions(querySpec, docs.size(), [&](size_t i) {
         return std::pair<QStringView, const Map*>(query::orderId(querySpec, docs[i].path), docs[i].fields.get());
     });
+    // Candidates mostly come in query order already (a listing in path order).
+    bool inPlace = order.size() == docs.size();
+    for (size_t i = 0; i < order.size() && inPlace; ++i)
+        inPlace = order[i] == i;
+    if (inPlace)
+        return docs;
     std::vector<LocalDocument> sorted;
     sorted.reserve(order.size());
     for (size_t position : order)

@@ -110,6 +110,21 @@ DatabasePrivate::~DatabasePrivate()
     m_requests.clear();
 }
 
+void DatabasePrivate::writeCacheLater()
+{
+    // A listing left for the cache is written in steps, each after what
+    // was queued before it (the deliveries of the listing, a repaint): the
+    // thread is never held up long by it.
+    post([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (const auto a = alive.lock(); !a || !*a)
+            return;
+        if (m_cache.writeSome(CacheRowsPerStep))
+            writeCacheLater();
+        else
+            m_cacheWriteQueued = false;
+    });
+}
+
 void DatabasePrivate::post(std::function<void()> fn)
 {
     QMetaObject::invokeMethod(q, std::move(fn), Qt::QueuedConnection);
@@ -195,6 +210,8 @@ void DatabasePrivate::receive(const ServerMessage& m)
     case ServerMessage::Type::Snapshot:
         if (auto it = m_listeners.find(m.requestId); it != m_listeners.end())
             applySnapshot(it->second, m);
+        if (m_cache.hasUnwritten() && !std::exchange(m_cacheWriteQueued, true))
+            writeCacheLater();
         return;
     case ServerMessage::Type::ListenError:
         if (auto it = m_listeners.find(m.requestId); it != m_listeners.end())

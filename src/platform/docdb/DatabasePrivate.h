@@ -220,6 +220,11 @@ private:
     std::map<uint64_t, Listener> m_listeners;
     std::unordered_map<QString, std::set<uint64_t>> m_listenersByKey; // document or collection path
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // A large listing waits to be written to the cache, this many documents
+    // per step.
+    static constexpr size_t CacheRowsPerStep = 1000;
+    bool m_cacheWriteQueued = false;
+    void writeCacheLater();
 };
 
 } // namespace docdb

@@ -538,6 +538,7 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
     reply.reset = true;
     if (target.isQuery) {
         reply.documents = std::move(initial);
+        target.members.reserve(reply.documents.size());
         for (const auto& d : reply.documents)
             target.members.emplace(d.path, d.updateTime);
     } else {

@@ -602,8 +602,15 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
     // With stopAfter, rows come in the order of the first order-by field:
     // once enough documents matched, only ties of the last one may follow.
     std::string lastKey; // reused: no allocation per row
-    if (stopAfter > 0)
+    if (stopAfter > 0) {
         out.reserve(out.size() + size_t(stopAfter) + 1);
+    } else if (const auto seen = querySpec.filters.empty() ? m_scanSizes.find(collection) : m_scanSizes.end();
+               seen != m_scanSizes.end()) {
+        // A whole collection: as many as its last scan found, so that a large
+        // result is not moved again and again while it grows.
+        out.reserve(out.size() + seen->second);
+    }
+    const size_t before = out.size();
     while (st.step()) {
         const QByteArray key = st.rawBlob(0);
         if (stopAfter >= 0 && int(out.size()) >= stopAfter
@@ -620,6 +627,11 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
         if (stopAfter >= 0)
             lastKey.assign(key.constData(), size_t(key.size()));
         out.push_back(std::move(doc));
+    }
+    if (stopAfter < 0 && querySpec.filters.empty() && out.size() - before >= 1024) {
+        if (m_scanSizes.size() >= 256)
+            m_scanSizes.clear();
+        m_scanSizes[collection] = out.size() - before;
     }
 }
 

@@ -158,6 +158,9 @@ private:
     size_t m_decodedCount = 0;
     QString m_lastCollection;
     std::unordered_map<QByteArray, StoredDocument>* m_lastDecoded = nullptr; // of m_lastCollection
+    // Documents the last unbounded scan of a collection found (large ones
+    // only), to reserve room for the next.
+    std::unordered_map<QString, size_t> m_scanSizes;
     mutable std::mutex m_usageMutex;
     std::map<QString, int64_t> m_usage; // document bytes by congregation
 };

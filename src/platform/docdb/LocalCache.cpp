@@ -3,10 +3,11 @@
 #include "platform/docdb/Codec.h"
 #include "platform/docdb/Mutations.h"
 
+
 namespace docdb {
 
 struct LocalCache::Statements {
-    sqlite::Statement read, collection, collectionIds, collectionGroup, store, forget;
+    sqlite::Statement read, collection, collectionIds, collectionVersions, collectionGroup, store, forget;
     sqlite::Statement pending, addPending, removePending, getSetting, setSetting;
 };
 
@@ -85,6 +86,8 @@ bool LocalCache::open(const QString& path)
     s.collection = m_db.prepare("SELECT present, fields, create_s, create_ns, update_s, update_ns, id"
                                 " FROM documents WHERE parent = ?1 AND present = 1 ORDER BY id");
     s.collectionIds = m_db.prepare("SELECT id FROM documents WHERE parent = ?1 AND present = 1 ORDER BY id");
+    s.collectionVersions = m_db.prepare(
+        "SELECT id, present, create_s, create_ns, update_s, update_ns FROM documents WHERE parent = ?1");
     // Collection-group reads run offline only: a scan of the cache does.
     s.collectionGroup = m_db.prepare(
         "SELECT present, fields, create_s, create_ns, update_s, update_ns, id, parent FROM documents"
@@ -112,19 +115,43 @@ static StoredDocument cachedRow(const sqlite::Statement& st, const QString& path
     return d;
 }
 
+LocalCache::~LocalCache()
+{
+    flush();
+}
+
 std::optional<StoredDocument> LocalCache::read(const QString& path)
 {
+    // A read of one document does not wait for the listings still to be
+    // written: the newest one that holds the document has it as it will be
+    // stored; a whole collection's listing that lacks it has it gone.
+    bool gone = false;
+    for (auto listing = m_unwritten.rbegin(); listing != m_unwritten.rend() && !gone; ++listing) {
+        if (!listing->index) {
+            auto& index = listing->index.emplace();
+            index.reserve(listing->documents.size());
+            for (size_t i = 0; i < listing->documents.size(); ++i)
+                index.insert_or_assign(listing->documents[i].path, i);
+        }
+        if (const auto it = listing->index->find(path); it != listing->index->end())
+            return listing->documents[it->second];
+        gone = !listing->wholeCollection.isEmpty() && mutations::parentPath(path) == listing->wholeCollection;
+    }
     if (!m_s)
         return std::nullopt;
     auto& st = m_s->read;
     st.reset().bind(1, mutations::parentPath(path)).bind(2, mutations::lastSegment(path));
     if (!st.step())
         return std::nullopt;
-    return cachedRow(st, path);
+    StoredDocument d = cachedRow(st, path);
+    if (gone && d.exists)
+        return StoredDocument{path, false, {}, {}, {}};
+    return d;
 }
 
 std::vector<StoredDocument> LocalCache::collection(const QString& collectionPath)
 {
+    flush();
     std::vector<StoredDocument> out;
     if (!m_s)
         return out;
@@ -137,6 +164,7 @@ std::vector<StoredDocument> LocalCache::collection(const QString& collectionPath
 
 std::vector<QString> LocalCache::collectionIds(const QString& collectionPath)
 {
+    flush();
     std::vector<QString> out;
     if (!m_s)
         return out;
@@ -149,6 +177,7 @@ std::vector<QString> LocalCache::collectionIds(const QString& collectionPath)
 
 std::vector<StoredDocument> LocalCache::collectionGroup(const QString& collectionId)
 {
+    flush();
     std::vector<StoredDocument> out;
     if (!m_s)
         return out;
@@ -160,6 +189,12 @@ std::vector<StoredDocument> LocalCache::collectionGroup(const QString& collectio
 }
 
 void LocalCache::store(const StoredDocument& d)
+{
+    flush();
+    write(d);
+}
+
+void LocalCache::write(const StoredDocument& d)
 {
     if (!m_s)
         return;
@@ -175,8 +210,76 @@ void LocalCache::store(const StoredDocument& d)
         .exec();
 }
 
+void LocalCache::storeLater(std::vector<StoredDocument> documents, const QString& wholeCollection)
+{
+    if (m_s)
+        m_unwritten.push_back(Listing{std::move(documents), wholeCollection, 0, std::nullopt});
+}
+
+bool LocalCache::writeSome(size_t rows)
+{
+    if (m_unwritten.empty())
+        return false;
+    // A savepoint opens a transaction of its own, or nests in the caller's.
+    if (!m_db.exec("SAVEPOINT cache_listing")) {
+        qWarning().noquote() << "⚠️ Zwischenspeicher nicht geschrieben:" << m_db.lastError();
+        m_unwritten.clear();
+        return false;
+    }
+    while (!m_unwritten.empty() && rows > 0) {
+        if (!writeListing(m_unwritten.front(), rows))
+            break;
+        m_unwritten.pop_front();
+    }
+    if (!m_db.exec("RELEASE cache_listing")) {
+        qWarning().noquote() << "⚠️ Zwischenspeicher nicht geschrieben:" << m_db.lastError();
+        m_db.exec("ROLLBACK TO cache_listing");
+        m_db.exec("RELEASE cache_listing");
+    }
+    return !m_unwritten.empty();
+}
+
+bool LocalCache::writeListing(Listing& listing, size_t& rows)
+{
+    const QString& collection = listing.wholeCollection;
+    if (!collection.isEmpty() && !listing.cached) {
+        // The versions cached now: what is cached already in the same
+        // version stays as it is; what the listing lacks is gone.
+        auto& cached = listing.cached.emplace();
+        auto& st = m_s->collectionVersions;
+        st.reset().bind(1, collection);
+        while (st.step())
+            cached.emplace(st.text(0), Version{st.integer(1) != 0, Timestamp{st.integer(2), int32_t(st.integer(3))},
+                                               Timestamp{st.integer(4), int32_t(st.integer(5))}, false});
+        st.reset();
+    }
+    const qsizetype prefix = collection.size() + 1;
+    for (; listing.written < listing.documents.size() && rows > 0; ++listing.written) {
+        const StoredDocument& d = listing.documents[listing.written];
+        if (listing.cached && d.path.size() > prefix) {
+            const auto it = listing.cached->find(d.path.mid(prefix));
+            if (it != listing.cached->end()) {
+                it->second.listed = true;
+                if (it->second.present == d.exists && it->second.created == d.createTime
+                    && it->second.updated == d.updateTime)
+                    continue;
+            }
+        }
+        write(d);
+        --rows;
+    }
+    if (listing.written < listing.documents.size())
+        return false;
+    if (listing.cached)
+        for (const auto& [id, version] : *listing.cached)
+            if (version.present && !version.listed)
+                write(StoredDocument{collection + QLatin1Char('/') + id, false, {}, {}, {}});
+    return true;
+}
+
 void LocalCache::forget(const QString& path)
 {
+    flush();
     if (m_s)
         m_s->forget.reset().bind(1, mutations::parentPath(path)).bind(2, mutations::lastSegment(path)).exec();
 }

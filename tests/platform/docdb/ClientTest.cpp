@@ -276,6 +276,64 @@ TEST_F(ClientTest, AWholeCollectionListingForgetsCachedDocumentsThatAreGone)
     EXPECT_TRUE(get(db->document("churches/c3")).exists());
 }
 
+// A large listing reaches its listener before the cache file; it is written
+// after, or first by whatever reads the cache, or at the end of the client:
+// a later client finds it cached, changed documents in their new version and
+// the one that is gone missing. A read inside the callback sees it too.
+TEST_F(ClientTest, ALargeListingIsCachedEvenWhenTheClientEndsRightAfterIt)
+{
+    const int count = 300;
+    auto fill = [&](const QString& text) {
+        std::vector<Mutation> writes;
+        for (int i = 0; i < count; ++i)
+            writes.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/g/messages/m%1").arg(i, 3, 10, QChar('0')),
+                                      {{"text", text}, {"n", i}}, {}});
+        ASSERT_FALSE(engine->applyCommitAndWait(std::move(writes)).error);
+    };
+    auto listenOnce = [&](Database& db) {
+        QueryRecorder seen;
+        auto reg = db.collection("groups/g/messages").addSnapshotListener(seen.callback());
+        EXPECT_TRUE(waitUntil([&] { return !seen.snapshots.empty() && !seen.last().metadata().isFromCache; }));
+        reg.remove();
+        return seen.snapshots.empty() ? 0 : seen.last().count();
+    };
+    auto offlineTexts = [&](Database& db) {
+        db.setNetworkEnabled(false);
+        QStringList texts;
+        const QuerySnapshot listed = run(db.collection("groups/g/messages"));
+        for (const auto& d : listed.documents())
+            texts << d.get("text")->toString();
+        return texts;
+    };
+    fill("alt");
+    {
+        auto db = makeClient("cache.sqlite");
+        EXPECT_EQ(listenOnce(*db), count);
+    }
+    {
+        auto db = makeClient("cache.sqlite");
+        EXPECT_EQ(offlineTexts(*db), QStringList(count, "alt"));
+    }
+    fill("neu");
+    engine->applyCommitAndWait({Mutation{Mutation::Kind::Delete, "groups/g/messages/m007", {}, {}}});
+    auto db = makeClient("cache.sqlite");
+    std::optional<bool> cachedInCallback;
+    auto reg = db->collection("groups/g/messages").addSnapshotListener([&](const QuerySnapshot& s, const std::optional<Error>&) {
+        if (s.metadata().isFromCache || cachedInCallback)
+            return;
+        db->document("groups/g/messages/m008").getDocument(
+            [&](const DocumentSnapshot& d, const std::optional<Error>& e) {
+                cachedInCallback = !e && d.exists() && d.get("text")->toString() == "neu";
+            },
+            Source::Cache);
+    });
+    ASSERT_TRUE(waitUntil([&] { return cachedInCallback.has_value(); }));
+    EXPECT_TRUE(*cachedInCallback);
+    reg.remove();
+    EXPECT_FALSE(get(db->document("groups/g/messages/m007"), Source::Cache).exists());
+    EXPECT_EQ(offlineTexts(*db), QStringList(count - 1, "neu"));
+}
+
 TEST_F(ClientTest, PendingWritesSurviveARestartAndCompleteOnReconnect)
 {
     {
