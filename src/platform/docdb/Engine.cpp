@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <limits>
@@ -222,12 +223,15 @@ public:
     std::mutex mutex;
     std::atomic<int> pending{0};
 
-    // Messages of clients wait here, per connection, and are served in
-    // rounds: one message of every account that has one, its connections
-    // taking turns. An account with a long backlog (the hundreds of commits
-    // of a large delete, a burst of listens, many connections) so delays
-    // another's read by one message of its own, not by its whole backlog.
-    // Each connection's messages keep their order.
+    // Messages of clients wait here, per connection, and are served one at
+    // a time: the next is the first waiting message of the account that has
+    // used the engine least lately (its engine time, fading by half every
+    // few seconds), its connections taking turns. An account with a long
+    // backlog or costly requests (the hundreds of commits of a large
+    // delete, whole large collections, many connections and accounts) so
+    // delays another's read by the one request being served, not by its
+    // backlog or by one request of each of them. Each connection's messages
+    // keep their order.
     struct Waiting {
         uint64_t number = 0; // in the order received
         ClientMessage message;
@@ -244,26 +248,48 @@ public:
         std::unordered_map<QString, qint64> bytes; // waiting, by account
         uint64_t received = 0;            // number of the last message received
         bool roundQueued = false;
-        // Connections opened and not yet known to the engine. A round that
-        // takes a connection's first message takes its sink too: a round
+        // Connections opened and not yet known to the engine. A turn that
+        // takes a connection's first message takes its sink too: a turn
         // queued before the connection was opened may serve its messages.
         std::map<uint64_t, Engine::Sink> opened;
+        // Engine time each account used lately, in seconds as of `at`.
+        struct Usage {
+            double seconds = 0;
+            std::chrono::steady_clock::time_point at;
+        };
+        std::unordered_map<QString, Usage> usage;
     } inbox;
+    static double faded(const Inbox::Usage& u, std::chrono::steady_clock::time_point now)
+    {
+        constexpr double halfLifeSeconds = 5;
+        const double age = std::chrono::duration<double>(now - u.at).count();
+        return u.seconds * std::exp2(-std::max(0.0, age) / halfLifeSeconds);
+    }
+    // Adds the engine time one message of `account` took; with the inbox's
+    // mutex held.
+    void recordUsage(const QString& account, double seconds);
     qint64 maxWaitingBytes = 0;
     // Makes the connections opened so far known to the engine; with the
     // inbox's mutex held.
     void adoptOpened();
-    // Takes one message received up to `mark` of every account that has
-    // one, in turn; with the inbox's mutex held.
-    std::vector<std::pair<uint64_t, ClientMessage>> takeRound(uint64_t mark);
+    // Takes the next message received up to `mark` (see Inbox), with the
+    // account it counts for; with the inbox's mutex held.
+    struct Taken {
+        uint64_t connectionId = 0;
+        ClientMessage message;
+        QString account;
+    };
+    std::optional<Taken> takeNext(uint64_t mark);
     // Forgets what a closed connection's messages other than commits asked.
     void dropWaiting(uint64_t connectionId);
     bool receive(uint64_t connectionId, ClientMessage m, qint64 bytes);
-    // Serves one round; another is queued while messages wait.
+    // Serves the next message; another turn is queued while messages wait.
     void serveRound();
     // Serves every message received up to `mark` (a host's call that waits
-    // comes after them), in rounds.
+    // comes after them), in that order of turns.
     void serveUpTo(uint64_t mark);
+    // Dispatches a taken message and counts the time it took.
+    void serveTaken(Taken taken);
     void dispatch(uint64_t connectionId, ClientMessage m);
 
     // Queues `fn` for the engine thread; `join` leaves an open group open
@@ -1414,43 +1440,65 @@ void EnginePrivate::adoptOpened()
     inbox.opened.clear();
 }
 
-std::vector<std::pair<uint64_t, ClientMessage>> EnginePrivate::takeRound(uint64_t mark)
+std::optional<EnginePrivate::Taken> EnginePrivate::takeNext(uint64_t mark)
 {
     adoptOpened();
-    std::vector<std::pair<uint64_t, ClientMessage>> round;
-    std::set<QString> served;
-    // Connections of an account already served this round keep their place
-    // at the front for the next one.
-    std::vector<uint64_t> skipped;
-    for (size_t n = inbox.turns.size(); n > 0; --n) {
-        const uint64_t connectionId = inbox.turns.front();
-        inbox.turns.pop_front();
-        auto it = inbox.queues.find(connectionId);
-        if (it == inbox.queues.end())
-            continue;
-        Queue& queue = it->second;
-        if (served.count(queue.account)) {
-            skipped.push_back(connectionId);
-            continue;
+    const auto now = std::chrono::steady_clock::now();
+    std::unordered_map<QString, double> used; // faded usage, once per account
+    const auto usedBy = [&](const QString& account) {
+        auto [it, fresh] = used.try_emplace(account, 0.0);
+        if (fresh) {
+            const auto u = inbox.usage.find(account);
+            it->second = u == inbox.usage.end() ? 0.0 : faded(u->second, now);
         }
-        if (queue.messages.front().number <= mark) {
-            Waiting& w = queue.messages.front();
-            if (w.bytes > 0) {
-                auto bytes = inbox.bytes.find(queue.account);
-                if (bytes != inbox.bytes.end() && (bytes->second -= w.bytes) <= 0)
-                    inbox.bytes.erase(bytes);
-            }
-            served.insert(queue.account);
-            round.emplace_back(connectionId, std::move(w.message));
-            queue.messages.pop_front();
+        return it->second;
+    };
+    // Turns of closed connections go.
+    std::erase_if(inbox.turns, [&](uint64_t connectionId) { return !inbox.queues.count(connectionId); });
+    // The least used account's first connection in turn order.
+    std::optional<size_t> chosen;
+    double least = 0;
+    for (size_t t = 0; t < inbox.turns.size(); ++t) {
+        const Queue& queue = inbox.queues.find(inbox.turns[t])->second;
+        if (queue.messages.front().number > mark)
+            continue;
+        const double u = usedBy(queue.account);
+        if (!chosen || u < least) {
+            chosen = t;
+            least = u;
         }
-        if (queue.messages.empty())
-            inbox.queues.erase(it);
-        else
-            inbox.turns.push_back(connectionId);
     }
-    inbox.turns.insert(inbox.turns.begin(), skipped.begin(), skipped.end());
-    return round;
+    if (!chosen)
+        return std::nullopt;
+    const uint64_t connectionId = inbox.turns[*chosen];
+    inbox.turns.erase(inbox.turns.begin() + std::ptrdiff_t(*chosen));
+    auto it = inbox.queues.find(connectionId);
+    Queue& queue = it->second;
+    Waiting& w = queue.messages.front();
+    if (w.bytes > 0) {
+        auto bytes = inbox.bytes.find(queue.account);
+        if (bytes != inbox.bytes.end() && (bytes->second -= w.bytes) <= 0)
+            inbox.bytes.erase(bytes);
+    }
+    Taken taken{connectionId, std::move(w.message), queue.account};
+    queue.messages.pop_front();
+    // The account's other connections come first next time.
+    if (queue.messages.empty())
+        inbox.queues.erase(it);
+    else
+        inbox.turns.push_back(connectionId);
+    return taken;
+}
+
+void EnginePrivate::recordUsage(const QString& account, double seconds)
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto& u = inbox.usage[account];
+    u.seconds = faded(u, now) + seconds;
+    u.at = now;
+    // Accounts whose time has faded away are forgotten.
+    if (inbox.usage.size() > 4096)
+        std::erase_if(inbox.usage, [&](const auto& entry) { return faded(entry.second, now) < 1e-4; });
 }
 
 void EnginePrivate::dropWaiting(uint64_t connectionId)
@@ -1479,34 +1527,42 @@ void EnginePrivate::dropWaiting(uint64_t connectionId)
 
 void EnginePrivate::serveRound()
 {
-    std::vector<std::pair<uint64_t, ClientMessage>> round;
+    std::optional<Taken> taken;
     bool again = false;
     {
         std::lock_guard lock(inbox.mutex);
-        round = takeRound(std::numeric_limits<uint64_t>::max());
+        taken = takeNext(std::numeric_limits<uint64_t>::max());
         again = inbox.roundQueued = !inbox.turns.empty();
     }
-    // The next round waits behind whatever else was queued meanwhile.
+    // The next turn waits behind whatever else was queued meanwhile.
     if (again)
         enqueue([this] { serveRound(); }, Qt::QueuedConnection, true);
-    for (auto& [connectionId, message] : round)
-        dispatch(connectionId, std::move(message));
+    if (taken)
+        serveTaken(std::move(*taken));
 }
 
 void EnginePrivate::serveUpTo(uint64_t mark)
 {
     for (;;) {
-        std::vector<std::pair<uint64_t, ClientMessage>> round;
+        std::optional<Taken> taken;
         {
             std::lock_guard lock(inbox.mutex);
-            // A round still queued finds nothing, or what came later.
-            round = takeRound(mark);
+            // A turn still queued finds nothing, or what came later.
+            taken = takeNext(mark);
         }
-        if (round.empty())
+        if (!taken)
             return;
-        for (auto& [connectionId, message] : round)
-            dispatch(connectionId, std::move(message));
+        serveTaken(std::move(*taken));
     }
+}
+
+void EnginePrivate::serveTaken(Taken taken)
+{
+    const auto start = std::chrono::steady_clock::now();
+    dispatch(taken.connectionId, std::move(taken.message));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard lock(inbox.mutex);
+    recordUsage(taken.account, seconds);
 }
 
 void EnginePrivate::dispatch(uint64_t connectionId, ClientMessage m)

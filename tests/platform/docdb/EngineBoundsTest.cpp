@@ -308,15 +308,31 @@ ClientMessage getOf(const QString& uid, uint64_t requestId, const QString& path)
 
 // One member's backlog (the hundreds of commits of a large delete) does
 // not hold up another member's read, whether it comes on one connection
-// or on many: messages are served in rounds of one per account, each
-// connection's own in order.
+// or on many, nor do the backlogs of several accounts together: the
+// account that used the engine least lately goes next, each connection's
+// own messages in order.
 TEST_F(EngineBoundsTest, AMembersBacklogDoesNotHoldUpAnothersRead)
 {
-    for (const int connections : {1, 8}) {
-        SCOPED_TRACE(connections);
+    struct Setup {
+        int connections;
+        int accounts;
+    };
+    for (const auto [connections, accounts] : {Setup{1, 1}, Setup{8, 1}, Setup{6, 6}}) {
+        SCOPED_TRACE(testing::Message() << connections << " connections, " << accounts << " accounts");
+        const auto heavyAccount = [accounts = accounts](int i) {
+            return accounts == 1 ? QStringLiteral("mallory") : QStringLiteral("mallory%1").arg(i % accounts);
+        };
+        const QString reader = QStringLiteral("anna%1").arg(connections * 10 + accounts); // has used nothing
         auto gate = std::make_shared<Gate>();
         engine->setRules(std::make_shared<Rules>());
         ASSERT_FALSE(engine->applyCommitAndWait({set("chats/big", {{"n", 0}})}).error);
+        // The heavy accounts have been at work before (a connection is one account's).
+        for (int a = 0; a < accounts; ++a) {
+            const uint64_t warm = engine->openConnection([](const ServerMessage&) { });
+            engine->receive(warm, getOf(heavyAccount(a), 1, "chats/big"));
+            engine->readDocumentAndWait("chats/big");
+            engine->closeConnection(warm);
+        }
         engine->setRules(gate);
 
         std::mutex mutex;
@@ -333,8 +349,9 @@ TEST_F(EngineBoundsTest, AMembersBacklogDoesNotHoldUpAnothersRead)
         const uint64_t bystander = engine->openConnection(sink(-1));
         constexpr int backlog = 200;
         for (int i = 1; i <= backlog; ++i)
-            engine->receive(heavy[size_t(i % connections)], numberedCommit("mallory", uint64_t(i), "chats/big", i));
-        engine->receive(bystander, getOf("anna", 1, "chats/big"));
+            engine->receive(heavy[size_t(i % connections)],
+                            numberedCommit(heavyAccount(i % connections), uint64_t(i), "chats/big", i));
+        engine->receive(bystander, getOf(reader, 1, "chats/big"));
         gate->release();
 
         engine->readDocumentAndWait("chats/big");
@@ -352,7 +369,7 @@ TEST_F(EngineBoundsTest, AMembersBacklogDoesNotHoldUpAnothersRead)
             EXPECT_GT(answer.requestId, last[who]) << i;
             last[who] = answer.requestId;
         }
-        EXPECT_LE(position, 3u);
+        EXPECT_LE(position, 2u);
         for (const uint64_t c : heavy)
             engine->closeConnection(c);
         engine->closeConnection(bystander);
