@@ -121,7 +121,7 @@ public:
     {
         if (written)
             for (const Written& w : *written)
-                m_after.emplace(w.doc.path, w.doc.exists ? std::optional<Map>(w.doc.fields.get()) : std::nullopt);
+                m_after.emplace(w.doc.path, &w.doc);
     }
     std::optional<Map> stored(const QString& path) const override
     {
@@ -134,8 +134,12 @@ public:
     }
     std::optional<Map> read(const QString& path) const override
     {
+        // Copied when asked for: most rules never read the documents of
+        // the commit they decide on, and those can be large.
         auto it = m_after.find(path);
-        return it != m_after.end() ? it->second : stored(path);
+        if (it == m_after.end())
+            return stored(path);
+        return it->second->exists ? std::optional<Map>(it->second->fields.get()) : std::nullopt;
     }
     std::vector<StoredDocument> query(const QuerySpec& querySpec) const override { return m_store.query(querySpec); }
     std::optional<Timestamp> commitTime() const override { return m_commitTime; }
@@ -143,7 +147,7 @@ public:
 private:
     EngineStore& m_store;
     std::optional<Timestamp> m_commitTime;
-    std::unordered_map<QString, std::optional<Map>> m_after;
+    std::unordered_map<QString, const StoredDocument*> m_after; // as the commit leaves them
     mutable std::unordered_map<QString, std::optional<Map>> m_stored;
 };
 

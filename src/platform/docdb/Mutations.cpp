@@ -154,6 +154,12 @@ public:
             }
         }
         if (v.isMap()) {
+            // Plain data that replaces what is there goes in as it is: one
+            // copy of the map instead of a write per key.
+            if (!(merge && current && current->isMap()) && !containsSentinel(v)) {
+                target[key] = v;
+                return;
+            }
             Map nested = merge && current && current->isMap() ? current->toMap() : Map{};
             for (const auto& [k, e] : v.toMap())
                 write(nested, k, e, merge, path + QLatin1Char('.') + k);
