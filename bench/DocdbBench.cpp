@@ -874,17 +874,22 @@ BENCHMARK(BM_RoomNewMessage)
     ->Iterations(100)
     ->Apply(bench::smokeOnce);
 
-// One client commit writing a document that holds a map of (first
-// argument) small keys, as the host serves a commit from the network: the
-// host's rules decide on it and its answer (which carries the document) is
-// encoded for the wire on the engine's thread. Second argument 0: an
-// account of no congregation writes it below its own profile; 1: a member
-// writes it as her own entry of a post's "reactions". The document is
-// deleted again after each commit (not timed).
+// One client commit writing a document that holds a map of small keys, as
+// the host serves a commit from the network: the host's rules decide on it
+// and its answer (which carries the document) is encoded for the wire on
+// the engine's thread. Second argument 0: an account of no congregation
+// writes a document of (first argument) entries below its own profile; 1:
+// a member writes a post of that many entries, most of them in her own
+// entry of its "reactions"; 2: the account's write holds a map of (first
+// argument) keys, past what a document may hold, and is refused. The
+// document is deleted again after each commit (not timed).
 void BM_LargeMapCommit(benchmark::State& state)
 {
-    const int keys = int(state.range(0));
-    const bool reaction = state.range(1) != 0;
+    const bool reaction = state.range(1) == 1;
+    const bool refused = state.range(1) == 2;
+    // The entries besides the map's keys: its field, or the post's three
+    // fields, "reactions" and the member's key in it.
+    const int keys = int(state.range(0)) - (refused ? 0 : reaction ? 5 : 1);
     QTemporaryDir dir;
     Engine engine(Engine::Options{dir.filePath("engine"), {}});
     const QString uid = reaction ? QStringLiteral("Member1") : QStringLiteral("Lonely1");
@@ -940,8 +945,8 @@ void BM_LargeMapCommit(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(took).count());
         {
             std::lock_guard guard(lock);
-            if (!reply || reply->error) {
-                state.SkipWithError(reply ? "commit refused" : "no answer");
+            if (!reply || bool(reply->error) != refused) {
+                state.SkipWithError(!reply ? "no answer" : refused ? "commit accepted" : "commit refused");
                 break;
             }
         }
@@ -953,10 +958,8 @@ void BM_LargeMapCommit(benchmark::State& state)
 BENCHMARK(BM_LargeMapCommit)
     ->Args({bench::sized(5'000), 0})
     ->Args({bench::sized(20'000), 0})
-    ->Args({bench::sized(40'000), 0})
-    ->Args({bench::sized(80'000), 0})
     ->Args({bench::sized(20'000), 1})
-    ->Args({bench::sized(40'000), 1})
+    ->Args({80'000, 2})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)

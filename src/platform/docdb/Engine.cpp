@@ -533,11 +533,20 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
                         QStringLiteral("Ein Schreibstapel darf höchstens 500 Schreibvorgänge enthalten.")};
         return r;
     }
-    for (const Mutation& m : writes)
+    for (const Mutation& m : writes) {
+        // Counted on the values as they arrived, before anything walks,
+        // copies or encodes them.
+        if (mutations::entryCount(m.fields) > mutations::kMaxDocumentEntries) {
+            qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen: mehr als" << mutations::kMaxDocumentEntries
+                              << "Einträge in einem Schreibvorgang; Konto" << uid << "Dokument" << m.path;
+            r.error = mutations::tooManyEntries();
+            return r;
+        }
         if (auto e = mutations::validate(m)) {
             r.error = e;
             return r;
         }
+    }
     // Batch ids are kept as SQLite integers: one past them could not be
     // told from a kept one.
     if (clientId.size() > MaxClientIdLength || batchId > uint64_t(std::numeric_limits<int64_t>::max())) {
@@ -666,6 +675,20 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         w.changed = had || w.doc.exists || w.before;
         if (!w.doc.exists)
             w.doc.createTime = Timestamp{};
+    }
+    // Merges, updates and array unions add to what is there: a document
+    // the commit leaves past the bound is refused, unless it was past it
+    // already and the commit adds nothing (it can still be changed and
+    // cut back).
+    for (const Written& w : written) {
+        if (!w.changed || !w.doc.exists || mutations::entryCount(w.doc.fields) <= mutations::kMaxDocumentEntries)
+            continue;
+        const size_t after = mutations::entryCount(w.doc.fields, std::numeric_limits<size_t>::max());
+        if (w.before && mutations::entryCount(w.before->get(), after) >= after)
+            continue;
+        qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen: das Dokument" << w.doc.path << "hätte" << after
+                          << "Einträge; Konto" << uid;
+        return refuse(mutations::tooManyEntries());
     }
     if (checked) {
         std::vector<CommittedChange> changes;
