@@ -4,10 +4,12 @@
 // "ratio" (docdb / sqlite).
 
 #include "BenchSupport.h"
+#include "platform/docdb/AccessRules.h"
 #include "platform/docdb/Client.h"
 #include "platform/docdb/Engine.h"
 #include "platform/docdb/InProcessTransport.h"
 #include "platform/docdb/Sqlite.h"
+#include "platform/net/WireCodec.h"
 #include "core/Settings.h"
 #include "services/DatabaseService.h"
 #include "viewmodels/chat/ChatViewModel.h"
@@ -922,6 +924,97 @@ BENCHMARK(BM_RoomNewMessage)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(100)
+    ->Apply(bench::smokeOnce);
+
+// One client commit writing a document that holds a map of small keys, as
+// the host serves a commit from the network: the host's rules decide on it
+// and its answer (which carries the document) is encoded for the wire on
+// the engine's thread. Second argument 0: an account of no congregation
+// writes a document of (first argument) entries below its own profile; 1:
+// a member writes a post of that many entries, most of them in her own
+// entry of its "reactions"; 2: the account's write holds a map of (first
+// argument) keys, past what a document may hold, and is refused. The
+// document is deleted again after each commit (not timed).
+void BM_LargeMapCommit(benchmark::State& state)
+{
+    const bool reaction = state.range(1) == 1;
+    const bool refused = state.range(1) == 2;
+    // The entries besides the map's keys: its field, or the post's three
+    // fields, "reactions" and the member's key in it.
+    const int keys = int(state.range(0)) - (refused ? 0 : reaction ? 5 : 1);
+    QTemporaryDir dir;
+    Engine engine(Engine::Options{dir.filePath("engine"), {}});
+    const QString uid = reaction ? QStringLiteral("Member1") : QStringLiteral("Lonely1");
+    engine.applyCommitAndWait(
+        {Mutation{Mutation::Kind::Set, QStringLiteral("churches/c1"), {{"name", "Gemeinde"}}, {}},
+         Mutation{Mutation::Kind::Set, QStringLiteral("profiles/Member1"),
+                  {{"churchId", "c1"}, {"fullName", "Maria Muster"}, {"role", "member"}}, {}},
+         Mutation{Mutation::Kind::Set, QStringLiteral("profiles/Lonely1"), {{"fullName", "Lena Lose"}}, {}}});
+    const QString path = reaction ? QStringLiteral("posts/p1") : QStringLiteral("profiles/Lonely1/hiddenChats/h1");
+    const Map plainPost{{"churchId", "c1"}, {"authorId", "Other1"}, {"text", "Hallo"}};
+    engine.setRules(std::make_shared<AccessRules>());
+
+    Map many;
+    for (int i = 0; i < keys; ++i)
+        many.emplace_hint(many.end(), QStringLiteral("k%1").arg(i, 6, 10, QLatin1Char('0')), Value(1));
+    Map fields;
+    if (reaction) {
+        fields = plainPost;
+        fields["reactions"] = Map{{uid, Value(std::move(many))}};
+    } else {
+        fields["m"] = Value(std::move(many));
+    }
+
+    std::mutex lock;
+    std::optional<ServerMessage> reply;
+    const uint64_t connection = engine.openConnection([&](ServerMessage m) {
+        net::ServerFrame frame;
+        frame.message = m;
+        benchmark::DoNotOptimize(net::encode(frame));
+        std::lock_guard guard(lock);
+        reply = std::move(m);
+    });
+    uint64_t requestId = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (reaction)
+            engine.applyCommitAndWait({Mutation{Mutation::Kind::Set, path, plainPost, {}}});
+        {
+            std::lock_guard guard(lock);
+            reply.reset();
+        }
+        ClientMessage commit;
+        commit.type = ClientMessage::Type::Commit;
+        commit.uid = uid;
+        commit.requestId = ++requestId;
+        commit.writes = {Mutation{Mutation::Kind::Set, path, fields, {}}};
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        engine.receive(connection, std::move(commit));
+        engine.readDocumentAndWait(QStringLiteral("any/x")); // comes after the commit
+        const auto took = Clock::now() - start;
+        state.PauseTiming();
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        {
+            std::lock_guard guard(lock);
+            if (!reply || bool(reply->error) != refused) {
+                state.SkipWithError(!reply ? "no answer" : refused ? "commit accepted" : "commit refused");
+                break;
+            }
+        }
+        engine.applyCommitAndWait({Mutation{Mutation::Kind::Delete, path, {}, {}}});
+        state.ResumeTiming();
+    }
+    engine.closeConnection(connection);
+}
+BENCHMARK(BM_LargeMapCommit)
+    ->Args({bench::sized(5'000), 0})
+    ->Args({bench::sized(20'000), 0})
+    ->Args({bench::sized(20'000), 1})
+    ->Args({80'000, 2})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
     ->Apply(bench::smokeOnce);
 
 } // namespace

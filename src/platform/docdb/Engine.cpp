@@ -127,7 +127,7 @@ public:
     {
         if (written)
             for (const Written& w : *written)
-                m_after.emplace(w.doc.path, w.doc.exists ? std::optional<Map>(w.doc.fields.get()) : std::nullopt);
+                m_after.emplace(w.doc.path, &w.doc);
     }
     std::optional<Map> stored(const QString& path) const override
     {
@@ -140,8 +140,12 @@ public:
     }
     std::optional<Map> read(const QString& path) const override
     {
+        // Copied when asked for: most rules never read the documents of
+        // the commit they decide on, and those can be large.
         auto it = m_after.find(path);
-        return it != m_after.end() ? it->second : stored(path);
+        if (it == m_after.end())
+            return stored(path);
+        return it->second->exists ? std::optional<Map>(it->second->fields.get()) : std::nullopt;
     }
     std::vector<StoredDocument> query(const QuerySpec& querySpec) const override { return m_store.query(querySpec); }
     std::optional<Timestamp> commitTime() const override { return m_commitTime; }
@@ -149,7 +153,7 @@ public:
 private:
     EngineStore& m_store;
     std::optional<Timestamp> m_commitTime;
-    std::unordered_map<QString, std::optional<Map>> m_after;
+    std::unordered_map<QString, const StoredDocument*> m_after; // as the commit leaves them
     mutable std::unordered_map<QString, std::optional<Map>> m_stored;
 };
 
@@ -608,11 +612,20 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
                         QStringLiteral("Ein Schreibstapel darf höchstens 500 Schreibvorgänge enthalten.")};
         return r;
     }
-    for (const Mutation& m : writes)
+    for (const Mutation& m : writes) {
+        // Counted on the values as they arrived, before anything walks,
+        // copies or encodes them.
+        if (mutations::entryCount(m.fields) > mutations::kMaxDocumentEntries) {
+            qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen: mehr als" << mutations::kMaxDocumentEntries
+                              << "Einträge in einem Schreibvorgang; Konto" << uid << "Dokument" << m.path;
+            r.error = mutations::tooManyEntries();
+            return r;
+        }
         if (auto e = mutations::validate(m)) {
             r.error = e;
             return r;
         }
+    }
     // Batch ids are kept as SQLite integers: one past them could not be
     // told from a kept one.
     if (clientId.size() > MaxClientIdLength || batchId > uint64_t(std::numeric_limits<int64_t>::max())) {
@@ -743,6 +756,20 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
         w.changed = had || w.doc.exists || w.before;
         if (!w.doc.exists)
             w.doc.createTime = Timestamp{};
+    }
+    // Merges, updates and array unions add to what is there: a document
+    // the commit leaves past the bound is refused, unless it was past it
+    // already and the commit adds nothing (it can still be changed and
+    // cut back).
+    for (const Written& w : written) {
+        if (!w.changed || !w.doc.exists || mutations::entryCount(w.doc.fields) <= mutations::kMaxDocumentEntries)
+            continue;
+        const size_t after = mutations::entryCount(w.doc.fields, std::numeric_limits<size_t>::max());
+        if (w.before && mutations::entryCount(w.before->get(), after) >= after)
+            continue;
+        qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen: das Dokument" << w.doc.path << "hätte" << after
+                          << "Einträge; Konto" << uid;
+        return refuse(mutations::tooManyEntries());
     }
     if (checked) {
         std::vector<CommittedChange> changes;

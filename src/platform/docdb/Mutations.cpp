@@ -21,6 +21,24 @@ bool containsSentinel(const Value& v)
     return false;
 }
 
+void addEntries(const Value& v, size_t limit, size_t& n)
+{
+    const Array* elements = v.isArray() ? &v.toArray() : v.isSentinel() ? &v.sentinelElements() : nullptr;
+    if (elements) {
+        for (const Value& e : *elements) {
+            if (++n > limit)
+                return;
+            addEntries(e, limit, n);
+        }
+    } else if (v.isMap()) {
+        for (const auto& [key, e] : v.toMap()) {
+            if (++n > limit)
+                return;
+            addEntries(e, limit, n);
+        }
+    }
+}
+
 std::optional<Error> invalid(const QString& message)
 {
     return Error{Error::Code::InvalidArgument, message};
@@ -154,6 +172,12 @@ public:
             }
         }
         if (v.isMap()) {
+            // Plain data that replaces what is there goes in as it is: one
+            // copy of the map instead of a write per key.
+            if (!(merge && current && current->isMap()) && !containsSentinel(v)) {
+                target[key] = v;
+                return;
+            }
             Map nested = merge && current && current->isMap() ? current->toMap() : Map{};
             for (const auto& [k, e] : v.toMap())
                 write(nested, k, e, merge, path + QLatin1Char('.') + k);
@@ -216,10 +240,30 @@ std::optional<Error> validateValue(const Value& value)
     return checkDomain(value, 0);
 }
 
+size_t entryCount(const Map& fields, size_t limit)
+{
+    size_t n = 0;
+    for (const auto& [key, v] : fields) {
+        if (++n > limit)
+            break;
+        addEntries(v, limit, n);
+    }
+    return n;
+}
+
+Error tooManyEntries()
+{
+    return Error{Error::Code::InvalidArgument,
+                 QStringLiteral("Ein Dokument darf höchstens 20 000 Einträge enthalten (Felder und "
+                                "Listenelemente, auch verschachtelte).")};
+}
+
 std::optional<Error> validate(const Mutation& m)
 {
     if (auto e = pathError(m.path, true))
         return invalid(*e);
+    if (entryCount(m.fields) > kMaxDocumentEntries)
+        return tooManyEntries();
     if (auto e = checkDomain(m.fields, m.kind == Mutation::Kind::Update))
         return e;
     switch (m.kind) {

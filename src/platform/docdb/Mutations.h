@@ -27,6 +27,17 @@ std::optional<Error> validate(const Mutation& mutation);
 // range, nesting depth); queries check their filter and cursor values so.
 std::optional<Error> validateValue(const Value& value);
 
+// The entries one document may hold: its fields and the keys and elements
+// of its maps and lists, at every level. Far above what the app writes (a
+// map or list keyed by member of a congregation of thousands); every write
+// is checked against it before anything else looks at its values.
+inline constexpr size_t kMaxDocumentEntries = 20'000;
+// The entries of `fields` as above (those of sentinel elements included),
+// counted up to one past `limit`.
+size_t entryCount(const Map& fields, size_t limit = kMaxDocumentEntries);
+// The refusal of a write or document past kMaxDocumentEntries.
+Error tooManyEntries();
+
 struct Outcome {
     std::optional<Error> error;
     std::optional<Map> fields;     // the document afterwards; empty when deleted or missing

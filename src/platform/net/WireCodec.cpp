@@ -3,6 +3,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborStreamReader>
+#include <QCborStreamWriter>
 #include <QJsonObject>
 
 #include <array>
@@ -206,12 +207,58 @@ Value decodeValueAt(const QCborValue& item, int depth)
     }
 }
 
+// Field maps are written straight into CBOR, entry after entry, in the
+// bytes QCborValue itself writes: QCborMap looks each key it is given up
+// among those before it, so building a map of n fields with it costs n²/2
+// comparisons (80 000 small fields held the host for twenty seconds).
+void writeValue(QCborStreamWriter& w, const Value& v);
+
+void writeFields(QCborStreamWriter& w, const docdb::Map& fields)
+{
+    w.startMap(quint64(fields.size()));
+    for (const auto& [key, value] : fields) {
+        w.append(key);
+        writeValue(w, value);
+    }
+    w.endMap();
+}
+
+void writeValue(QCborStreamWriter& w, const Value& v)
+{
+    switch (v.kind()) {
+    case Value::Kind::Array:
+        w.startArray(quint64(v.toArray().size()));
+        for (const Value& e : v.toArray())
+            writeValue(w, e);
+        w.endArray();
+        return;
+    case Value::Kind::Map: writeFields(w, v.toMap()); return;
+    case Value::Kind::Sentinel: {
+        const bool withElements =
+            v.sentinel() == docdb::Sentinel::ArrayUnion || v.sentinel() == docdb::Sentinel::ArrayRemove;
+        const docdb::Array& elements = v.sentinelElements();
+        w.append(QCborTag(kTagSentinel));
+        w.startArray(1 + (withElements ? quint64(elements.size()) : 0));
+        w.append(nameOf(kSentinels, v.sentinel()));
+        if (withElements)
+            for (const Value& e : elements)
+                writeValue(w, e);
+        w.endArray();
+        return;
+    }
+    default: encodeValue(v).toCbor(w); // a scalar, or a timestamp's small map
+    }
+}
+
+// As a QCborMap: written as bytes and read back, both in one pass.
 QCborMap encodeFields(const docdb::Map& fields)
 {
-    QCborMap m;
-    for (const auto& [key, value] : fields)
-        m.insert(key, encodeValue(value));
-    return m;
+    QByteArray bytes;
+    {
+        QCborStreamWriter w(&bytes);
+        writeFields(w, fields);
+    }
+    return QCborValue::fromCbor(bytes).toMap();
 }
 
 QCborArray encodeValues(const docdb::Array& values)
@@ -571,6 +618,36 @@ void appendPair(QByteArray& out, const char* key, const QCborValue& value)
     out += value.toCbor();
 }
 
+// The same bytes as QCborValue(encodeDocument(d)).toCbor(), the fields
+// written without a QCborMap.
+QByteArray documentBytes(const StoredDocument& d)
+{
+    QByteArray out;
+    QCborStreamWriter w(&out);
+    const bool hasFields = !d.fields.empty();
+    const bool created = d.createTime != Timestamp{};
+    const bool updated = d.updateTime != Timestamp{};
+    w.startMap(2 + quint64(hasFields) + quint64(created) + quint64(updated));
+    w.append(QLatin1String("p"));
+    w.append(d.path);
+    w.append(QLatin1String("e"));
+    w.append(d.exists);
+    if (hasFields) {
+        w.append(QLatin1String("f"));
+        writeFields(w, d.fields);
+    }
+    if (created) {
+        w.append(QLatin1String("ct"));
+        encodeTimestamp(d.createTime).toCbor(w);
+    }
+    if (updated) {
+        w.append(QLatin1String("ut"));
+        encodeTimestamp(d.updateTime).toCbor(w);
+    }
+    w.endMap();
+    return out;
+}
+
 // A document goes out to every target that listens to it: to each in a
 // frame of its own (its request id differs), but encoded once. The encoder
 // keeps the last documents it encoded, recognised by their field map (the
@@ -584,7 +661,7 @@ public:
             if (e.fields.sharesWith(d.fields) && e.exists == d.exists && e.path == d.path
                 && e.createTime == d.createTime && e.updateTime == d.updateTime)
                 return e.bytes;
-        QByteArray bytes = QCborValue(encodeDocument(d)).toCbor();
+        QByteArray bytes = documentBytes(d);
         if (bytes.size() >= kWorthKeeping && bytes.size() <= kMaxKept) {
             while (!m_entries.empty() && (m_entries.size() >= kEntries || m_kept + bytes.size() > kMaxKept)) {
                 m_kept -= m_entries.front().bytes.size();

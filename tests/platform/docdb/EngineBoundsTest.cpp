@@ -1,6 +1,8 @@
 #include "DocdbTestSupport.h"
 
 #include "platform/docdb/ChargeKeys.h"
+#include "platform/docdb/Codec.h"
+#include "platform/docdb/Mutations.h"
 
 #include <sqlite3.h>
 
@@ -515,6 +517,90 @@ TEST_F(EngineBoundsTest, ALimitedQueryReadsOnlyItsPage)
     ASSERT_EQ(replies.back().documents.size(), 50u);
     EXPECT_EQ(replies.back().documents.front().path, "groups/g1/messages/m0050");
     EXPECT_LE(counting->seen.size(), 51u);
+}
+
+// One document holds at most 20 000 entries: its fields and the keys and
+// elements of its maps and lists, at every level. A write past it is
+// refused, however it nests them and whoever sends it (a member, the host,
+// the app before sending); so is a merge, update or array union that would
+// take a document past it. Nothing is stored. A document stored past it
+// before the bound can still be changed by what adds nothing to it.
+TEST_F(EngineBoundsTest, ADocumentHoldsABoundedNumberOfEntries)
+{
+    ASSERT_EQ(mutations::kMaxDocumentEntries, 20'000u);
+    auto keys = [](int n, const char* prefix = "k") {
+        Map m;
+        for (int i = 0; i < n; ++i)
+            m.emplace_hint(m.end(), QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i, 6, 10, QLatin1Char('0')),
+                           Value(1));
+        return m;
+    };
+    auto list = [](int n, const Value& element) { return Array(size_t(n), element); };
+    const QString base = "profiles/lonely/hiddenChats/base";
+    ASSERT_FALSE(send("lonely", {set(base, {{"m", keys(15'000)}})}).error);
+    auto hidden = [](const char* id) { return QStringLiteral("profiles/lonely/hiddenChats/") + QLatin1String(id); };
+    struct Case {
+        const char* name;
+        Mutation write;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"a map of all but one entry, beside its field", set(hidden("h1"), {{"m", keys(19'999)}}), true},
+        {"one entry more", set(hidden("h2"), {{"m", keys(20'000)}}), false},
+        {"nested one level deeper", set(hidden("h3"), {{"reactions", Map{{"lonely", keys(19'999)}}}}), false},
+        {"list elements", set(hidden("h4"), {{"readBy", list(20'000, "u")}}), false},
+        {"a map in every element", set(hidden("h5"), {{"a", list(10'000, Map{{"x", 1}})}}), false},
+        {"fields", set(hidden("h6"), keys(20'001)), false},
+        {"the elements of an array union", update(base, {{"readBy", Value::arrayUnion(list(20'000, 1))}}), false},
+        {"a merge past the bound", Mutation{Mutation::Kind::Merge, base, {{"m", keys(5'000, "n")}}, {}}, false},
+        {"an update past the bound", update(base, {{"more", keys(4'999)}}), false},
+        {"a merge up to the bound", Mutation{Mutation::Kind::Merge, base, {{"m", keys(4'999, "n")}}, {}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StoredDocument before = engine->readDocumentAndWait(c.write.path);
+        const auto error = send("lonely", {c.write}).error;
+        const StoredDocument after = engine->readDocumentAndWait(c.write.path);
+        if (c.accepted) {
+            EXPECT_FALSE(error);
+            EXPECT_TRUE(after.exists);
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, mutations::tooManyEntries());
+        EXPECT_EQ(after.exists, before.exists);
+        EXPECT_EQ(after.updateTime, before.updateTime);
+    }
+    EXPECT_EQ(mutations::entryCount(engine->readDocumentAndWait(base).fields, 1'000'000), 20'000u);
+    // The host's own commits, and the app before it sends anything.
+    EXPECT_EQ(engine->applyCommitAndWait({set("churches/c1", keys(20'001))}).error, mutations::tooManyEntries());
+    auto app = makeClient();
+    EXPECT_EQ(awaitWrite([&](ErrorCallback cb) { app->document("churches/c1").setData(keys(20'001), cb); }),
+              mutations::tooManyEntries());
+    EXPECT_FALSE(engine->readDocumentAndWait("churches/c1").exists);
+
+    // A document stored past the bound before there was one.
+    engine.reset();
+    connection = 0;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.filePath("engine/documents.sqlite").toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "INSERT INTO documents VALUES('profiles/lonely/hiddenChats', 'old', ?1, 1, 0, 1, 0)",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    const QByteArray encoded = codec::encodeFields(Map{{"m", keys(25'000)}});
+    sqlite3_bind_blob(st, 1, encoded.constData(), int(encoded.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    engine = std::make_shared<Engine>(Engine::Options{dir.filePath("engine"), {}});
+    const QString old = hidden("old");
+    EXPECT_EQ(send("lonely", {update(old, {{"seen", true}})}).error, mutations::tooManyEntries());
+    EXPECT_FALSE(send("lonely", {update(old, {{"m.k000000", 2}})}).error);
+    EXPECT_FALSE(send("lonely", {update(old, {{"m.k000001", Value::deleteField()}})}).error);
+    EXPECT_EQ(engine->readDocumentAndWait(old).fields.at("m").toMap().size(), 24'999u);
+    EXPECT_FALSE(send("lonely", {deletion(old)}).error);
 }
 
 // A member's commit rewrites at most 8 MiB of stored documents: small

@@ -84,7 +84,12 @@ TEST_F(EngineTest, SentinelsAndCommitTime)
                    {"tags", Value::arrayUnion({"x", "y"})}},
                   {}},
          Mutation{Mutation::Kind::Update, "m/1", {{"tags", Value::arrayUnion({"y", "z", "x"})}}, {}},
-         Mutation{Mutation::Kind::Merge, "m/2", {{"t", Value::serverTimestamp()}}, {}}});
+         Mutation{Mutation::Kind::Merge, "m/2", {{"t", Value::serverTimestamp()}}, {}},
+         // Nested maps: plain ones beside one holding a sentinel further down,
+         // and a plain one merged into a map already there.
+         set("m/3", {{"meta", Map{{"plain", Map{{"a", 1}}}, {"deep", Map{{"at", Value::serverTimestamp()}}}}}}),
+         Mutation{Mutation::Kind::Merge, "m/2", {{"votes", Map{{"u1", Map{{"yes", true}}}}}}, {}},
+         Mutation{Mutation::Kind::Merge, "m/2", {{"votes", Map{{"u2", Map{{"yes", false}}}}}}, {}}});
     ASSERT_FALSE(r.error);
     // The clock stood still: the commit time still increases.
     EXPECT_EQ(r.commitTime, (Timestamp{1000, 1}));
@@ -98,6 +103,9 @@ TEST_F(EngineTest, SentinelsAndCommitTime)
     const auto m2 = engine->readDocumentAndWait("m/2");
     EXPECT_EQ(m2.fields.at("t"), Value(r.commitTime));
     EXPECT_EQ(m2.fields.at("x"), Value(1));
+    EXPECT_EQ(m2.fields.at("votes"), Value(Map{{"u1", Map{{"yes", true}}}, {"u2", Map{{"yes", false}}}}));
+    EXPECT_EQ(engine->readDocumentAndWait("m/3").fields.at("meta"),
+              Value(Map{{"plain", Map{{"a", 1}}}, {"deep", Map{{"at", r.commitTime}}}}));
 }
 
 TEST_F(EngineTest, RefusesInvalidWrites)

@@ -251,6 +251,52 @@ TEST(WireCodec, ADocumentGoingToManyTargetsIsNeverSentStale)
     }
 }
 
+// Field maps are written straight into CBOR, not built as QCborMaps: the
+// frames must still be exactly the bytes QCborValue writes for the same
+// items (read back and written again, nothing changes), and a map of many
+// keys, nested or not, must arrive whole.
+TEST(WireCodec, FramesHoldTheBytesQCborValueWrites)
+{
+    Map many;
+    for (int i = 0; i < 3000; ++i)
+        many.emplace(QStringLiteral("k%1").arg(i), i % 3 ? Value(i) : Value(Map{{"ä", i}, {"l", Array{i, "x"}}}));
+    Map withMany = everyKind();
+    withMany["many"] = many;
+    withMany["reactions"] = Map{{"u1", many}};
+
+    std::vector<std::pair<const char*, QByteArray>> frames;
+    for (const ServerCase& c : serverCases()) {
+        ServerFrame frame;
+        frame.message = c.message;
+        frames.emplace_back(c.name, encode(frame));
+    }
+    for (const ClientCase& c : clientCases()) {
+        ClientFrame frame;
+        frame.message = c.message;
+        frames.emplace_back(c.name, encode(frame));
+    }
+    ServerFrame big;
+    big.message = serverMessage(ServerMessage::Type::Snapshot);
+    big.message.documents = {StoredDocument{"a/many", true, withMany, {1, 2}, {3, 4}}};
+    frames.emplace_back("document with many keys", encode(big));
+    ClientFrame bigWrite;
+    bigWrite.message = clientMessage(ClientMessage::Type::Commit);
+    bigWrite.message.writes = {Mutation{Mutation::Kind::Set, "a/many", withMany, {}},
+                               Mutation{Mutation::Kind::Merge, "a/s", {{"m", many}, {"s", sentinels()}}, {}}};
+    frames.emplace_back("write with many keys", encode(bigWrite));
+
+    for (const auto& [name, bytes] : frames) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(QCborValue::fromCbor(bytes).toCbor(), bytes);
+    }
+    const auto document = decodeServerFrame(frames[frames.size() - 2].second);
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(sameServerMessage(document->message, big.message));
+    const auto write = decodeClientFrame(frames.back().second);
+    ASSERT_TRUE(write);
+    EXPECT_TRUE(sameClientMessage(write->message, bigWrite.message));
+}
+
 TEST(WireCodec, ControlFramesSurviveTheRoundTrip)
 {
     ClientFrame token;
