@@ -932,13 +932,14 @@ BENCHMARK(BM_RoomNewMessage)
 // the engine's thread. Second argument 0: an account of no congregation
 // writes a document of (first argument) entries below its own profile; 1:
 // a member writes a post of that many entries, most of them in her own
-// entry of its "reactions"; 2: the account's write holds a map of (first
-// argument) keys, past what a document may hold, and is refused. The
+// entry of its "reactions" (refused: a reaction is a short text); 2: the
+// account's write holds a map of (first argument) keys, past what a
+// document may hold, and is refused. The
 // document is deleted again after each commit (not timed).
 void BM_LargeMapCommit(benchmark::State& state)
 {
     const bool reaction = state.range(1) == 1;
-    const bool refused = state.range(1) == 2;
+    const bool refused = state.range(1) != 0;
     // The entries besides the map's keys: its field, or the post's three
     // fields, "reactions" and the member's key in it.
     const int keys = int(state.range(0)) - (refused ? 0 : reaction ? 5 : 1);
