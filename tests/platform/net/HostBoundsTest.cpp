@@ -786,10 +786,9 @@ TEST_F(HostBounds, APeerThatSendsTooMuchIsCutOffEvenIfItReads)
     EXPECT_TRUE(beaReads());
 }
 
-// A head whose length could be read two ways is refused and the connection
-// closed; requests sent one after another on one connection, without
-// waiting, are each answered in turn.
-TEST_F(HostBounds, HttpHeadsReadOneWayAndPipelinedRequestsAreAnswered)
+// A head whose length could be read two ways (by the host and by a proxy
+// in front of it) is refused and the connection closed.
+TEST_F(HostBounds, HttpHeadsWhoseLengthReadsTwoWaysAreRefused)
 {
     start({});
     const QByteArray body = R"({"kind":"reset","email":"niemand@gemeinde.example"})";
