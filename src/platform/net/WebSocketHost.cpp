@@ -268,8 +268,11 @@ void WebSocketHost::Connection::setAnonymous(bool anonymous)
     // A whole frame (with its header) fits into what is read ahead, and no more.
     if (m_tcp)
         m_tcp->setReadBufferSize(frameBytes + 16);
-    if (!anonymous)
+    if (!anonymous) {
         m_anonymousTimer.stop();
+        // Signed in, it may send a large frame at once (a commit held back while offline).
+        m_incomingBudget = double(options.incomingBurstBytes);
+    }
 }
 
 void WebSocketHost::Connection::countUnsent()

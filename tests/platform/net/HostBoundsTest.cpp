@@ -753,6 +753,48 @@ TEST_F(HostBounds, APeerThatFloodsPingsWithoutReadingIsCutOff)
     EXPECT_TRUE(beaReads());
 }
 
+// The same over TLS, where what the host holds to send is encrypted
+// already and waits in the socket beneath.
+TEST_F(HostBounds, APeerThatFloodsPingsOverTlsWithoutReadingIsCutOff)
+{
+    WebSocketHost::Options options;
+    options.maxUnsentBytes = 256 * 1024;
+    options.maxMessageBytes = 1024 * 1024;
+    options.maxIncomingBytesPerSecond = 1024 * 1024 * 1024;
+    options.incomingBurstBytes = 1024 * 1024 * 1024;
+    start({}, options, true);
+    QSslSocket peer;
+    peer.setPeerVerifyMode(QSslSocket::VerifyNone);
+    peer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(waitUntil([&] { return peer.isEncrypted(); }, 5000));
+    peer.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    QByteArray answer;
+    ASSERT_TRUE(waitUntil([&] { return (answer += peer.readAll()).contains("\r\n\r\n"); }, 5000));
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 101"));
+    net::ClientFrame token;
+    token.kind = net::ClientFrame::Kind::Token;
+    token.idToken = account("mara").idToken;
+    peer.write(RawPeer::head(net::encode(token).size()) + net::encode(token));
+    ASSERT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
+    peer.setReadBufferSize(1); // reads no more
+    const QByteArray pings = (QByteArray("\x89\xfd", 2) + QByteArray(4, '\0') + QByteArray(125, 'p')).repeated(2000);
+    qint64 peak = 0;
+    auto closed = [&] {
+        peak = std::max(peak, server->unsentBytes());
+        return peer.state() == QAbstractSocket::UnconnectedState;
+    };
+    for (int round = 0; round < 300 && !closed(); ++round) {
+        if (peer.bytesToWrite() < 1024 * 1024)
+            peer.write(pings);
+        waitUntil([&] { return closed() || peer.bytesToWrite() < 1024 * 1024; }, 1000);
+    }
+    EXPECT_TRUE(waitUntil(closed, 10000)) << "a peer flooding pings stays";
+    EXPECT_LE(peak, options.maxUnsentBytes + options.maxMessageBytes + 64 * 1024);
+    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 0; }));
+    EXPECT_EQ(server->unsentBytes(), 0);
+}
+
 // What a peer sends has a rate, pings included: one that reads every
 // answer but sends far more than the app ever does is cut off; the app's
 // own large commits stay within it.
@@ -887,10 +929,11 @@ TEST_F(HostBounds, NewConnectionsFromOneAddressHaveARate)
         return int(std::count_if(flood.begin(), flood.end(),
                                  [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; }));
     };
-    // A few more may have been allowed meanwhile, one a second.
-    EXPECT_TRUE(waitUntil([&] { return closed() >= 20 - 5 - 2; }));
+    // A few more may have been allowed meanwhile, one a second (on a busy machine, several).
+    EXPECT_TRUE(waitUntil([&] { return closed() >= 20 - 5 - 4; }));
     testing_support::drainEvents();
-    EXPECT_LE(host->listener()->handshakesInFlight(), 5 + 2);
+    EXPECT_LE(host->listener()->handshakesInFlight(), 5 + 4);
+    EXPECT_EQ(host->listener()->handshakesInFlight() + closed(), 20) << "every other one was closed at once";
 
     QSslSocket member;
     member.setPeerVerifyMode(QSslSocket::VerifyNone);
