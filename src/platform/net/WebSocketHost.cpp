@@ -278,14 +278,15 @@ void WebSocketHost::Connection::setAnonymous(bool anonymous)
 void WebSocketHost::Connection::countUnsent()
 {
     // All the socket holds to send: frames and answers to pings alike, and
-    // under TLS what is encrypted already.
+    // under TLS what is encrypted already (the larger of the two buffers,
+    // so that nothing is counted twice; a peer that reads nothing fills one).
     qint64 now = 0;
     if (!m_closing) {
         now = m_socket->bytesToWrite();
         if (m_tcp)
             now = std::max(now, m_tcp->bytesToWrite());
         if (m_wire)
-            now += m_wire->bytesToWrite();
+            now = std::max(now, m_wire->bytesToWrite());
     }
     m_host->m_unsentBytes += now - m_unsent;
     m_unsent = now;
