@@ -53,7 +53,13 @@ HttpReply page(int status, const QString& title, const QString& content)
         "<meta name=\"viewport\" content=\"width=device-width\"><title>%1</title></head>"
         "<body style=\"font-family:sans-serif;max-width:28em;margin:3em auto\"><h1>%1</h1>%2</body></html>")
                              .arg(title.toHtmlEscaped(), content);
-    return HttpReply{status, "text/html; charset=utf-8", html.toUtf8()};
+    // No other site may show these pages in a frame (a reset form overlaid
+    // by someone else's page); their own forms still post to this address.
+    return HttpReply{status,
+                     "text/html; charset=utf-8",
+                     html.toUtf8(),
+                     {{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}},
+                     {}};
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <limits>
 
 namespace host {
@@ -158,6 +159,7 @@ private:
     bool m_keepAlive = true;
     std::unique_ptr<QTemporaryFile> m_spool;
     bool m_countsAsFileBody = false;
+    bool m_countsAsNewcomer = false; // the file body is a newcomer's
     qint64 m_memoryReserved = 0;
     std::unique_ptr<QFile> m_sending;
     bool m_closeAfterSend = false;
@@ -247,6 +249,7 @@ void HttpConnection::releaseBody()
     if (m_countsAsFileBody) {
         m_countsAsFileBody = false;
         --m_listener->m_fileBodies;
+        m_listener->m_newcomerFileBodies -= std::exchange(m_countsAsNewcomer, false);
         if (--m_listener->m_fileBodiesPerAddress[m_address] <= 0)
             m_listener->m_fileBodiesPerAddress.remove(m_address);
         if (!m_account.isEmpty() && --m_listener->m_fileBodiesPerAccount[m_account] <= 0)
@@ -345,9 +348,25 @@ bool HttpConnection::readHead()
         refuse(411, QStringLiteral("Die Anfrage braucht eine Längenangabe."));
         return false;
     }
-    const QByteArray lengthText = m_request.value("Content-Length");
+    // The length is a plain run of digits, named once (or the same each
+    // time): a sign, a second length or another notation could make a proxy
+    // in front of the host read another body than the host does, and the
+    // rest as a request of its own.
+    QByteArray lengthText;
     bool lengthOk = true;
-    const qint64 length = lengthText.isEmpty() ? 0 : lengthText.toLongLong(&lengthOk);
+    bool lengthSeen = false;
+    for (const auto& [name, value] : m_request.m_headers) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            continue;
+        if (lengthSeen && value != lengthText)
+            lengthOk = false;
+        lengthSeen = true;
+        lengthText = value;
+    }
+    if (lengthSeen)
+        lengthOk = lengthOk && !lengthText.isEmpty() && lengthText.size() <= 18
+            && std::all_of(lengthText.begin(), lengthText.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const qint64 length = lengthSeen && lengthOk ? lengthText.toLongLong(&lengthOk) : 0;
     if (!lengthOk || length < 0) {
         refuse(400, QStringLiteral("Die Längenangabe der Anfrage ist ungültig."));
         return false;
@@ -372,9 +391,16 @@ bool HttpConnection::readHead()
     }
     const QString account = length > 0 && m_route->account ? m_route->account(m_request) : QString();
     if (length > limits.memoryBody) {
+        const bool newcomer = !account.isEmpty() && m_route->newcomer && m_route->newcomer(account);
+        if (newcomer && length > limits.maxNewcomerBody) {
+            refuse(413, QStringLiteral("Vor dem Beitritt zu einer Gemeinde sind nur Dateien bis %1 MiB möglich.")
+                            .arg(limits.maxNewcomerBody / (1024 * 1024)));
+            return false;
+        }
         if (m_listener->m_fileBodies >= limits.maxFileBodies
             || m_listener->m_fileBodiesPerAddress.value(m_address) >= limits.maxFileBodiesPerAddress
-            || (!account.isEmpty() && m_listener->m_fileBodiesPerAccount.value(account) >= limits.maxFileBodiesPerAccount)) {
+            || (!account.isEmpty() && m_listener->m_fileBodiesPerAccount.value(account) >= limits.maxFileBodiesPerAccount)
+            || (newcomer && m_listener->m_newcomerFileBodies >= limits.maxNewcomerFileBodies)) {
             busy(QStringLiteral("Gerade laufen zu viele Uploads. Bitte versuche es gleich noch einmal."));
             return false;
         }
@@ -386,6 +412,8 @@ bool HttpConnection::readHead()
             return false;
         }
         ++m_listener->m_fileBodies;
+        m_countsAsNewcomer = newcomer;
+        m_listener->m_newcomerFileBodies += newcomer;
         ++m_listener->m_fileBodiesPerAddress[m_address];
         if (!account.isEmpty())
             ++m_listener->m_fileBodiesPerAccount[account];
@@ -545,6 +573,7 @@ HttpListener::HttpListener(Limits limits, QObject* parent)
     : QObject(parent)
     , m_limits(std::move(limits))
 {
+    m_clock.start();
 }
 
 HttpListener::~HttpListener()
@@ -651,14 +680,58 @@ void HttpListener::releaseAddress(const QHostAddress& address)
         m_perAddress.erase(it);
 }
 
+bool HttpListener::allowNewConnection(const QHostAddress& address)
+{
+    const double rate = std::max(1, m_limits.newConnectionsPerSecond);
+    const double burst = std::max(1, m_limits.newConnectionsBurst);
+    const qint64 now = m_clock.elapsed();
+    // An address whose allowance has filled up again is forgotten, so that
+    // the table holds only addresses of the last few seconds.
+    if (m_newConnections.size() > 1024 && now - m_pruned > 1000) {
+        m_pruned = now;
+        for (auto it = m_newConnections.begin(); it != m_newConnections.end();) {
+            if (it->left + double(now - it->at) * rate / 1000.0 >= burst)
+                it = m_newConnections.erase(it);
+            else
+                ++it;
+        }
+    }
+    auto it = m_newConnections.find(address);
+    if (it == m_newConnections.end())
+        it = m_newConnections.insert(address, Allowance{burst, now});
+    it->left = std::min(burst, it->left + double(now - it->at) * rate / 1000.0);
+    it->at = now;
+    if (it->left < 1)
+        return false;
+    it->left -= 1;
+    return true;
+}
+
 void HttpListener::incoming(qintptr descriptor)
 {
+    // A TLS socket does no TLS work before its handshake is started.
     QTcpSocket* socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
     }
     const QHostAddress address = auth::addressGroup(socket->peerAddress());
+    // Past its rate an address's connection is closed before it costs any
+    // TLS work; logged once in a while.
+    if (!allowNewConnection(address)) {
+        static QElapsedTimer lastLogged;
+        static int refused = 0;
+        ++refused;
+        if (!lastLogged.isValid() || lastLogged.elapsed() > 10'000) {
+            qWarning().noquote() << "⚠️ Neue Verbindungen abgewiesen (" << refused << "), zuletzt von"
+                                 << address.toString() << "– zu viele in kurzer Zeit";
+            lastLogged.start();
+            refused = 0;
+        }
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     // A full set of handshakes makes room. The network holding the most
     // (the new one counted with its own) gives up its oldest, so that a
     // flood from a few networks ends its own handshakes, never those of a
@@ -756,6 +829,8 @@ HttpListener::Limits HttpListener::Limits::load(const QString& settingsPath, QSt
     ini.read("http/maxConnections", limits.maxConnections);
     ini.read("http/maxConnectionsPerAddress", limits.maxPerAddress);
     ini.read("http/maxHandshakes", limits.maxHandshakes);
+    ini.read("http/newConnectionsPerSecond", limits.newConnectionsPerSecond);
+    ini.read("http/newConnectionsBurst", limits.newConnectionsBurst);
     ini.read("http/handshakeTimeoutMs", limits.handshakeTimeoutMs);
     ini.read("http/headTimeoutMs", limits.headTimeoutMs);
     ini.read("http/bodyWindowMs", limits.bodyWindowMs);
@@ -765,6 +840,10 @@ HttpListener::Limits HttpListener::Limits::load(const QString& settingsPath, QSt
     ini.read("http/maxFileBodies", limits.maxFileBodies);
     ini.read("http/maxFileBodiesPerAddress", limits.maxFileBodiesPerAddress);
     ini.read("http/maxFileBodiesPerAccount", limits.maxFileBodiesPerAccount);
+    ini.read("http/maxNewcomerFileBodies", limits.maxNewcomerFileBodies);
+    qint64 newcomerMiB = limits.maxNewcomerBody / (1024 * 1024);
+    ini.read("http/maxNewcomerBodyMiB", newcomerMiB);
+    limits.maxNewcomerBody = newcomerMiB * 1024 * 1024;
     ini.read("http/bodyBytesPerSecond", limits.bodyBytesPerSecond);
     ini.read("http/bodyGraceMs", limits.bodyGraceMs);
     qint64 memoryMiB = limits.maxMemoryBodies / (1024 * 1024);

@@ -27,6 +27,7 @@
 
 #include "platform/functions/ServerFunctions.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -112,6 +113,12 @@ public:
         // the gate let it through); its body counts against that account.
         // Empty: the body counts against the peer's network only.
         std::function<QString(const HttpRequest&)> account;
+        // Whether that account is a newcomer (belongs to no congregation
+        // yet), asked on the listener's thread for bodies over memoryBody:
+        // a newcomer's bodies take only a few of the file slots and are
+        // small (Limits::maxNewcomerFileBodies, maxNewcomerBody), so that
+        // members keep theirs. Empty: nobody is.
+        std::function<bool(const QString&)> newcomer;
         // With the body read, on the listener's thread, before the handler
         // is queued for a worker: quick refusals that need no worker.
         Gate before;
@@ -126,9 +133,15 @@ public:
         int maxFileBodies = 8;               // large bodies read at once; more get 503
         int maxFileBodiesPerAddress = 4;     // of them from one address (network)
         int maxFileBodiesPerAccount = 2;     // of them for one account
+        int maxNewcomerFileBodies = 2;       // of them for newcomers' accounts, all together
+        qint64 maxNewcomerBody = 10LL * 1024 * 1024; // a newcomer's body; longer ones get 413 before they are read
         int maxConnections = 1024;           // open connections, TLS handshakes included
         int maxPerAddress = 64;              // of them from one address (WebSocket connections count on their own)
         int maxHandshakes = 128;             // TLS handshakes under way; past it the network holding the most ends its oldest
+        // New connections from one address (network): this many a second on
+        // average, this many at once; more are closed at once, before any TLS work.
+        int newConnectionsPerSecond = 20;
+        int newConnectionsBurst = 64;
         int handshakeTimeoutMs = 10'000;     // a TLS handshake, from connect
         int headTimeoutMs = 15'000;          // from connect or the last answer to a complete head
         int bodyWindowMs = 10'000;           // a body must bring minBodyBytesPerSecond × this window in every window
@@ -168,6 +181,7 @@ public:
     int connectionCount() const { return int(m_live.size()); }
     int handshakesInFlight() const { return int(m_handshakes.size()); }
     int fileBodiesInFlight() const { return m_fileBodies; }
+    int newcomerFileBodiesInFlight() const { return m_newcomerFileBodies; }
     qint64 memoryBodiesInFlight() const { return m_memoryBodies; }
 
     // The body a route takes unless it names another: small, since routes
@@ -186,6 +200,8 @@ private:
     // Counts a connection against its address; false (and nothing counted) past the limit.
     bool claimAddress(const QHostAddress& address);
     void releaseAddress(const QHostAddress& address);
+    // Takes one new connection from the address's allowance; false when it has none left.
+    bool allowNewConnection(const QHostAddress& address);
     const Route* find(const HttpRequest& request) const;
 
     Limits m_limits;
@@ -197,10 +213,18 @@ private:
     std::vector<QTcpSocket*> m_handshakes; // oldest first
     std::vector<QPointer<QTcpSocket>> m_upgrading; // handed to the WebSocket server, not yet taken
     QHash<QHostAddress, int> m_perAddress; // by network (auth::addressGroup)
+    struct Allowance {
+        double left = 0; // new connections
+        qint64 at = 0;   // ms on m_clock when last counted
+    };
+    QHash<QHostAddress, Allowance> m_newConnections; // by network; full ones are forgotten
+    QElapsedTimer m_clock;
+    qint64 m_pruned = 0; // ms on m_clock when m_newConnections was last pruned
     QHash<QHostAddress, int> m_fileBodiesPerAddress;
     QHash<QString, int> m_fileBodiesPerAccount;
     QHash<QString, qint64> m_memoryBodiesPerAccount;
     int m_fileBodies = 0;
+    int m_newcomerFileBodies = 0;
     qint64 m_memoryBodies = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/auth/AuthEngine.h"
 #include "platform/docdb/ChargeKeys.h"
+#include "platform/docdb/Engine.h"
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
 #include "platform/storage/StorageRules.h"
@@ -9,6 +10,8 @@
 #include "platform/net/TlsTrust.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -138,6 +141,31 @@ void serveStorage(host::Host& host)
 
     host::HttpListener::Route upload = storageRoute(Method::Post, kObjects);
     upload.maxBody = kMaxUploadBytes;
+    // A newcomer's profile names no congregation. Asked on the listener's
+    // thread for large bodies only, and remembered for a little while.
+    struct Known {
+        bool newcomer = false;
+        qint64 at = 0;
+    };
+    auto known = std::make_shared<std::pair<QHash<QString, Known>, QElapsedTimer>>();
+    known->second.start();
+    upload.newcomer = [documents = host.documents(), known](const QString& uid) {
+        auto& [accounts, clock] = *known;
+        const qint64 now = clock.elapsed();
+        if (auto it = accounts.constFind(uid); it != accounts.constEnd() && now - it->at < 10'000)
+            return it->newcomer;
+        if (accounts.size() >= 4096)
+            accounts.clear();
+        const docdb::StoredDocument profile = documents->readDocumentAndWait(QStringLiteral("profiles/") + uid);
+        bool newcomer = true;
+        if (profile.exists) {
+            const docdb::Map& fields = profile.fields.get();
+            const auto church = fields.find(QStringLiteral("churchId"));
+            newcomer = church == fields.end() || !church->second.isString() || church->second.toString().isEmpty();
+        }
+        accounts.insert(uid, Known{newcomer, now});
+        return newcomer;
+    };
     upload.handler = [files, accounts, rules, quota, accountQuota, memberQuota, withMetadata](const host::HttpRequest& request) {
         const QString uid = accountOf(*accounts, request);
         const auto path = objectPath(request, kObjects);

@@ -11,12 +11,20 @@
 #include <QElapsedTimer>
 #include <QSet>
 #include <QSettings>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 
+#if defined(Q_OS_LINUX)
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <limits>
 #include <unordered_map>
@@ -70,6 +78,8 @@ public:
     bool sendBounded(const QByteArray& frame);
     // Bytes of the next frame already here (0 once closing).
     qint64 partial() const { return m_partial; }
+    // Bytes its socket holds to send, as last counted.
+    qint64 unsent() const { return m_unsent; }
     // The network of its peer (auth::addressGroup).
     const QHostAddress& network() const { return m_address; }
 
@@ -86,12 +96,23 @@ private:
     // Counts what has begun to arrive of the next frame.
     void countPartial();
     void countUnsent();
+    // Whenever the peer sent something: what it left unread and what it
+    // sent within their bounds, or the connection goes.
+    void onIncoming();
+    // Cuts off a peer that holds more unsent bytes than its bound; true then.
+    bool boundOwnUnsent();
+    // Counts the bytes the peer sent against its rate; false when it went past.
+    bool meterIncoming();
+    // Bytes the peer sent so far, as the system counted them on the wire; -1 when unknown.
+    qint64 receivedOnWire() const;
     void check();
     void setAnonymous(bool anonymous);
 
     WebSocketHost* m_host;
     QWebSocket* m_socket;
     QPointer<QTcpSocket> m_tcp;
+    // Under TLS the socket beneath, which holds what is encrypted but not yet sent.
+    QPointer<QTcpSocket> m_wire;
     QHostAddress m_address;
     uint64_t m_serial = 0;
     uint64_t m_engineId = 0;
@@ -110,6 +131,11 @@ private:
     QTimer m_anonymousTimer;
     QTimer m_checkTimer;
     qint64 m_unsent = 0;        // counted in the host's m_unsentBytes
+    qint64 m_oneFrame = 0;      // a single frame sent on an empty buffer may pass the bound by itself
+    qint64 m_received = -1;     // receivedOnWire() when last metered
+    qint64 m_frameBytesIn = 0;  // bytes of whole frames received, where the wire cannot be read
+    double m_incomingBudget = 0;
+    QElapsedTimer m_incomingClock;
     qint64 m_partial = 0;       // bytes of the next frame already here
     qint64 m_partialAtCheck = 0;
     bool m_framesSinceCheck = false;
@@ -139,8 +165,18 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
     m_checkTimer.start(options.checkIntervalMs);
     QObject::connect(m_socket, &QWebSocket::pong, this, [this] { m_heardSinceCheck = true; });
     QObject::connect(m_socket, &QWebSocket::bytesWritten, this, &Connection::countUnsent);
-    if (m_tcp)
-        QObject::connect(m_tcp, &QTcpSocket::readyRead, this, &Connection::countPartial);
+    if (m_tcp) {
+        // Qt answers pings by itself; whatever the peer sends, this looks at
+        // its bounds.
+        QObject::connect(m_tcp, &QTcpSocket::readyRead, this, &Connection::onIncoming);
+        if (qobject_cast<QSslSocket*>(m_tcp.data()))
+            m_wire = m_tcp->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
+        if (m_wire)
+            QObject::connect(m_wire, &QTcpSocket::bytesWritten, this, &Connection::countUnsent);
+    }
+    m_incomingBudget = double(options.incomingBurstBytes);
+    m_incomingClock.start();
+    m_received = receivedOnWire();
 
     m_engineId = host->m_documents->openConnection([mailbox = host->m_mailbox, serial = m_serial](ServerMessage m) {
         // Encoded here, under the engine's lock (on its thread, or on the
@@ -232,15 +268,94 @@ void WebSocketHost::Connection::setAnonymous(bool anonymous)
     // A whole frame (with its header) fits into what is read ahead, and no more.
     if (m_tcp)
         m_tcp->setReadBufferSize(frameBytes + 16);
-    if (!anonymous)
+    if (!anonymous) {
         m_anonymousTimer.stop();
+        // Signed in, it may send a large frame at once (a commit held back while offline).
+        m_incomingBudget = double(options.incomingBurstBytes);
+    }
 }
 
 void WebSocketHost::Connection::countUnsent()
 {
-    const qint64 now = m_closing ? 0 : m_socket->bytesToWrite();
+    // All the socket holds to send: frames and answers to pings alike, and
+    // under TLS what is encrypted already (the larger of the two buffers,
+    // so that nothing is counted twice; a peer that reads nothing fills one).
+    qint64 now = 0;
+    if (!m_closing) {
+        now = m_socket->bytesToWrite();
+        if (m_tcp)
+            now = std::max(now, m_tcp->bytesToWrite());
+        if (m_wire)
+            now = std::max(now, m_wire->bytesToWrite());
+    }
     m_host->m_unsentBytes += now - m_unsent;
     m_unsent = now;
+    if (now == 0)
+        m_oneFrame = 0;
+}
+
+bool WebSocketHost::Connection::boundOwnUnsent()
+{
+    const qint64 bound = std::max(m_host->m_options.maxUnsentBytes, m_oneFrame);
+    if (m_closing || m_unsent <= bound)
+        return false;
+    cutOff(QStringLiteral("liest die Antworten nicht (%1 KiB ungelesen)").arg(m_unsent / 1024));
+    return true;
+}
+
+qint64 WebSocketHost::Connection::receivedOnWire() const
+{
+#if defined(Q_OS_LINUX) && defined(TCP_INFO)
+    if (!m_tcp)
+        return -1;
+    const qintptr descriptor = m_tcp->socketDescriptor();
+    if (descriptor < 0)
+        return -1;
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    if (::getsockopt(int(descriptor), IPPROTO_TCP, TCP_INFO, &info, &length) != 0
+        || length < socklen_t(offsetof(tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received)))
+        return -1;
+    return qint64(info.tcpi_bytes_received);
+#else
+    return -1;
+#endif
+}
+
+bool WebSocketHost::Connection::meterIncoming()
+{
+    if (m_closing)
+        return true;
+    const auto& options = m_host->m_options;
+    qint64 arrived = 0;
+    if (const qint64 received = receivedOnWire(); received >= 0) {
+        arrived = m_received >= 0 ? std::max<qint64>(0, received - m_received) : 0;
+        m_received = received;
+    } else {
+        arrived = std::exchange(m_frameBytesIn, 0);
+    }
+    // A connection without an account may send no more at once than a few of its small frames.
+    const double burst = double(m_anonymous ? std::min(options.incomingBurstBytes, 16 * options.anonymousMessageBytes)
+                                            : options.incomingBurstBytes);
+    const double rate = double(std::max<qint64>(1, options.maxIncomingBytesPerSecond));
+    m_incomingBudget = std::min(burst, m_incomingBudget + double(m_incomingClock.restart()) * rate / 1000.0);
+    m_incomingBudget -= double(arrived);
+    if (m_incomingBudget >= 0)
+        return true;
+    cutOff(QStringLiteral("sendet zu viel (über %1 KiB/s)").arg(options.maxIncomingBytesPerSecond / 1024));
+    return false;
+}
+
+void WebSocketHost::Connection::onIncoming()
+{
+    countPartial();
+    if (m_closing)
+        return;
+    countUnsent();
+    if (boundOwnUnsent() || !meterIncoming())
+        return;
+    if (m_host->m_unsentBytes > m_host->m_options.maxUnsentTotal)
+        m_host->boundUnsent();
 }
 
 void WebSocketHost::Connection::countPartial()
@@ -260,7 +375,7 @@ void WebSocketHost::Connection::countPartial()
 void WebSocketHost::Connection::check()
 {
     const auto& options = m_host->m_options;
-    countPartial();
+    onIncoming();
     if (m_closing)
         return;
     const qint64 due = qint64(options.minFrameBytesPerSecond) * options.checkIntervalMs / 1000;
@@ -355,6 +470,8 @@ bool WebSocketHost::Connection::sendBounded(const QByteArray& frame)
         cutOff(QStringLiteral("liest die Antworten nicht (%1 KiB ungelesen)").arg(m_unsent / 1024));
         return false;
     }
+    if (m_unsent == 0)
+        m_oneFrame = frame.size() + 16;
     m_socket->sendBinaryMessage(frame);
     countUnsent();
     return true;
@@ -369,6 +486,9 @@ void WebSocketHost::Connection::onFrame(const QByteArray& bytes)
 {
     m_heardSinceCheck = true;
     m_framesSinceCheck = true;
+    m_frameBytesIn += bytes.size();
+    if (!m_tcp && !meterIncoming())
+        return;
     countPartial();
     if (m_closing)
         return;
@@ -672,6 +792,22 @@ void WebSocketHost::boundPartial(Connection& arriving)
     }
 }
 
+void WebSocketHost::boundUnsent()
+{
+    while (m_unsentBytes > m_options.maxUnsentTotal) {
+        Connection* most = nullptr;
+        for (const auto& [serial, c] : m_connections)
+            if (c->unsent() > 0 && (!most || c->unsent() > most->unsent()))
+                most = c;
+        if (!most)
+            break;
+        const qint64 before = m_unsentBytes;
+        most->cutOff(QStringLiteral("zu viele ungelesene Antworten auf dem Host"));
+        if (m_unsentBytes >= before)
+            break;
+    }
+}
+
 void WebSocketHost::deliverPush(const QStringList& uids, const QByteArray& frame)
 {
     // An account named twice gets the push once.
@@ -704,6 +840,8 @@ WebSocketHost::Options WebSocketHost::Options::load(const QString& settingsPath,
     ini.read("websocket/maxQueuedBytes", options.maxQueuedBytes);
     ini.read("websocket/maxUnsentBytes", options.maxUnsentBytes);
     ini.read("websocket/maxUnsentTotal", options.maxUnsentTotal);
+    ini.read("websocket/maxIncomingBytesPerSecond", options.maxIncomingBytesPerSecond);
+    ini.read("websocket/incomingBurstBytes", options.incomingBurstBytes);
     ini.read("websocket/maxConnectionsPerAccount", options.maxConnectionsPerAccount);
     ini.read("websocket/maxConnections", options.maxConnections);
     ini.read("websocket/maxConnectionsPerAddress", options.maxConnectionsPerAddress);

@@ -12,12 +12,13 @@
 // send only small frames, only for a short while, and only a few such
 // connections per address; then its frames still arriving (together with
 // everyone else's and its account's), its waiting requests, its listen
-// targets and what it has not read of its answers each have a bound, and a
-// peer that stops answering pings is cut off. Past a bound the connection is
-// closed, never the host; past the shared bound of frames still arriving it
-// is the account (or, without one, the network) holding the most whose
-// largest frame is cut off, not whoever happened to send last. Addresses
-// count by network (auth::addressGroup).
+// targets and what it has not read of its answers (the socket's whole
+// write buffer, answers to its pings included) each have a bound, what it
+// sends has a rate, and a peer that stops answering pings is cut off. Past
+// a bound the connection is closed, never the host; past a shared bound
+// (frames still arriving, unread answers) it is whoever holds the most who
+// is cut off, not whoever happened to send last. Addresses count by
+// network (auth::addressGroup).
 
 #include "platform/auth/AuthTypes.h"
 #include "platform/messaging/MessagingEngine.h"
@@ -65,6 +66,11 @@ public:
         qint64 maxQueuedBytes = 16 * 1024 * 1024; // their bytes
         qint64 maxUnsentBytes = 16 * 1024 * 1024; // answers the peer has not read; past it the peer is cut off
         qint64 maxUnsentTotal = 256 * 1024 * 1024; // the same, all connections together
+        // What a peer sends, counted in bytes on the wire (control frames
+        // such as pings included): this many a second on average, and this
+        // many at once; past it the connection is cut off.
+        qint64 maxIncomingBytesPerSecond = 1024 * 1024;
+        qint64 incomingBurstBytes = 16 * 1024 * 1024;
         int maxConnections = 4096;               // all together
         int maxConnectionsPerAddress = 256;
         int maxConnectionsPerAccount = 16;        // a further one of the same account is closed
@@ -103,7 +109,8 @@ public:
     int connectionCount() const;
     // Bytes of frames that have begun to arrive, all connections together.
     qint64 partialBytes() const { return m_partialBytes; }
-    // Bytes of answers the peers have not read yet, all connections together.
+    // Bytes of answers the peers have not read yet, all connections together
+    // (what their sockets hold to send, answers to pings included).
     qint64 unsentBytes() const { return m_unsentBytes; }
     // Sends a push to every connection signed in as one of `uids` (encoded
     // once, the same bytes for all). Any thread; on this object's thread
@@ -136,6 +143,9 @@ private:
     // counted more: its account's largest past the account's bound, and the
     // largest of the account or network holding the most past the shared one.
     void boundPartial(Connection& arriving);
+    // Cuts off the connections holding the most unread answers until all
+    // together are within maxUnsentTotal.
+    void boundUnsent();
     uint64_t m_nextSerial = 1;
     std::shared_ptr<docdb::Engine> m_documents;
     std::shared_ptr<auth::AuthEngine> m_accounts;

@@ -97,6 +97,47 @@ TEST_F(FunctionsTest, SetUpPageExplainsHowACongregationIsMade)
     EXPECT_TRUE(page.contains("brisvaner-admin create-congregation"));
 }
 
+// The reset and set-up pages may not be shown in another site's frame;
+// the reset form still works on its own address.
+TEST_F(FunctionsTest, PagesRefuseToBeFramed)
+{
+    ASSERT_TRUE(fixture.host().accounts()->createAccount(QStringLiteral("lea@example.org"), QStringLiteral("geheim123")).ok());
+    const auto code = fixture.host().accounts()->createPasswordResetCode(QStringLiteral("lea@example.org"));
+    ASSERT_TRUE(code);
+    const QUrl base = fixture.host().baseUrl();
+    QUrl resetLink = base.resolved(QUrl(QStringLiteral("/__/auth/action")));
+    resetLink.setQuery(QUrlQuery{{QStringLiteral("mode"), QStringLiteral("resetPassword")},
+                                 {QStringLiteral("oobCode"), QString::fromLatin1(QUrl::toPercentEncoding(*code))}});
+    const QByteArray form = "oobCode=" + QUrl::toPercentEncoding(*code) + "&newPassword=neu-geheim&confirmPassword=neu-geheim";
+    const QByteArray mismatch = "oobCode=x&newPassword=eins-eins&confirmPassword=zwei-zwei";
+    struct Case {
+        const char* name;
+        QUrl url;
+        QByteArray form; // empty: GET
+        int status;
+    };
+    const Case cases[] = {
+        {"reset page", resetLink, {}, 200},
+        {"set-up page", base.resolved(QUrl(QStringLiteral("/einrichtung"))), {}, 200},
+        {"reset refused", base.resolved(QUrl(QStringLiteral("/__/auth/action"))), mismatch, 400},
+        {"reset done", base.resolved(QUrl(QStringLiteral("/__/auth/action"))), form, 200},
+    };
+    QNetworkAccessManager manager;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QNetworkRequest request(c.url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        QNetworkReply* reply = c.form.isEmpty() ? manager.get(request) : manager.post(request, c.form);
+        ASSERT_TRUE(testing_support::waitUntil([&] { return reply->isFinished(); }));
+        EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), c.status);
+        EXPECT_EQ(reply->rawHeader("X-Frame-Options"), "DENY");
+        EXPECT_EQ(reply->rawHeader("Content-Security-Policy"), "frame-ancestors 'none'");
+        EXPECT_TRUE(reply->readAll().contains("<html"));
+        delete reply;
+    }
+    EXPECT_TRUE(fixture.host().accounts()->signInWithPassword(QStringLiteral("lea@example.org"), QStringLiteral("neu-geheim")).ok());
+}
+
 TEST_F(FunctionsTest, PasswordResetRefusesBadInputAndRateLimits)
 {
     const auto invalid = reset(QStringLiteral("keine-adresse"));

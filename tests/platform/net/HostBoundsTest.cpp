@@ -80,6 +80,12 @@ struct RawPeer {
         frame.message = message;
         send(net::encode(frame));
     }
+    // A ping with a full payload (125 bytes), as many as `count`.
+    void ping(int count = 1)
+    {
+        const QByteArray one = QByteArray("\x89\xfd", 2) + QByteArray(4, '\0') + QByteArray(125, 'p');
+        socket.write(one.repeated(count));
+    }
     // Most of a frame of `announced` bytes.
     void sendPartial(qint64 announced, qint64 sent) { socket.write(head(announced) + QByteArray(sent, 'x')); }
     bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
@@ -480,6 +486,7 @@ TEST_F(HostBounds, HttpSlotsHaveDeadlinesAndBounds)
            {"http/headTimeoutMs", "500"},
            {"http/maxFileBodies", "3"},
            {"http/maxFileBodiesPerAddress", "2"},
+           {"http/maxNewcomerFileBodies", "3"},
            {"http/maxConnectionsPerAddress", "6"}});
     const auth::Session mara = account("mara");
     const QByteArray uploadHead = "POST /storage/v1/o/" + QUrl::toPercentEncoding("avatars/" + mara.user.uid + "_bild.jpg")
@@ -627,6 +634,7 @@ TEST_F(HostBounds, UploadSlotsAreFewPerAccountAndDueByTheirLength)
     start({{"http/maxFileBodies", "4"},
            {"http/maxFileBodiesPerAddress", "4"},
            {"http/maxFileBodiesPerAccount", "2"},
+           {"http/maxNewcomerFileBodies", "4"},
            {"http/bodyWindowMs", "60000"},
            {"http/minBodyBytesPerSecond", "1"},
            {"http/bodyBytesPerSecond", "1048576"},
@@ -701,5 +709,283 @@ TEST_F(HostBounds, PartialFramesAreCutFromWhoeverHoldsTheMost)
     vera->socket.write(bytes.mid(600'000));
     EXPECT_TRUE(waitUntil([&] { return host->documents()->readDocumentAndWait("notes/vera").exists; }));
     EXPECT_FALSE(vera->closed());
+    EXPECT_TRUE(beaReads());
+}
+
+// A peer that sends pings and never reads makes the host hold its answers
+// (Qt answers pings by itself): they count against its bound of unsent
+// bytes and it is cut off, signed in or not. Bea is answered meanwhile.
+TEST_F(HostBounds, APeerThatFloodsPingsWithoutReadingIsCutOff)
+{
+    WebSocketHost::Options options;
+    options.maxUnsentBytes = 256 * 1024;
+    options.maxMessageBytes = 1024 * 1024; // what the host reads ahead, and answers at once
+    options.maxIncomingBytesPerSecond = 1024 * 1024 * 1024; // the rate is not what this looks at
+    options.incomingBurstBytes = 1024 * 1024 * 1024;
+    start({}, options);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    peers.push_back(signedIn(account("mara")));
+    peers.push_back(std::make_unique<RawPeer>());
+    ASSERT_TRUE(peers.back()->upgrade(port));
+    for (auto& peer : peers)
+        peer->socket.setReadBufferSize(1); // reads no more
+    qint64 peak = 0;
+    auto allClosed = [&] {
+        peak = std::max(peak, server->unsentBytes());
+        return std::all_of(peers.begin(), peers.end(), [](const auto& p) { return p->closed(); });
+    };
+    // Sent in rounds while the host keeps up, so that this side holds little.
+    for (int round = 0; round < 300 && !allClosed(); ++round) {
+        for (auto& peer : peers)
+            if (!peer->closed() && peer->socket.bytesToWrite() < 1024 * 1024)
+                peer->ping(2000);
+        waitUntil([&] {
+            allClosed();
+            return std::all_of(peers.begin(), peers.end(),
+                               [](const auto& p) { return p->closed() || p->socket.bytesToWrite() < 1024 * 1024; });
+        }, 1000);
+    }
+    EXPECT_TRUE(waitUntil(allClosed, 10000)) << "a peer flooding pings stays";
+    // Its bound, and at most what it sent in one go past it.
+    EXPECT_LE(peak, 2 * (options.maxUnsentBytes + options.maxMessageBytes + 64 * 1024));
+    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
+    EXPECT_EQ(server->unsentBytes(), 0);
+    EXPECT_TRUE(beaReads());
+}
+
+// The same over TLS, where what the host holds to send is encrypted
+// already and waits in the socket beneath.
+TEST_F(HostBounds, APeerThatFloodsPingsOverTlsWithoutReadingIsCutOff)
+{
+    WebSocketHost::Options options;
+    options.maxUnsentBytes = 256 * 1024;
+    options.maxMessageBytes = 1024 * 1024;
+    options.maxIncomingBytesPerSecond = 1024 * 1024 * 1024;
+    options.incomingBurstBytes = 1024 * 1024 * 1024;
+    start({}, options, true);
+    QSslSocket peer;
+    peer.setPeerVerifyMode(QSslSocket::VerifyNone);
+    peer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(waitUntil([&] { return peer.isEncrypted(); }, 5000));
+    peer.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    QByteArray answer;
+    ASSERT_TRUE(waitUntil([&] { return (answer += peer.readAll()).contains("\r\n\r\n"); }, 5000));
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 101"));
+    net::ClientFrame token;
+    token.kind = net::ClientFrame::Kind::Token;
+    token.idToken = account("mara").idToken;
+    peer.write(RawPeer::head(net::encode(token).size()) + net::encode(token));
+    ASSERT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
+    peer.setReadBufferSize(1); // reads no more
+    const QByteArray pings = (QByteArray("\x89\xfd", 2) + QByteArray(4, '\0') + QByteArray(125, 'p')).repeated(2000);
+    qint64 peak = 0;
+    auto closed = [&] {
+        peak = std::max(peak, server->unsentBytes());
+        return peer.state() == QAbstractSocket::UnconnectedState;
+    };
+    for (int round = 0; round < 300 && !closed(); ++round) {
+        if (peer.bytesToWrite() < 1024 * 1024)
+            peer.write(pings);
+        waitUntil([&] { return closed() || peer.bytesToWrite() < 1024 * 1024; }, 1000);
+    }
+    EXPECT_TRUE(waitUntil(closed, 10000)) << "a peer flooding pings stays";
+    EXPECT_LE(peak, options.maxUnsentBytes + options.maxMessageBytes + 64 * 1024);
+    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 0; }));
+    EXPECT_EQ(server->unsentBytes(), 0);
+}
+
+// What a peer sends has a rate, pings included: one that reads every
+// answer but sends far more than the app ever does is cut off; the app's
+// own large commits stay within it.
+TEST_F(HostBounds, APeerThatSendsTooMuchIsCutOffEvenIfItReads)
+{
+    WebSocketHost::Options options;
+    options.maxIncomingBytesPerSecond = 256 * 1024;
+    options.incomingBurstBytes = 4 * 1024 * 1024;
+    start({}, options);
+    // Bea's commit of a large document fits.
+    bool done = false;
+    std::optional<Error> error;
+    beaDb->document("notes/bea").setData({{"text", QString(900'000, 'b')}}, [&](const std::optional<Error>& e) {
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
+    EXPECT_FALSE(error);
+
+    auto peer = signedIn(account("mara"));
+    for (int round = 0; round < 400 && !peer->closed(); ++round) {
+        if (peer->socket.bytesToWrite() < 256 * 1024)
+            peer->ping(1000);
+        waitUntil([&] {
+            peer->socket.readAll();
+            return peer->closed() || peer->socket.bytesToWrite() < 256 * 1024;
+        }, 1000);
+    }
+    EXPECT_TRUE(peer->closed()) << "a peer sending far past the rate stays";
+    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
+    EXPECT_TRUE(beaReads());
+}
+
+// A head whose length could be read two ways (by the host and by a proxy
+// in front of it) is refused and the connection closed.
+TEST_F(HostBounds, HttpHeadsWhoseLengthReadsTwoWaysAreRefused)
+{
+    start({});
+    const QByteArray body = R"({"kind":"reset","email":"niemand@gemeinde.example"})";
+    const QByteArray length = QByteArray::number(body.size());
+    auto post = [&](const QByteArray& lengthLines) {
+        return "POST /vantorellAuthEmail HTTP/1.1\r\nHost: 127.0.0.1\r\n" + lengthLines + "\r\n" + body;
+    };
+    const struct {
+        const char* what;
+        QByteArray lengthLines;
+        const char* status;
+    } rows[] = {
+        {"one length", "Content-Length: " + length + "\r\n", "HTTP/1.1 200"},
+        {"the same length twice", "Content-Length: " + length + "\r\ncontent-length: " + length + "\r\n", "HTTP/1.1 200"},
+        {"two different lengths", "Content-Length: " + length + "\r\nContent-Length: 0\r\n", "HTTP/1.1 400"},
+        {"a plus sign", "Content-Length: +" + length + "\r\n", "HTTP/1.1 400"},
+        {"a minus sign", "Content-Length: -1\r\n", "HTTP/1.1 400"},
+        {"hexadecimal", "Content-Length: 0x34\r\n", "HTTP/1.1 400"},
+        {"past 64 bits", "Content-Length: 18446744073709551668\r\n", "HTTP/1.1 400"},
+        {"a space inside", "Content-Length: 5 2\r\n", "HTTP/1.1 400"},
+        {"empty", "Content-Length: \r\n", "HTTP/1.1 400"},
+    };
+    for (const auto& row : rows) {
+        auto socket = connectedFrom();
+        socket->write(post(row.lengthLines));
+        const QByteArray answer = answerOf(*socket);
+        EXPECT_TRUE(answer.startsWith(row.status)) << row.what << ": " << answer.left(40).toStdString();
+        if (QByteArray(row.status) == "HTTP/1.1 400")
+            EXPECT_TRUE(waitUntil([&] {
+                socket->readAll();
+                return socket->state() == QAbstractSocket::UnconnectedState;
+            })) << row.what << ": the connection stays";
+    }
+
+    EXPECT_TRUE(beaReads());
+}
+
+// Requests sent one after another on one connection, without waiting for
+// the answers, are each answered in turn (over TLS, as members send them);
+// one asking to close is the last answered.
+TEST_F(HostBounds, PipelinedRequestsAreAnsweredInTurn)
+{
+    start({}, {}, true);
+    const QByteArray body = R"({"kind":"reset","email":"niemand@gemeinde.example"})";
+    const QByteArray post = "POST /vantorellAuthEmail HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray page = "GET /einrichtung HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray missing = "GET /nichts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray wrong = R"({"email":"bea@gemeinde.example","password":"falsch"})";
+    const QByteArray signIn = "POST /accounts/v1/signInWithPassword HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+        + QByteArray::number(wrong.size()) + "\r\n\r\n" + wrong;
+    const struct {
+        const char* what;
+        QByteArray sent; // the last answer is a 404 unless it closes
+        int answers;
+        bool closes;
+    } rows[] = {
+        {"twenty pages", page.repeated(20) + missing, 21, false},
+        {"two posts with bodies", post + post + missing, 3, false},
+        {"two sign-ins, answered by workers", signIn + signIn + missing, 3, false},
+        {"a missing page between two", page + missing + page + missing, 4, false},
+        {"a page asking to close, then another",
+         "GET /einrichtung HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" + page + missing, 1, true},
+    };
+    for (const auto& row : rows) {
+        QSslSocket socket;
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        ASSERT_TRUE(waitUntil([&] { return socket.isEncrypted(); }, 5000)) << row.what;
+        socket.write(row.sent);
+        QByteArray received;
+        // Answers come in order: the last one (or the end) means all are in.
+        EXPECT_TRUE(waitUntil([&] {
+            received += socket.readAll();
+            return row.closes ? socket.state() == QAbstractSocket::UnconnectedState
+                              : received.count("HTTP/1.1 404") == row.sent.count("GET /nichts");
+        }, 5000)) << row.what << ": " << received.count("HTTP/1.1 ") << " answers";
+        EXPECT_EQ(received.count("HTTP/1.1 "), row.answers) << row.what;
+        EXPECT_EQ(received.count("Connection: close"), row.closes ? 1 : 0) << row.what;
+    }
+}
+
+// New connections from one address have a rate: past it they are closed
+// at once, before any TLS work, while another network's member connects
+// and is answered.
+TEST_F(HostBounds, NewConnectionsFromOneAddressHaveARate)
+{
+    start({{"http/newConnectionsPerSecond", "1"}, {"http/newConnectionsBurst", "5"}}, {}, true);
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 20; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        ASSERT_TRUE(flood.back()->bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+        flood.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    auto closed = [&] {
+        return int(std::count_if(flood.begin(), flood.end(),
+                                 [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; }));
+    };
+    // A few more may have been allowed meanwhile, one a second (on a busy machine, several).
+    EXPECT_TRUE(waitUntil([&] { return closed() >= 20 - 5 - 4; }));
+    testing_support::drainEvents();
+    EXPECT_LE(host->listener()->handshakesInFlight(), 5 + 4);
+    EXPECT_EQ(host->listener()->handshakesInFlight() + closed(), 20) << "every other one was closed at once";
+
+    QSslSocket member;
+    member.setPeerVerifyMode(QSslSocket::VerifyNone);
+    ASSERT_TRUE(member.bind(QHostAddress(QStringLiteral("127.0.0.3"))));
+    member.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(waitUntil([&] { return member.isEncrypted(); }, 5000)) << "another network's member";
+    member.write("GET /nichts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    waitUntil([&] { return (answer += member.readAll()).contains("\r\n\r\n"); }, 5000);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 404"));
+}
+
+// Accounts whose profile names no congregation yet (newcomers) hold only a
+// few of the upload slots between them, and send small files only; a
+// member's upload still gets a slot while they hold theirs.
+TEST_F(HostBounds, NewcomersHoldFewUploadSlotsAndMembersKeepTheirs)
+{
+    start({{"http/maxFileBodies", "4"},
+           {"http/maxFileBodiesPerAddress", "4"},
+           {"http/maxNewcomerFileBodies", "2"},
+           {"http/bodyWindowMs", "60000"},
+           {"http/minBodyBytesPerSecond", "1"}});
+    put("churches/c1", {{"name", "Gemeinde Nord"}});
+    put("profiles/" + bea.user.uid, {{"fullName", "Bea"}, {"churchId", "c1"}});
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 4; ++i) {
+        const auth::Session newcomer = account(QStringLiteral("neu%1").arg(i));
+        put("profiles/" + newcomer.user.uid, {{"fullName", QStringLiteral("Neu %1").arg(i)}});
+        slow.push_back(connectedFrom(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i))));
+        slow.back()->write(uploadHead(newcomer, 7 * 1024 * 1024) + "x");
+    }
+    int busy = 0;
+    std::vector<QByteArray> answers(slow.size());
+    EXPECT_TRUE(waitUntil([&] {
+        busy = 0;
+        for (size_t i = 0; i < slow.size(); ++i)
+            busy += (answers[i] += slow[i]->readAll()).startsWith("HTTP/1.1 503");
+        return busy == 2;
+    })) << busy;
+    EXPECT_EQ(host->listener()->fileBodiesInFlight(), 2);
+    EXPECT_EQ(host->listener()->newcomerFileBodiesInFlight(), 2);
+
+    // A newcomer's large file is refused by its declared length.
+    const auth::Session large = account("gross");
+    auto socket = connectedFrom(QHostAddress(QStringLiteral("127.0.0.7")));
+    socket->write(uploadHead(large, 11 * 1024 * 1024) + "x");
+    EXPECT_TRUE(answerOf(*socket).startsWith("HTTP/1.1 413"));
+
+    EXPECT_TRUE(beaUploads(2 * 1024 * 1024)) << "a member's upload gets a slot";
+    EXPECT_EQ(host->listener()->newcomerFileBodiesInFlight(), 2);
+    slow.clear();
+    EXPECT_TRUE(waitUntil([&] { return host->listener()->fileBodiesInFlight() == 0; }));
+    EXPECT_EQ(host->listener()->newcomerFileBodiesInFlight(), 0);
     EXPECT_TRUE(beaReads());
 }

@@ -195,8 +195,13 @@ TEST_F(RemoteHost, StorageUploadsLocalFilesWithoutHoldingThem)
         EXPECT_TRUE(file.resize(size));
         return file.fileName();
     };
-    // Within the 32 MiB an account outside any congregation may store, and
-    // well above what the upload may hold while sending.
+    // Ben is a member of a congregation (a newcomer sends small files only),
+    // and the file is well above what the upload may hold while sending.
+    for (const auto& [path, fields] :
+         {std::pair{QStringLiteral("churches/c1"), docdb::Map{{"name", docdb::Value(QStringLiteral("Gemeinde Nord"))}}},
+          std::pair{QStringLiteral("profiles/") + session.value->user.uid,
+                    docdb::Map{{"churchId", docdb::Value(QStringLiteral("c1"))}}}})
+        ASSERT_FALSE(host->documents()->applyCommitAndWait({docdb::Mutation{docdb::Mutation::Kind::Set, path, fields, {}}}).error);
     constexpr qint64 size = 24LL * 1024 * 1024;
     const QString source = sparse("film.mp4", size);
     const QString own = QStringLiteral("avatars/%1_film.mp4").arg(session.value->user.uid);
