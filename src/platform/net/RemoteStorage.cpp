@@ -15,7 +15,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QUrlQuery>
+
+#include <mutex>
 
 namespace net {
 
@@ -142,29 +145,44 @@ void serveStorage(host::Host& host)
     host::HttpListener::Route upload = storageRoute(Method::Post, kObjects);
     upload.maxBody = kMaxUploadBytes;
     // A newcomer's profile names no congregation. Asked on the listener's
-    // thread for large bodies only, and remembered for a little while.
-    struct Known {
-        bool newcomer = false;
-        qint64 at = 0;
+    // thread, which must never wait for the engine (it may be busy with
+    // others' requests): the accounts whose profile names one are kept
+    // here, read once now and followed through the commit feed after.
+    struct Members {
+        std::mutex mutex;
+        QSet<QString> uids;
     };
-    auto known = std::make_shared<std::pair<QHash<QString, Known>, QElapsedTimer>>();
-    known->second.start();
-    upload.newcomer = [documents = host.documents(), known](const QString& uid) {
-        auto& [accounts, clock] = *known;
-        const qint64 now = clock.elapsed();
-        if (auto it = accounts.constFind(uid); it != accounts.constEnd() && now - it->at < 10'000)
-            return it->newcomer;
-        if (accounts.size() >= 4096)
-            accounts.clear();
-        const docdb::StoredDocument profile = documents->readDocumentAndWait(QStringLiteral("profiles/") + uid);
-        bool newcomer = true;
-        if (profile.exists) {
-            const docdb::Map& fields = profile.fields.get();
-            const auto church = fields.find(QStringLiteral("churchId"));
-            newcomer = church == fields.end() || !church->second.isString() || church->second.toString().isEmpty();
+    auto members = std::make_shared<Members>();
+    const auto namesChurch = [](const docdb::Map* fields) {
+        if (!fields)
+            return false;
+        const auto church = fields->find(QStringLiteral("churchId"));
+        return church != fields->end() && church->second.isString() && !church->second.toString().isEmpty();
+    };
+    host.documents()->subscribeCommits(host.listener(), [members, namesChurch](const docdb::CommitEvent& event) {
+        std::lock_guard lock(members->mutex);
+        for (const docdb::CommittedChange& change : event.changes) {
+            const QStringList s = change.path.split(u'/');
+            if (s.size() != 2 || s[0] != u"profiles")
+                continue;
+            if (namesChurch(change.after ? &*change.after : nullptr))
+                members->uids.insert(s[1]);
+            else
+                members->uids.remove(s[1]);
         }
-        accounts.insert(uid, Known{newcomer, now});
-        return newcomer;
+    });
+    {
+        docdb::QuerySpec profiles;
+        profiles.collectionPath = QStringLiteral("profiles");
+        const auto stored = host.documents()->runQueryAndWait(profiles);
+        std::lock_guard lock(members->mutex);
+        for (const docdb::StoredDocument& profile : stored)
+            if (profile.exists && namesChurch(&profile.fields.get()))
+                members->uids.insert(profile.path.section(u'/', 1, 1));
+    }
+    upload.newcomer = [members](const QString& uid) {
+        std::lock_guard lock(members->mutex);
+        return !members->uids.contains(uid);
     };
     upload.handler = [files, accounts, rules, quota, accountQuota, memberQuota, withMetadata](const host::HttpRequest& request) {
         const QString uid = accountOf(*accounts, request);
