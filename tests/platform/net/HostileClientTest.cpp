@@ -229,6 +229,14 @@ protected:
         return client;
     }
 
+    static ClientMessage listenOf(QuerySpec query)
+    {
+        ClientMessage m;
+        m.type = ClientMessage::Type::Listen;
+        m.query = std::move(query);
+        return m;
+    }
+
     static ClientMessage commitOf(std::vector<Mutation> writes, const QString& clientId = {}, uint64_t batchId = 0)
     {
         ClientMessage m;
@@ -580,23 +588,19 @@ TEST_F(HostileClient, ALimitedListenLosesWhatLeavesItsReachAsIfDeleted)
 {
     const QString a = anna->uid(), b = ben->uid();
     auto client = raw(*anna);
-    ClientMessage listen;
-    listen.type = ClientMessage::Type::Listen;
-    listen.requestId = 77;
     QuerySpec mine;
     mine.collectionPath = "groups";
     mine.filters.push_back({"memberIds", QueryFilter::Op::ArrayContains, a});
     mine.orders.push_back({"lastMessageAt", false});
     mine.limit = 5;
-    listen.query = mine;
-    client->transport->send(listen);
-    ASSERT_TRUE(waitUntil([&] { return client->find(77) != nullptr; }, 10000));
+    const uint64_t listen = client->ask(listenOf(mine)).requestId;
+    ASSERT_NE(listen, 0u);
     const size_t seen = client->received.size();
 
     put("groups/g2", {{"churchId", "c1"}, {"name", "Hauskreis"}, {"memberIds", QStringList{b}}, {"isDirect", false},
                       {"lastMessageAt", at(2)}, {"lastMessageText", "Ohne Anna"}});
     const ServerMessage* change = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (change = client->find(77, seen)) != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return (change = client->find(listen, seen)) != nullptr; }, 10000));
     ASSERT_EQ(change->removed.size(), 1u);
     EXPECT_EQ(change->removed.front().path, "groups/g2");
     EXPECT_FALSE(change->removed.front().exists);
@@ -611,16 +615,13 @@ TEST_F(HostileClient, AListenEndsWhenItsAccountLeavesTheCongregation)
 {
     const QString a = anna->uid(), b = ben->uid();
     auto client = raw(*anna);
-    ClientMessage listen;
-    listen.type = ClientMessage::Type::Listen;
-    listen.requestId = 78;
     QuerySpec members;
     members.collectionPath = "profiles";
     members.filters.push_back({"churchId", QueryFilter::Op::Equal, Value("c1")});
-    listen.query = members;
-    client->transport->send(listen);
-    ASSERT_TRUE(waitUntil([&] { return client->find(78) != nullptr; }, 10000));
-    ASSERT_FALSE(client->find(78)->error);
+    const ServerMessage first = client->ask(listenOf(members));
+    ASSERT_NE(first.requestId, 0u);
+    ASSERT_FALSE(first.error);
+    const uint64_t listen = first.requestId;
 
     Map moved = host->documents()->readDocumentAndWait("profiles/" + a).fields;
     moved["churchId"] = "c2";
@@ -630,7 +631,7 @@ TEST_F(HostileClient, AListenEndsWhenItsAccountLeavesTheCongregation)
     renamed["fullName"] = "Ben Neu";
     put("profiles/" + b, renamed);
     const ServerMessage* end = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (end = client->find(78, seen)) != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return (end = client->find(listen, seen)) != nullptr; }, 10000));
     EXPECT_EQ(end->type, ServerMessage::Type::ListenError);
     ASSERT_TRUE(end->error);
     EXPECT_EQ(end->error->code, Error::Code::PermissionDenied);
