@@ -73,23 +73,30 @@ bool onlyKeys(const QSet<QString>& changed, const QSet<QString>& allowed)
     return true;
 }
 
-// A list changed by nothing but adding or removing `uid`.
+// A list changed by nothing but adding or removing `uid`, which it then
+// holds at most once (a list stored with more before may keep them, never
+// gain one).
 bool listChangedOnlyBy(const Value* before, const Value* after, const QString& uid)
 {
-    auto without = [&](const Value* v) -> std::optional<Array> {
+    auto without = [&](const Value* v, int* own) -> std::optional<Array> {
         if (!v || v->isNull())
             return Array{};
         if (!v->isArray())
             return std::nullopt;
         Array out;
-        for (const Value& e : v->toArray())
-            if (!(e.isString() && e.toString() == uid))
+        for (const Value& e : v->toArray()) {
+            if (e.isString() && e.toString() == uid)
+                ++*own;
+            else
                 out.push_back(e);
+        }
         return out;
     };
-    const auto a = without(before);
-    const auto b = without(after);
-    return a && b && *a == *b;
+    int ownBefore = 0;
+    int ownAfter = 0;
+    const auto a = without(before, &ownBefore);
+    const auto b = without(after, &ownAfter);
+    return a && b && *a == *b && (ownAfter <= 1 || ownAfter <= ownBefore);
 }
 
 // A map changed in no key but `uid`.

@@ -28,7 +28,8 @@ QSet<QString> changedKeys(const std::optional<Map>& before, const std::optional<
 
 bool onlyKeys(const QSet<QString>& changed, const QSet<QString>& allowed);
 
-// A list changed by nothing but adding or removing `uid`.
+// A list changed by nothing but adding or removing `uid`, which it then
+// holds at most once (unless it held more before).
 bool listChangedOnlyBy(const Value* before, const Value* after, const QString& uid);
 
 // A map changed in no key but `uid`.

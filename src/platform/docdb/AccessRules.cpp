@@ -336,8 +336,15 @@ bool queryAllowed(Check& c, const QuerySpec& query)
     using Op = QueryFilter::Op;
     const bool ownChurch = constrainedTo(query, QStringLiteral("churchId"), Op::Equal, c.church());
     const bool ownMembership = constrainedTo(query, QStringLiteral("memberIds"), Op::ArrayContains, c.uid);
-    if (collection == u"churches")
-        return true;
+    // Every account lists the congregations, each as its members or as an
+    // outsider sees it: a query may filter and order by what every account
+    // sees only, so that which congregations it finds, and in which order,
+    // tells nothing of fields only members read.
+    if (collection == u"churches") {
+        const auto shown = [](const QString& path) { return kPublicChurchFields.contains(path.section(u'.', 0, 0)); };
+        return std::all_of(query.filters.begin(), query.filters.end(), [&](const auto& f) { return shown(f.field); })
+            && std::all_of(query.orders.begin(), query.orders.end(), [&](const auto& o) { return shown(o.field); });
+    }
     if (collection == u"profiles" || collection == u"events" || collection == u"posts" || collection == u"channels")
         return ownChurch;
     // Chats by the caller's membership or by one channel: a scan of the
@@ -992,10 +999,13 @@ bool lastMessageChangeAllowed(Check& c, const Change& w, const QSet<QString>& ch
     bool summary = false;
     for (const QString& k : changed)
         summary = summary || (k.startsWith(QStringLiteral("lastMessage")) && k != u"lastMessageReadBy");
+    // A new last message is read by its sender only.
     if (summary)
         return mayPostHere && text(w.after, QStringLiteral("lastMessageSenderId")) == c.uid
             && (!changed.contains(QStringLiteral("lastMessageSenderName"))
-                || nameFits(c, c.uid, field(w.after, QStringLiteral("lastMessageSenderName"))));
+                || nameFits(c, c.uid, field(w.after, QStringLiteral("lastMessageSenderName"))))
+            && (!changed.contains(QStringLiteral("lastMessageReadBy"))
+                || listChangedOnlyBy(nullptr, field(w.after, QStringLiteral("lastMessageReadBy")), c.uid));
     return !changed.contains(QStringLiteral("lastMessageReadBy"))
         || listChangedOnlyBy(field(w.before, QStringLiteral("lastMessageReadBy")),
                              field(w.after, QStringLiteral("lastMessageReadBy")), c.uid);

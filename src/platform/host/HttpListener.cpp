@@ -88,29 +88,100 @@ QByteArray HttpRequest::value(const QByteArray& name) const
 // ---- workers ----
 
 HttpWorkers::HttpWorkers(int threads, int maxQueued)
-    : m_pool(std::make_unique<QThreadPool>())
-    , m_maxQueued(maxQueued)
-    , m_pending(std::make_shared<std::atomic<int>>(0))
+    : m_maxQueued(std::max(1, maxQueued))
 {
-    m_pool->setMaxThreadCount(std::max(1, threads));
+    for (int i = 0; i < std::max(1, threads); ++i)
+        m_threads.emplace_back([this] { serve(); });
 }
 
 HttpWorkers::~HttpWorkers()
 {
-    m_pool->waitForDone();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
 }
 
-bool HttpWorkers::tryRun(std::function<void()> work)
+bool HttpWorkers::tryRun(std::function<void()> work, const QString& key, std::function<void()> refused,
+                         bool preferred)
 {
-    if (m_pending->fetch_add(1) >= m_maxQueued + m_pool->maxThreadCount()) {
-        m_pending->fetch_sub(1);
-        return false;
+    std::function<void()> evicted;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return false;
+        Lane& lane = m_lanes[preferred ? 0 : 1];
+        if (lane.queued >= m_maxQueued) {
+            // The network holding the most gives up its newest: a flood from
+            // a few networks refuses its own requests, never a newcomer's
+            // from a network with fewer waiting.
+            auto heaviest = std::max_element(lane.queues.begin(), lane.queues.end(), [](const auto& a, const auto& b) {
+                return a.second.size() < b.second.size();
+            });
+            const auto own = lane.queues.find(key);
+            const size_t ownCount = own == lane.queues.end() ? 0 : own->second.size();
+            if (heaviest == lane.queues.end() || ownCount + 1 >= heaviest->second.size())
+                return false;
+            evicted = std::move(heaviest->second.back().refused);
+            heaviest->second.pop_back();
+            --lane.queued;
+        }
+        auto [queue, added] = lane.queues.try_emplace(key);
+        if (added)
+            lane.turns.push_back(key);
+        queue->second.push_back(Job{std::move(work), std::move(refused)});
+        ++lane.queued;
     }
-    m_pool->start([pending = m_pending, work = std::move(work)] {
-        work();
-        pending->fetch_sub(1);
-    });
+    m_wake.notify_one();
+    if (evicted)
+        evicted();
     return true;
+}
+
+std::optional<HttpWorkers::Job> HttpWorkers::take(Lane& lane)
+{
+    // The network whose turn it is gives one job and goes to the back; one
+    // whose newest jobs were evicted may have none left.
+    while (lane.queued > 0) {
+        const QString key = lane.turns.front();
+        lane.turns.pop_front();
+        auto queue = lane.queues.find(key);
+        if (queue == lane.queues.end())
+            continue;
+        if (queue->second.empty()) {
+            lane.queues.erase(queue);
+            continue;
+        }
+        Job job = std::move(queue->second.front());
+        queue->second.pop_front();
+        --lane.queued;
+        if (queue->second.empty())
+            lane.queues.erase(queue);
+        else
+            lane.turns.push_back(key);
+        return job;
+    }
+    return std::nullopt;
+}
+
+void HttpWorkers::serve()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || m_lanes[0].queued > 0 || m_lanes[1].queued > 0; });
+        std::optional<Job> job = take(m_lanes[0]);
+        if (!job)
+            job = take(m_lanes[1]);
+        if (!job)
+            return; // stopping with nothing left
+        lock.unlock();
+        job->work();
+        job.reset();
+        lock.lock();
+    }
 }
 
 // ---- one connection ----
@@ -483,7 +554,7 @@ void HttpConnection::dispatch()
     // The answer comes back through the listener's thread; a connection gone meanwhile gets none.
     QPointer<HttpConnection> self(this);
     auto request = std::make_shared<HttpRequest>(m_request);
-    const bool started = route->workers->tryRun([self, listener = m_listener, request, handler = route->handler] {
+    const auto run = [self, listener = m_listener, request, handler = route->handler] {
         functions::HttpReply reply = handler(*request);
         QMetaObject::invokeMethod(
             listener,
@@ -492,8 +563,23 @@ void HttpConnection::dispatch()
                     self->answer(reply, self->m_keepAlive);
             },
             Qt::QueuedConnection);
-    });
-    if (!started)
+    };
+    // Waiting requests are served in turns per network; one that gives up
+    // its place to another network's is told the host is busy.
+    const auto refused = [self, listener = m_listener] {
+        QMetaObject::invokeMethod(
+            listener,
+            [self] {
+                if (self)
+                    self->busy(QStringLiteral("Der Dienst ist gerade ausgelastet. Bitte versuche es gleich noch einmal."));
+            },
+            Qt::QueuedConnection);
+    };
+    HttpWorkers* workers = route->workersFor ? route->workersFor(m_request) : nullptr;
+    if (!workers)
+        workers = route->workers.get();
+    const bool preferred = route->preferred && route->preferred(m_request);
+    if (!workers->tryRun(run, m_address.toString(), refused, preferred))
         busy(QStringLiteral("Der Dienst ist gerade ausgelastet. Bitte versuche es gleich noch einmal."));
 }
 

@@ -38,10 +38,15 @@
 #include <QUrlQuery>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 class QTcpServer;
@@ -80,18 +85,41 @@ private:
     QString m_bodyFile;
 };
 
-// A bounded set of worker threads for routes that block. Requests beyond
-// `maxQueued` waiting ones are refused with 503 at once.
+// A bounded set of worker threads for routes that block. Waiting work is
+// taken in turns per network (the `key` it is queued under, auth::addressGroup
+// of the peer), so one network sending many requests makes its own wait, not
+// another network's. At most `maxQueued` wait in each of two lanes (the
+// preferred one is served first: a route puts there what an attacker cannot
+// choose, such as a sign-in from a network its account is known from): past
+// it the network holding the most waiting work in that lane (the new one
+// counted with its own) loses its newest, whose `refused` is called (on the
+// thread that queued the newcomer).
 class HttpWorkers {
 public:
     HttpWorkers(int threads, int maxQueued);
     ~HttpWorkers();
-    bool tryRun(std::function<void()> work);
+    bool tryRun(std::function<void()> work, const QString& key = {}, std::function<void()> refused = {},
+                bool preferred = false);
 
 private:
-    std::unique_ptr<QThreadPool> m_pool;
-    int m_maxQueued;
-    std::shared_ptr<std::atomic<int>> m_pending;
+    struct Job {
+        std::function<void()> work;
+        std::function<void()> refused;
+    };
+    struct Lane {
+        std::map<QString, std::deque<Job>> queues; // networks with waiting work
+        std::deque<QString> turns;                 // those networks, in the order they are served
+        int queued = 0;
+    };
+    void serve();
+    static std::optional<Job> take(Lane& lane);
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    Lane m_lanes[2]; // preferred, then everybody
+    const int m_maxQueued;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
 };
 
 class HttpConnection;
@@ -123,6 +151,12 @@ public:
         // is queued for a worker: quick refusals that need no worker.
         Gate before;
         std::shared_ptr<HttpWorkers> workers; // empty: runs on the listener's thread
+        // With the body read: another pool for this request (quick calls
+        // that should not wait behind slow ones); empty or null: `workers`.
+        std::function<HttpWorkers*(const HttpRequest&)> workersFor;
+        // With the body read: whether the request waits in the workers'
+        // preferred lane. Empty: never.
+        std::function<bool(const HttpRequest&)> preferred;
     };
 
     struct Limits {

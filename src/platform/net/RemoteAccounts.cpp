@@ -58,6 +58,23 @@ void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngin
     route.method = host::HttpRequest::Method::Post;
     route.path = QString::fromLatin1(kPrefix);
     route.workers = std::make_shared<host::HttpWorkers>(options.hashThreads, options.maxQueued);
+    // Renewing or ending a session hashes no password: it never waits behind
+    // sign-ups and sign-ins, however many networks send those.
+    auto quick = std::make_shared<host::HttpWorkers>(1, options.maxQueued);
+    route.workersFor = [quick](const host::HttpRequest& request) -> host::HttpWorkers* {
+        const QString name = request.url().path().mid(int(qstrlen(kPrefix)));
+        return name == u"refreshSession" || name == u"revokeRefreshToken" ? quick.get() : nullptr;
+    };
+    // A sign-in from a network its account lately signed in from with its
+    // password goes ahead of everybody else's calls.
+    if (options.knownNetworks) {
+        route.preferred = [known = options.knownNetworks](const host::HttpRequest& request) {
+            if (request.url().path().mid(int(qstrlen(kPrefix))) != u"signInWithPassword")
+                return false;
+            const QJsonObject in = QJsonDocument::fromJson(request.body()).object();
+            return known->knows(in.value(QStringLiteral("email")).toString(), request.remoteAddress().toString());
+        };
+    }
     // Open to everybody: the largest call (a sign-in with a Google ID and
     // access token) is a few KiB, so that what outsiders can hold in the
     // host's memory stays far below its budget for bodies.

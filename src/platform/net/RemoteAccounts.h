@@ -25,7 +25,7 @@ namespace net {
 struct AccountServing {
     auth::Clock clock;       // of the throttles; empty: the system clock
     int hashThreads = 2;     // password hashing runs here, never on the listener's thread
-    int maxQueued = 16;      // calls waiting for a thread; more are refused with 503
+    int maxQueued = 64;      // calls waiting for a thread, taken in turns per network; more are refused with 503
     // Where each account signs in from with its password (the reset mails
     // spare these networks their ceiling over all requesters); empty: not kept.
     std::shared_ptr<auth::KnownNetworks> knownNetworks;

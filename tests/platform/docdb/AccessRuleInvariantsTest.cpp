@@ -824,6 +824,21 @@ TEST_F(RuleInvariants, WhatAMemberKeepsInAnothersDocumentStaysSmall)
     EXPECT_TRUE(send(M, {{"groups/gplain", chat}}));
     chat["memberNames"] = Map{{M, "Mara Beispiel"}};
     EXPECT_FALSE(send(M, {{"groups/gplain", chat}}));
+    // Her receipt in a list is there once: padding a list with her id
+    // would fill the sender's share.
+    const QStringList padded(5000, M);
+    for (const char* key : {"readBy", "deliveredTo"}) {
+        Map message = *stored("groups/gplain/messages/poll1");
+        message[key] = padded;
+        EXPECT_TRUE(send(M, {{"groups/gplain/messages/poll1", message}})) << key;
+        message[key] = QStringList{N, M, M};
+        EXPECT_TRUE(send(M, {{"groups/gplain/messages/poll1", message}})) << key;
+        message[key] = QStringList{M};
+        EXPECT_FALSE(send(M, {{"groups/gplain/messages/poll1", message}})) << key;
+    }
+    chat = *stored("groups/gplain");
+    chat["lastMessageReadBy"] = padded;
+    EXPECT_TRUE(send(M, {{"groups/gplain", chat}}));
 }
 
 TEST_F(RuleInvariants, ABookingRightIsNeverBorrowedFromTheSameCommit)
@@ -1426,6 +1441,32 @@ TEST_F(RuleInvariants, ACongregationsPrivateFieldsReachOnlyItsMembers)
     }
     // The other congregation's member sees c1 as c1's members see c2.
     EXPECT_EQ(get(O, "churches/c2").documents.front().fields.get(), shown);
+
+    // Nor does the list answer by what a reader does not see: filtering or
+    // ordering by a private field is refused, whoever asks; by a shown one
+    // it is answered.
+    using Op = QueryFilter::Op;
+    const std::vector<QueryFilter> probes{{"newsletterURL", Op::GreaterOrEqual, "https://speicher.example/v0"},
+                                          {"newsletterEnabled", Op::Equal, true},
+                                          {"icsUrls", Op::ArrayContains, "x"},
+                                          {"newsletter.url", Op::Equal, "x"}};
+    for (const Reader& r : readers) {
+        for (const QueryFilter& probe : probes)
+            EXPECT_TRUE(query(r.uid, "churches", {probe}).error) << r.who << " " << probe.field.toStdString();
+        ClientMessage ordered;
+        ordered.type = ClientMessage::Type::RunQuery;
+        ordered.uid = r.uid;
+        ordered.requestId = 1;
+        QuerySpec byLetter;
+        byLetter.collectionPath = "churches";
+        byLetter.orders = {{"newsletterName", false}};
+        ordered.query = byLetter;
+        EXPECT_TRUE(ask(ordered).error) << r.who;
+        byLetter.orders = {{"name", false}};
+        ordered.query = byLetter;
+        EXPECT_FALSE(ask(ordered).error) << r.who;
+        EXPECT_EQ(query(r.uid, "churches", {{"city", Op::Equal, "Ulm"}}).documents.size(), 2u) << r.who;
+    }
 }
 
 // A listen of a congregation's document (and of the list) shows what its

@@ -858,11 +858,12 @@ TEST_F(HostBounds, HttpHeadsWhoseLengthReadsTwoWaysAreRefused)
         socket->write(post(row.lengthLines));
         const QByteArray answer = answerOf(*socket);
         EXPECT_TRUE(answer.startsWith(row.status)) << row.what << ": " << answer.left(40).toStdString();
-        if (QByteArray(row.status) == "HTTP/1.1 400")
+        if (QByteArray(row.status) == "HTTP/1.1 400") {
             EXPECT_TRUE(waitUntil([&] {
                 socket->readAll();
                 return socket->state() == QAbstractSocket::UnconnectedState;
             })) << row.what << ": the connection stays";
+        }
     }
 
     EXPECT_TRUE(beaReads());
@@ -988,4 +989,61 @@ TEST_F(HostBounds, NewcomersHoldFewUploadSlotsAndMembersKeepTheirs)
     EXPECT_TRUE(waitUntil([&] { return host->listener()->fileBodiesInFlight() == 0; }));
     EXPECT_EQ(host->listener()->newcomerFileBodiesInFlight(), 0);
     EXPECT_TRUE(beaReads());
+}
+
+// Blocking calls (password hashing, storage) wait for a worker in turns per
+// network: a network with many waiting makes its own wait, a newcomer from
+// another one is served next and is never the one refused.
+TEST(HttpWorkersTest, WaitingCallsAreServedInTurnsPerNetworkAndAFloodGivesUpItsOwn)
+{
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::vector<QString> served;
+    std::vector<QString> refused;
+    auto job = [&](const QString& name) {
+        return [&, name] {
+            std::lock_guard lock(mutex);
+            served.push_back(name);
+        };
+    };
+    auto refusal = [&](const QString& name) {
+        return [&, name] {
+            std::lock_guard lock(mutex);
+            refused.push_back(name);
+        };
+    };
+    {
+        host::HttpWorkers workers(1, 4);
+        // The one worker is held until the queue is set up.
+        bool holding = false;
+        ASSERT_TRUE(workers.tryRun([&] {
+            std::unique_lock lock(mutex);
+            holding = true;
+            opened.notify_all();
+            opened.wait(lock, [&] { return open; });
+        }, QStringLiteral("gate")));
+        {
+            std::unique_lock lock(mutex);
+            opened.wait(lock, [&] { return holding; });
+        }
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_TRUE(workers.tryRun(job(QStringLiteral("a%1").arg(i)), QStringLiteral("A"), refusal(QStringLiteral("a%1").arg(i))));
+        // Full: the flooding network gives up its newest for each newcomer.
+        EXPECT_TRUE(workers.tryRun(job(QStringLiteral("b1")), QStringLiteral("B"), refusal(QStringLiteral("b1"))));
+        EXPECT_TRUE(workers.tryRun(job(QStringLiteral("c1")), QStringLiteral("C"), refusal(QStringLiteral("c1"))));
+        // The flood itself, and a network already holding as many as the most, are refused.
+        EXPECT_FALSE(workers.tryRun(job(QStringLiteral("a5")), QStringLiteral("A")));
+        EXPECT_FALSE(workers.tryRun(job(QStringLiteral("b2")), QStringLiteral("B")));
+        // The preferred lane goes first.
+        EXPECT_TRUE(workers.tryRun(job(QStringLiteral("p1")), QStringLiteral("A"), {}, true));
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(refused, (std::vector<QString>{QStringLiteral("a4"), QStringLiteral("a3")}));
+            open = true;
+        }
+        opened.notify_all();
+    } // the destructor serves what waits
+    EXPECT_EQ(served, (std::vector<QString>{QStringLiteral("p1"), QStringLiteral("a1"), QStringLiteral("b1"),
+                                            QStringLiteral("c1"), QStringLiteral("a2")}));
 }

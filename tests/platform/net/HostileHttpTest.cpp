@@ -79,7 +79,8 @@ protected:
         host = std::make_unique<host::Host>(options);
         QString error;
         ASSERT_TRUE(host->start(&error)) << error.toStdString();
-        net::AccountServing accountServing{[this] { return now; }};
+        net::AccountServing accountServing;
+        accountServing.clock = [this] { return now; };
         accountServing.knownNetworks = host->knownNetworks();
         net::serveAccounts(*host->listener(), host->accounts(), accountServing);
         net::serveStorage(*host);
