@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace docdb;
 
@@ -66,15 +67,27 @@ protected:
     {
         std::vector<Mutation> seed;
         QStringList everyone;
+        // Each account hashes its password: made on a few threads at once.
+        tokens.resize(size_t(m_members));
+        uids.resize(size_t(m_members));
+        std::atomic<int> next{0};
+        std::vector<std::thread> makers;
+        for (int t = 0; t < 4; ++t)
+            makers.emplace_back([&] {
+                for (int i = next++; i < m_members; i = next++) {
+                    auto session = host.accounts()->createAccount(QStringLiteral("m%1@bench.example").arg(i), "geheim-123");
+                    tokens[size_t(i)] = session.ok() ? session.value->idToken : QString();
+                    uids[size_t(i)] = session.ok() ? session.value->user.uid : QString();
+                }
+            });
+        for (std::thread& maker : makers)
+            maker.join();
         for (int i = 0; i < m_members; ++i) {
-            auto session = host.accounts()->createAccount(QStringLiteral("m%1@bench.example").arg(i), "geheim-123");
-            tokens.push_back(session.ok() ? session.value->idToken : QString());
-            uids.push_back(session.ok() ? session.value->user.uid : QString());
-            everyone << uids.back();
-            seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("profiles/") + uids.back(),
+            everyone << uids[size_t(i)];
+            seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("profiles/") + uids[size_t(i)],
                                     Map{{"role", "member"}, {"churchId", "c1"}}, {}});
             seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/g%1").arg(i),
-                                    Map{{"churchId", "c1"}, {"memberIds", QStringList{uids.back()}}}, {}});
+                                    Map{{"churchId", "c1"}, {"memberIds", QStringList{uids[size_t(i)]}}}, {}});
         }
         seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("churches/c1"), Map{{"name", "Bench"}}, {}});
         seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/bench"),
@@ -88,9 +101,11 @@ private:
 
 bool startServer(benchmark::State& state, ServerThread& server)
 {
-    if (!server.startAndWait())
-        state.SkipWithError("host did not start");
-    return !server.failed;
+    // A host still seeding is never used: its accounts are being written.
+    if (server.startAndWait())
+        return true;
+    state.SkipWithError("host did not start");
+    return false;
 }
 
 bool spin(const std::function<bool()>& done, int seconds = 10)

@@ -20,4 +20,18 @@ inline bool isAccountChargeKey(const QString& key)
     return key.startsWith(QLatin1String("~account/"));
 }
 
+// Under this key the usage counts keep what all accounts together store
+// outside every congregation (the sum of their account keys), so that many
+// free accounts cannot fill the host's disk. Nothing is charged to it itself.
+inline QString outsideChargeKey()
+{
+    return QStringLiteral("~outside/");
+}
+
+inline QString outsideFullMessage()
+{
+    return QStringLiteral("Auf diesem Server ist der Platz für Konten ohne Gemeinde gerade voll. Tritt zuerst einer "
+                          "Gemeinde bei.");
+}
+
 } // namespace docdb

@@ -180,6 +180,7 @@ public:
     int64_t quotaBytes = 0;
     // The bound of what one account stores outside every congregation.
     int64_t accountQuotaBytes = 0;
+    int64_t outsideQuotaBytes = 0;
     // A member's share of a congregation's documents (those she first
     // wrote there).
     int64_t memberQuotaBytes = 0;
@@ -861,16 +862,18 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
 {
     int64_t quota = 0;
     int64_t perAccount = 0;
+    int64_t outside = 0;
     int64_t perMember = 0;
     std::function<int64_t(const QString&)> other;
     {
         std::lock_guard lock(rulesMutex);
         quota = quotaBytes;
         perAccount = accountQuotaBytes;
+        outside = outsideQuotaBytes;
         perMember = memberQuotaBytes;
         other = otherUsage;
     }
-    if (quota <= 0 && perAccount <= 0 && perMember <= 0)
+    if (quota <= 0 && perAccount <= 0 && perMember <= 0 && outside <= 0)
         return std::nullopt;
     // The congregation of a document below another one follows the other
     // as this commit leaves it.
@@ -923,6 +926,17 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
                              QStringLiteral("Dein Anteil am Speicherplatz der Gemeinde ist voll. Lösche alte "
                                             "Nachrichten oder Einträge.")};
             }
+    if (outside > 0) {
+        int64_t grown = 0;
+        for (const auto& [key, bytes] : growth)
+            if (isAccountChargeKey(key))
+                grown += bytes;
+        const QString all = outsideChargeKey();
+        if (grown > 0 && store.usage(all) + (other ? other(all) : 0) + grown > outside) {
+            qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen: der Platz für Konten ohne Gemeinde ist voll";
+            return Error{Error::Code::ResourceExhausted, outsideFullMessage()};
+        }
+    }
     for (const auto& [church, grown] : growth) {
         const bool account = isAccountChargeKey(church);
         const int64_t limit = account ? perAccount : quota;
@@ -1269,10 +1283,11 @@ void Engine::setChurchQuota(int64_t quotaBytes, std::function<int64_t(const QStr
     d->otherUsage = std::move(otherUsage);
 }
 
-void Engine::setAccountQuota(int64_t quotaBytes)
+void Engine::setAccountQuota(int64_t quotaBytes, int64_t outsideBytes)
 {
     std::lock_guard lock(d->rulesMutex);
     d->accountQuotaBytes = quotaBytes;
+    d->outsideQuotaBytes = outsideBytes;
 }
 
 void Engine::setListenBounds(int64_t perAccount, int64_t total)

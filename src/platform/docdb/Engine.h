@@ -121,7 +121,9 @@ public:
     // else for the account that wrote them; with `otherUsage` of
     // accountChargeKey(uid) (its files). Past it a client's commit is
     // refused with ResourceExhausted; deletions always pass. Thread-safe.
-    void setAccountQuota(int64_t quotaBytes);
+    // `outsideBytes`: what all accounts together store outside every
+    // congregation (0: no bound).
+    void setAccountQuota(int64_t quotaBytes, int64_t outsideBytes = 0);
     // A member's share of a congregation's documents: what she first wrote
     // there (a congregation's own documents written by the host count for
     // nobody). Past it her commit is refused with ResourceExhausted;

@@ -301,8 +301,11 @@ void EngineStore::recountUsage()
 {
     std::map<QString, int64_t> counted;
     auto st = m_db.prepare("SELECT church, sum(bytes) FROM document_charges GROUP BY church");
-    while (st.step())
+    while (st.step()) {
         counted[st.text(0)] = st.integer(1);
+        if (isAccountChargeKey(st.text(0)))
+            counted[outsideChargeKey()] += st.integer(1);
+    }
     std::lock_guard lock(m_usageMutex);
     m_usage = std::move(counted);
 }
@@ -330,10 +333,15 @@ void EngineStore::recharge(const QByteArray& parent, const QByteArray& id, const
             .bind(5, before.church == after.church ? before.writer : writer)
             .exec();
     std::lock_guard lock(m_usageMutex);
+    const auto add = [this](const QString& key, int64_t bytes) {
+        m_usage[key] += bytes;
+        if (isAccountChargeKey(key))
+            m_usage[outsideChargeKey()] += bytes;
+    };
     if (!before.church.isEmpty())
-        m_usage[before.church] -= before.bytes;
+        add(before.church, -before.bytes);
     if (!after.church.isEmpty())
-        m_usage[after.church] += after.bytes;
+        add(after.church, after.bytes);
 }
 
 std::shared_ptr<EngineStore::Statements> EngineStore::prepareStatements() const

@@ -2,6 +2,7 @@
 
 #include "platform/docdb/Engine.h"
 #include "platform/storage/StorageEngine.h"
+#include "platform/storage/StorageRules.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -296,9 +297,12 @@ private:
         std::vector<QString> paths = m_files->pathsStartingWith(QStringLiteral("chats/%1/").arg(chatId));
         for (const QString& p : m_files->pathsStartingWith(QStringLiteral("shared_files/%1/").arg(chatId)))
             paths.push_back(p);
-        // A chat's picture is "group_images/{chat}_{name}" (ids before the first '_').
-        if (!chatId.contains(QLatin1Char('_')))
-            for (const QString& p : m_files->pathsStartingWith(QStringLiteral("group_images/%1_").arg(chatId)))
+        // A chat's picture is "group_images/{chat}_{name}"; only those whose
+        // name says it is this chat's (a chat named "direct" owns none of the
+        // direct chats' pictures).
+        const QString pictures = QStringLiteral("group_images/");
+        for (const QString& p : m_files->pathsStartingWith(pictures + chatId + QLatin1Char('_')))
+            if (storage::chatOfPicture(p.mid(pictures.size())) == chatId)
                 paths.push_back(p);
         int removed = 0;
         std::set<QString>& kept = m_kept[chatId];

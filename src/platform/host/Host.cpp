@@ -119,6 +119,12 @@ HostSettings HostSettings::load(const QString& path)
     if (!accountQuotaOk || s.accountQuotaMiB < 0)
         s.problems << QStringLiteral("\"storage/accountQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).")
                           .arg(accountQuota);
+    bool outsideQuotaOk = false;
+    const QString outsideQuota = text("storage/outsideQuotaMiB", QString::number(s.outsideQuotaMiB)).trimmed();
+    s.outsideQuotaMiB = outsideQuota.toLongLong(&outsideQuotaOk);
+    if (!outsideQuotaOk || s.outsideQuotaMiB < 0)
+        s.problems << QStringLiteral("\"storage/outsideQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).")
+                          .arg(outsideQuota);
     bool memberQuotaOk = false;
     const QString memberQuota = text("storage/memberQuotaMiB", QString::number(s.memberQuotaMiB)).trimmed();
     s.memberQuotaMiB = memberQuota.toLongLong(&memberQuotaOk);
@@ -268,7 +274,7 @@ bool Host::start(QString* errorText)
         return engine ? engine->usage(church) : 0;
     });
     // What an account stores outside every congregation, documents and files together.
-    m_documents->setAccountQuota(m_settings.accountQuotaMiB * 1024 * 1024);
+    m_documents->setAccountQuota(m_settings.accountQuotaMiB * 1024 * 1024, m_settings.outsideQuotaMiB * 1024 * 1024);
     // No one member fills the congregation's documents either: what she
     // wrote there counts against her share, as her files do.
     m_documents->setMemberQuota(m_settings.memberQuotaMiB * 1024 * 1024);

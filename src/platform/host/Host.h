@@ -59,6 +59,9 @@ struct HostSettings {
     // joining, device token, chats of no congregation, a picture): documents
     // and files together; 0: no limit.
     qint64 accountQuotaMiB = 32;
+    // What all accounts together store outside every congregation, so that
+    // many free accounts do not fill the disk; 0: no limit.
+    qint64 outsideQuotaMiB = 2048;
     // What one member's files may take up of their congregation's space where
     // any member may upload (chat files, pictures, a shared event's picture);
     // 0: no limit beyond the congregation's.

@@ -114,6 +114,7 @@ void serveStorage(host::Host& host)
     auto rules = std::make_shared<storage::StorageRules>(host.documents(), host.clock());
     const qint64 quota = host.settings().churchQuotaMiB * 1024 * 1024;
     const qint64 accountQuota = host.settings().accountQuotaMiB * 1024 * 1024;
+    const qint64 outsideQuota = host.settings().outsideQuotaMiB * 1024 * 1024;
     const qint64 memberQuota = host.settings().memberQuotaMiB * 1024 * 1024;
     // Rules read documents and uploads write files: both off the listener's thread.
     auto workers = std::make_shared<host::HttpWorkers>(4, 64);
@@ -184,7 +185,8 @@ void serveStorage(host::Host& host)
         std::lock_guard lock(members->mutex);
         return !members->uids.contains(uid);
     };
-    upload.handler = [files, accounts, rules, quota, accountQuota, memberQuota, withMetadata](const host::HttpRequest& request) {
+    upload.handler = [files, accounts, rules, quota, accountQuota, outsideQuota, memberQuota,
+                      withMetadata](const host::HttpRequest& request) {
         const QString uid = accountOf(*accounts, request);
         const auto path = objectPath(request, kObjects);
         if (!path)
@@ -203,7 +205,8 @@ void serveStorage(host::Host& host)
                                                   uid,
                                                   ownAccount ? docdb::accountChargeKey(uid) : decision.church,
                                                   ownAccount ? accountQuota : quota,
-                                                  ownAccount || !decision.memberShare ? 0 : memberQuota};
+                                                  ownAccount || !decision.memberShare ? 0 : memberQuota,
+                                                  ownAccount ? outsideQuota : 0};
         if (const auto error = files->putUpload(what, request.body(), request.bodyFile(), &stored))
             return errorReply(error->code == StorageError::Code::QuotaExceeded ? 413 : 400, *error);
         return withMetadata(stored);

@@ -3,6 +3,7 @@
 #include "platform/docdb/ChargeKeys.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -154,10 +155,10 @@ std::optional<StorageError> StorageEngine::commitObject(const Record& record, QS
         return StorageError::of(StorageError::Code::Unknown);
     if (m_usageCounted) {
         if (previous) {
-            m_usage[previous->church] -= previous->metadata.size;
+            addUsage(previous->church, -previous->metadata.size);
             m_memberUsage[memberKey(previous->church, previous->owner)] -= previous->metadata.size;
         }
-        m_usage[record.church] += metadata.size;
+        addUsage(record.church, metadata.size);
         m_memberUsage[memberKey(record.church, record.owner)] += metadata.size;
         m_paths.insert(metadata.path);
     }
@@ -193,6 +194,13 @@ std::optional<StorageMetadata> StorageEngine::metadata(const QString& path)
     return found ? std::optional<StorageMetadata>(found->metadata) : std::nullopt;
 }
 
+void StorageEngine::addUsage(const QString& church, qint64 bytes)
+{
+    m_usage[church] += bytes;
+    if (docdb::isAccountChargeKey(church))
+        m_usage[docdb::outsideChargeKey()] += bytes;
+}
+
 void StorageEngine::countUsage()
 {
     if (m_usageCounted)
@@ -206,7 +214,7 @@ void StorageEngine::countUsage()
         const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
         const QString church = json.value(QStringLiteral("church")).toString();
         const qint64 size = json.value(QStringLiteral("size")).toInteger();
-        m_usage[church] += size;
+        addUsage(church, size);
         m_memberUsage[memberKey(church, json.value(QStringLiteral("owner")).toString())] += size;
         m_paths.insert(json.value(QStringLiteral("path")).toString());
     }
@@ -299,6 +307,17 @@ std::optional<StorageError> StorageEngine::putUpload(const Upload& upload, const
                                                "die Verwaltung der Dienste, mehr Platz einzurichten.")};
         }
     }
+    if (upload.outsideQuotaBytes > 0 && docdb::isAccountChargeKey(upload.church)) {
+        const QString outside = docdb::outsideChargeKey();
+        const auto previous = readRecord(upload.path);
+        const qint64 freed = previous && docdb::isAccountChargeKey(previous->church) ? previous->metadata.size : 0;
+        const qint64 other = m_otherUsage ? m_otherUsage(outside) : 0;
+        if (m_usage[outside] + other - freed + size > upload.outsideQuotaBytes) {
+            QFile::remove(staged);
+            qInfo().noquote() << "⚠️ Upload abgewiesen: der Platz für Konten ohne Gemeinde ist voll";
+            return StorageError{StorageError::Code::QuotaExceeded, docdb::outsideFullMessage()};
+        }
+    }
     QFile::remove(target);
     if (!QFile::rename(staged, target)) {
         QFile::remove(staged);
@@ -320,7 +339,7 @@ std::optional<StorageError> StorageEngine::remove(const QString& path)
     if (!previous)
         return StorageError::of(StorageError::Code::ObjectNotFound);
     if (m_usageCounted) {
-        m_usage[previous->church] -= previous->metadata.size;
+        addUsage(previous->church, -previous->metadata.size);
         m_memberUsage[memberKey(previous->church, previous->owner)] -= previous->metadata.size;
         m_paths.erase(path);
     }

@@ -95,6 +95,9 @@ public:
         // When above 0: the files `owner` has stored for `church` stay within
         // it (what any member may upload; rights-bound uploads pass 0).
         qint64 memberQuotaBytes = 0;
+        // When above 0 and `church` is an account's key: what all accounts
+        // together store outside every congregation stays within it.
+        qint64 outsideQuotaBytes = 0;
     };
     std::optional<StorageError> putUpload(const Upload& upload, const QByteArray& bytes, const QString& sourceFile,
                                           StorageMetadata* stored);
@@ -122,6 +125,7 @@ private:
     std::optional<StorageError> commitNewObject(const QString& path, const QString& contentType, qint64 size,
                                                 QSaveFile& data, StorageMetadata* stored);
     void countUsage(); // under m_mutex
+    void addUsage(const QString& church, qint64 bytes); // under m_mutex, with the sum outside congregations
 
 
     Options m_options;

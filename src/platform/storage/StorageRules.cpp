@@ -253,7 +253,7 @@ Decision chatFile(Ask& a, const QStringList& s)
 // "group_images/<g>_<name>": a chat's picture, read with the chat, set by its admins.
 Decision groupImage(Ask& a, const QStringList& s)
 {
-    const QString group = s.size() == 2 ? idBeforeUnderscore(s[1]) : QString();
+    const QString group = s.size() == 2 ? chatOfPicture(s[1]) : QString();
     if (group.isEmpty())
         return {};
     // Every member may make a chat of their own and so be its admin.
@@ -266,6 +266,18 @@ Decision groupImage(Ask& a, const QStringList& s)
 }
 
 } // namespace
+
+QString chatOfPicture(const QString& name)
+{
+    static const QString direct = QStringLiteral("direct_");
+    if (!name.startsWith(direct))
+        return idBeforeUnderscore(name);
+    // "direct_<a>_<b>_<name>": a chat named "direct" has no picture, so
+    // it can never claim a direct chat's.
+    const qsizetype first = name.indexOf(u'_', direct.size());
+    const qsizetype second = first > direct.size() ? name.indexOf(u'_', first + 1) : -1;
+    return second > first + 1 ? name.left(second) : QString();
+}
 
 StorageRules::StorageRules(std::shared_ptr<docdb::Engine> documents, docdb::AccessRules::Clock clock)
     : m_documents(std::move(documents))

@@ -16,6 +16,11 @@
 
 namespace storage {
 
+// The chat whose picture "group_images/<name>" is: a direct chat's whole id
+// ("direct_<a>_<b>", account ids hold no '_'), else what comes before the
+// first '_'. Empty: the name names no chat.
+QString chatOfPicture(const QString& name);
+
 class StorageRules {
 public:
     enum class Action {

@@ -453,6 +453,23 @@ TEST_F(EngineBoundsTest, AnAccountWithoutACongregationStoresWithinItsOwnBound)
               Error::Code::ResourceExhausted);
     engine->setChurchQuota(1024 * 1024);
 
+    // All accounts together stay within what the host keeps outside every
+    // congregation; a congregation still writes.
+    const auto outsideBytes = [&] {
+        return engine->churchDocumentBytes(outsideChargeKey());
+    };
+    const auto accountsBytes = [&] {
+        return engine->churchDocumentBytes(lonely) + engine->churchDocumentBytes(accountChargeKey("otto"));
+    };
+    EXPECT_EQ(outsideBytes(), accountsBytes());
+    engine->setAccountQuota(bound, outsideBytes() + 4 * 1024);
+    const auto crowded = send("newbie", {set("profiles/newbie", {{"fullName", text}})}).error;
+    ASSERT_TRUE(crowded);
+    EXPECT_EQ(crowded->code, Error::Code::ResourceExhausted);
+    EXPECT_TRUE(crowded->message.contains("Konten ohne Gemeinde")) << crowded->message.toStdString();
+    EXPECT_FALSE(send("otto", {set("groups/g1/messages/m2", {{"text", text}})}).error);
+    engine->setAccountQuota(bound);
+
     // A store of an earlier version (its charges without accounts) counts
     // what the accounts' own paths hold once it is opened.
     const int64_t counted = engine->churchDocumentBytes(lonely);
@@ -470,6 +487,7 @@ TEST_F(EngineBoundsTest, AnAccountWithoutACongregationStoresWithinItsOwnBound)
     EXPECT_GT(engine->churchDocumentBytes(lonely), 0);
     EXPECT_LE(engine->churchDocumentBytes(lonely), counted);
     EXPECT_GT(engine->churchDocumentBytes("c1"), 8 * 1024);
+    EXPECT_EQ(outsideBytes(), accountsBytes());
 }
 
 // A query of a whole collection with a limit and no order of its own

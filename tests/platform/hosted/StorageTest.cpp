@@ -3,6 +3,7 @@
 #include "platform/docdb/Engine.h"
 #include "platform/host/Host.h"
 #include "platform/storage/StorageClient.h"
+#include "platform/storage/StorageRules.h"
 
 #include "HeapInUse.h"
 
@@ -253,4 +254,25 @@ TEST_F(StorageTest, DocumentsCountBesideFilesInTheCongregationsQuota)
     ASSERT_FALSE(host.documents()->applyCommitAndWait({chat}).error);
     EXPECT_EQ(host.documents()->churchDocumentBytes(QStringLiteral("c1")), 0);
     EXPECT_FALSE(upload(QStringLiteral("chats/g1/b.jpg"), QStringLiteral("c1"), 200));
+}
+
+// A chat's picture names its chat; a direct chat's id holds '_' itself, so a
+// chat made with the id "direct" never owns (or sweeps) a direct chat's picture.
+TEST(ChatPicturePath, NamesExactlyOneChat)
+{
+    const struct {
+        const char* name;
+        const char* chat;
+    } rows[] = {{"g1_bild.jpg", "g1"},
+                {"direct_anna_bert_bild.jpg", "direct_anna_bert"},
+                {"direct_anna_bert_", "direct_anna_bert"},
+                {"direct_anna_bert", ""},
+                {"direct_anna", ""},
+                {"direct__bert_x.jpg", ""},
+                {"direct_anna__x.jpg", ""},
+                {"direct_x.jpg", ""},
+                {"_bild.jpg", ""},
+                {"bild.jpg", ""}};
+    for (const auto& row : rows)
+        EXPECT_EQ(storage::chatOfPicture(QString::fromLatin1(row.name)), QString::fromLatin1(row.chat)) << row.name;
 }

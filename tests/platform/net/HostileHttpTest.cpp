@@ -340,11 +340,13 @@ TEST_F(HostileHttp, OneMemberCannotFillTheCongregationsSpace)
 
 // An account without a congregation stores its pictures within its own
 // bound (host.ini), beside its documents; it never draws on a congregation's
-// quota, and another account is not held up by it.
+// quota, and another account is not held up by it. All such accounts
+// together stay within a bound of their own too: free accounts do not fill
+// the disk.
 TEST_F(HostileHttp, UploadsOfAnAccountWithoutACongregationStayWithinItsBound)
 {
     host.reset();
-    startHost("account", {{"storage/accountQuotaMiB", "1"}});
+    startHost("account", {{"storage/accountQuotaMiB", "1"}, {"storage/outsideQuotaMiB", "2"}});
     const auth::Session lonely = account("lea");
     put("profiles/" + lonely.user.uid, {{"fullName", "Lea"}});
     const QString picture = "avatars/" + lonely.user.uid + "_eins.jpg";
@@ -363,6 +365,17 @@ TEST_F(HostileHttp, UploadsOfAnAccountWithoutACongregationStayWithinItsBound)
     put("profiles/" + other.user.uid, {{"fullName", "Olaf"}});
     EXPECT_EQ(call("POST", objectUrl("/storage/v1/o/", "avatars/" + other.user.uid + "_a.jpg"), other.idToken, part)
                   .status,
+              200);
+    // A third one would pass what all of them may store together.
+    const auth::Session third = account("pia");
+    put("profiles/" + third.user.uid, {{"fullName", "Pia"}});
+    const Answer full = call("POST", objectUrl("/storage/v1/o/", "avatars/" + third.user.uid + "_a.jpg"), third.idToken, part);
+    EXPECT_EQ(full.status, 413);
+    EXPECT_TRUE(full.errorMessage().contains(QStringLiteral("Konten ohne Gemeinde"))) << full.errorMessage().toStdString();
+    EXPECT_EQ(host->files()->usage(docdb::outsideChargeKey()), 2 * part.size());
+    // What one gives back, another may use; a congregation's members are not held up.
+    EXPECT_EQ(call("DELETE", objectUrl("/storage/v1/o/", picture), lonely.idToken).status, 200);
+    EXPECT_EQ(call("POST", objectUrl("/storage/v1/o/", "avatars/" + third.user.uid + "_a.jpg"), third.idToken, part).status,
               200);
 }
 
