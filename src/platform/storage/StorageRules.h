@@ -16,6 +16,8 @@
 
 namespace storage {
 
+class StorageEngine;
+
 class StorageRules {
 public:
     enum class Action {
@@ -35,6 +37,12 @@ public:
     };
 
     StorageRules(std::shared_ptr<docdb::Engine> documents, docdb::AccessRules::Clock clock = {});
+    // `files`: the stored files, whose download addresses tell which
+    // documents name a file whose path names none (a shared event's
+    // picture, a channel's picture). Without it such a file is its
+    // uploader's alone.
+    StorageRules(std::shared_ptr<docdb::Engine> documents, std::shared_ptr<StorageEngine> files,
+                 docdb::AccessRules::Clock clock = {});
 
     // `owner`: the account that uploaded the stored object (empty when none
     // is stored or it was stored by the host).
@@ -42,6 +50,7 @@ public:
 
 private:
     std::shared_ptr<docdb::Engine> m_documents;
+    std::shared_ptr<StorageEngine> m_files;
     std::shared_ptr<docdb::AccessRules> m_rules;
 };
 
