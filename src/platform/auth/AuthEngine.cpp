@@ -101,6 +101,32 @@ CREATE INDEX IF NOT EXISTS refresh_tokens_by_account ON refresh_tokens(uid, crea
 // Refresh tokens kept per account (its devices); a sign-in past it ends
 // the session used longest ago.
 constexpr int kRefreshTokensPerAccount = 50;
+// A used refresh token presented again this soon after its use, while the
+// token that replaced it is unused, is a retry whose answer was lost.
+constexpr qint64 kRefreshRetryMs = 60 * 1000;
+// Used refresh tokens are kept this long to recognise a copy.
+constexpr qint64 kUsedTokensKeptMs = 90LL * 24 * 3600 * 1000;
+
+// A transaction on the accounts database, rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : m_db(db) { m_open = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK; }
+    ~Transaction()
+    {
+        if (m_open)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    bool commit()
+    {
+        const bool ok = m_open && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        m_open = false;
+        return ok;
+    }
+
+private:
+    sqlite3* m_db;
+    bool m_open = false;
+};
 
 QByteArray randomBytes(int count)
 {
@@ -268,11 +294,20 @@ std::shared_ptr<AuthEngine> AuthEngine::open(Options options, QString* errorText
     if (sqlite3_open(dbPath.toUtf8().constData(), &engine->m_db) != SQLITE_OK
         || sqlite3_exec(engine->m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(QStringLiteral("Die Konten-Datenbank konnte nicht geöffnet werden."));
-    // Stores made before sessions ended with a password change get the column.
-    if (sqlite3_exec(engine->m_db, "SELECT session_epoch FROM accounts LIMIT 0", nullptr, nullptr, nullptr) != SQLITE_OK
-        && sqlite3_exec(engine->m_db, "ALTER TABLE accounts ADD COLUMN session_epoch INTEGER NOT NULL DEFAULT 0",
-                        nullptr, nullptr, nullptr)
-            != SQLITE_OK)
+    // Stores made before sessions ended with a password change get the
+    // column; those made before refresh tokens were replaced on use get the
+    // family of each token (empty: the token began its own) and when it was
+    // used (0: not yet).
+    const auto addColumn = [&](const char* probe, const char* add) {
+        return sqlite3_exec(engine->m_db, probe, nullptr, nullptr, nullptr) == SQLITE_OK
+            || sqlite3_exec(engine->m_db, add, nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    if (!addColumn("SELECT session_epoch FROM accounts LIMIT 0",
+                   "ALTER TABLE accounts ADD COLUMN session_epoch INTEGER NOT NULL DEFAULT 0")
+        || !addColumn("SELECT family FROM refresh_tokens LIMIT 0",
+                      "ALTER TABLE refresh_tokens ADD COLUMN family BLOB")
+        || !addColumn("SELECT used_at FROM refresh_tokens LIMIT 0",
+                      "ALTER TABLE refresh_tokens ADD COLUMN used_at INTEGER NOT NULL DEFAULT 0"))
         return fail(QStringLiteral("Die Konten-Datenbank konnte nicht geöffnet werden."));
     QFile::setPermissions(dbPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     sqlite3_busy_timeout(engine->m_db, 5000);
@@ -328,18 +363,37 @@ Result<Session> AuthEngine::issueSession(const Account& account, const QString& 
 {
     if (account.disabled)
         return AuthError::Code::UserDisabled;
-    const QString refreshToken = randomToken(32);
-    if (!Statement(m_db, "INSERT INTO refresh_tokens(token_hash, uid, provider, created_at) VALUES(?,?,?,?)")
-             .bind(sha256(refreshToken), account.uid, provider, now().toMSecsSinceEpoch())
-             .run())
+    const auto refreshToken = newRefreshToken(account.uid, provider, {});
+    if (!refreshToken)
         return AuthError::Code::Internal;
-    Statement(m_db, "DELETE FROM refresh_tokens WHERE uid = ?1 AND token_hash NOT IN (SELECT token_hash FROM "
-                    "refresh_tokens WHERE uid = ?1 ORDER BY created_at DESC, rowid DESC LIMIT ?2)")
-        .bind(account.uid, kRefreshTokensPerAccount)
-        .run();
     Session session = idTokenFor(account, provider);
-    session.refreshToken = refreshToken;
+    session.refreshToken = *refreshToken;
     return session;
+}
+
+std::optional<QString> AuthEngine::newRefreshToken(const QString& uid, const QString& provider, QByteArray family)
+{
+    const QString refreshToken = randomToken(32);
+    const QByteArray hash = sha256(refreshToken);
+    if (family.isEmpty())
+        family = hash; // a sign-in begins a family of its own
+    if (!Statement(m_db, "INSERT INTO refresh_tokens(token_hash, uid, provider, created_at, family, used_at) "
+                         "VALUES(?,?,?,?,?,0)")
+             .bind(hash, uid, provider, now().toMSecsSinceEpoch(), family)
+             .run())
+        return std::nullopt;
+    // The sessions (unused tokens) kept per account: past the bound the one
+    // made longest ago ends, and with it what its family used before.
+    Statement(m_db, "DELETE FROM refresh_tokens WHERE uid = ?1 AND used_at = 0 AND token_hash NOT IN (SELECT "
+                    "token_hash FROM refresh_tokens WHERE uid = ?1 AND used_at = 0 ORDER BY created_at DESC, "
+                    "rowid DESC LIMIT ?2)")
+        .bind(uid, kRefreshTokensPerAccount)
+        .run();
+    Statement(m_db, "DELETE FROM refresh_tokens WHERE uid = ?1 AND used_at <> 0 AND family NOT IN (SELECT "
+                    "family FROM refresh_tokens WHERE uid = ?1 AND used_at = 0)")
+        .bind(uid)
+        .run();
+    return refreshToken;
 }
 
 Session AuthEngine::idTokenFor(const Account& account, const QString& provider) const
@@ -565,25 +619,73 @@ Result<Session> AuthEngine::signInWithGoogle(const QString& idToken)
 Result<Session> AuthEngine::refreshSession(const QString& refreshToken)
 {
     std::lock_guard lock(m_mutex);
-    Statement query(m_db, "SELECT uid, provider FROM refresh_tokens WHERE token_hash = ?");
-    if (!query.bind(sha256(refreshToken)).next())
-        return AuthError::Code::UserTokenExpired;
-    const QString provider = query.text(1);
-    const auto account = accountWhere("uid", query.text(0));
+    const QByteArray hash = sha256(refreshToken);
+    QString uid, provider;
+    QByteArray family;
+    qint64 usedAt = 0;
+    {
+        Statement query(m_db, "SELECT uid, provider, family, used_at FROM refresh_tokens WHERE token_hash = ?");
+        if (!query.bind(hash).next())
+            return AuthError::Code::UserTokenExpired;
+        uid = query.text(0);
+        provider = query.text(1);
+        family = query.blob(2);
+        usedAt = query.integer(3);
+    }
+    if (family.isEmpty())
+        family = hash; // kept from before tokens were replaced on use
+    const auto account = accountWhere("uid", uid);
     if (!account)
         return AuthError::Code::UserNotFound;
     if (account->disabled)
         return AuthError::Code::UserDisabled;
-    // The refresh token stays; only the ID token is new.
+    const qint64 nowMs = now().toMSecsSinceEpoch();
+    // A token is used once: it is replaced by a new one of its family. One
+    // used before is a copy (taken from the device, or a backup): every
+    // token of its family ends and the session with it; only the answer to
+    // a use a moment ago that never arrived (its successor still unused) is
+    // given anew.
+    Transaction tx(m_db);
+    if (usedAt != 0) {
+        // Its successor used (or any other token of the family since): no retry.
+        Statement used(m_db, "SELECT COUNT(*) FROM refresh_tokens WHERE family = ? AND used_at <> 0 "
+                             "AND used_at >= ? AND token_hash <> ?");
+        used.bind(family, usedAt, hash).next();
+        const bool retry = nowMs - usedAt <= kRefreshRetryMs && used.integer(0) == 0;
+        if (!retry) {
+            Statement(m_db, "DELETE FROM refresh_tokens WHERE family = ?").bind(family).run();
+            tx.commit();
+            qInfo().noquote() << "🔒 Ein schon benutztes Anmelde-Token kam erneut; die Sitzung ist beendet:" << uid;
+            return AuthError::Code::UserTokenExpired;
+        }
+        Statement(m_db, "DELETE FROM refresh_tokens WHERE family = ? AND used_at = 0").bind(family).run();
+    } else if (!Statement(m_db, "UPDATE refresh_tokens SET used_at = ?, family = ? WHERE token_hash = ?")
+                    .bind(nowMs, family, hash)
+                    .run()) {
+        return AuthError::Code::Internal;
+    }
+    // What the family used long ago can no longer come back as a retry;
+    // only its recent tokens are kept to recognise a copy.
+    Statement(m_db, "DELETE FROM refresh_tokens WHERE family = ? AND used_at <> 0 AND used_at < ?")
+        .bind(family, nowMs - kUsedTokensKeptMs)
+        .run();
+    const auto next = newRefreshToken(uid, provider, family);
+    if (!next || !tx.commit())
+        return AuthError::Code::Internal;
     Session session = idTokenFor(*account, provider);
-    session.refreshToken = refreshToken;
+    session.refreshToken = *next;
     return session;
 }
 
 void AuthEngine::revokeRefreshToken(const QString& refreshToken)
 {
     std::lock_guard lock(m_mutex);
-    Statement(m_db, "DELETE FROM refresh_tokens WHERE token_hash = ?").bind(sha256(refreshToken)).run();
+    // Signing out ends the session: the token and what its family used.
+    const QByteArray hash = sha256(refreshToken);
+    Statement(m_db, "DELETE FROM refresh_tokens WHERE token_hash = ?1 OR family = (SELECT family FROM "
+                    "refresh_tokens WHERE token_hash = ?1)")
+        .bind(hash)
+        .run();
 }
 
 Result<User> AuthEngine::verifyIdToken(const QString& idToken)

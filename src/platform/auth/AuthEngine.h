@@ -53,7 +53,9 @@ public:
     // Sends a six-digit code by SMS; returns the verification id.
     Result<QString> startPhoneVerification(const QString& phoneNumber) override;
     Result<Session> signInWithCredential(const AuthCredential& credential) override;
-    // A fresh ID token for a refresh token; the account must still exist.
+    // A fresh ID token and a new refresh token for a refresh token, which
+    // ends (see AuthEngine.cpp: a copy used again ends its whole session);
+    // the account must still exist.
     Result<Session> refreshSession(const QString& refreshToken) override;
     void revokeRefreshToken(const QString& refreshToken) override;
     // The account an ID token of this engine belongs to.
@@ -81,6 +83,9 @@ private:
     QDateTime now() const { return m_options.clock(); }
     std::optional<Account> accountWhere(const char* column, const QString& value);
     Result<Session> issueSession(const Account& account, const QString& provider);
+    // Stores a new refresh token of `family` (empty: it begins its own);
+    // empty when it could not be stored.
+    std::optional<QString> newRefreshToken(const QString& uid, const QString& provider, QByteArray family);
     Session idTokenFor(const Account& account, const QString& provider) const;
     Result<Session> signInWithPhoneCode(const QString& verificationId, const QString& code);
     Result<Session> signInWithGoogle(const QString& idToken);

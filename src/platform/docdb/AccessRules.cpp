@@ -22,6 +22,15 @@ const QString kLockPrefix = QStringLiteral("_bookingLock_");
 // "reservedBy" of a booking imported from the congregation's calendar feed.
 const QString kFeedImport = QStringLiteral("ics_import");
 
+const QString kChurchesPrefix = QStringLiteral("churches/");
+
+// "churches/{c}" itself (not what lies below it).
+bool isChurchDocument(const QString& path)
+{
+    return path.startsWith(kChurchesPrefix) && path.size() > kChurchesPrefix.size()
+        && path.indexOf(u'/', kChurchesPrefix.size()) < 0;
+}
+
 // A direct chat's id names its two members (see directChatId).
 const QString kDirectPrefix = QStringLiteral("direct_");
 // What everyone signed in sees of a congregation: what the list shown while
@@ -336,14 +345,14 @@ bool queryAllowed(Check& c, const QuerySpec& query)
     using Op = QueryFilter::Op;
     const bool ownChurch = constrainedTo(query, QStringLiteral("churchId"), Op::Equal, c.church());
     const bool ownMembership = constrainedTo(query, QStringLiteral("memberIds"), Op::ArrayContains, c.uid);
-    // Every account lists the congregations, each as its members or as an
-    // outsider sees it: a query may filter and order by what every account
-    // sees only, so that which congregations it finds, and in which order,
-    // tells nothing of fields only members read.
+    // Every account reads the congregations, most of them only in their
+    // public fields: a query filters and orders by those alone (a cursor
+    // names values of its order), so that what it finds, in which order,
+    // says nothing about the rest.
     if (collection == u"churches") {
-        const auto shown = [](const QString& path) { return kPublicChurchFields.contains(path.section(u'.', 0, 0)); };
-        return std::all_of(query.filters.begin(), query.filters.end(), [&](const auto& f) { return shown(f.field); })
-            && std::all_of(query.orders.begin(), query.orders.end(), [&](const auto& o) { return shown(o.field); });
+        const auto shown = [](const QString& field) { return kPublicChurchFields.contains(field.section(u'.', 0, 0)); };
+        return std::all_of(query.filters.begin(), query.filters.end(), [&](const QueryFilter& f) { return shown(f.field); })
+            && std::all_of(query.orders.begin(), query.orders.end(), [&](const QueryOrder& o) { return shown(o.field); });
     }
     if (collection == u"profiles" || collection == u"events" || collection == u"posts" || collection == u"channels")
         return ownChurch;
@@ -1428,17 +1437,22 @@ std::optional<Map> AccessRules::visibleFields(const QString& uid, const StoredDo
     // A congregation's document is read by every account (the list shown
     // while joining); what else it holds (the newsletter's address with its
     // token, the calendar feeds, the feed's settings …) only its members see.
-    static const QString prefix = QStringLiteral("churches/");
-    if (!document.exists || !document.path.startsWith(prefix) || document.path.indexOf(u'/', prefix.size()) >= 0)
+    if (!isChurchDocument(document.path))
         return std::nullopt;
     Check c(uid, reader, m_clock ? m_clock() : QDateTime::currentDateTimeUtc());
-    if (c.inChurch(document.path.mid(prefix.size())))
+    if (c.inChurch(document.path.mid(kChurchesPrefix.size())))
         return std::nullopt;
-    const Map& all = document.fields.get();
-    if (std::all_of(all.begin(), all.end(), [](const auto& f) { return kPublicChurchFields.contains(f.first); }))
+    return partialView(document);
+}
+
+std::optional<Map> AccessRules::partialView(const StoredDocument& document)
+{
+    if (!document.exists || !isChurchDocument(document.path))
         return std::nullopt;
+    // Also when it holds nothing else: whoever sees only these fields gets
+    // the time they last changed, never the document's own.
     Map shown;
-    for (const auto& [key, value] : all)
+    for (const auto& [key, value] : document.fields.get())
         if (kPublicChurchFields.contains(key))
             shown.emplace(key, value);
     return shown;

@@ -24,6 +24,7 @@ public:
     bool canReadDocument(const QString& uid, const StoredDocument& document, const DocumentReader& reader) override;
     std::optional<Map> visibleFields(const QString& uid, const StoredDocument& document,
                                      const DocumentReader& reader) override;
+    std::optional<Map> partialView(const StoredDocument& document) override;
     std::optional<Error> authorizeCommit(const QString& uid, const std::vector<CommittedChange>& changes,
                                          const DocumentReader& reader) override;
 

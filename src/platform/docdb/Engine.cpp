@@ -51,6 +51,11 @@ std::optional<Map> Rules::visibleFields(const QString&, const StoredDocument&, c
     return std::nullopt;
 }
 
+std::optional<Map> Rules::partialView(const StoredDocument&)
+{
+    return std::nullopt;
+}
+
 std::optional<Error> Rules::authorizeCommit(const QString& uid, const std::vector<CommittedChange>& changes,
                                             const DocumentReader&)
 {
@@ -382,12 +387,41 @@ public:
 
     static QString watchKey(const Target& t) { return t.isQuery ? query::watchKey(t.querySpec) : t.path; }
 
-    // Leaves in a document the account may read only the fields it may see.
-    static void limitFields(Rules& rules, const QString& uid, StoredDocument& d, const DocumentReader& reader)
+    // Leaves in a document the account may read only the fields it may
+    // see, with the time those last changed.
+    void limitFields(Rules& rules, const QString& uid, StoredDocument& d, const DocumentReader& reader)
     {
         if (d.exists)
-            if (auto visible = rules.visibleFields(uid, d, reader))
+            if (auto visible = rules.visibleFields(uid, d, reader)) {
                 d.fields = std::move(*visible);
+                d.updateTime = viewTime(d);
+            }
+    }
+    // The update time a reader who sees part of `d` gets: when that part
+    // last changed (the document's own while nothing changed since).
+    Timestamp viewTime(const StoredDocument& d) { return store.viewTime(d.path).value_or(d.updateTime); }
+    // Keeps, for each document a commit writes that some readers see in
+    // part, the time that part last changed: this commit's when it changed
+    // (or the document is new), else the time kept or the document's own
+    // time before the commit.
+    void keepViewTimes(Rules& rules, const std::vector<Written>& written, const Timestamp& time)
+    {
+        for (const Written& w : written) {
+            if (!w.changed)
+                continue;
+            const auto after = w.doc.exists ? rules.partialView(w.doc) : std::nullopt;
+            const auto before = w.before ? rules.partialView(StoredDocument{w.doc.path, true, *w.before, {}, {}})
+                                         : std::nullopt;
+            if (!after) {
+                if (before)
+                    store.setViewTime(w.doc.path, std::nullopt);
+                continue;
+            }
+            if (!before || *before != *after)
+                store.setViewTime(w.doc.path, time);
+            else if (!store.viewTime(w.doc.path))
+                store.setViewTime(w.doc.path, store.read(w.doc.path).updateTime);
+        }
     }
 
     // Runs a query of a client: refused when the rules refuse the query
@@ -736,12 +770,22 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
     }
 
     const Timestamp time = nextCommitTime();
+    // A client that sees part of a document holds its precondition to the
+    // time it got: when that part last changed.
+    const auto preconditionTime = [&](const Mutation& m, const Written& w) {
+        if (!checked || m.precondition.kind != Precondition::Kind::UpdateTime || w.doc.updateTime == time)
+            return w.doc.updateTime;
+        const auto rules = currentRules();
+        StoreReader reader(store);
+        return rules->visibleFields(uid, w.doc, reader) ? viewTime(w.doc) : w.doc.updateTime;
+    };
     for (const Mutation& m : writes) {
         Written& w = entry(m.path);
         const bool had = w.doc.exists;
+        const Timestamp baseTime = had ? preconditionTime(m, w) : Timestamp{};
         // The fields move through the write and come back as its result.
         auto out = mutations::apply(m, had ? std::optional<Map>(std::move(w.doc.fields).take()) : std::nullopt,
-                                    had ? std::optional<Timestamp>(w.doc.updateTime) : std::nullopt, time);
+                                    had ? std::optional<Timestamp>(baseTime) : std::nullopt, time);
         if (out.error)
             return refuse(*out.error);
         if (m.kind == Mutation::Kind::Verify) {
@@ -804,6 +848,7 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
 
     if (inGroup)
         store.database().exec("SAVEPOINT grouped_commit");
+    keepViewTimes(*currentRules(), written, time);
     for (const size_t i : order)
         if (written[i].changed)
             store.write(written[i].before ? &written[i].before->get() : nullptr, written[i].doc, &encoded[i],
@@ -1183,6 +1228,7 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
             }
             StoredDocument limited = *d;
             limited.fields = std::move(*visible);
+            limited.updateTime = viewTime(limited);
             hidden.push_back(std::move(limited));
             d = &hidden.back();
         }

@@ -67,6 +67,13 @@ public:
     // to listeners alike. Default: all.
     virtual std::optional<Map> visibleFields(const QString& uid, const StoredDocument& document,
                                              const DocumentReader& reader);
+    // Of a document some readers see only in part (visibleFields): that
+    // part, the same for all of them; empty when everyone who reads it sees
+    // it whole. The engine keeps the time this part last changed and gives
+    // those readers that time as the document's update time (and holds their
+    // preconditions to it), so that nothing they get tells when the rest
+    // changed. Default: none.
+    virtual std::optional<Map> partialView(const StoredDocument& document);
     virtual std::optional<Error> authorizeCommit(const QString& uid, const std::vector<CommittedChange>& changes,
                                                  const DocumentReader& reader);
 };

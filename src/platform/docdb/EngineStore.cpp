@@ -20,7 +20,7 @@ struct EngineStore::Statements {
     sqlite::Statement read, upsert, remove, indexInsert, indexRemove;
     sqlite::Statement scanAll, scanEqual, scanAsc, scanDesc;
     sqlite::Statement groupCollections, addCollection;
-    sqlite::Statement lastBatch, getBatch, setBatch, pruneBatches, getMeta, setMeta;
+    sqlite::Statement lastBatch, getBatch, setBatch, pruneBatches, getMeta, setMeta, dropMeta;
     sqlite::Statement touchClient, isClient, countClients, oldestClient, dropClient, dropClientOutcomes;
     sqlite::Statement getCharge, setCharge, removeCharge, writerUsage;
 };
@@ -386,6 +386,7 @@ std::shared_ptr<EngineStore::Statements> EngineStore::prepareStatements() const
     s.removeCharge = m_db.prepare("DELETE FROM document_charges WHERE parent = ?1 AND id = ?2");
     s.getMeta = m_db.prepare("SELECT value FROM meta WHERE key = ?1");
     s.setMeta = m_db.prepare("INSERT OR REPLACE INTO meta VALUES(?1, ?2)");
+    s.dropMeta = m_db.prepare("DELETE FROM meta WHERE key = ?1");
     return statements;
 }
 
@@ -904,6 +905,30 @@ Timestamp EngineStore::lastCommitTime()
 void EngineStore::setLastCommitTime(const Timestamp& time)
 {
     m_s->setMeta.reset().bind(1, QStringLiteral("lastCommitTime")).bind(2, codec::encodeValue(Value(time))).exec();
+}
+
+// Kept beside the other single values, by path.
+static QString viewTimeKey(const QString& path)
+{
+    return QStringLiteral("viewTime:") + path;
+}
+
+std::optional<Timestamp> EngineStore::viewTime(const QString& path)
+{
+    Finish finish{m_s->getMeta};
+    m_s->getMeta.reset().bind(1, viewTimeKey(path));
+    if (!m_s->getMeta.step())
+        return std::nullopt;
+    const auto v = codec::decodeValue(m_s->getMeta.blob(0));
+    return v && v->isTimestamp() ? std::optional<Timestamp>(v->toTimestamp()) : std::nullopt;
+}
+
+void EngineStore::setViewTime(const QString& path, const std::optional<Timestamp>& time)
+{
+    if (time)
+        m_s->setMeta.reset().bind(1, viewTimeKey(path)).bind(2, codec::encodeValue(Value(*time))).exec();
+    else
+        m_s->dropMeta.reset().bind(1, viewTimeKey(path)).exec();
 }
 
 } // namespace docdb

@@ -109,6 +109,10 @@ public:
 
     Timestamp lastCommitTime();
     void setLastCommitTime(const Timestamp& time);
+    // The time the part some readers see of a document (Rules::partialView)
+    // last changed; empty when none is kept (nothing changed since).
+    std::optional<Timestamp> viewTime(const QString& path);
+    void setViewTime(const QString& path, const std::optional<Timestamp>& time);
 
     // Copies the write-ahead log into the database file (passive: never
     // waits for other connections). Returns the frames in the log and the

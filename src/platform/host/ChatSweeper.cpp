@@ -23,6 +23,7 @@ using docdb::Value;
 namespace {
 
 const QString kGroups = QStringLiteral("groups/");
+const QString kChannels = QStringLiteral("channels/");
 
 QString textOf(const Map* fields, const QString& key)
 {
@@ -66,6 +67,43 @@ bool namesChurch(const QString& church)
     return !church.isEmpty() && !church.contains(QLatin1Char('/'));
 }
 
+// The texts of a document's fields: top-level ones, those in its lists and
+// in its maps one level down ("chatEvent.imageUrl").
+void collectTexts(const Value& v, int depth, std::set<QString>& out)
+{
+    if (v.isString()) {
+        out.insert(v.toString());
+    } else if (v.isArray() && depth < 2) {
+        for (const Value& e : v.toArray())
+            collectTexts(e, depth + 1, out);
+    } else if (v.isMap() && depth < 2) {
+        for (const auto& [key, e] : v.toMap())
+            collectTexts(e, depth + 1, out);
+    }
+}
+
+std::set<QString> textsIn(const Map* fields)
+{
+    std::set<QString> out;
+    if (fields)
+        for (const auto& [key, v] : *fields)
+            collectTexts(v, 0, out);
+    return out;
+}
+
+// Files whose path names only their congregation: a picture of an event
+// shared into a chat, a channel's picture. They go once no document names
+// them any more.
+bool releasedWhenUnnamed(const QString& path)
+{
+    return path.startsWith(QLatin1String("events/")) || path.startsWith(QLatin1String("channel_logos/"));
+}
+
+// What the sweeper's queue holds: a chat, a channel or a file to look at.
+const QChar kChatKey = u'g';
+const QChar kChannelKey = u'c';
+const QChar kFileKey = u'f';
+
 } // namespace
 
 class ChatSweeper::Worker : public QObject {
@@ -96,6 +134,9 @@ public:
         marked.filters.push_back({QStringLiteral("isBeingDeleted"), docdb::QueryFilter::Op::Equal, Value(true)});
         for (const StoredDocument& chat : m_documents->runQueryAndWait(marked))
             enqueue(chat.path.mid(kGroups.size()));
+        marked.collectionPath = QStringLiteral("channels");
+        for (const StoredDocument& channel : m_documents->runQueryAndWait(marked))
+            enqueue(kChannelKey, channel.path.mid(kChannels.size()));
         std::set<QString> chats;
         for (const QString& collection : m_documents->collectionsBelowAndWait(QStringLiteral("groups")))
             chats.insert(collection.section(QLatin1Char('/'), 1, 1));
@@ -115,9 +156,11 @@ public:
 private:
     void onCommit(const docdb::CommitEvent& event)
     {
-        if (event.uid != ChatSweeper::author())
-            for (const docdb::CommittedChange& change : event.changes)
+        for (const docdb::CommittedChange& change : event.changes) {
+            if (event.uid != ChatSweeper::author())
                 takeIn(change);
+            releaseNamed(change);
+        }
         {
             std::lock_guard lock(m_stateMutex);
             if (m_lastSeen < event.commitTime)
@@ -146,6 +189,24 @@ private:
             for (const StoredDocument& chat : m_documents->runQueryAndWait(chats))
                 if (textOf(&chat.fields.get(), QStringLiteral("churchId")) == left)
                     enqueue(chat.path.mid(kGroups.size()));
+            // Its channels there, as member or owner.
+            for (const char* field : {"memberIds", "createdBy"}) {
+                docdb::QuerySpec channels;
+                channels.collectionPath = QStringLiteral("channels");
+                channels.filters.push_back({QLatin1String(field),
+                                            field[0] == 'm' ? docdb::QueryFilter::Op::ArrayContains
+                                                            : docdb::QueryFilter::Op::Equal,
+                                            Value(s[1])});
+                for (const StoredDocument& channel : m_documents->runQueryAndWait(channels))
+                    if (textOf(&channel.fields.get(), QStringLiteral("churchId")) == left)
+                        enqueue(kChannelKey, channel.path.mid(kChannels.size()));
+            }
+        } else if (s[0] == u"channels") {
+            // A channel that lost members may have lost its last present one.
+            const QStringList was = textsOf(before, QStringLiteral("memberIds"));
+            const QStringList is = textsOf(after, QStringLiteral("memberIds"));
+            if (before && after && std::any_of(was.begin(), was.end(), [&](const QString& m) { return !is.contains(m); }))
+                enqueue(kChannelKey, s[1]);
         } else if (s[0] == u"groups") {
             // A chat deleted (what it left below goes too), or one that lost members.
             const QStringList was = textsOf(before, QStringLiteral("memberIds"));
@@ -156,11 +217,29 @@ private:
         }
     }
 
-    void enqueue(const QString& chat)
+    // A file a change no longer names, when it is one that goes once no
+    // document names it: it is looked at in a turn of its own.
+    void releaseNamed(const docdb::CommittedChange& change)
     {
-        if (chat.isEmpty() || !m_queued.insert(chat).second)
+        if (!change.before)
             return;
-        m_queue.push_back(chat);
+        const std::set<QString> still = textsIn(change.after ? &*change.after : nullptr);
+        for (const QString& text : textsIn(&*change.before)) {
+            if (still.count(text) || !text.contains(QLatin1String("/o/")))
+                continue;
+            const auto path = m_files->pathFromUrl(QUrl(text));
+            if (path && releasedWhenUnnamed(*path))
+                enqueue(kFileKey, *path);
+        }
+    }
+
+    void enqueue(const QString& chat) { enqueue(kChatKey, chat); }
+    void enqueue(QChar kind, const QString& id)
+    {
+        const QString key = kind + id;
+        if (id.isEmpty() || !m_queued.insert(key).second)
+            return;
+        m_queue.push_back(key);
         std::lock_guard lock(m_stateMutex);
         ++m_waiting;
     }
@@ -179,15 +258,24 @@ private:
     void step()
     {
         m_scheduled = false;
+        m_chatsOf.clear();
         if (m_queue.empty())
             return;
-        const QString chat = m_queue.front();
+        const QString key = m_queue.front();
         m_queue.pop_front();
-        if (sweep(chat)) {
-            m_queue.push_back(chat);
+        const QString id = key.mid(1);
+        bool more = false;
+        if (key.front() == kChatKey)
+            more = sweep(id);
+        else if (key.front() == kChannelKey)
+            more = sweepChannel(id);
+        else
+            releaseFile(id);
+        if (more) {
+            m_queue.push_back(key);
         } else {
-            m_queued.erase(chat);
-            m_kept.erase(chat);
+            m_queued.erase(key);
+            m_kept.erase(id);
             std::lock_guard lock(m_stateMutex);
             --m_waiting;
         }
@@ -255,24 +343,8 @@ private:
             if (!members.contains(m))
                 members << m;
         std::vector<Mutation> writes;
-        for (const QString& member : members) {
-            if (member.isEmpty() || member.contains(QLatin1Char('/')))
-                continue;
-            const StoredDocument profile = m_documents->readDocumentAndWait(QStringLiteral("profiles/") + member);
-            if (profile.exists && textOf(&profile.fields.get(), QStringLiteral("churchId")) == church)
-                return false; // someone present still reads it
-            Mutation still;
-            still.kind = Mutation::Kind::Verify;
-            still.path = profile.path;
-            still.precondition.kind = profile.exists ? docdb::Precondition::Kind::UpdateTime
-                                                     : docdb::Precondition::Kind::Missing;
-            still.precondition.updateTime = profile.updateTime;
-            writes.push_back(std::move(still));
-        }
-        // A chat of more members than a commit holds is marked without
-        // holding each of them still; they were absent a moment ago.
-        if (writes.size() >= size_t(ChatSweeper::kPage))
-            writes.clear();
+        if (!stillAbsent(members, church, writes))
+            return false;
         Mutation markIt;
         markIt.kind = Mutation::Kind::Update;
         markIt.path = chat.path;
@@ -290,6 +362,146 @@ private:
         return true;
     }
 
+    // One step of clearing the channel `channelId` none of whose members is
+    // present; true while more is to do. It is first marked with its chats
+    // (one commit, holding only while everyone it names is absent); then its
+    // chats are cleared as any marked chat, its join requests go a page at a
+    // time, and last the channel itself (its picture follows once nothing
+    // names it).
+    bool sweepChannel(const QString& channelId)
+    {
+        const QString path = kChannels + channelId;
+        const StoredDocument channel = m_documents->readDocumentAndWait(path);
+        if (!channel.exists)
+            return false;
+        const Map& fields = channel.fields.get();
+        const std::vector<StoredDocument> chats = chatsOfChannel(channelId);
+        const bool marked = flagOf(&fields, QStringLiteral("isBeingDeleted"))
+            && textsOf(&fields, QStringLiteral("memberIds")).isEmpty()
+            && std::all_of(chats.begin(), chats.end(), [](const StoredDocument& chat) {
+                   return flagOf(&chat.fields.get(), QStringLiteral("isBeingDeleted"));
+               });
+        if (!marked)
+            return markChannel(channel, chats);
+        if (!chats.empty()) {
+            for (const StoredDocument& chat : chats)
+                enqueue(chat.path.mid(kGroups.size()));
+            return true; // back once its chats are cleared
+        }
+        docdb::QuerySpec requests;
+        requests.collectionPath = QStringLiteral("channelJoinRequests");
+        requests.filters.push_back({QStringLiteral("channelId"), docdb::QueryFilter::Op::Equal, Value(channelId)});
+        requests.limit = ChatSweeper::kPage;
+        std::vector<Mutation> deletes;
+        for (const StoredDocument& request : m_documents->runQueryAndWait(requests)) {
+            Mutation m;
+            m.kind = Mutation::Kind::Delete;
+            m.path = request.path;
+            deletes.push_back(std::move(m));
+        }
+        const bool last = deletes.empty();
+        if (last) {
+            Mutation gone;
+            gone.kind = Mutation::Kind::Delete;
+            gone.path = path;
+            deletes.push_back(std::move(gone));
+        }
+        if (const auto error = m_documents->applyCommitAndWait(std::move(deletes), ChatSweeper::author()).error) {
+            qWarning().noquote() << "⚠️ Aufräumen des Kanals" << channelId << "fehlgeschlagen:" << error->message;
+            return false; // found again at the next start
+        }
+        if (last)
+            qInfo().noquote() << "🧹 Kanal ohne anwesende Mitglieder entfernt:" << channelId;
+        return !last;
+    }
+
+    std::vector<StoredDocument> chatsOfChannel(const QString& channelId)
+    {
+        docdb::QuerySpec q;
+        q.collectionPath = QStringLiteral("groups");
+        q.filters.push_back({QStringLiteral("channelId"), docdb::QueryFilter::Op::Equal, Value(channelId)});
+        return m_documents->runQueryAndWait(q);
+    }
+
+    // Marks a channel and its chats for clearing when nobody it names (its
+    // members, writers and owner, the members and admins of its chats) has
+    // a profile naming its congregation, in one commit that holds only while
+    // each of them is still absent and neither the channel nor its chats
+    // changed; keeps it (false) otherwise.
+    bool markChannel(const StoredDocument& channel, const std::vector<StoredDocument>& chats)
+    {
+        const Map& fields = channel.fields.get();
+        const QString church = textOf(&fields, QStringLiteral("churchId"));
+        if (!namesChurch(church))
+            return false; // older data: its listed members keep it
+        QStringList people = textsOf(&fields, QStringLiteral("memberIds"));
+        people += textsOf(&fields, QStringLiteral("writerIds"));
+        people << textOf(&fields, QStringLiteral("createdBy"));
+        for (const StoredDocument& chat : chats) {
+            people += textsOf(&chat.fields.get(), QStringLiteral("memberIds"));
+            people += textsOf(&chat.fields.get(), QStringLiteral("adminIds"));
+        }
+        people.removeDuplicates();
+        std::vector<Mutation> writes;
+        if (!stillAbsent(people, church, writes))
+            return false;
+        const auto markIt = [&](const StoredDocument& doc, Map marks) {
+            Mutation m;
+            m.kind = Mutation::Kind::Update;
+            m.path = doc.path;
+            marks.emplace(QStringLiteral("isBeingDeleted"), Value(true));
+            marks.emplace(QStringLiteral("memberIds"), Value(docdb::Array{}));
+            m.fields = std::move(marks);
+            m.precondition.kind = docdb::Precondition::Kind::UpdateTime;
+            m.precondition.updateTime = doc.updateTime;
+            writes.push_back(std::move(m));
+        };
+        for (const StoredDocument& chat : chats)
+            markIt(chat, {{QStringLiteral("adminIds"), Value(docdb::Array{})}});
+        markIt(channel, {{QStringLiteral("writerIds"), Value(docdb::Array{})}});
+        const auto error = m_documents->applyCommitAndWait(std::move(writes), ChatSweeper::author()).error;
+        if (error && error->code != docdb::Error::Code::FailedPrecondition) {
+            qWarning().noquote() << "⚠️ Kanal" << channel.path << "konnte nicht zum Aufräumen markiert werden:"
+                                 << error->message;
+            return false;
+        }
+        return true; // marked, or something changed meanwhile: the next turn looks again
+    }
+
+    // Whether none of `people` has a profile naming `church`; adds to
+    // `writes` a check that holds each of them still as read (left out for
+    // more people than a commit holds: they were absent a moment ago).
+    bool stillAbsent(const QStringList& people, const QString& church, std::vector<Mutation>& writes)
+    {
+        std::vector<Mutation> checks;
+        for (const QString& member : people) {
+            if (member.isEmpty() || member.contains(QLatin1Char('/')))
+                continue;
+            const StoredDocument profile = m_documents->readDocumentAndWait(QStringLiteral("profiles/") + member);
+            if (profile.exists && textOf(&profile.fields.get(), QStringLiteral("churchId")) == church)
+                return false; // someone present still reads it
+            Mutation still;
+            still.kind = Mutation::Kind::Verify;
+            still.path = profile.path;
+            still.precondition.kind = profile.exists ? docdb::Precondition::Kind::UpdateTime
+                                                     : docdb::Precondition::Kind::Missing;
+            still.precondition.updateTime = profile.updateTime;
+            checks.push_back(std::move(still));
+        }
+        if (checks.size() < size_t(ChatSweeper::kPage))
+            for (Mutation& m : checks)
+                writes.push_back(std::move(m));
+        return true;
+    }
+
+    // A file that goes once nothing names it: removed when no document
+    // names it now.
+    void releaseFile(const QString& path)
+    {
+        if (!namedElsewhere(path))
+            m_files->remove(path);
+    }
+
     // Removes a page of the chat's files (its messages' files, its shared
     // files, its picture); true when some were removed.
     bool removeFiles(const QString& chatId)
@@ -305,12 +517,16 @@ private:
             if (storage::chatOfPicture(p.mid(pictures.size())) == chatId)
                 paths.push_back(p);
         int removed = 0;
+        int looked = 0;
         std::set<QString>& kept = m_kept[chatId];
         for (const QString& p : paths) {
             if (kept.count(p))
                 continue;
-            if (removed == ChatSweeper::kPage)
+            // Whether another document names a file costs a look into each
+            // chat of the congregation: a turn looks at a few files.
+            if (removed == ChatSweeper::kPage || looked == kFilesLookedAtPerTurn)
                 return true;
+            ++looked;
             if (namedElsewhere(p)) {
                 kept.insert(p);
                 continue;
@@ -321,38 +537,70 @@ private:
         return removed > 0;
     }
 
-    // Whether another chat still names the file (shared into it, or in a
-    // message forwarded there): it stays.
+    // Whether a document still names the file (a chat it was shared into
+    // or forwarded to, an event, a channel or chat showing it as its
+    // picture): it stays.
     bool namedElsewhere(const QString& path)
     {
-        const auto metadata = m_files->metadata(path);
-        if (!metadata)
+        const auto record = m_files->record(path);
+        if (!record)
             return false;
-        const QUrl url = m_files->downloadUrl(*metadata);
+        const QUrl url = m_files->downloadUrl(record->metadata);
         QStringList addresses{url.toString(), url.toString(QUrl::FullyEncoded)};
         addresses.removeDuplicates();
+        using Op = docdb::QueryFilter::Op;
         struct Use {
             const char* collection;
             const char* field;
-            docdb::QueryFilter::Op op;
         };
-        using Op = docdb::QueryFilter::Op;
-        static const Use uses[] = {{"sharedFiles", "downloadUrl", Op::Equal},
-                                   {"messages", "imageUrl", Op::Equal},
-                                   {"messages", "mediaUrls", Op::ArrayContains},
-                                   {"messages", "attachmentUrls", Op::ArrayContains}};
+        // Fields that hold one address, found across every collection of
+        // the id (the index of collection groups holds such values).
+        static const Use single[] = {{"sharedFiles", "downloadUrl"}, {"messages", "imageUrl"},
+                                     {"events", "imageUrl"},         {"channels", "logoUrl"},
+                                     {"groups", "groupImageUrl"}};
         for (const QString& address : addresses)
-            for (const Use& use : uses) {
+            for (const Use& use : single) {
                 docdb::QuerySpec q;
                 q.collectionPath = QLatin1String(use.collection);
                 q.collectionGroup = true;
-                q.filters.push_back({QLatin1String(use.field), use.op, Value(address)});
+                q.filters.push_back({QLatin1String(use.field), Op::Equal, Value(address)});
                 q.limit = 1;
                 if (!m_documents->runQueryAndWait(q).empty())
                     return true;
             }
+        // Lists of addresses in messages: looked for chat by chat, in the
+        // chats of the congregation the file counts for.
+        for (const QString& chat : chatsOf(record->church))
+            for (const char* field : {"mediaUrls", "attachmentUrls"})
+                for (const QString& address : addresses) {
+                    docdb::QuerySpec q;
+                    q.collectionPath = chat + QStringLiteral("/messages");
+                    q.filters.push_back({QLatin1String(field), Op::ArrayContains, Value(address)});
+                    q.limit = 1;
+                    if (!m_documents->runQueryAndWait(q).empty())
+                        return true;
+                }
         return false;
     }
+
+    // The chats of a congregation (paths), read once per turn.
+    const std::vector<QString>& chatsOf(const QString& church)
+    {
+        auto it = m_chatsOf.find(church);
+        if (it != m_chatsOf.end())
+            return it->second;
+        std::vector<QString>& chats = m_chatsOf[church];
+        if (!namesChurch(church))
+            return chats;
+        docdb::QuerySpec q;
+        q.collectionPath = QStringLiteral("groups");
+        q.filters.push_back({QStringLiteral("churchId"), docdb::QueryFilter::Op::Equal, Value(church)});
+        for (const StoredDocument& chat : m_documents->runQueryAndWait(q))
+            chats.push_back(chat.path);
+        return chats;
+    }
+
+    static constexpr int kFilesLookedAtPerTurn = 32;
 
     std::shared_ptr<docdb::Engine> m_documents;
     std::shared_ptr<storage::StorageEngine> m_files;
@@ -360,6 +608,7 @@ private:
     std::deque<QString> m_queue;
     std::set<QString> m_queued;
     std::map<QString, std::set<QString>> m_kept; // by chat: its files found in use elsewhere
+    std::map<QString, std::vector<QString>> m_chatsOf; // by congregation, during one turn
     bool m_scheduled = false;
     mutable std::mutex m_stateMutex;
     docdb::Timestamp m_lastSeen;

@@ -7,14 +7,21 @@
 //   files (chat files, shared files, its picture). A channel's chat stays
 //   while its channel is there (every member of the congregation may join
 //   it); a chat stored without a congregation keeps its listed members;
-// - what a chat that is gone left below it, and its files.
+// - what a chat that is gone left below it, and its files;
+// - a channel none of whose people (members, writers, owner, the members and
+//   admins of its chats) still belongs to its congregation, with its chats,
+//   their content and files, its join requests and its picture;
+// - a file whose path names only its congregation (a picture of an event
+//   shared into a chat, a channel's picture) once no document names it any
+//   more (the event, a chat's card, the channel, its chat).
 // The commit that makes the last member absent (a profile leaving the
 // congregation or deleted, a member removed from or leaving a chat) and the
 // deletion of a chat start a sweep; so does a start of the host, for what a
 // run stopped half-way left. A chat to be cleared is first marked (deletion
 // begun, no members left listed) in a commit that holds only while every
 // member it names is still absent, so that the decision and the mark are one
-// step: nobody who is present loses what they can read. Then what lies below
+// step: nobody who is present loses what they can read (a channel is marked
+// with its chats in one such commit). Then what lies below
 // it goes in commits of at most 500 deletions, each its own turn of the
 // sweeper's thread, off the engine's path of members' requests; then its
 // files, except those another document still names (a file shared into or

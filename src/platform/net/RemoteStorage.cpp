@@ -111,7 +111,7 @@ void serveStorage(host::Host& host)
     using Action = storage::StorageRules::Action;
     std::shared_ptr<storage::StorageEngine> files = host.files();
     std::shared_ptr<auth::AuthEngine> accounts = host.accounts();
-    auto rules = std::make_shared<storage::StorageRules>(host.documents(), host.clock());
+    auto rules = std::make_shared<storage::StorageRules>(host.documents(), host.files(), host.clock());
     const qint64 quota = host.settings().churchQuotaMiB * 1024 * 1024;
     const qint64 accountQuota = host.settings().accountQuotaMiB * 1024 * 1024;
     const qint64 outsideQuota = host.settings().outsideQuotaMiB * 1024 * 1024;

@@ -1,6 +1,7 @@
 #include "platform/storage/StorageRules.h"
 
 #include "platform/docdb/Engine.h"
+#include "platform/storage/StorageEngine.h"
 
 namespace storage {
 
@@ -51,6 +52,8 @@ struct Ask {
     EngineReader reader;
     Action action;
     const QString& owner;
+    StorageEngine* files;
+    const QString& filePath;
 
     bool mayRead(const QString& path)
     {
@@ -115,6 +118,68 @@ struct Ask {
     {
         return (!path.isEmpty() && reader.stored(path) && mayRead(path)) || ownsStored();
     }
+    // The addresses documents name the stored file by (its download URL,
+    // as written and fully encoded); none when nothing is stored.
+    const QStringList& addresses()
+    {
+        if (!m_addressesRead) {
+            m_addressesRead = true;
+            if (files)
+                if (const auto metadata = files->metadata(filePath)) {
+                    const QUrl url = files->downloadUrl(*metadata);
+                    m_addresses << url.toString() << url.toString(QUrl::FullyEncoded);
+                    m_addresses.removeDuplicates();
+                }
+        }
+        return m_addresses;
+    }
+    // Whether a stored document of `collection` names the file in `field`
+    // (equal, or an element of a list) and the account may read it. A few
+    // such documents are looked at, found by the field's index: what a
+    // check costs never grows with the documents of a congregation.
+    bool namedIn(const QString& collection, const QString& field, docdb::QueryFilter::Op op)
+    {
+        for (const QString& address : addresses()) {
+            docdb::QuerySpec q;
+            q.collectionPath = collection;
+            q.filters.push_back({field, op, Value(address)});
+            q.limit = kNamingDocuments;
+            for (const docdb::StoredDocument& d : reader.query(q))
+                if (mayRead(d.path))
+                    return true;
+        }
+        return false;
+    }
+    // A picture of an event shared into a chat is named by the event in the
+    // calendar ("imageUrl") and by the cards of the chats it was shared
+    // into (a message's "mediaUrls"); of the messages, those of the chats
+    // listing the account are looked at, the only ones it may read.
+    bool sharedEventNamedForMe()
+    {
+        using Op = docdb::QueryFilter::Op;
+        if (addresses().isEmpty())
+            return false;
+        if (namedIn(QStringLiteral("events"), QStringLiteral("imageUrl"), Op::Equal))
+            return true;
+        docdb::QuerySpec chats;
+        chats.collectionPath = QStringLiteral("groups");
+        chats.filters.push_back({QStringLiteral("memberIds"), Op::ArrayContains, Value(uid)});
+        for (const docdb::StoredDocument& chat : reader.query(chats))
+            if (namedIn(chat.path + QStringLiteral("/messages"), QStringLiteral("mediaUrls"), Op::ArrayContains))
+                return true;
+        return false;
+    }
+    // A channel's picture is named by the channel ("logoUrl") and its chat
+    // ("groupImageUrl").
+    bool channelLogoNamedForMe()
+    {
+        using Op = docdb::QueryFilter::Op;
+        return !addresses().isEmpty()
+            && (namedIn(QStringLiteral("channels"), QStringLiteral("logoUrl"), Op::Equal)
+                || namedIn(QStringLiteral("groups"), QStringLiteral("groupImageUrl"), Op::Equal));
+    }
+    static constexpr int kNamingDocuments = 8;
+
     // Marks an upload any member may make as counted in the uploader's share.
     static Decision shared(Decision d)
     {
@@ -136,6 +201,10 @@ struct Ask {
         }
         return Decision{allowed, church};
     }
+
+    // Filled on first use.
+    bool m_addressesRead = false;
+    QStringList m_addresses;
 };
 
 // The id before the first "_" of a file name ("<id>_<rest>"); empty when there is none.
@@ -204,27 +273,38 @@ Decision churchLogo(Ask& a, const QStringList& s)
     return a.decide(church, a.mayRead(QStringLiteral("churches/") + church), editor, editor);
 }
 
-// "channel_logos/<c>_<name>": a channel's picture, uploaded by whoever creates channels.
+// "channel_logos/<c>_<name>": a channel's picture, uploaded by whoever creates
+// channels before the channel is made. Its name says nothing of the channel:
+// it is read with the channel or its chat that names it, while one is
+// stored; before and after, by its uploader only.
 Decision channelLogo(Ask& a, const QStringList& s)
 {
     const QString church = s.size() == 2 ? idBeforeUnderscore(s[1]) : QString();
     if (church.isEmpty())
         return {};
-    return a.decide(church, a.memberOfChurch(church), [&] { return a.createsChannels(church); },
+    const bool member = a.memberOfChurch(church);
+    const bool readable = a.action == Action::Create ? member
+                                                     : member && (a.ownsStored() || a.channelLogoNamedForMe());
+    return a.decide(church, readable, [&] { return a.createsChannels(church); },
                     [&] { return a.editsChurchDetails(church); });
 }
 
-// "events/<c>/<name>": the picture of an event a member shares into a chat.
-// Sharing an event is open to every member: who holds the calendar right
-// uploads within the congregation's space, everyone else within their own
-// share of it.
+// "events/<c>/<name>": the picture of an event a member shares into a chat,
+// uploaded before the event and its cards are written; its name says nothing
+// of them. It is read with a stored document that names it (the event, a
+// card in a chat) by who may read that document; before and after, by its
+// uploader only. Sharing an event is open to every member: who holds the
+// calendar right uploads within the congregation's space, everyone else
+// within their own share of it.
 Decision sharedEventFile(Ask& a, const QStringList& s)
 {
     if (s.size() != 3)
         return {};
     const QString& church = s[1];
     const bool member = a.memberOfChurch(church);
-    Decision d = a.decide(church, member, [&] { return member; }, [&] { return a.editsCalendar(church); });
+    const bool readable = a.action == Action::Create ? member
+                                                     : member && (a.ownsStored() || a.sharedEventNamedForMe());
+    Decision d = a.decide(church, readable, [&] { return member; }, [&] { return a.editsCalendar(church); });
     if (d.allowed && a.action != Action::Read && !a.editsCalendar(church))
         d.memberShare = true;
     return d;
@@ -280,7 +360,14 @@ QString chatOfPicture(const QString& name)
 }
 
 StorageRules::StorageRules(std::shared_ptr<docdb::Engine> documents, docdb::AccessRules::Clock clock)
+    : StorageRules(std::move(documents), nullptr, std::move(clock))
+{
+}
+
+StorageRules::StorageRules(std::shared_ptr<docdb::Engine> documents, std::shared_ptr<StorageEngine> files,
+                           docdb::AccessRules::Clock clock)
     : m_documents(std::move(documents))
+    , m_files(std::move(files))
     , m_rules(std::make_shared<docdb::AccessRules>(std::move(clock)))
 {
 }
@@ -290,7 +377,7 @@ Decision StorageRules::decide(const QString& uid, const QString& path, Action ac
     if (uid.isEmpty() || !m_documents)
         return {};
     const QStringList s = path.split(u'/');
-    Ask ask{uid, *m_rules, EngineReader(*m_documents), action, owner};
+    Ask ask{uid, *m_rules, EngineReader(*m_documents), action, owner, m_files.get(), path};
     const QString& top = s.front();
     if (top == u"avatars")
         return avatarFile(ask, s);

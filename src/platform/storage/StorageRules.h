@@ -16,6 +16,8 @@
 
 namespace storage {
 
+class StorageEngine;
+
 // The chat whose picture "group_images/<name>" is: a direct chat's whole id
 // ("direct_<a>_<b>", account ids hold no '_'), else what comes before the
 // first '_'. Empty: the name names no chat.
@@ -40,6 +42,12 @@ public:
     };
 
     StorageRules(std::shared_ptr<docdb::Engine> documents, docdb::AccessRules::Clock clock = {});
+    // `files`: the stored files, whose download addresses tell which
+    // documents name a file whose path names none (a shared event's
+    // picture, a channel's picture). Without it such a file is its
+    // uploader's alone.
+    StorageRules(std::shared_ptr<docdb::Engine> documents, std::shared_ptr<StorageEngine> files,
+                 docdb::AccessRules::Clock clock = {});
 
     // `owner`: the account that uploaded the stored object (empty when none
     // is stored or it was stored by the host).
@@ -47,6 +55,7 @@ public:
 
 private:
     std::shared_ptr<docdb::Engine> m_documents;
+    std::shared_ptr<StorageEngine> m_files;
     std::shared_ptr<docdb::AccessRules> m_rules;
 };
 

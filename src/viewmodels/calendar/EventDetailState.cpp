@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <QPointer>
+#include <QUrl>
 
 EventDetailState::EventDetailState(Event event, DatabaseService& service, QObject* parent)
     : QObject(parent)
@@ -46,6 +47,14 @@ QString EventDetailState::dateRangeText(const QDateTime& startUtc, const QDateTi
         + QStringLiteral(", ") + time(end);
 }
 
+bool EventDetailState::pictureGoesWithEvent(const QString& downloadUrl)
+{
+    // The object path is the last part of the address ("…/o/<path>"), its
+    // slashes encoded.
+    const QString path = QUrl(downloadUrl).path(QUrl::FullyDecoded);
+    return !downloadUrl.isEmpty() && !path.contains(QLatin1String("/o/events/"));
+}
+
 void EventDetailState::clearError()
 {
     m_error.reset();
@@ -61,7 +70,9 @@ void EventDetailState::deleteEvent()
     QPointer<EventDetailState> self(this);
     // The picture goes with the event: left behind it would still count in
     // the congregation's space.
-    const QString picture = m_event.imageUrl.value_or(QString());
+    QString picture = m_event.imageUrl.value_or(QString());
+    if (!pictureGoesWithEvent(picture))
+        picture.clear();
     m_service.changeCalendarEvent(m_event, true, std::nullopt, [self, picture, remove = m_removeFile](const std::optional<AppError>& error) {
         if (!error && !picture.isEmpty() && remove)
             remove(picture);

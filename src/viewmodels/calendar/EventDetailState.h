@@ -29,8 +29,14 @@ public:
     bool isDeleting() const { return m_deleting; }
     std::optional<QString> mutationError() const { return m_error; }
     void clearError();
-    // Deletes the event, its bookings and, once they are gone, its picture.
+    // Deletes the event, its bookings and, once they are gone, its picture
+    // (unless the picture was shared with it into a chat, see below).
     void deleteEvent();
+    // Whether the picture at `downloadUrl` goes with its event. A picture
+    // of an event shared into a chat ("events/{c}/…") is shown by the
+    // event's cards there as well: it stays, and the host removes it once
+    // no document names it any more.
+    static bool pictureGoesWithEvent(const QString& downloadUrl);
     // How a stored file is removed by its download address (default: the
     // app's storage; an address of another store is left alone).
     void setFileRemover(std::function<void(const QString& downloadUrl)> remove) { m_removeFile = std::move(remove); }

@@ -1546,3 +1546,115 @@ TEST_F(RuleInvariants, AListenOfACongregationFollowsItsReaderJoiningAndLeaving)
     EXPECT_EQ(last[2], (Map{{"name", "Gemeinde Eins am See"}, {"founderId", F}}));
     engine->closeConnection(connection);
 }
+
+// What a non-member gets of a congregation depends on its public fields
+// alone: the update time it gets moves only when one of those changes, a
+// transaction holding the document as it read it (joining) is not upset by a
+// change it cannot see, and a query filters and orders only by public fields,
+// so that neither its answer nor its order tells anything of the rest.
+TEST_F(RuleInvariants, ANonMembersViewOfACongregationChangesOnlyWithWhatItSees)
+{
+    Map full{{"name", "Gemeinde Eins"}, {"founderId", F}, {"newsletterName", "Gemeindebrief"}};
+    put("churches/c1", full);
+    const auto timeFor = [&](const QString& uid) {
+        const ServerMessage got = get(uid, "churches/c1");
+        EXPECT_FALSE(got.error);
+        return got.documents.empty() ? Timestamp{} : got.documents.front().updateTime;
+    };
+    const auto listedTimeFor = [&](const QString& uid) {
+        const ServerMessage listed = query(uid, "churches", {});
+        EXPECT_FALSE(listed.error);
+        for (const StoredDocument& d : listed.documents)
+            if (d.path == "churches/c1")
+                return d.updateTime;
+        return Timestamp{};
+    };
+    // The congregation was made without a members' field: adding one moved
+    // only the members' time.
+    const Timestamp shownAt = timeFor(X);
+    EXPECT_LT(shownAt, timeFor(M));
+
+    // A change only of what members see: their time moves, the others' not.
+    const Timestamp membersBefore = timeFor(M);
+    full["newsletterName"] = "Brief im Mai";
+    put("churches/c1", full);
+    EXPECT_LT(membersBefore, timeFor(M));
+    for (const QString& outsider : {X, O}) {
+        EXPECT_EQ(timeFor(outsider), shownAt) << outsider.toStdString();
+        EXPECT_EQ(listedTimeFor(outsider), shownAt) << outsider.toStdString();
+    }
+
+    // Joining holds the document at the time it was read: a change it cannot
+    // see meanwhile does not upset it; a time it was never given does.
+    const auto joinHolding = [&](const Timestamp& readAt) {
+        ClientMessage msg;
+        msg.type = ClientMessage::Type::Commit;
+        msg.uid = X;
+        msg.requestId = 1;
+        Mutation held;
+        held.kind = Mutation::Kind::Verify;
+        held.path = "churches/c1";
+        held.precondition = {Precondition::Kind::UpdateTime, readAt};
+        Mutation join;
+        join.kind = Mutation::Kind::Update;
+        join.path = "profiles/" + X;
+        join.fields = {{"churchId", "c1"}, {"role", "member"}};
+        msg.writes = {held, join};
+        return ask(msg).error;
+    };
+    const auto refusedJoin = joinHolding(timeFor(M));
+    ASSERT_TRUE(refusedJoin);
+    EXPECT_EQ(refusedJoin->code, Error::Code::FailedPrecondition);
+    EXPECT_FALSE(joinHolding(shownAt));
+    EXPECT_EQ(timeFor(X), timeFor(M)); // a member now, X sees it whole
+    Map left = *stored("profiles/" + X);
+    left.erase("churchId");
+    ASSERT_FALSE(send(X, {{"profiles/" + X, left}}));
+    EXPECT_EQ(timeFor(X), shownAt);
+
+    // A change of a public field moves everyone's time to it.
+    full["name"] = "Gemeinde Eins am See";
+    put("churches/c1", full);
+    EXPECT_EQ(timeFor(X), timeFor(M));
+    EXPECT_LT(shownAt, timeFor(X));
+    const Timestamp renamedAt = timeFor(X);
+    full.erase("newsletterName"); // nothing left that only members see
+    put("churches/c1", full);
+    EXPECT_EQ(timeFor(X), renamedAt);
+
+    // Queries filter and order by public fields only, whoever asks.
+    struct Probe {
+        const char* what;
+        std::vector<QueryFilter> filters;
+        std::vector<QueryOrder> orders;
+        bool allowed;
+    };
+    const std::vector<Probe> probes{
+        {"the list by name", {}, {{"name", false}}, true},
+        {"by city", {{"city", QueryFilter::Op::Equal, Value("Ulm")}}, {}, true},
+        {"by a field in a public map", {{"address.street", QueryFilter::Op::Equal, Value("Lindenweg")}}, {}, true},
+        {"ordered by a members' field", {}, {{"newsletterName", false}}, false},
+        {"filtered by a members' field", {{"newsletterName", QueryFilter::Op::Equal, Value("Brief im Mai")}}, {}, false},
+        {"filtered by a calendar feed", {{"icsUrls", QueryFilter::Op::ArrayContains, Value("x")}}, {}, false},
+        {"by name, then a members' field", {}, {{"name", false}, {"contactEmail", true}}, false},
+        {"within a members' map", {{"feedSettings.enabled", QueryFilter::Op::Equal, Value(true)}}, {}, false},
+    };
+    for (const QString& uid : {X, O, M}) {
+        for (const Probe& p : probes) {
+            ClientMessage msg;
+            msg.type = ClientMessage::Type::RunQuery;
+            msg.uid = uid;
+            msg.requestId = 1;
+            QuerySpec asked;
+            asked.collectionPath = "churches";
+            asked.filters = p.filters;
+            asked.orders = p.orders;
+            msg.query = asked;
+            const ServerMessage answer = ask(msg);
+            EXPECT_EQ(!answer.error, p.allowed) << p.what << " as " << uid.toStdString();
+            if (answer.error) {
+                EXPECT_EQ(answer.error->code, Error::Code::PermissionDenied) << p.what;
+            }
+        }
+    }
+}

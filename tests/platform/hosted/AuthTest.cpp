@@ -518,3 +518,82 @@ TEST_F(GoogleAuthTest, UnverifiedAddressOfAnotherAccountIsRefused)
 }
 
 } // namespace
+
+// A refresh token is used once: its use answers a new one and ends it. A
+// copy used again (a replay after theft) is refused and ends every token of
+// its session, on every device holding one; only a retry a moment later
+// whose answer was lost (the new token still unused) is answered anew.
+// Other sessions of the account go on.
+TEST_F(AuthTest, RefreshTokensAreReplacedOnUseAndACopyEndsItsSession)
+{
+    const QString email = QStringLiteral("rita@example.org");
+    const Session bystander = *engine->createAccount(email, QStringLiteral("geheim123")).value;
+    struct Case {
+        const char* what;
+        int secondsLater;
+        bool successorUsed;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"a retry whose answer was lost", 30, false, true},
+        {"a copy after the session went on", 30, true, false},
+        {"a copy long after its use", 120, false, false},
+    };
+    for (const Case& c : cases) {
+        const Session signedIn = *engine->signInWithPassword(email, QStringLiteral("geheim123")).value;
+        const auto next = engine->refreshSession(signedIn.refreshToken);
+        ASSERT_TRUE(next.ok()) << c.what;
+        EXPECT_NE(next.value->refreshToken, signedIn.refreshToken) << c.what;
+        EXPECT_TRUE(engine->verifyIdToken(next.value->idToken).ok()) << c.what;
+        QString latest = next.value->refreshToken;
+        if (c.successorUsed) {
+            const auto after = engine->refreshSession(latest);
+            ASSERT_TRUE(after.ok()) << c.what;
+            latest = after.value->refreshToken;
+        }
+        clock.now = clock.now.addSecs(c.secondsLater);
+        const auto again = engine->refreshSession(signedIn.refreshToken);
+        EXPECT_EQ(again.ok(), c.answered) << c.what;
+        if (c.answered) {
+            EXPECT_NE(again.value->refreshToken, latest) << c.what;
+            EXPECT_TRUE(engine->refreshSession(again.value->refreshToken).ok()) << c.what;
+        } else {
+            EXPECT_EQ(again.error->code, Code::UserTokenExpired) << c.what;
+            // The holder of the newest token is signed out as well.
+            const auto ended = engine->refreshSession(latest);
+            ASSERT_FALSE(ended.ok()) << c.what;
+            EXPECT_EQ(ended.error->code, Code::UserTokenExpired) << c.what;
+            EXPECT_TRUE(ended.error->message.contains(QStringLiteral("Bitte melde dich erneut an."))) << c.what;
+        }
+    }
+    EXPECT_TRUE(engine->refreshSession(bystander.refreshToken).ok());
+
+    // Signing out ends the session's tokens, also those used before.
+    const Session leaving = *engine->signInWithPassword(email, QStringLiteral("geheim123")).value;
+    const auto used = engine->refreshSession(leaving.refreshToken);
+    ASSERT_TRUE(used.ok());
+    engine->revokeRefreshToken(used.value->refreshToken);
+    EXPECT_FALSE(engine->refreshSession(used.value->refreshToken).ok());
+    EXPECT_FALSE(engine->refreshSession(leaving.refreshToken).ok());
+}
+
+// The app keeps the refresh token each refresh answers: it stays signed in
+// over many refreshes and across a restart.
+TEST_F(AuthTest, TheAppStaysSignedInOverManyRefreshesAndRestarts)
+{
+    ASSERT_TRUE(createUser(QStringLiteral("sara@example.org"), QStringLiteral("geheim123")).ok());
+    QString previous = *idToken().value;
+    for (int round = 0; round < 4; ++round) {
+        for (int refresh = 0; refresh < 3; ++refresh) {
+            clock.now = clock.now.addSecs(56 * 60);
+            const auto token = idToken();
+            ASSERT_TRUE(token.ok()) << round << "/" << refresh;
+            EXPECT_NE(*token.value, previous);
+            EXPECT_TRUE(engine->verifyIdToken(*token.value).ok());
+            previous = *token.value;
+        }
+        client = makeClient(); // the app starts again from its stored session
+        ASSERT_TRUE(client->currentUser()) << round;
+    }
+    EXPECT_TRUE(idToken(true).ok());
+}

@@ -180,6 +180,12 @@ TEST_F(ChatSweeperTest, WhatLeaversLeaveIsClearedAndWhatPresentMembersReadStays)
     const QString sharedUrl = upload("chats/gL1/geteilt.jpg", L1, 3000);
     accepted(P, {set("groups/gP/sharedFiles/s1", {{"downloadUrl", sharedUrl}, {"name", "geteilt.jpg"}})},
              "a shared file");
+    // And one forwarded into her chat in a message (a list of addresses).
+    const QString forwardedUrl = upload("chats/gLeaver2/weiter.jpg", kLeavers[0], 3000);
+    accepted(P, {set("groups/gP/messages/m3", {{"senderId", P}, {"senderName", P}, {"text", "Weitergeleitet"},
+                                               {"sentAt", Value::serverTimestamp()},
+                                               {"mediaUrls", QStringList{forwardedUrl}}})},
+             "a forwarded picture");
     const int64_t before = used();
     int64_t leaversProfiles = 0;
     for (const QString& l : kLeavers)
@@ -236,6 +242,7 @@ TEST_F(ChatSweeperTest, WhatLeaversLeaveIsClearedAndWhatPresentMembersReadStays)
 
     // What a present member reads is untouched.
     EXPECT_TRUE(files().metadata("chats/gL1/geteilt.jpg"));
+    EXPECT_TRUE(files().metadata("chats/gLeaver2/weiter.jpg"));
     for (const char* path : {"groups/gP", "groups/gP/messages/m1", "groups/gP/messages/m2", "groups/gP/sharedFiles/s1"}) {
         const docdb::ServerMessage got = read(P, path);
         EXPECT_FALSE(got.error) << path;
@@ -298,6 +305,12 @@ TEST_F(ChatSweeperTest, ASweepStoppedHalfWayIsFinishedAtTheNextStart)
         halfWay.push_back(set(QStringLiteral("groups/marked/messages/m%1").arg(i), {{"senderId", "Gone1"}}));
         halfWay.push_back(set(QStringLiteral("groups/gone/todos/t%1").arg(i), {{"createdBy", "Gone1"}}));
     }
+    // A channel marked with its chat, cleared no further.
+    halfWay.push_back(set("channels/cm", {{"churchId", "c1"}, {"createdBy", "Gone1"}, {"isBeingDeleted", true},
+                                          {"memberIds", docdb::Array{}}}));
+    halfWay.push_back(set("groups/gcm", {{"churchId", "c1"}, {"channelId", "cm"}, {"isChannel", true},
+                                         {"isBeingDeleted", true}, {"memberIds", docdb::Array{}}}));
+    halfWay.push_back(set("groups/gcm/messages/m1", {{"senderId", "Gone1"}}));
     upload("group_images/gone_bild.jpg", "Gone1", 1000);
     stopHost();
     {
@@ -308,8 +321,115 @@ TEST_F(ChatSweeperTest, ASweepStoppedHalfWayIsFinishedAtTheNextStart)
     startHost();
     ASSERT_TRUE(waitUntil([&] {
         return !exists("groups/marked") && engine().pathsBelowAndWait("groups/gone", 1).empty()
-            && !files().metadata("group_images/gone_bild.jpg");
+            && !files().metadata("group_images/gone_bild.jpg") && !exists("channels/cm") && !exists("groups/gcm");
     }, 20000));
+    EXPECT_TRUE(engine().pathsBelowAndWait("groups/gcm", 1).empty());
     EXPECT_TRUE(engine().pathsBelowAndWait("groups/marked", 1).empty());
     EXPECT_TRUE(exists("groups/keep/messages/m1"));
+}
+
+// A channel whose members all left goes with its chat, what lies below it,
+// its files, its join requests and its picture; a channel one present
+// member still belongs to (or owns, or administers the chat of) stays.
+TEST_F(ChatSweeperTest, AChannelWhoseMembersAllLeftIsCleared)
+{
+    put("churches/c1", {{"name", "Gemeinde Eins"}, {"founderId", F}});
+    put("churches/c2", {{"name", "Gemeinde Zwei"}, {"founderId", "Founder2"}});
+    put("profiles/" + F, {{"fullName", F}, {"role", "founder"}, {"churchId", "c1"}});
+    put("profiles/" + P, profile(P));
+    const QString& L1 = kLeavers[0];
+    const QString& L2 = kLeavers[1];
+    for (const QString& l : {L1, L2})
+        put("profiles/" + l, profile(l));
+
+    // A channel of the two leavers, shown with its picture, with a chat of
+    // messages and files and a present member's open join request.
+    const QString logo = upload("channel_logos/c1_LOGO.jpg", L1, 3000);
+    const QString eventPicture = upload("events/c1/KARTE.jpg", L1, 3000);
+    put("channels/ch1", {{"churchId", "c1"}, {"createdBy", L1}, {"name", "Jugend"},
+                         {"memberIds", QStringList{L1, L2}}, {"writerIds", QStringList{L2}}, {"logoUrl", logo}});
+    put("groups/gch1", {{"churchId", "c1"}, {"channelId", "ch1"}, {"isChannel", true}, {"name", "Jugend"},
+                        {"memberIds", QStringList{L1, L2}}, {"adminIds", QStringList{L1}}, {"groupImageUrl", logo}});
+    put("groups/gch1/messages/m1", {{"senderId", L1}, {"text", "Termin"}, {"mediaUrls", QStringList{eventPicture}}});
+    upload("chats/gch1/bild.jpg", L2, 3000);
+    put("channelJoinRequests/ch1_" + P, {{"channelId", "ch1"}, {"userId", P}, {"status", "pending"}});
+
+    // Channels a present member still reaches: as member, as owner, as
+    // admin of the chat.
+    struct Kept {
+        const char* channel;
+        QStringList members;
+        QString owner;
+        QStringList chatAdmins;
+    };
+    const Kept kept[] = {{"ch2", {L1, P}, L1, {L1}}, {"ch3", {L1}, P, {L1}}, {"ch4", {L2}, L2, {P}}};
+    for (const Kept& k : kept) {
+        const QString id = QString::fromLatin1(k.channel);
+        put("channels/" + id, {{"churchId", "c1"}, {"createdBy", k.owner}, {"name", id}, {"memberIds", k.members}});
+        put("groups/g" + id, {{"churchId", "c1"}, {"channelId", id}, {"isChannel", true}, {"name", id},
+                              {"memberIds", k.members}, {"adminIds", k.chatAdmins}});
+        put(QStringLiteral("groups/g%1/messages/m1").arg(id), {{"senderId", k.owner}, {"text", "bleibt"}});
+    }
+
+    Map left = profile(L1);
+    left.erase("churchId");
+    accepted(L1, {set("profiles/" + L1, left)}, "leaving");
+    waitForSweeper(accepted(L2, {set("profiles/" + L2, profile(L2, "c2"))}, "moving on"));
+    // The channel's picture follows once nothing names it any more.
+    ASSERT_TRUE(waitUntil([&] { return !files().metadata("channel_logos/c1_LOGO.jpg"); }, 20000));
+
+    for (const char* gone : {"channels/ch1", "groups/gch1", "groups/gch1/messages/m1"})
+        EXPECT_FALSE(exists(gone)) << gone;
+    EXPECT_FALSE(exists("channelJoinRequests/ch1_" + P));
+    for (const char* file : {"chats/gch1/bild.jpg", "events/c1/KARTE.jpg"})
+        EXPECT_FALSE(files().metadata(file)) << file;
+    for (const Kept& k : kept) {
+        EXPECT_TRUE(exists(QStringLiteral("channels/") + k.channel)) << k.channel;
+        EXPECT_TRUE(exists(QStringLiteral("groups/g%1/messages/m1").arg(k.channel))) << k.channel;
+        EXPECT_FALSE(engine().readDocumentAndWait(QStringLiteral("channels/") + k.channel).fields.get().count(
+            "isBeingDeleted"))
+            << k.channel;
+    }
+}
+
+// A picture of an event shared into a chat stays while the event or a card
+// names it and goes with the last of them; a channel's picture goes with the
+// channel and its chat.
+TEST_F(ChatSweeperTest, PicturesThatNameOnlyTheirCongregationGoWithTheirLastDocument)
+{
+    put("churches/c1", {{"name", "Gemeinde Eins"}, {"founderId", F}});
+    put("profiles/" + F, {{"fullName", F}, {"role", "founder"}, {"churchId", "c1"}});
+    put("profiles/" + P, profile(P));
+    put("groups/gP", {{"churchId", "c1"}, {"name", "Hauskreis"}, {"memberIds", QStringList{P, F}}});
+    const QString picture = upload("events/c1/FEST.jpg", P, 2000);
+    const QString unnamed = QStringLiteral("events/c1/NOCH-NICHT.jpg");
+    upload(unnamed, P, 2000); // uploaded, its event not written yet
+    put("events/e1", {{"churchId", "c1"}, {"title", "Fest"}, {"createdBy", P}, {"imageUrl", picture}});
+    put("groups/gP/messages/m1", {{"senderId", P}, {"text", "Fest"}, {"mediaUrls", QStringList{picture}},
+                                  {"chatEvent", Map{{"imageUrl", picture}}}});
+    put("groups/gP/messages/m2", {{"senderId", P}, {"text", "Fest"}, {"mediaUrls", QStringList{picture}}});
+
+    struct Step {
+        const char* what;
+        QString removed;
+        bool stays;
+    };
+    const Step steps[] = {{"the event deleted, the cards left", "events/e1", true},
+                          {"one card deleted", "groups/gP/messages/m1", true},
+                          {"the last card deleted", "groups/gP/messages/m2", false}};
+    for (const Step& step : steps) {
+        waitForSweeper(accepted(P, {removal(step.removed)}, step.what));
+        EXPECT_EQ(files().metadata("events/c1/FEST.jpg").has_value(), step.stays) << step.what;
+    }
+    EXPECT_TRUE(files().metadata(unnamed));
+
+    const QString logo = upload("channel_logos/c1_BILD.jpg", F, 2000);
+    put("channels/ch1", {{"churchId", "c1"}, {"createdBy", F}, {"name", "Info"}, {"memberIds", QStringList{F}},
+                         {"logoUrl", logo}});
+    put("groups/gc", {{"churchId", "c1"}, {"channelId", "ch1"}, {"isChannel", true}, {"memberIds", QStringList{F}},
+                      {"adminIds", QStringList{F}}, {"groupImageUrl", logo}});
+    waitForSweeper(accepted(F, {removal("channels/ch1")}, "the channel deleted"));
+    EXPECT_TRUE(files().metadata("channel_logos/c1_BILD.jpg")); // its chat still shows it
+    waitForSweeper(accepted(F, {removal("groups/gc")}, "its chat deleted"));
+    EXPECT_FALSE(files().metadata("channel_logos/c1_BILD.jpg"));
 }

@@ -120,3 +120,22 @@ TEST_F(EventDetailDeleteTest, DeletingAnEventRemovesItsPictureOnlyOnceItIsGone)
         EXPECT_EQ(removed, c.deleted ? QStringList{picture} : QStringList{}) << c.name;
     }
 }
+
+// A picture shared with an event into a chat is shown by the chat's card as
+// well: deleting the event leaves it (the host removes it once nothing names
+// it); the event's own cover goes with it.
+TEST(EventDetailPicture, OnlyAnEventsOwnPictureGoesWithIt)
+{
+    struct Case {
+        const char* address;
+        bool goes;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/v0/b/brisvaner/o/churches%2Fc1%2Fevents%2Fe1.jpg?alt=media&token=t", true},
+        {"http://127.0.0.1:8080/v0/b/brisvaner/o/events%2Fc1%2FA1B2.jpg?alt=media&token=t", false},
+        {"https://speicher.example/churches/c1/events/e1.jpg", true},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EventDetailState::pictureGoesWithEvent(QString::fromLatin1(c.address)), c.goes) << c.address;
+}
