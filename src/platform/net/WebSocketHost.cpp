@@ -536,6 +536,10 @@ bool WebSocketHost::Connection::sendBounded(const QByteArray& frame)
     if (unsent == 0)
         m_oneFrame = frame.size() + 16;
     m_socket->sendBinaryMessage(frame);
+    // Out at once, as far as the system takes it: waiting for the next turn
+    // of the event loop would cost each frame a pass over every socket of
+    // this thread (to find this one writable) for nothing.
+    m_socket->flush();
     countUnsent();
     return true;
 }
