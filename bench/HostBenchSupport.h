@@ -34,11 +34,12 @@ public:
     std::atomic<bool> failed{false};
 
     // Starts the host and waits until it serves; false when it could not
-    // within a minute.
+    // within four minutes (seeding accounts on a busy machine takes long).
+    // Until it returns true nothing the seed writes may be read.
     bool startAndWait()
     {
         start();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
         while (!port && !failed && std::chrono::steady_clock::now() < deadline)
             QThread::msleep(2);
         return port && !failed;

@@ -88,9 +88,12 @@ private:
 
 bool startServer(benchmark::State& state, ServerThread& server)
 {
-    if (!server.startAndWait())
-        state.SkipWithError("host did not start");
-    return !server.failed;
+    // A host still seeding is not started: its accounts are still being
+    // written, and nobody may read them yet.
+    if (server.startAndWait())
+        return true;
+    state.SkipWithError("host did not start");
+    return false;
 }
 
 bool spin(const std::function<bool()>& done, int seconds = 10)
@@ -119,7 +122,8 @@ double median(std::vector<double> values)
 
 void BM_MessageToListenerOf50(benchmark::State& state)
 {
-    constexpr int kMembers = 50;
+    // A smoke run makes few accounts: each costs a password hash.
+    const int kMembers = bench::smokeRun() ? 5 : 50;
     QTemporaryDir dir;
     ServerThread server(dir.filePath(QStringLiteral("host")), kMembers);
     if (!startServer(state, server))
