@@ -34,8 +34,8 @@ public:
     std::atomic<bool> failed{false};
 
     // Starts the host and waits until it serves; false when it could not
-    // within four minutes (seeding hashes a password per account, slow on a
-    // busy machine).
+    // within four minutes (seeding accounts on a busy machine takes long).
+    // Until it returns true nothing the seed writes may be read.
     bool startAndWait()
     {
         start();

@@ -12,7 +12,8 @@
 // listener. Counters: "push_p50_ms", "push_p99_ms" and "push_lost" (commit
 // sent → push decoded by the recipient), the same for the listeners
 // ("listen_…"), "sent_per_s" (reached by the senders), "rss_mb" (the host
-// process) and "cpu_<thread>_pct" (CPU time of each host thread until all
+// process), "load" (the machine's load average as the step began: other
+// programs share its cores) and "cpu_<thread>_pct" (CPU time of each host thread until all
 // arrived, over the sending time: 100 = the rate needs one core). What has not arrived ten seconds after the
 // sending ends counts as lost. The host of one size stays up across its
 // rates.
@@ -38,6 +39,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
@@ -113,17 +115,38 @@ public:
         : bench::HostThread(std::move(folder)), m_members(std::move(members))
     {
         setObjectName(QStringLiteral("host-main"));
-        // Every member connects from 127.0.0.1 here, where a real host sees
-        // them from their own addresses: the bounds per address (and the
-        // total) must let all of them in at once, or the bench measures the
-        // refusals.
-        const int all = int(m_members.size()) + 64;
-        socketOptions.maxConnections = std::max(socketOptions.maxConnections, all);
-        socketOptions.maxConnectionsPerAddress = all;
-        socketOptions.maxAnonymousPerAddress = all;
     }
 
 protected:
+    // Every member connects from 127.0.0.1 here, where a real host sees them
+    // from their own addresses: as on a machine that serves members from the
+    // same address, host.ini raises the bounds per address (and the totals)
+    // so that all of them may be connected and connect quickly, or the bench
+    // measures the refusals. Every other bound keeps its default, and the
+    // WebSocket options are read from the file as brisvaner-host reads them.
+    void prepare(const QString& folder) override
+    {
+        QDir().mkpath(folder);
+        const int all = int(m_members.size()) + 64;
+        const QString path = QDir(folder).filePath(QStringLiteral("host.ini"));
+        {
+            QSettings ini(path, QSettings::IniFormat);
+            const auto atLeast = [&](const char* key, int defaultValue) {
+                ini.setValue(QLatin1String(key), std::max(defaultValue, all));
+            };
+            atLeast("http/maxConnections", 1024);
+            atLeast("http/maxConnectionsPerAddress", 64);
+            atLeast("http/newConnectionsPerSecond", 20);
+            atLeast("http/newConnectionsBurst", 64);
+            atLeast("websocket/maxConnections", 4096);
+            atLeast("websocket/maxConnectionsPerAddress", 256);
+            atLeast("websocket/maxAnonymousPerAddress", 8);
+        }
+        QStringList problems;
+        socketOptions = net::WebSocketHost::Options::load(path, &problems);
+        if (!problems.isEmpty())
+            qFatal("capacity host: %s", qPrintable(problems.join(u' ')));
+    }
     bool seed(host::Host& host) override
     {
         std::vector<Mutation> seed{{Mutation::Kind::Set, QStringLiteral("churches/c1"), Map{{"name", "Bench"}}, {}}};
@@ -184,6 +207,16 @@ std::map<QString, double> threadCpuSeconds()
 }
 
 using bench::residentMb;
+
+// The machine's load over the last minute (other programs' work included),
+// to read each figure against.
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(0).toDouble();
+}
 
 double percentile(std::vector<double>& sorted, double p)
 {
@@ -542,11 +575,13 @@ public:
         std::map<QString, double> cpuPercent;
         double seconds = 0;
         double rssMb = 0;
+        double load = 0; // the machine's, as the step began
     };
 
     Step run(int step, double rate, double seconds)
     {
         Step result;
+        result.load = loadAverage();
         const auto cpuBefore = threadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const QByteArray perWorker = QByteArray::number(rate / double(m_workers.size()), 'f', 3);
@@ -656,6 +691,7 @@ void BM_HostCapacity(benchmark::State& state)
     state.counters["commit_errors"] = step.commitErrors;
     state.counters["closed"] = step.closed;
     state.counters["rss_mb"] = step.rssMb;
+    state.counters["load"] = step.load;
     for (const auto& [name, percent] : step.cpuPercent)
         if (percent >= 1)
             state.counters["cpu_" + name.toStdString() + "_pct"] = percent;
@@ -667,7 +703,7 @@ BENCHMARK(BM_HostCapacity)
             return;
         }
         for (int members : {1000, 5000})
-            for (int rate : {100, 150, 250, 500, 1000, 2000})
+            for (int rate : {100, 200, 300, 500, 700, 1000})
                 b->Args({members, rate});
     })
     ->Iterations(1)

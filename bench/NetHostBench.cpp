@@ -45,7 +45,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 using namespace docdb;
 
@@ -67,27 +66,15 @@ protected:
     {
         std::vector<Mutation> seed;
         QStringList everyone;
-        // Each account hashes its password: made on a few threads at once.
-        tokens.resize(size_t(m_members));
-        uids.resize(size_t(m_members));
-        std::atomic<int> next{0};
-        std::vector<std::thread> makers;
-        for (int t = 0; t < 4; ++t)
-            makers.emplace_back([&] {
-                for (int i = next++; i < m_members; i = next++) {
-                    auto session = host.accounts()->createAccount(QStringLiteral("m%1@bench.example").arg(i), "geheim-123");
-                    tokens[size_t(i)] = session.ok() ? session.value->idToken : QString();
-                    uids[size_t(i)] = session.ok() ? session.value->user.uid : QString();
-                }
-            });
-        for (std::thread& maker : makers)
-            maker.join();
         for (int i = 0; i < m_members; ++i) {
-            everyone << uids[size_t(i)];
-            seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("profiles/") + uids[size_t(i)],
+            auto session = host.accounts()->createAccount(QStringLiteral("m%1@bench.example").arg(i), "geheim-123");
+            tokens.push_back(session.ok() ? session.value->idToken : QString());
+            uids.push_back(session.ok() ? session.value->user.uid : QString());
+            everyone << uids.back();
+            seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("profiles/") + uids.back(),
                                     Map{{"role", "member"}, {"churchId", "c1"}}, {}});
             seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/g%1").arg(i),
-                                    Map{{"churchId", "c1"}, {"memberIds", QStringList{uids[size_t(i)]}}}, {}});
+                                    Map{{"churchId", "c1"}, {"memberIds", QStringList{uids.back()}}}, {}});
         }
         seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("churches/c1"), Map{{"name", "Bench"}}, {}});
         seed.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/bench"),
@@ -101,7 +88,8 @@ private:
 
 bool startServer(benchmark::State& state, ServerThread& server)
 {
-    // A host still seeding is never used: its accounts are being written.
+    // A host still seeding is not started: its accounts are still being
+    // written, and nobody may read them yet.
     if (server.startAndWait())
         return true;
     state.SkipWithError("host did not start");
@@ -134,7 +122,8 @@ double median(std::vector<double> values)
 
 void BM_MessageToListenerOf50(benchmark::State& state)
 {
-    constexpr int kMembers = 50;
+    // A smoke run makes few accounts: each costs a password hash.
+    const int kMembers = bench::smokeRun() ? 5 : 50;
     QTemporaryDir dir;
     ServerThread server(dir.filePath(QStringLiteral("host")), kMembers);
     if (!startServer(state, server))

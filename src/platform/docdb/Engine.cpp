@@ -223,6 +223,15 @@ public:
     std::optional<sqlite::Transaction> group;
     std::vector<GroupedCommit> grouped;
     void flushGroup();
+    // A group stays open while further turns are queued behind it (a
+    // backlog of commits goes to disk and to listeners in one piece), up to
+    // kGroupCommits commits or kGroupTime, so that its first reply waits
+    // little; then, or when no turn is queued, it ends.
+    static constexpr size_t kGroupCommits = 256;
+    static constexpr std::chrono::milliseconds kGroupTime{50};
+    uint64_t groupNumber = 0; // of the open group
+    std::chrono::steady_clock::time_point groupOpened;
+    void endGroupWhenIdle(uint64_t number);
 
     // The engine's state (store, connections, targets, the open group) is
     // touched only under `mutex`: by the engine thread while it runs a task,
@@ -1011,8 +1020,9 @@ void EnginePrivate::commitInGroup(uint64_t connectionId, ClientMessage m)
         return handle(connectionId, std::move(m));
     if (!group) {
         group.emplace(store.database());
-        // Ends the group after what is queued now.
-        enqueue([] { }, Qt::QueuedConnection);
+        groupOpened = std::chrono::steady_clock::now();
+        // Ends the group after what is queued now, or later (endGroupWhenIdle).
+        enqueue([this, number = ++groupNumber] { endGroupWhenIdle(number); }, Qt::QueuedConnection, true);
     }
     const size_t before = grouped.size();
     const CommitResult r = commit(m.writes, m.uid, m.clientId, m.batchId, true);
@@ -1026,6 +1036,24 @@ void EnginePrivate::commitInGroup(uint64_t connectionId, ClientMessage m)
         grouped.push_back(GroupedCommit{});
     grouped.back().connectionId = connectionId;
     grouped.back().reply = std::move(reply);
+}
+
+void EnginePrivate::endGroupWhenIdle(uint64_t number)
+{
+    if (!group || number != groupNumber)
+        return; // ended already (something else came first)
+    bool turnQueued = false;
+    {
+        std::lock_guard lock(inbox.mutex);
+        turnQueued = inbox.roundQueued;
+    }
+    if (turnQueued && grouped.size() < kGroupCommits
+        && std::chrono::steady_clock::now() - groupOpened < kGroupTime) {
+        // Again after the turn queued now: its commit joins this group.
+        enqueue([this, number] { endGroupWhenIdle(number); }, Qt::QueuedConnection, true);
+        return;
+    }
+    flushGroup();
 }
 
 void EnginePrivate::flushGroup()

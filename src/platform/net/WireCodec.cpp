@@ -674,8 +674,10 @@ public:
     }
 
 private:
-    // Small documents cost less to encode again than to look up.
-    static constexpr qsizetype kWorthKeeping = 4 * 1024;
+    // Only tiny documents cost less to encode again than to look up (a
+    // look-up compares a pointer first); a chat message of a few hundred
+    // bytes that reaches the listeners of all its members is worth keeping.
+    static constexpr qsizetype kWorthKeeping = 256;
     static constexpr qsizetype kMaxKept = 4 * 1024 * 1024;
     static constexpr size_t kEntries = 8;
     struct Entry {

@@ -713,3 +713,47 @@ TEST_F(EngineBoundsTest, QueryListensHoldABoundedNumberOfDocuments)
     engine->receive(connection, stop);
     EXPECT_EQ(listen("cara").type, ServerMessage::Type::Snapshot);
 }
+
+// Commits that wait while the engine is busy go to disk and to listeners
+// together: a listener gets them in a few snapshots, not in one for every
+// commit or two, and every commit is answered.
+TEST_F(EngineBoundsTest, CommitsWaitingForTheEngineGoOutInFewGroups)
+{
+    auto gate = std::make_shared<Gate>();
+    engine->setRules(gate);
+    std::atomic<int> snapshots{0};
+    std::atomic<int> changed{0}; // documents the snapshots carried
+    const uint64_t watcher = engine->openConnection([&](const ServerMessage& m) {
+        if (m.type == ServerMessage::Type::Snapshot) {
+            ++snapshots;
+            changed += int(m.documents.size());
+        }
+    });
+    ClientMessage listen;
+    listen.type = ClientMessage::Type::Listen;
+    listen.uid = "watcher";
+    listen.requestId = 1;
+    listen.query = QuerySpec{"chats", false, {}, {}, {}, {}, {}};
+    engine->receive(watcher, listen);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return snapshots == 1; }));
+
+    std::atomic<int> answered{0};
+    const uint64_t writer = engine->openConnection([&](const ServerMessage& m) {
+        if (m.type == ServerMessage::Type::CommitResult && !m.error)
+            ++answered;
+    });
+    constexpr int kCommits = 100;
+    engine->receive(writer, numberedCommit("anna", 1, "chats/c0", 0)); // holds the engine
+    ASSERT_TRUE(gate->waitUntilHeld());
+    for (int i = 1; i < kCommits; ++i)
+        engine->receive(writer, numberedCommit("anna", uint64_t(i + 1), QStringLiteral("chats/c%1").arg(i), i));
+    gate->release();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return answered == kCommits; }));
+    engine->readDocumentAndWait("any/x");
+    EXPECT_EQ(changed, kCommits);
+    // One group for all of them, or a few where the machine is slow; pairs
+    // of commits would make fifty.
+    EXPECT_LE(snapshots - 1, 20);
+    engine->closeConnection(writer);
+    engine->closeConnection(watcher);
+}
