@@ -98,6 +98,15 @@ public:
         // Bytes of an account's requests that may wait for the engine (as
         // the transport counts them, see `receive`).
         qint64 maxWaitingBytesPerAccount = 32 * 1024 * 1024;
+        // Threads that answer clients' queries and query listens, each with
+        // a connection of its own to the file, while the engine thread goes
+        // on with commits, gets and everything else. None for a store in
+        // memory: there the engine thread reads too.
+        int readers = 2;
+        // Tests: runs on a reader thread inside each of its reads, once the
+        // read has met its first document (or found none), with the uid of
+        // the account it reads for.
+        std::function<void(const QString& uid)> whileReading = {};
     };
 
     explicit Engine(Options options);

@@ -204,6 +204,44 @@ bool EngineStore::open(const QString& path)
     return true;
 }
 
+bool EngineStore::openReader(const QString& path)
+{
+    if (!m_db.open(path))
+        return false;
+    if (!m_db.exec("PRAGMA query_only=1"))
+        return false;
+    m_s = prepareStatements();
+    return true;
+}
+
+bool EngineStore::beginSnapshot()
+{
+    endSnapshot();
+    if (!m_db.exec("BEGIN"))
+        return false;
+    m_inSnapshot = true;
+    // A transaction takes its snapshot when it first reads.
+    auto& st = m_s->getMeta;
+    Finish finish{st};
+    st.reset().bind(1, QStringLiteral("lastCommitTime"));
+    st.step();
+    return true;
+}
+
+void EngineStore::endSnapshot()
+{
+    if (std::exchange(m_inSnapshot, false))
+        m_db.exec("COMMIT");
+}
+
+bool EngineStore::stopped()
+{
+    if (!m_stop || !m_stop->load(std::memory_order_relaxed))
+        return false;
+    m_damage = Error::of(Error::Code::Cancelled);
+    return true;
+}
+
 bool EngineStore::fillCharges()
 {
     // Top-level documents first: those below them take their congregation.
@@ -612,6 +650,8 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
     }
     const size_t before = out.size();
     while (st.step()) {
+        if (stopped())
+            return;
         const QByteArray key = st.rawBlob(0);
         if (stopAfter >= 0 && int(out.size()) >= stopAfter
             && std::string_view(key.constData(), size_t(key.size())) != lastKey)
@@ -687,6 +727,8 @@ std::vector<StoredDocument> EngineStore::queryRows(const QuerySpec& querySpec,
                 Finish finish{st};
                 st.reset().bind(1, parent).bind(2, f.field).bind(3, int64_t(0)).bind(4, key);
                 while (st.step()) {
+                    if (stopped())
+                        return out;
                     auto doc = rowToDocument(st, parent, 1, Keep::WhileRoom);
                     if (!doc)
                         return out;

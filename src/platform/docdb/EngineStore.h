@@ -3,6 +3,7 @@
 #include "platform/docdb/Protocol.h"
 #include "platform/docdb/Sqlite.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,12 +16,23 @@ namespace docdb {
 // The engine's SQLite file: documents by collection and id, and index
 // entries (collection, field, order-preserving value key, id) for every
 // top-level field and every element of a top-level array, kept up to date on
-// every write so that queries scan only what they return. Used on the engine
-// thread only.
+// every write so that queries scan only what they return. Used by one
+// thread at a time: the engine's own store on the engine thread, a reader's
+// by whoever holds that reader.
 class EngineStore {
 public:
     // Opens the file (WAL); ":memory:" for a private in-memory database.
     bool open(const QString& path);
+    // Opens a second connection to a file another store opened and made,
+    // for reads only (no schema is made or changed).
+    bool openReader(const QString& path);
+    // Reads from here on see the file as it is now, every commit made
+    // before and none made after, until endSnapshot().
+    bool beginSnapshot();
+    void endSnapshot();
+    // While `*stop` is true, reads and queries stop and answer Cancelled
+    // (nullptr: never).
+    void setStop(const std::atomic<bool>* stop) { m_stop = stop; }
 
     // A stored row that cannot be decoded is never served as an empty
     // document: the read (or the whole query) answers DataLoss and the row
@@ -145,8 +157,12 @@ private:
     void forget(const QString& collection, const QByteArray& id);
     std::unordered_map<QByteArray, StoredDocument>& decodedOf(const QString& collection);
 
+    bool stopped();
+
     sqlite::Database m_db;
     std::optional<Error> m_damage;
+    const std::atomic<bool>* m_stop = nullptr;
+    bool m_inSnapshot = false;
     int m_scanDepth = 0;                 // queries running (one may call back into the store)
     std::shared_ptr<Statements> m_nested; // statements of a query inside another
     std::shared_ptr<Statements> m_s;
