@@ -204,6 +204,12 @@ public:
     };
     std::vector<std::unique_ptr<Reader>> readers;
     bool stopping = false; // under `mutex`: no read starts any more
+    int maxLogPagesWhileReading = 0;
+    // After a commit: a log grown past its bound while reads overlapped is
+    // copied once they are done, and no read starts until then.
+    void boundLog();
+    // Copies the log into the file once no reader reads from it.
+    void copyLogWhenIdle();
     std::function<void(const QString&)> whileReading;
     // Commits published to listeners so far: a snapshot taken now holds
     // exactly the first `published` of them.
@@ -332,6 +338,7 @@ public:
         std::unordered_map<uint64_t, InFlight> reading;
         std::unordered_map<QString, int> readingAccounts;
         size_t freeReaders = 0;
+        bool holdReads = false; // until the log was copied
         uint64_t readsDone = 0; // reads answered so far
     } inbox;
     std::condition_variable readDone; // with the inbox's mutex
@@ -355,7 +362,7 @@ public:
             return false;
         if (!onReader(queue.messages.front().message))
             return true;
-        return inbox.freeReaders > 0 && !inbox.readingAccounts.count(queue.account);
+        return inbox.freeReaders > 0 && !inbox.holdReads && !inbox.readingAccounts.count(queue.account);
     }
     bool anyServable() const
     {
@@ -1230,6 +1237,7 @@ void EnginePrivate::publish(const Timestamp& commitTime, const QString& uid, con
 void EnginePrivate::publishToTargets(const std::vector<Written>& written, const TargetRef* only)
 {
     if (!only) {
+        boundLog();
         ++published;
         if (!listenSnapshots.empty()) {
             std::vector<Written>& kept = recent.emplace_back(published, std::vector<Written>{}).second;
@@ -1405,6 +1413,7 @@ Engine::Engine(Options options) : d(std::make_unique<EnginePrivate>())
                               QStringLiteral("Die Datenbank konnte nicht geöffnet werden.")};
     }
     d->whileReading = std::move(options.whileReading);
+    d->maxLogPagesWhileReading = options.maxLogPagesWhileReading;
     // A store in memory has no second connection: the engine reads itself.
     if (!options.dataFolder.isEmpty() && !d->storeError) {
         for (int i = 0; i < options.readers; ++i) {
@@ -1907,7 +1916,46 @@ void EnginePrivate::finishRead(const std::shared_ptr<Read>& read)
         }
     }
     trimRecent();
+    copyLogWhenIdle();
     readDone.notify_all();
+    if (round)
+        enqueue([this] { serveRound(); }, Qt::QueuedConnection, true);
+}
+
+void EnginePrivate::boundLog()
+{
+    if (readers.empty() || store.logPages() <= maxLogPagesWhileReading)
+        return;
+    {
+        std::lock_guard lock(inbox.mutex);
+        if (inbox.holdReads)
+            return;
+        inbox.holdReads = true;
+        qInfo().noquote() << "⚠️ Protokoll der Dokumentdatenbank hat" << store.logPages()
+                          << "Seiten: neue Lesevorgänge warten, bis es übertragen ist";
+    }
+    copyLogWhenIdle();
+}
+
+void EnginePrivate::copyLogWhenIdle()
+{
+    {
+        std::lock_guard lock(inbox.mutex);
+        if (!inbox.holdReads || inbox.freeReaders < readers.size())
+            return;
+        inbox.holdReads = false;
+    }
+    // With a group open the log cannot be copied; its end copies it.
+    if (!group)
+        store.checkpoint();
+    else
+        enqueue([this] { store.checkpoint(); }, Qt::QueuedConnection);
+    bool round = false;
+    {
+        std::lock_guard lock(inbox.mutex);
+        if (!inbox.roundQueued && anyServable())
+            round = inbox.roundQueued = true;
+    }
     if (round)
         enqueue([this] { serveRound(); }, Qt::QueuedConnection, true);
 }

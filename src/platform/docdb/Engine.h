@@ -107,6 +107,10 @@ public:
         // read has met its first document (or found none), with the uid of
         // the account it reads for.
         std::function<void(const QString& uid)> whileReading = {};
+        // Readers that overlap keep the write-ahead log from starting again;
+        // past this many pages no read starts until those running are done
+        // and the log was copied into the file.
+        int maxLogPagesWhileReading = 10'000;
     };
 
     explicit Engine(Options options);

@@ -102,6 +102,17 @@ bool EngineStore::open(const QString& path)
     // The log is copied into the file every 1000 pages (SQLite's
     // automatic checkpoint) and cut back to this size when it restarts.
     m_db.exec("PRAGMA journal_size_limit=16777216");
+    // In place of SQLite's own automatic checkpoint, which does the same
+    // without telling how long the log is.
+    sqlite3_wal_hook(
+        m_db.handle(),
+        [](void* self, sqlite3* db, const char* name, int pages) {
+            static_cast<EngineStore*>(self)->m_logPages = pages;
+            if (pages >= 1000)
+                sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            return SQLITE_OK;
+        },
+        this);
     auto hasTable = [&](const char* name) {
         auto st = m_db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
         st.bind(1, QString::fromLatin1(name));

@@ -126,6 +126,11 @@ public:
     // waits for other connections). Returns the frames in the log and the
     // frames copied; -1 each when the store has no log.
     std::pair<int, int> checkpoint();
+    // Pages in the write-ahead log after the last commit. The log is copied
+    // into the file whenever it grows past 1000 pages, and starts again
+    // from its beginning with the next commit once it was copied whole
+    // while no other connection read from it.
+    int logPages() const { return m_logPages; }
 
     sqlite::Database& database() { return m_db; }
 
@@ -163,6 +168,7 @@ private:
     std::optional<Error> m_damage;
     const std::atomic<bool>* m_stop = nullptr;
     bool m_inSnapshot = false;
+    int m_logPages = 0;
     int m_scanDepth = 0;                 // queries running (one may call back into the store)
     std::shared_ptr<Statements> m_nested; // statements of a query inside another
     std::shared_ptr<Statements> m_s;

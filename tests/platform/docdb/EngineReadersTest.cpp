@@ -433,3 +433,43 @@ TEST_F(EngineReadersTest, ClosingAConnectionStopsItsRead)
 }
 
 } // namespace
+
+namespace {
+
+// Reads that overlap keep the write-ahead log from starting again: past
+// its bound no read starts until those running are done, and the log
+// starts again from its beginning.
+TEST_F(EngineReadersTest, ALongLogHoldsNewReadsUntilItIsCopied)
+{
+    Engine::Options options{dir.filePath("bounded"), {}};
+    options.whileReading = [this](const QString& uid) { gate.enter(uid); };
+    options.maxLogPagesWhileReading = 60;
+    engine = std::make_shared<Engine>(options);
+    seedPosts(5);
+    const uint64_t first = open();
+    engine->receive(first, queryMessage("anna", 1, whole()));
+    ASSERT_TRUE(gate.awaitEntered(1));
+    // Large documents make the log long while the read holds its snapshot.
+    const uint64_t writer = open();
+    const QString text(40 * 1024, QLatin1Char('x'));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_FALSE(ask(writer, commitMessage("wim", uint64_t(i + 1), {set(QStringLiteral("notes/n%1").arg(i), {{"t", text}})}))
+                         .error);
+    const uint64_t second = open();
+    engine->receive(second, queryMessage("bea", 1, whole()));
+    // The engine served that round (a get behind it is answered) and held the read back.
+    ASSERT_EQ(ask(writer, getMessage("wim", 9, "posts/p01")).type, ServerMessage::Type::GetResult);
+    EXPECT_EQ(gate.entered().size(), 1u);
+    gate.release(0);
+    ASSERT_TRUE(gate.awaitEntered(2));
+    gate.release(1);
+    ASSERT_TRUE(inboxes.awaitCount(second, 1));
+    EXPECT_EQ(inboxes.of(second).front().documents.size(), 5u);
+    // Copied whole while nobody read: the next commit starts the log again.
+    ASSERT_FALSE(ask(writer, commitMessage("wim", 10, {set("notes/small", {{"t", 1}})})).error);
+    const auto [log, copied] = engine->checkpointAndWait();
+    EXPECT_LT(log, 60);
+    EXPECT_EQ(copied, log);
+}
+
+} // namespace
