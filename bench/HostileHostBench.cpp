@@ -413,6 +413,7 @@ void BM_BystanderDuringAttack(benchmark::State& state)
         std::sort(sorted.begin(), sorted.end());
         if (!sorted.empty()) {
             state.counters["median_ms"] = sorted[sorted.size() / 2];
+            state.counters["p90_ms"] = sorted[std::min(sorted.size() - 1, sorted.size() * 90 / 100)];
             state.counters["p99_ms"] = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
             state.counters["max_ms"] = sorted.back();
         }

@@ -111,6 +111,13 @@ struct Written {
     bool changed = false;
 };
 
+Error tooManyListened()
+{
+    return Error{Error::Code::ResourceExhausted,
+                 QStringLiteral("Gerade werden zu viele Einträge zugleich beobachtet. Bitte schließe andere "
+                                "Ansichten oder versuche es später erneut.")};
+}
+
 // Adds what commits changed to `last`, which holds the last state of every
 // document changed, with its state before the first of them.
 void mergeWritten(std::vector<Written>& last, std::unordered_map<QString, size_t>& slot,
@@ -194,8 +201,9 @@ public:
     // read inside one read transaction of the reader's own connection, so
     // that a costly read holds up neither commits nor other accounts' gets.
     // The engine thread takes the snapshot (under `mutex`, so it holds
-    // exactly the commits published so far), sends the answer and registers
-    // the listen; the reader only reads.
+    // exactly the commits published so far); the reader reads and hands the
+    // answer to the connection's sink itself (a large answer takes a while
+    // to encode); the engine thread then registers the listen.
     struct Reader {
         QThread thread;
         QObject* worker = nullptr;
@@ -224,6 +232,7 @@ public:
         ClientMessage message;
         QString account;
         std::shared_ptr<std::atomic<bool>> cancel;
+        Engine::Sink sink;
         Reader* reader = nullptr;
         uint64_t version = 0; // publications its snapshot holds
         // What the reader found.
@@ -231,11 +240,18 @@ public:
         std::vector<StoredDocument> documents;
         Target target;
         double seconds = 0;
+        // A listen's documents counted against the bounds (see admitListen).
+        std::optional<int64_t> admitted;
     };
+    // Whether a listen just read may be sent: replaces the connection's
+    // listen of the same id and counts its documents against the bounds,
+    // or sets the error that refuses it. False: nobody to send it to.
+    // Under `mutex`.
+    bool admitListen(Read& read);
     bool onReader(const ClientMessage& m) const
     {
-        return !readers.empty()
-            && (m.type == ClientMessage::Type::RunQuery || (m.type == ClientMessage::Type::Listen && m.query));
+        return !readers.empty() && m.query
+            && (m.type == ClientMessage::Type::RunQuery || m.type == ClientMessage::Type::Listen);
     }
 
     std::mutex rulesMutex;
@@ -549,6 +565,8 @@ public:
     // publications: it gets the changes of those after it.
     void registerListen(uint64_t connectionId, const ClientMessage& m, Target target, std::optional<Error> error,
                         std::vector<StoredDocument> initial, uint64_t version);
+    // Sends a listen registered late what was published after `version`.
+    void replaySince(uint64_t version, const TargetRef& ref);
     void unlisten(uint64_t connectionId, uint64_t targetId);
     // Applies a commit; inside the open group when `inGroup`, else in a
     // transaction of its own, published at once.
@@ -724,9 +742,7 @@ void EnginePrivate::registerListen(uint64_t connectionId, const ClientMessage& m
         if (mine + adding > listenedPerAccountBound || listenedTotal + adding > listenedTotalBound) {
             qInfo().noquote() << "⚠️ Beobachtung abgewiesen: Konto" << m.uid << "hält schon" << mine << "Dokumente,"
                               << "alle zusammen" << listenedTotal;
-            error = Error{Error::Code::ResourceExhausted,
-                          QStringLiteral("Gerade werden zu viele Einträge zugleich beobachtet. Bitte schließe andere "
-                                         "Ansichten oder versuche es später erneut.")};
+            error = tooManyListened();
         }
     }
     if (error) {
@@ -750,17 +766,21 @@ void EnginePrivate::registerListen(uint64_t connectionId, const ClientMessage& m
     watchers[watchKey(target)].insert({connectionId, m.requestId});
     conn->second.targets[m.requestId] = std::move(target);
     send(connectionId, std::move(reply));
+    replaySince(version, {connectionId, m.requestId});
+}
+
+void EnginePrivate::replaySince(uint64_t version, const TargetRef& ref)
+{
     // What was published since the snapshot was read follows it, as the
     // changes of one commit: nothing before the snapshot, nothing twice.
-    if (version < published) {
-        std::vector<Written> last;
-        std::unordered_map<QString, size_t> slot;
-        for (const auto& [number, written] : recent)
-            if (number > version)
-                mergeWritten(last, slot, written);
-        const TargetRef ref{connectionId, m.requestId};
-        publishToTargets(last, &ref);
-    }
+    if (version >= published)
+        return;
+    std::vector<Written> last;
+    std::unordered_map<QString, size_t> slot;
+    for (const auto& [number, written] : recent)
+        if (number > version)
+            mergeWritten(last, slot, written);
+    publishToTargets(last, &ref);
 }
 
 void EnginePrivate::unlisten(uint64_t connectionId, uint64_t targetId)
@@ -1845,6 +1865,7 @@ void EnginePrivate::startRead(Taken taken)
     }
     // The connection's commits before it are on disk, and in its snapshot.
     flushGroup();
+    read->sink = connections[read->connectionId].sink;
     read->reader = reader->get();
     read->reader->busy = true;
     read->reader->store.beginSnapshot();
@@ -1876,8 +1897,65 @@ void EnginePrivate::runRead(const std::shared_ptr<Read>& read)
     meet();
     from.endSnapshot();
     from.setStop(nullptr);
+    // The answer is handed on here. A listen's first snapshot goes out
+    // before it is registered: its changes come after it, and none of the
+    // listen it replaces.
+    ServerMessage reply;
+    reply.requestId = m.requestId;
+    bool answer = !read->cancel->load();
+    if (m.type == ClientMessage::Type::RunQuery) {
+        reply.type = ServerMessage::Type::QueryResult;
+        if (read->error)
+            reply.error = read->error;
+        else
+            reply.documents = std::move(read->documents);
+    } else {
+        {
+            std::lock_guard lock(mutex);
+            answer = admitListen(*read);
+        }
+        if (read->error) {
+            reply.type = ServerMessage::Type::ListenError;
+            reply.error = read->error;
+        } else {
+            reply.type = ServerMessage::Type::Snapshot;
+            reply.reset = true;
+            Target& target = read->target;
+            target.members.reserve(read->documents.size());
+            for (const StoredDocument& d : read->documents)
+                target.members.emplace(d.path, d.updateTime);
+            reply.documents = std::move(read->documents);
+        }
+    }
+    if (answer && read->sink)
+        read->sink(std::move(reply));
     read->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     enqueue([this, read] { finishRead(read); }, Qt::QueuedConnection, true);
+}
+
+bool EnginePrivate::admitListen(Read& read)
+{
+    if (read.cancel->load() || !connections.count(read.connectionId))
+        return false;
+    const ClientMessage& m = read.message;
+    // A listen given again under its id replaces the first.
+    unlisten(read.connectionId, m.requestId);
+    if (read.error)
+        return true;
+    const auto adding = int64_t(read.documents.size());
+    if (!m.uid.isEmpty()) {
+        const auto held = listened.find(m.uid);
+        const int64_t mine = held == listened.end() ? 0 : held->second;
+        if (mine + adding > listenedPerAccountBound || listenedTotal + adding > listenedTotalBound) {
+            qInfo().noquote() << "⚠️ Beobachtung abgewiesen: Konto" << m.uid << "hält schon" << mine << "Dokumente,"
+                              << "alle zusammen" << listenedTotal;
+            read.error = tooManyListened();
+            return true;
+        }
+    }
+    countListened(m.uid, adding);
+    read.admitted = adding;
+    return true;
 }
 
 void EnginePrivate::finishRead(const std::shared_ptr<Read>& read)
@@ -1899,20 +1977,17 @@ void EnginePrivate::finishRead(const std::shared_ptr<Read>& read)
     const bool listen = m.type == ClientMessage::Type::Listen;
     if (listen)
         listenSnapshots.erase(listenSnapshots.find(read->version));
-    // A read of a connection closed meanwhile answers nobody.
-    if (!read->cancel->load() && connections.count(read->connectionId)) {
-        if (listen) {
-            registerListen(read->connectionId, m, std::move(read->target), std::move(read->error),
-                           std::move(read->documents), read->version);
+    // A listen sent is registered, with what was published since its
+    // snapshot; one of a connection closed meanwhile gives its place back.
+    if (listen && read->admitted) {
+        const auto conn = connections.find(read->connectionId);
+        if (read->cancel->load() || conn == connections.end()) {
+            countListened(m.uid, -*read->admitted);
         } else {
-            ServerMessage reply;
-            reply.type = ServerMessage::Type::QueryResult;
-            reply.requestId = m.requestId;
-            if (read->error)
-                reply.error = std::move(read->error);
-            else
-                reply.documents = std::move(read->documents);
-            send(read->connectionId, std::move(reply));
+            Target& target = conn->second.targets[m.requestId];
+            target = std::move(read->target);
+            watchers[watchKey(target)].insert({read->connectionId, m.requestId});
+            replaySince(read->version, {read->connectionId, m.requestId});
         }
     }
     trimRecent();
