@@ -427,6 +427,9 @@ public:
     void runRead(const std::shared_ptr<Read>& read);
     // Answers a read and frees its reader (engine thread).
     void finishRead(const std::shared_ptr<Read>& read);
+    // Gives back what a read held: its reader's place, its connection's and
+    // account's turn; counts its time.
+    void releaseRead(const Read& read);
     // Drops what publications no listen being read needs any more.
     void trimRecent();
 
@@ -1856,19 +1859,20 @@ void EnginePrivate::startRead(Taken taken)
     if (stopping || !connections.count(read->connectionId) || reader == readers.end()) {
         // Nobody to answer (or the engine stops): the read is dropped.
         Q_ASSERT(stopping || reader != readers.end());
-        std::lock_guard lock(inbox.mutex);
-        inbox.reading.erase(read->connectionId);
-        if (--inbox.readingAccounts[read->account] <= 0)
-            inbox.readingAccounts.erase(read->account);
-        ++inbox.freeReaders;
+        releaseRead(*read);
         return;
     }
     // The connection's commits before it are on disk, and in its snapshot.
     flushGroup();
+    if (!(*reader)->store.beginSnapshot()) {
+        // Read here, as without readers.
+        qWarning().noquote() << "⚠️ Lesende Verbindung ohne Schnappschuss:" << (*reader)->store.database().lastError();
+        releaseRead(*read);
+        return handle(read->connectionId, std::move(read->message));
+    }
     read->sink = connections[read->connectionId].sink;
     read->reader = reader->get();
     read->reader->busy = true;
-    read->reader->store.beginSnapshot();
     read->version = published;
     if (read->message.type == ClientMessage::Type::Listen)
         listenSnapshots.insert(read->version);
@@ -1961,18 +1965,7 @@ bool EnginePrivate::admitListen(Read& read)
 void EnginePrivate::finishRead(const std::shared_ptr<Read>& read)
 {
     read->reader->busy = false;
-    bool round = false;
-    {
-        std::lock_guard lock(inbox.mutex);
-        ++inbox.freeReaders;
-        inbox.reading.erase(read->connectionId);
-        if (--inbox.readingAccounts[read->account] <= 0)
-            inbox.readingAccounts.erase(read->account);
-        recordUsage(read->account, read->seconds);
-        ++inbox.readsDone;
-        if (!inbox.roundQueued && anyServable())
-            round = inbox.roundQueued = true;
-    }
+    releaseRead(*read);
     const ClientMessage& m = read->message;
     const bool listen = m.type == ClientMessage::Type::Listen;
     if (listen)
@@ -1992,6 +1985,22 @@ void EnginePrivate::finishRead(const std::shared_ptr<Read>& read)
     }
     trimRecent();
     copyLogWhenIdle();
+}
+
+void EnginePrivate::releaseRead(const Read& read)
+{
+    bool round = false;
+    {
+        std::lock_guard lock(inbox.mutex);
+        ++inbox.freeReaders;
+        inbox.reading.erase(read.connectionId);
+        if (--inbox.readingAccounts[read.account] <= 0)
+            inbox.readingAccounts.erase(read.account);
+        recordUsage(read.account, read.seconds);
+        ++inbox.readsDone;
+        if (!inbox.roundQueued && anyServable())
+            round = inbox.roundQueued = true;
+    }
     readDone.notify_all();
     if (round)
         enqueue([this] { serveRound(); }, Qt::QueuedConnection, true);

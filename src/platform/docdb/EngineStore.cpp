@@ -236,6 +236,10 @@ bool EngineStore::beginSnapshot()
     Finish finish{st};
     st.reset().bind(1, QStringLiteral("lastCommitTime"));
     st.step();
+    if (sqlite3_txn_state(m_db.handle(), nullptr) != SQLITE_TXN_READ) {
+        endSnapshot();
+        return false;
+    }
     return true;
 }
 
