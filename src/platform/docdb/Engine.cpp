@@ -423,9 +423,10 @@ public:
     void dispatch(uint64_t connectionId, ClientMessage m);
     // Starts a read on a free reader (engine thread).
     void startRead(Taken taken);
-    // Reads (reader thread), then hands the outcome to the engine thread.
+    // Reads and sends the answer (reader thread), then hands the read back
+    // to the engine thread.
     void runRead(const std::shared_ptr<Read>& read);
-    // Answers a read and frees its reader (engine thread).
+    // Frees a read's reader and registers the listen it sent (engine thread).
     void finishRead(const std::shared_ptr<Read>& read);
     // Gives back what a read held: its reader's place, its connection's and
     // account's turn; counts its time.
