@@ -12,7 +12,10 @@
 //   2: 300 connections of signed-in members, each sending most of a 1.4 MB frame;
 //   3: one member's connection that reads nothing, 1 000 listens on her own
 //      300 KB profile, which she then writes once;
-//   4: 300 connections that stay silent after connecting.
+//   4: 300 connections that stay silent after connecting;
+//   5: 4 members, each asking again and again for every one of the
+//      congregation's 20 000 posts, by a query and by a listen (closed once
+//      its first snapshot came), reading every answer.
 // The host runs with its shipped bounds, except that one address may hold
 // as many connections as the attack needs (all come from loopback here).
 
@@ -46,6 +49,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 
 using namespace docdb;
 
@@ -67,6 +72,7 @@ public:
     }
     std::vector<QString> tokens; // written before `port` is set
     std::vector<QString> uids;
+    int posts = 0; // of the congregation, set before it starts
     std::shared_ptr<Engine> documents;
 
 protected:
@@ -88,7 +94,19 @@ protected:
                                     Map{{"role", "member"}, {"churchId", "c1"}, {"fullName", QStringLiteral("M%1").arg(i)}},
                                     {}});
         }
-        return !host.documents()->applyCommitAndWait(seed).error;
+        if (host.documents()->applyCommitAndWait(seed).error)
+            return false;
+        for (int first = 0; first < posts; first += 500) {
+            std::vector<Mutation> batch;
+            for (int i = first; i < std::min(posts, first + 500); ++i)
+                batch.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("posts/p%1").arg(i, 5, 10, QLatin1Char('0')),
+                                         Map{{"churchId", "c1"}, {"authorId", uids.front()}, {"n", i},
+                                             {"text", QStringLiteral("Beitrag %1 über das Gemeindefest").arg(i)}},
+                                         {}});
+            if (host.documents()->applyCommitAndWait(batch).error)
+                return false;
+        }
+        return true;
     }
     void serving(host::Host& host, net::WebSocketHost&) override { documents = host.documents(); }
     void stopping(host::Host&) override { documents.reset(); }
@@ -188,6 +206,103 @@ QByteArray tokenFrame(const QString& token)
     return frame(f);
 }
 
+// A member who reads every post of the congregation again and again, on a
+// thread of her own: a query, then a listen closed once its first snapshot
+// came, each sent when the answer before it was read in full.
+class WholeCollectionReader {
+public:
+    WholeCollectionReader(quint16 port, const QString& token) : m_thread([this, port, token] { run(port, token); }) { }
+    ~WholeCollectionReader()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int answers() const { return m_answers; }
+
+private:
+    void run(quint16 port, const QString& token)
+    {
+        const int fd = connectTo(port);
+        if (fd < 0)
+            return;
+        timeval timeout{0, 200'000}; // so that it notices the end
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (!upgrade(fd)) {
+            ::close(fd);
+            return;
+        }
+        sendAll(fd, tokenFrame(token));
+        net::ClientFrame ask;
+        ask.message.query = QuerySpec{"posts", false, {{"churchId", QueryFilter::Op::Equal, Value("c1")}}, {}, {}, {}, {}};
+        uint64_t requestId = 0;
+        auto next = [&] {
+            ask.message.requestId = ++requestId;
+            ask.message.type = requestId % 2 ? ClientMessage::Type::RunQuery : ClientMessage::Type::Listen;
+            sendAll(fd, frame(ask));
+        };
+        next();
+        QByteArray buffer;
+        qint64 message = 0; // bytes of the message being received
+        char chunk[65536];
+        while (!m_stop) {
+            const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n == 0)
+                break;
+            if (n < 0)
+                continue;
+            buffer.append(chunk, n);
+            // Whole frames, unmasked from the host: only their lengths matter.
+            for (;;) {
+                if (buffer.size() < 2)
+                    break;
+                const auto* b = reinterpret_cast<const unsigned char*>(buffer.constData());
+                qint64 length = b[1] & 0x7f;
+                qsizetype head = 2;
+                if (length == 126) {
+                    if (buffer.size() < 4)
+                        break;
+                    length = (qint64(b[2]) << 8) | b[3];
+                    head = 4;
+                } else if (length == 127) {
+                    if (buffer.size() < 10)
+                        break;
+                    length = 0;
+                    for (int i = 0; i < 8; ++i)
+                        length = (length << 8) | b[2 + i];
+                    head = 10;
+                }
+                if (buffer.size() < head + length)
+                    break;
+                const bool final = b[0] & 0x80;
+                const int opcode = b[0] & 0x0f;
+                buffer.remove(0, head + length);
+                if (opcode >= 8) // control frames
+                    continue;
+                message += length;
+                if (!final)
+                    continue;
+                const bool answer = message > 64 * 1024;
+                message = 0;
+                if (!answer)
+                    continue;
+                ++m_answers;
+                if (ask.message.type == ClientMessage::Type::Listen) {
+                    net::ClientFrame close;
+                    close.message.type = ClientMessage::Type::Unlisten;
+                    close.message.requestId = requestId;
+                    sendAll(fd, frame(close));
+                }
+                next();
+            }
+        }
+        ::close(fd);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answers{0};
+    std::thread m_thread;
+};
+
 void BM_BystanderDuringAttack(benchmark::State& state)
 {
     const int attack = int(state.range(0));
@@ -196,6 +311,8 @@ void BM_BystanderDuringAttack(benchmark::State& state)
     const int listens = bench::smokeRun() ? 50 : 1000;
     QTemporaryDir dir;
     HostThread server(dir.filePath(QStringLiteral("host")));
+    if (attack == 5)
+        server.posts = bench::smokeRun() ? 2'000 : 20'000;
     if (!server.startAndWait()) {
         state.SkipWithError("host did not start");
         return;
@@ -228,6 +345,7 @@ void BM_BystanderDuringAttack(benchmark::State& state)
     readTimes(bench::smokeRun() ? 3 : 20); // connected and warm
 
     std::vector<int> fds;
+    std::vector<std::unique_ptr<WholeCollectionReader>> readers;
     for (auto _ : state) {
         const double before = residentMb();
         peakMb = before;
@@ -274,14 +392,28 @@ void BM_BystanderDuringAttack(benchmark::State& state)
             sendWhatFits(fd, frame(write));
             break;
         }
+        case 5: {
+            for (int i = 1; i <= std::min(4, accountCount() - 1); ++i)
+                readers.push_back(std::make_unique<WholeCollectionReader>(port, server.tokens[size_t(i)]));
+            // Until every one of them is reading.
+            spin([&] { return std::all_of(readers.begin(), readers.end(), [](const auto& r) { return r->answers() > 0; }); },
+                 120'000);
+            break;
+        }
         default: break;
         }
         const std::vector<double> times = readTimes(reads);
+        int answered = 0;
+        for (const auto& r : readers)
+            answered += r->answers();
+        state.counters["attack_answers"] = answered;
+        readers.clear();
         state.counters["attack_setup_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - attackStart).count();
         std::vector<double> sorted = times;
         std::sort(sorted.begin(), sorted.end());
         if (!sorted.empty()) {
             state.counters["median_ms"] = sorted[sorted.size() / 2];
+            state.counters["p90_ms"] = sorted[std::min(sorted.size() - 1, sorted.size() * 90 / 100)];
             state.counters["p99_ms"] = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
             state.counters["max_ms"] = sorted.back();
         }
@@ -298,6 +430,7 @@ BENCHMARK(BM_BystanderDuringAttack)
     ->Arg(2)
     ->Arg(3)
     ->Arg(4)
+    ->Arg(5)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

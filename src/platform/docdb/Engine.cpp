@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -115,6 +116,29 @@ struct Written {
     bool changed = false;
 };
 
+Error tooManyListened()
+{
+    return Error{Error::Code::ResourceExhausted,
+                 QStringLiteral("Gerade werden zu viele Einträge zugleich beobachtet. Bitte schließe andere "
+                                "Ansichten oder versuche es später erneut.")};
+}
+
+// Adds what commits changed to `last`, which holds the last state of every
+// document changed, with its state before the first of them.
+void mergeWritten(std::vector<Written>& last, std::unordered_map<QString, size_t>& slot,
+                  const std::vector<Written>& written)
+{
+    for (const Written& w : written) {
+        if (!w.changed)
+            continue;
+        auto [it, fresh] = slot.emplace(w.doc.path, last.size());
+        if (fresh)
+            last.push_back(w);
+        else
+            last[it->second].doc = w.doc;
+    }
+}
+
 // The change a written document makes, for the rules and the commit feed.
 CommittedChange committedChange(const Written& w)
 {
@@ -177,6 +201,63 @@ public:
     std::map<int, Subscription> subscriptions;
     Timestamp lastCommit;
     std::function<Timestamp()> clock;
+
+    // Readers: threads that answer clients' queries and query listens, each
+    // read inside one read transaction of the reader's own connection, so
+    // that a costly read holds up neither commits nor other accounts' gets.
+    // The engine thread takes the snapshot (under `mutex`, so it holds
+    // exactly the commits published so far); the reader reads and hands the
+    // answer to the connection's sink itself (a large answer takes a while
+    // to encode); the engine thread then registers the listen.
+    struct Reader {
+        QThread thread;
+        QObject* worker = nullptr;
+        EngineStore store;
+        bool busy = false; // engine thread
+    };
+    std::vector<std::unique_ptr<Reader>> readers;
+    bool stopping = false; // under `mutex`: no read starts any more
+    int maxLogPagesWhileReading = 0;
+    // After a commit: a log grown past its bound while reads overlapped is
+    // copied once they are done, and no read starts until then.
+    void boundLog();
+    // Copies the log into the file once no reader reads from it.
+    void copyLogWhenIdle();
+    std::function<void(const QString&)> whileReading;
+    // Commits published to listeners so far: a snapshot taken now holds
+    // exactly the first `published` of them.
+    uint64_t published = 0;
+    // The snapshots of the listens being read, and what every publication
+    // since the oldest of them changed, by its number: a listen registered
+    // later gets these changes after its first snapshot.
+    std::multiset<uint64_t> listenSnapshots;
+    std::deque<std::pair<uint64_t, std::vector<Written>>> recent;
+    struct Read {
+        uint64_t connectionId = 0;
+        ClientMessage message;
+        QString account;
+        std::shared_ptr<std::atomic<bool>> cancel;
+        Engine::Sink sink;
+        Reader* reader = nullptr;
+        uint64_t version = 0; // publications its snapshot holds
+        // What the reader found.
+        std::optional<Error> error;
+        std::vector<StoredDocument> documents;
+        Target target;
+        double seconds = 0;
+        // A listen's documents counted against the bounds (see admitListen).
+        std::optional<int64_t> admitted;
+    };
+    // Whether a listen just read may be sent: replaces the connection's
+    // listen of the same id and counts its documents against the bounds,
+    // or sets the error that refuses it. False: nobody to send it to.
+    // Under `mutex`.
+    bool admitListen(Read& read);
+    bool onReader(const ClientMessage& m) const
+    {
+        return !readers.empty() && m.query
+            && (m.type == ClientMessage::Type::RunQuery || m.type == ClientMessage::Type::Listen);
+    }
 
     std::mutex rulesMutex;
     std::shared_ptr<Rules> rules = std::make_shared<Rules>();
@@ -277,7 +358,50 @@ public:
             std::chrono::steady_clock::time_point at;
         };
         std::unordered_map<QString, Usage> usage;
+        // Connections with a read on a reader, each with the flag that
+        // cancels it: their next messages wait for its answer, so every
+        // connection's answers keep their order. An account has at most one
+        // read on the readers at a time; the others wait their turn.
+        struct InFlight {
+            std::shared_ptr<std::atomic<bool>> cancel;
+            uint64_t number = 0; // of its message
+        };
+        std::unordered_map<uint64_t, InFlight> reading;
+        std::unordered_map<QString, int> readingAccounts;
+        size_t freeReaders = 0;
+        bool holdReads = false; // until the log was copied
+        uint64_t readsDone = 0; // reads answered so far
     } inbox;
+    std::condition_variable readDone; // with the inbox's mutex
+    // Whether a message received up to `mark` is still waiting or being
+    // read; with the inbox's mutex held.
+    bool unansweredUpTo(uint64_t mark) const
+    {
+        for (const auto& [connectionId, read] : inbox.reading)
+            if (read.number <= mark)
+                return true;
+        for (const auto& [connectionId, queue] : inbox.queues)
+            if (queue.messages.front().number <= mark)
+                return true;
+        return false;
+    }
+    // Whether a connection's first waiting message can be served now; with
+    // the inbox's mutex held.
+    bool servable(uint64_t connectionId, const Queue& queue) const
+    {
+        if (inbox.reading.count(connectionId))
+            return false;
+        if (!onReader(queue.messages.front().message))
+            return true;
+        return inbox.freeReaders > 0 && !inbox.holdReads && !inbox.readingAccounts.count(queue.account);
+    }
+    bool anyServable() const
+    {
+        return std::any_of(inbox.turns.begin(), inbox.turns.end(), [&](uint64_t connectionId) {
+            const auto it = inbox.queues.find(connectionId);
+            return it != inbox.queues.end() && servable(connectionId, it->second);
+        });
+    }
     static double faded(const Inbox::Usage& u, std::chrono::steady_clock::time_point now)
     {
         constexpr double halfLifeSeconds = 5;
@@ -297,6 +421,8 @@ public:
         uint64_t connectionId = 0;
         ClientMessage message;
         QString account;
+        // A read for a reader (one is kept for it): the flag that cancels it.
+        std::shared_ptr<std::atomic<bool>> cancel;
     };
     std::optional<Taken> takeNext(uint64_t mark);
     // Forgets what a closed connection's messages other than commits asked.
@@ -310,6 +436,18 @@ public:
     // Dispatches a taken message and counts the time it took.
     void serveTaken(Taken taken);
     void dispatch(uint64_t connectionId, ClientMessage m);
+    // Starts a read on a free reader (engine thread).
+    void startRead(Taken taken);
+    // Reads and sends the answer (reader thread), then hands the read back
+    // to the engine thread.
+    void runRead(const std::shared_ptr<Read>& read);
+    // Frees a read's reader and registers the listen it sent (engine thread).
+    void finishRead(const std::shared_ptr<Read>& read);
+    // Gives back what a read held: its reader's place, its connection's and
+    // account's turn; counts its time.
+    void releaseRead(const Read& read);
+    // Drops what publications no listen being read needs any more.
+    void trimRecent();
 
     // Queues `fn` for the engine thread; `join` leaves an open group open
     // (a client's commit joins it), anything else ends it first.
@@ -340,13 +478,30 @@ public:
             std::lock_guard lock(inbox.mutex);
             mark = inbox.received;
         }
-        enqueue(
-            [this, mark, &fn] {
-                serveUpTo(mark);
-                flushGroup();
-                fn();
-            },
-            Qt::BlockingQueuedConnection, true);
+        // Reads received before it are answered first; while some are on
+        // a reader (or wait for one), it waits for the next answer.
+        bool done = false;
+        uint64_t answered = 0;
+        while (!done) {
+            enqueue(
+                [this, mark, &fn, &done, &answered] {
+                    serveUpTo(mark);
+                    flushGroup();
+                    {
+                        std::lock_guard lock(inbox.mutex);
+                        answered = inbox.readsDone;
+                        if (unansweredUpTo(mark))
+                            return;
+                    }
+                    fn();
+                    done = true;
+                },
+                Qt::BlockingQueuedConnection, true);
+            if (!done) {
+                std::unique_lock lock(inbox.mutex);
+                readDone.wait(lock, [&] { return inbox.readsDone != answered; });
+            }
+        }
     }
 
     // Work the engine's own thread need not run (a host's read or commit,
@@ -360,7 +515,12 @@ public:
         Q_ASSERT_X(QThread::currentThread() != &thread, "Engine", "waiting on the engine thread");
         {
             std::lock_guard lock(mutex);
-            if (pending == 0 && !group) {
+            bool reading = false;
+            {
+                std::lock_guard inboxLock(inbox.mutex);
+                reading = !inbox.reading.empty();
+            }
+            if (pending == 0 && !group && !reading) {
                 fn();
                 return;
             }
@@ -436,12 +596,25 @@ public:
     // Runs a query of a client: refused when the rules refuse the query
     // itself (from its constraints, never from what it finds); documents
     // the account may not read are left out.
-    std::optional<Error> checkedQuery(const QString& uid, const QuerySpec& querySpec, std::vector<StoredDocument>& out);
+    // `from`: the engine's store, or a reader's; `met` (optional) is
+    // called for each document the query meets.
+    std::optional<Error> checkedQuery(EngineStore& from, const QString& uid, const QuerySpec& querySpec,
+                                      std::vector<StoredDocument>& out, const std::function<void()>& met = {});
     // The documents of a query the account may read.
-    std::vector<StoredDocument> readableQuery(Rules& rules, const QString& uid, const QuerySpec& querySpec,
-                                              const DocumentReader& reader);
+    std::vector<StoredDocument> readableQuery(EngineStore& from, Rules& rules, const QString& uid,
+                                              const QuerySpec& querySpec, const DocumentReader& reader,
+                                              const std::function<void()>& met = {});
     void handle(uint64_t connectionId, ClientMessage m);
     void listen(uint64_t connectionId, const ClientMessage& m);
+    // The first snapshot of a listen, read from `from`.
+    std::optional<Error> readListen(EngineStore& from, const ClientMessage& m, Target& target,
+                                    std::vector<StoredDocument>& initial, const std::function<void()>& met = {});
+    // Registers a listen whose first snapshot holds the first `version`
+    // publications: it gets the changes of those after it.
+    void registerListen(uint64_t connectionId, const ClientMessage& m, Target target, std::optional<Error> error,
+                        std::vector<StoredDocument> initial, uint64_t version);
+    // Sends a listen registered late what was published after `version`.
+    void replaySince(uint64_t version, const TargetRef& ref);
     void unlisten(uint64_t connectionId, uint64_t targetId);
     // Applies a commit; inside the open group when `inGroup`, else in a
     // transaction of its own, published at once.
@@ -455,8 +628,10 @@ public:
     std::optional<Error> overQuota(const std::vector<Written>& written, const std::vector<QByteArray>& encoded,
                                    const QString& uid);
     void publish(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written);
-    // Sends each listen target affected by `written` one snapshot.
-    void publishToTargets(const std::vector<Written>& written);
+    // Sends each listen target affected by `written` one snapshot; with
+    // `only`, that target alone (changes it missed while its first snapshot
+    // was read).
+    void publishToTargets(const std::vector<Written>& written, const TargetRef* only = nullptr);
     // Tells the commit feed about one commit.
     void publishToFeed(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written);
     // The changes of one target; `changed` holds only documents the
@@ -465,28 +640,33 @@ public:
                            Rules& rules, const DocumentReader& reader);
 };
 
-std::optional<Error> EnginePrivate::checkedQuery(const QString& uid, const QuerySpec& querySpec,
-                                                 std::vector<StoredDocument>& out)
+std::optional<Error> EnginePrivate::checkedQuery(EngineStore& from, const QString& uid, const QuerySpec& querySpec,
+                                                 std::vector<StoredDocument>& out, const std::function<void()>& met)
 {
     const auto rules = currentRules();
-    StoreReader reader(store);
+    // The rules read what they need from the same snapshot as the query.
+    StoreReader reader(from);
     if (auto denied = rules->authorizeRead(uid, {}, &querySpec, reader))
         return denied;
-    std::vector<StoredDocument> found = readableQuery(*rules, uid, querySpec, reader);
-    if (store.damage())
-        return store.damage();
+    std::vector<StoredDocument> found = readableQuery(from, *rules, uid, querySpec, reader, met);
+    if (from.damage())
+        return from.damage();
     out = std::move(found);
     return std::nullopt;
 }
 
-std::vector<StoredDocument> EnginePrivate::readableQuery(Rules& rules, const QString& uid, const QuerySpec& querySpec,
-                                                         const DocumentReader& reader)
+std::vector<StoredDocument> EnginePrivate::readableQuery(EngineStore& from, Rules& rules, const QString& uid,
+                                                         const QuerySpec& querySpec, const DocumentReader& reader,
+                                                         const std::function<void()>& met)
 {
     // Documents the account may not read are left out while the store
     // scans, so that they take no place under a limit: the answer is the
     // same as if they were not there.
-    std::vector<StoredDocument> found =
-        store.query(querySpec, [&](const StoredDocument& d) { return rules.canReadDocument(uid, d, reader); });
+    std::vector<StoredDocument> found = from.query(querySpec, [&](const StoredDocument& d) {
+        if (met)
+            met();
+        return rules.canReadDocument(uid, d, reader);
+    });
     for (StoredDocument& d : found)
         limitFields(rules, uid, d, reader);
     return found;
@@ -532,7 +712,7 @@ void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
             reply.error = e;
         else if (storeError)
             reply.error = storeError;
-        else if (auto denied = checkedQuery(m.uid, *m.query, reply.documents))
+        else if (auto denied = checkedQuery(store, m.uid, *m.query, reply.documents))
             reply.error = denied;
         break;
     }
@@ -552,42 +732,55 @@ void EnginePrivate::handle(uint64_t connectionId, ClientMessage m)
 
 void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
 {
-    auto conn = connections.find(connectionId);
-    if (conn == connections.end())
+    if (!connections.count(connectionId))
         return;
-    ServerMessage reply;
-    reply.requestId = m.requestId;
     Target target;
+    std::vector<StoredDocument> initial;
+    std::optional<Error> error = readListen(store, m, target, initial);
+    registerListen(connectionId, m, std::move(target), std::move(error), std::move(initial), published);
+}
+
+std::optional<Error> EnginePrivate::readListen(EngineStore& from, const ClientMessage& m, Target& target,
+                                               std::vector<StoredDocument>& initial, const std::function<void()>& met)
+{
     target.isQuery = m.query.has_value();
     if (target.isQuery)
         target.querySpec = *m.query;
     else
         target.path = m.path;
+    target.uid = m.uid;
     std::optional<Error> error = target.isQuery ? query::validate(target.querySpec) : std::nullopt;
     if (!target.isQuery)
         if (auto e = mutations::pathError(m.path, true))
             error = Error{Error::Code::InvalidArgument, *e};
     if (!error)
         error = storeError;
-    target.uid = m.uid;
-    std::vector<StoredDocument> initial;
+    if (error)
+        return error;
+    if (target.isQuery)
+        return checkedQuery(from, m.uid, target.querySpec, initial, met);
+    const auto rules = currentRules();
+    StoreReader reader(from);
+    error = rules->authorizeRead(m.uid, target.path, nullptr, reader);
     if (!error) {
-        if (target.isQuery) {
-            error = checkedQuery(m.uid, target.querySpec, initial);
-        } else {
-            const auto rules = currentRules();
-            StoreReader reader(store);
-            error = rules->authorizeRead(m.uid, target.path, nullptr, reader);
-            if (!error) {
-                initial.push_back(store.read(target.path));
-                error = store.damage();
-            }
-            if (!error && !rules->canReadDocument(m.uid, initial.front(), reader))
-                error = Error::of(Error::Code::PermissionDenied);
-            if (!error)
-                limitFields(*rules, m.uid, initial.front(), reader);
-        }
+        initial.push_back(from.read(target.path));
+        error = from.damage();
     }
+    if (!error && !rules->canReadDocument(m.uid, initial.front(), reader))
+        error = Error::of(Error::Code::PermissionDenied);
+    if (!error)
+        limitFields(*rules, m.uid, initial.front(), reader);
+    return error;
+}
+
+void EnginePrivate::registerListen(uint64_t connectionId, const ClientMessage& m, Target target,
+                                   std::optional<Error> error, std::vector<StoredDocument> initial, uint64_t version)
+{
+    auto conn = connections.find(connectionId);
+    if (conn == connections.end())
+        return;
+    ServerMessage reply;
+    reply.requestId = m.requestId;
     // A listen given again under its id replaces the first.
     unlisten(connectionId, m.requestId);
     if (!error && target.isQuery && !m.uid.isEmpty()) {
@@ -597,9 +790,7 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
         if (mine + adding > listenedPerAccountBound || listenedTotal + adding > listenedTotalBound) {
             qInfo().noquote() << "⚠️ Beobachtung abgewiesen: Konto" << m.uid << "hält schon" << mine << "Dokumente,"
                               << "alle zusammen" << listenedTotal;
-            error = Error{Error::Code::ResourceExhausted,
-                          QStringLiteral("Gerade werden zu viele Einträge zugleich beobachtet. Bitte schließe andere "
-                                         "Ansichten oder versuche es später erneut.")};
+            error = tooManyListened();
         }
     }
     if (error) {
@@ -623,6 +814,21 @@ void EnginePrivate::listen(uint64_t connectionId, const ClientMessage& m)
     watchers[watchKey(target)].insert({connectionId, m.requestId});
     conn->second.targets[m.requestId] = std::move(target);
     send(connectionId, std::move(reply));
+    replaySince(version, {connectionId, m.requestId});
+}
+
+void EnginePrivate::replaySince(uint64_t version, const TargetRef& ref)
+{
+    // What was published since the snapshot was read follows it, as the
+    // changes of one commit: nothing before the snapshot, nothing twice.
+    if (version >= published)
+        return;
+    std::vector<Written> last;
+    std::unordered_map<QString, size_t> slot;
+    for (const auto& [number, written] : recent)
+        if (number > version)
+            mergeWritten(last, slot, written);
+    publishToTargets(last, &ref);
 }
 
 void EnginePrivate::unlisten(uint64_t connectionId, uint64_t targetId)
@@ -1071,15 +1277,7 @@ void EnginePrivate::flushGroup()
         std::vector<Written> last;
         std::unordered_map<QString, size_t> slot;
         for (const GroupedCommit& c : commits)
-            for (const Written& w : c.written) {
-                if (!w.changed)
-                    continue;
-                auto [it, fresh] = slot.emplace(w.doc.path, last.size());
-                if (fresh)
-                    last.push_back(w);
-                else
-                    last[it->second].doc = w.doc;
-            }
+            mergeWritten(last, slot, c.written);
         publishToTargets(last);
         for (const GroupedCommit& c : commits)
             if (!c.written.empty())
@@ -1117,7 +1315,7 @@ void EnginePrivate::fillTargetChanges(Target& target, const std::vector<const St
     }
     // With a limit, documents outside the change may enter or leave; the
     // query runs again over what the account may read.
-    std::vector<StoredDocument> now = readableQuery(rules, target.uid, target.querySpec, reader);
+    std::vector<StoredDocument> now = readableQuery(store, rules, target.uid, target.querySpec, reader);
     if (store.damage())
         return; // logged by the store; the target keeps what it has
     std::unordered_map<QString, Timestamp> next;
@@ -1147,8 +1345,18 @@ void EnginePrivate::publish(const Timestamp& commitTime, const QString& uid, con
     publishToFeed(commitTime, uid, written);
 }
 
-void EnginePrivate::publishToTargets(const std::vector<Written>& written)
+void EnginePrivate::publishToTargets(const std::vector<Written>& written, const TargetRef* only)
 {
+    if (!only) {
+        boundLog();
+        ++published;
+        if (!listenSnapshots.empty()) {
+            std::vector<Written>& kept = recent.emplace_back(published, std::vector<Written>{}).second;
+            for (const Written& w : written)
+                if (w.changed)
+                    kept.push_back(w);
+        }
+    }
     std::map<TargetRef, std::vector<const StoredDocument*>> affected;
     std::deque<StoredDocument> hidden; // stand-ins and limited copies of documents sent to a target
     std::unordered_map<const StoredDocument*, const Written*> writtenOf;
@@ -1163,7 +1371,8 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
             if (it == watchers.end())
                 continue;
             for (const TargetRef& ref : it->second)
-                affected[ref].push_back(&w.doc);
+                if (!only || ref == *only)
+                    affected[ref].push_back(&w.doc);
         }
     }
     const auto rules = currentRules();
@@ -1195,7 +1404,7 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written)
                 if (it == watchers.end())
                     continue;
                 for (const TargetRef& ref : it->second) {
-                    if (connections[ref.first].targets[ref.second].uid != s[1])
+                    if ((only && ref != *only) || connections[ref.first].targets[ref.second].uid != s[1])
                         continue;
                     if (!doc) {
                         hidden.push_back(store.read(path));
@@ -1315,6 +1524,24 @@ Engine::Engine(Options options) : d(std::make_unique<EnginePrivate>())
         d->storeError = Error{Error::Code::Unavailable,
                               QStringLiteral("Die Datenbank konnte nicht geöffnet werden.")};
     }
+    d->whileReading = std::move(options.whileReading);
+    d->maxLogPagesWhileReading = options.maxLogPagesWhileReading;
+    // A store in memory has no second connection: the engine reads itself.
+    if (!options.dataFolder.isEmpty() && !d->storeError) {
+        for (int i = 0; i < options.readers; ++i) {
+            auto reader = std::make_unique<EnginePrivate::Reader>();
+            if (!reader->store.openReader(file)) {
+                qWarning().noquote() << "⚠️ Lesende Verbindung zur Dokumentdatenbank nicht geöffnet:" << file;
+                break;
+            }
+            reader->worker = new QObject;
+            reader->worker->moveToThread(&reader->thread);
+            reader->thread.setObjectName(QStringLiteral("docdb-reader-%1").arg(i + 1));
+            reader->thread.start();
+            d->readers.push_back(std::move(reader));
+        }
+        d->inbox.freeReaders = d->readers.size();
+    }
     d->worker = new QObject;
     d->worker->moveToThread(&d->thread);
     QObject::connect(&d->thread, &QThread::finished, d->worker, &QObject::deleteLater);
@@ -1335,6 +1562,20 @@ Engine::Engine(Options options) : d(std::make_unique<EnginePrivate>())
 
 Engine::~Engine()
 {
+    // No read starts any more; those running stop where they are.
+    {
+        std::lock_guard lock(d->mutex);
+        d->stopping = true;
+    }
+    {
+        std::lock_guard lock(d->inbox.mutex);
+        for (auto& [connectionId, read] : d->inbox.reading)
+            read.cancel->store(true);
+    }
+    for (auto& reader : d->readers)
+        reader->thread.quit();
+    for (auto& reader : d->readers)
+        reader->thread.wait();
     d->post([p = d.get()] {
         p->connections.clear();
         p->watchers.clear();
@@ -1342,6 +1583,8 @@ Engine::~Engine()
     });
     d->thread.quit();
     d->thread.wait();
+    for (auto& reader : d->readers)
+        delete std::exchange(reader->worker, nullptr);
 }
 
 void Engine::setRules(std::shared_ptr<Rules> rules)
@@ -1502,6 +1745,9 @@ void Engine::closeConnection(uint64_t connectionId)
         std::lock_guard lock(d->inbox.mutex);
         d->inbox.opened.erase(connectionId);
         d->dropWaiting(connectionId);
+        // A read of it on a reader stops where it is.
+        if (const auto read = d->inbox.reading.find(connectionId); read != d->inbox.reading.end())
+            read->second.cancel->store(true);
     }
     d->post([p = d.get(), connectionId] {
         auto it = p->connections.find(connectionId);
@@ -1576,7 +1822,7 @@ std::optional<EnginePrivate::Taken> EnginePrivate::takeNext(uint64_t mark)
     double least = 0;
     for (size_t t = 0; t < inbox.turns.size(); ++t) {
         const Queue& queue = inbox.queues.find(inbox.turns[t])->second;
-        if (queue.messages.front().number > mark)
+        if (queue.messages.front().number > mark || !servable(inbox.turns[t], queue))
             continue;
         const double u = usedBy(queue.account);
         if (!chosen || u < least) {
@@ -1596,8 +1842,15 @@ std::optional<EnginePrivate::Taken> EnginePrivate::takeNext(uint64_t mark)
         if (bytes != inbox.bytes.end() && (bytes->second -= w.bytes) <= 0)
             inbox.bytes.erase(bytes);
     }
-    Taken taken{connectionId, std::move(w.message), queue.account};
+    Taken taken{connectionId, std::move(w.message), queue.account, {}};
+    const uint64_t number = w.number;
     queue.messages.pop_front();
+    if (onReader(taken.message)) {
+        taken.cancel = std::make_shared<std::atomic<bool>>(false);
+        inbox.reading.emplace(connectionId, Inbox::InFlight{taken.cancel, number});
+        ++inbox.readingAccounts[taken.account];
+        --inbox.freeReaders;
+    }
     // The account's other connections come first next time.
     if (queue.messages.empty())
         inbox.queues.erase(it);
@@ -1648,7 +1901,9 @@ void EnginePrivate::serveRound()
     {
         std::lock_guard lock(inbox.mutex);
         taken = takeNext(std::numeric_limits<uint64_t>::max());
-        again = inbox.roundQueued = !inbox.turns.empty();
+        // Messages that wait for a reader, or for their connection's read,
+        // get a turn once a read is done.
+        again = inbox.roundQueued = anyServable();
     }
     // The next turn waits behind whatever else was queued meanwhile.
     if (again)
@@ -1674,11 +1929,215 @@ void EnginePrivate::serveUpTo(uint64_t mark)
 
 void EnginePrivate::serveTaken(Taken taken)
 {
+    if (taken.cancel)
+        return startRead(std::move(taken));
     const auto start = std::chrono::steady_clock::now();
     dispatch(taken.connectionId, std::move(taken.message));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::lock_guard lock(inbox.mutex);
     recordUsage(taken.account, seconds);
+}
+
+void EnginePrivate::startRead(Taken taken)
+{
+    auto read = std::make_shared<Read>();
+    read->connectionId = taken.connectionId;
+    read->account = std::move(taken.account);
+    read->cancel = std::move(taken.cancel);
+    read->message = std::move(taken.message);
+    const auto reader = std::find_if(readers.begin(), readers.end(), [](const auto& r) { return !r->busy; });
+    if (stopping || !connections.count(read->connectionId) || reader == readers.end()) {
+        // Nobody to answer (or the engine stops): the read is dropped.
+        Q_ASSERT(stopping || reader != readers.end());
+        releaseRead(*read);
+        return;
+    }
+    // The connection's commits before it are on disk, and in its snapshot.
+    flushGroup();
+    if (!(*reader)->store.beginSnapshot()) {
+        // Read here, as without readers.
+        qWarning().noquote() << "⚠️ Lesende Verbindung ohne Schnappschuss:" << (*reader)->store.database().lastError();
+        releaseRead(*read);
+        return handle(read->connectionId, std::move(read->message));
+    }
+    read->sink = connections[read->connectionId].sink;
+    read->reader = reader->get();
+    read->reader->busy = true;
+    read->version = published;
+    if (read->message.type == ClientMessage::Type::Listen)
+        listenSnapshots.insert(read->version);
+    QMetaObject::invokeMethod(read->reader->worker, [this, read] { runRead(read); }, Qt::QueuedConnection);
+}
+
+void EnginePrivate::runRead(const std::shared_ptr<Read>& read)
+{
+    const auto start = std::chrono::steady_clock::now();
+    EngineStore& from = read->reader->store;
+    from.setStop(read->cancel.get());
+    const ClientMessage& m = read->message;
+    bool met = false;
+    const std::function<void()> meet = [&] {
+        if (whileReading && !std::exchange(met, true))
+            whileReading(m.uid);
+    };
+    if (m.type == ClientMessage::Type::RunQuery) {
+        if (auto e = query::validate(*m.query))
+            read->error = e;
+        else
+            read->error = checkedQuery(from, m.uid, *m.query, read->documents, meet);
+    } else {
+        read->error = readListen(from, m, read->target, read->documents, meet);
+    }
+    meet();
+    from.endSnapshot();
+    from.setStop(nullptr);
+    // The answer is handed on here. A listen's first snapshot goes out
+    // before it is registered: its changes come after it, and none of the
+    // listen it replaces.
+    ServerMessage reply;
+    reply.requestId = m.requestId;
+    bool answer = !read->cancel->load();
+    if (m.type == ClientMessage::Type::RunQuery) {
+        reply.type = ServerMessage::Type::QueryResult;
+        if (read->error)
+            reply.error = read->error;
+        else
+            reply.documents = std::move(read->documents);
+    } else {
+        {
+            std::lock_guard lock(mutex);
+            answer = admitListen(*read);
+        }
+        if (read->error) {
+            reply.type = ServerMessage::Type::ListenError;
+            reply.error = read->error;
+        } else {
+            reply.type = ServerMessage::Type::Snapshot;
+            reply.reset = true;
+            Target& target = read->target;
+            target.members.reserve(read->documents.size());
+            for (const StoredDocument& d : read->documents)
+                target.members.emplace(d.path, d.updateTime);
+            reply.documents = std::move(read->documents);
+        }
+    }
+    if (answer && read->sink)
+        read->sink(std::move(reply));
+    read->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    enqueue([this, read] { finishRead(read); }, Qt::QueuedConnection, true);
+}
+
+bool EnginePrivate::admitListen(Read& read)
+{
+    if (read.cancel->load() || !connections.count(read.connectionId))
+        return false;
+    const ClientMessage& m = read.message;
+    // A listen given again under its id replaces the first.
+    unlisten(read.connectionId, m.requestId);
+    if (read.error)
+        return true;
+    const auto adding = int64_t(read.documents.size());
+    if (!m.uid.isEmpty()) {
+        const auto held = listened.find(m.uid);
+        const int64_t mine = held == listened.end() ? 0 : held->second;
+        if (mine + adding > listenedPerAccountBound || listenedTotal + adding > listenedTotalBound) {
+            qInfo().noquote() << "⚠️ Beobachtung abgewiesen: Konto" << m.uid << "hält schon" << mine << "Dokumente,"
+                              << "alle zusammen" << listenedTotal;
+            read.error = tooManyListened();
+            return true;
+        }
+    }
+    countListened(m.uid, adding);
+    read.admitted = adding;
+    return true;
+}
+
+void EnginePrivate::finishRead(const std::shared_ptr<Read>& read)
+{
+    read->reader->busy = false;
+    releaseRead(*read);
+    const ClientMessage& m = read->message;
+    const bool listen = m.type == ClientMessage::Type::Listen;
+    if (listen)
+        listenSnapshots.erase(listenSnapshots.find(read->version));
+    // A listen sent is registered, with what was published since its
+    // snapshot; one of a connection closed meanwhile gives its place back.
+    if (listen && read->admitted) {
+        const auto conn = connections.find(read->connectionId);
+        if (read->cancel->load() || conn == connections.end()) {
+            countListened(m.uid, -*read->admitted);
+        } else {
+            Target& target = conn->second.targets[m.requestId];
+            target = std::move(read->target);
+            watchers[watchKey(target)].insert({read->connectionId, m.requestId});
+            replaySince(read->version, {read->connectionId, m.requestId});
+        }
+    }
+    trimRecent();
+    copyLogWhenIdle();
+}
+
+void EnginePrivate::releaseRead(const Read& read)
+{
+    bool round = false;
+    {
+        std::lock_guard lock(inbox.mutex);
+        ++inbox.freeReaders;
+        inbox.reading.erase(read.connectionId);
+        if (--inbox.readingAccounts[read.account] <= 0)
+            inbox.readingAccounts.erase(read.account);
+        recordUsage(read.account, read.seconds);
+        ++inbox.readsDone;
+        if (!inbox.roundQueued && anyServable())
+            round = inbox.roundQueued = true;
+    }
+    readDone.notify_all();
+    if (round)
+        enqueue([this] { serveRound(); }, Qt::QueuedConnection, true);
+}
+
+void EnginePrivate::boundLog()
+{
+    if (readers.empty() || store.logPages() <= maxLogPagesWhileReading)
+        return;
+    {
+        std::lock_guard lock(inbox.mutex);
+        if (inbox.holdReads)
+            return;
+        inbox.holdReads = true;
+        qInfo().noquote() << "⚠️ Protokoll der Dokumentdatenbank hat" << store.logPages()
+                          << "Seiten: neue Lesevorgänge warten, bis es übertragen ist";
+    }
+    copyLogWhenIdle();
+}
+
+void EnginePrivate::copyLogWhenIdle()
+{
+    {
+        std::lock_guard lock(inbox.mutex);
+        if (!inbox.holdReads || inbox.freeReaders < readers.size())
+            return;
+        inbox.holdReads = false;
+    }
+    // With a group open the log cannot be copied; its end copies it.
+    if (!group)
+        store.checkpoint();
+    else
+        enqueue([this] { store.checkpoint(); }, Qt::QueuedConnection);
+    bool round = false;
+    {
+        std::lock_guard lock(inbox.mutex);
+        if (!inbox.roundQueued && anyServable())
+            round = inbox.roundQueued = true;
+    }
+    if (round)
+        enqueue([this] { serveRound(); }, Qt::QueuedConnection, true);
+}
+
+void EnginePrivate::trimRecent()
+{
+    while (!recent.empty() && (listenSnapshots.empty() || recent.front().first <= *listenSnapshots.begin()))
+        recent.pop_front();
 }
 
 void EnginePrivate::dispatch(uint64_t connectionId, ClientMessage m)

@@ -40,8 +40,11 @@ public:
     virtual std::optional<Timestamp> commitTime() const { return std::nullopt; }
 };
 
-// The authorisation hook, called under the engine's lock: on the engine
-// thread, or on the thread of a call that waits and found the engine idle.
+// The authorisation hook, called under the engine's lock (on the engine
+// thread, or on the thread of a call that waits and found the engine idle),
+// and, for clients' queries and query listens, on reader threads at the
+// same time: it must be safe to call from several threads at once. The
+// reader it is given reads the same snapshot as the read it decides on.
 // The default allows everything. The engine asks authorizeRead before every
 // get, query and listen, canReadDocument and visibleFields for every document
 // it would hand out (results, and changes sent to listeners), and authorizeCommit once per
@@ -105,6 +108,19 @@ public:
         // Bytes of an account's requests that may wait for the engine (as
         // the transport counts them, see `receive`).
         qint64 maxWaitingBytesPerAccount = 32 * 1024 * 1024;
+        // Threads that answer clients' queries and query listens, each with
+        // a connection of its own to the file, while the engine thread goes
+        // on with commits, gets and everything else. None for a store in
+        // memory: there the engine thread reads too.
+        int readers = 2;
+        // Tests: runs on a reader thread inside each of its reads, once the
+        // read has met its first document (or found none), with the uid of
+        // the account it reads for.
+        std::function<void(const QString& uid)> whileReading = {};
+        // Readers that overlap keep the write-ahead log from starting again;
+        // past this many pages no read starts until those running are done
+        // and the log was copied into the file.
+        int maxLogPagesWhileReading = 10'000;
     };
 
     explicit Engine(Options options);
@@ -164,8 +180,9 @@ public:
     // Reads without a client, waiting for the result (host, admin tools,
     // tests); server side, like applyCommit.
     // These calls that wait (and checkpointAndWait) come after everything
-    // queued for the engine before them; while the engine is idle they run
-    // on the calling thread, with no hand-off. Never call them on the engine
+    // queued for the engine before them, clients' reads answered included;
+    // while the engine is idle and nothing is being read they run on the
+    // calling thread, with no hand-off. Never call them on the engine
     // thread.
     StoredDocument readDocumentAndWait(const QString& path);
     std::vector<StoredDocument> runQueryAndWait(const QuerySpec& query);
@@ -183,16 +200,23 @@ public:
     // once a minute.
     std::pair<int, int> checkpointAndWait();
 
-    // Connections of transports. The sink runs under the engine's lock (on
-    // the engine thread, or on the thread of a call that waits), once per
-    // message, in order; the message is its own (a snapshot of many
-    // documents moves on, uncopied). Thread-safe.
+    // Connections of transports. The sink runs once per message; the
+    // message is its own (a snapshot of many documents moves on, uncopied).
+    // It runs under the engine's lock (on the engine thread, or on the
+    // thread of a call that waits), except for the answer of a query and the
+    // first snapshot of a query listen: a reader thread hands those on, not
+    // under the lock, while the engine thread may hand the same sink the
+    // changes of another listen, so it must be safe to call from several
+    // threads at once. A listen's changes follow its first snapshot, and a
+    // connection's answers keep the order of its requests. Thread-safe.
     using Sink = std::function<void(ServerMessage)>;
     uint64_t openConnection(Sink sink);
     void closeConnection(uint64_t connectionId);
     // Takes a client's message; `bytes` is its size as received (0 when
-    // not counted). Messages wait to be served in rounds, one message of
-    // each account with messages per round. False, and the message is not
+    // not counted). Messages wait to be served one at a time, the next from
+    // the account that used the engine least lately. A query or query
+    // listen goes to a free reader (an account has one read at a time on
+    // the readers); the connection's next messages wait for its answer. False, and the message is not
     // taken, when the account's waiting messages would pass
     // `maxWaitingBytesPerAccount`: the transport closes that connection.
     // Messages of a connection closed wait no longer, except commits.

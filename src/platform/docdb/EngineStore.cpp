@@ -102,6 +102,17 @@ bool EngineStore::open(const QString& path)
     // The log is copied into the file every 1000 pages (SQLite's
     // automatic checkpoint) and cut back to this size when it restarts.
     m_db.exec("PRAGMA journal_size_limit=16777216");
+    // In place of SQLite's own automatic checkpoint, which does the same
+    // without telling how long the log is.
+    sqlite3_wal_hook(
+        m_db.handle(),
+        [](void* self, sqlite3* db, const char* name, int pages) {
+            static_cast<EngineStore*>(self)->m_logPages = pages;
+            if (pages >= 1000)
+                sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            return SQLITE_OK;
+        },
+        this);
     auto hasTable = [&](const char* name) {
         auto st = m_db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
         st.bind(1, QString::fromLatin1(name));
@@ -201,6 +212,48 @@ bool EngineStore::open(const QString& path)
     if (!m_db.exec("PRAGMA user_version = 2"))
         return false;
     recountUsage();
+    return true;
+}
+
+bool EngineStore::openReader(const QString& path)
+{
+    if (!m_db.open(path))
+        return false;
+    if (!m_db.exec("PRAGMA query_only=1"))
+        return false;
+    m_s = prepareStatements();
+    return true;
+}
+
+bool EngineStore::beginSnapshot()
+{
+    endSnapshot();
+    if (!m_db.exec("BEGIN"))
+        return false;
+    m_inSnapshot = true;
+    // A transaction takes its snapshot when it first reads.
+    auto& st = m_s->getMeta;
+    Finish finish{st};
+    st.reset().bind(1, QStringLiteral("lastCommitTime"));
+    st.step();
+    if (sqlite3_txn_state(m_db.handle(), nullptr) != SQLITE_TXN_READ) {
+        endSnapshot();
+        return false;
+    }
+    return true;
+}
+
+void EngineStore::endSnapshot()
+{
+    if (std::exchange(m_inSnapshot, false))
+        m_db.exec("COMMIT");
+}
+
+bool EngineStore::stopped()
+{
+    if (!m_stop || !m_stop->load(std::memory_order_relaxed))
+        return false;
+    m_damage = Error::of(Error::Code::Cancelled);
     return true;
 }
 
@@ -621,6 +674,8 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
     }
     const size_t before = out.size();
     while (st.step()) {
+        if (stopped())
+            return;
         const QByteArray key = st.rawBlob(0);
         if (stopAfter >= 0 && int(out.size()) >= stopAfter
             && std::string_view(key.constData(), size_t(key.size())) != lastKey)
@@ -696,6 +751,8 @@ std::vector<StoredDocument> EngineStore::queryRows(const QuerySpec& querySpec,
                 Finish finish{st};
                 st.reset().bind(1, parent).bind(2, f.field).bind(3, int64_t(0)).bind(4, key);
                 while (st.step()) {
+                    if (stopped())
+                        return out;
                     auto doc = rowToDocument(st, parent, 1, Keep::WhileRoom);
                     if (!doc)
                         return out;

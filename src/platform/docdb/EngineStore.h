@@ -3,6 +3,7 @@
 #include "platform/docdb/Protocol.h"
 #include "platform/docdb/Sqlite.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,12 +16,23 @@ namespace docdb {
 // The engine's SQLite file: documents by collection and id, and index
 // entries (collection, field, order-preserving value key, id) for every
 // top-level field and every element of a top-level array, kept up to date on
-// every write so that queries scan only what they return. Used on the engine
-// thread only.
+// every write so that queries scan only what they return. Used by one
+// thread at a time: the engine's own store on the engine thread, a reader's
+// by whoever holds that reader.
 class EngineStore {
 public:
     // Opens the file (WAL); ":memory:" for a private in-memory database.
     bool open(const QString& path);
+    // Opens a second connection to a file another store opened and made,
+    // for reads only (no schema is made or changed).
+    bool openReader(const QString& path);
+    // Reads from here on see the file as it is now, every commit made
+    // before and none made after, until endSnapshot().
+    bool beginSnapshot();
+    void endSnapshot();
+    // While `*stop` is true, reads and queries stop and answer Cancelled
+    // (nullptr: never).
+    void setStop(const std::atomic<bool>* stop) { m_stop = stop; }
 
     // A stored row that cannot be decoded is never served as an empty
     // document: the read (or the whole query) answers DataLoss and the row
@@ -118,6 +130,11 @@ public:
     // waits for other connections). Returns the frames in the log and the
     // frames copied; -1 each when the store has no log.
     std::pair<int, int> checkpoint();
+    // Pages in the write-ahead log after the last commit. The log is copied
+    // into the file whenever it grows past 1000 pages, and starts again
+    // from its beginning with the next commit once it was copied whole
+    // while no other connection read from it.
+    int logPages() const { return m_logPages; }
 
     sqlite::Database& database() { return m_db; }
 
@@ -149,8 +166,13 @@ private:
     void forget(const QString& collection, const QByteArray& id);
     std::unordered_map<QByteArray, StoredDocument>& decodedOf(const QString& collection);
 
+    bool stopped();
+
     sqlite::Database m_db;
     std::optional<Error> m_damage;
+    const std::atomic<bool>* m_stop = nullptr;
+    bool m_inSnapshot = false;
+    int m_logPages = 0;
     int m_scanDepth = 0;                 // queries running (one may call back into the store)
     std::shared_ptr<Statements> m_nested; // statements of a query inside another
     std::shared_ptr<Statements> m_s;

@@ -209,9 +209,10 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
     m_received = receivedOnWire();
 
     m_engineId = host->m_documents->openConnection([mailbox = io->mailbox, serial = m_serial](ServerMessage m) {
-        // Encoded here, under the engine's lock (on its thread, or on the
-        // thread of a host call that waited for its commit), so the I/O
-        // thread only sends; nothing for a connection past its bound.
+        // Encoded here, on the thread that answers (the engine's, one of its
+        // readers', or that of a host call that waited for its commit), so
+        // the I/O thread only sends; frames keep the order they are handed
+        // in; nothing for a connection past its bound.
         {
             std::lock_guard lock(mailbox->mutex);
             if (!mailbox->host || mailbox->overflowed.count(serial))
