@@ -287,6 +287,47 @@ public:
         if (it->second <= 0)
             listened.erase(it);
     }
+    // Whether `uid` may hold `adding` more listened documents. Past the
+    // bound for all, the account holding the most gives up its largest
+    // listens (each ends with ResourceExhausted) until there is room, as
+    // long as it holds more than the asking account then would: many
+    // accounts filling the bound end their own listens, never a member's
+    // holding fewer. Under the engine's lock.
+    bool roomToListen(const QString& uid, int64_t adding)
+    {
+        const auto held = listened.find(uid);
+        const int64_t mine = held == listened.end() ? 0 : held->second;
+        if (mine + adding > listenedPerAccountBound)
+            return false;
+        while (listenedTotal + adding > listenedTotalBound) {
+            const auto heaviest = std::max_element(listened.begin(), listened.end(),
+                                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+            if (heaviest == listened.end() || heaviest->first == uid || heaviest->second <= mine + adding)
+                return false;
+            const QString holder = heaviest->first;
+            uint64_t connectionId = 0;
+            uint64_t targetId = 0;
+            size_t largest = 0;
+            for (const auto& [id, connection] : connections)
+                for (const auto& [tid, target] : connection.targets)
+                    if (target.isQuery && target.uid == holder && target.members.size() > largest) {
+                        largest = target.members.size();
+                        connectionId = id;
+                        targetId = tid;
+                    }
+            if (largest == 0)
+                return false; // what it holds is still being read
+            qInfo().noquote() << "⚠️ Beobachtung beendet: Konto" << holder << "hält die meisten Dokumente ("
+                              << heaviest->second << "), alle zusammen" << listenedTotal;
+            unlisten(connectionId, targetId);
+            ServerMessage ended;
+            ended.type = ServerMessage::Type::ListenError;
+            ended.requestId = targetId;
+            ended.error = tooManyListened();
+            send(connectionId, std::move(ended));
+        }
+        return true;
+    }
     std::atomic<uint64_t> nextConnection{1};
     std::atomic<int> nextSubscription{1};
 
@@ -784,12 +825,9 @@ void EnginePrivate::registerListen(uint64_t connectionId, const ClientMessage& m
     // A listen given again under its id replaces the first.
     unlisten(connectionId, m.requestId);
     if (!error && target.isQuery && !m.uid.isEmpty()) {
-        const auto held = listened.find(m.uid);
-        const int64_t mine = held == listened.end() ? 0 : held->second;
-        const auto adding = int64_t(initial.size());
-        if (mine + adding > listenedPerAccountBound || listenedTotal + adding > listenedTotalBound) {
-            qInfo().noquote() << "⚠️ Beobachtung abgewiesen: Konto" << m.uid << "hält schon" << mine << "Dokumente,"
-                              << "alle zusammen" << listenedTotal;
+        if (!roomToListen(m.uid, int64_t(initial.size()))) {
+            qInfo().noquote() << "⚠️ Beobachtung abgewiesen: Konto" << m.uid << "hält schon"
+                              << (listened.count(m.uid) ? listened.at(m.uid) : 0) << "Dokumente, alle zusammen" << listenedTotal;
             error = tooManyListened();
         }
     }
@@ -2038,11 +2076,9 @@ bool EnginePrivate::admitListen(Read& read)
         return true;
     const auto adding = int64_t(read.documents.size());
     if (!m.uid.isEmpty()) {
-        const auto held = listened.find(m.uid);
-        const int64_t mine = held == listened.end() ? 0 : held->second;
-        if (mine + adding > listenedPerAccountBound || listenedTotal + adding > listenedTotalBound) {
-            qInfo().noquote() << "⚠️ Beobachtung abgewiesen: Konto" << m.uid << "hält schon" << mine << "Dokumente,"
-                              << "alle zusammen" << listenedTotal;
+        if (!roomToListen(m.uid, adding)) {
+            qInfo().noquote() << "⚠️ Beobachtung abgewiesen: Konto" << m.uid << "hält schon"
+                              << (listened.count(m.uid) ? listened.at(m.uid) : 0) << "Dokumente, alle zusammen" << listenedTotal;
             read.error = tooManyListened();
             return true;
         }

@@ -158,7 +158,7 @@ public:
     // already open always arrive. Thread-safe.
     void setListenBounds(int64_t perAccount, int64_t total);
     static constexpr int64_t kListenedPerAccount = 400'000;
-    static constexpr int64_t kListenedTotal = 4'000'000;
+    static constexpr int64_t kListenedTotal = 2'000'000;
     // Bytes the documents of a congregation take up (encoded), kept up to
     // date by every commit; for accountChargeKey(uid), what counts for that
     // account. Any thread; never waits for the engine.

@@ -711,7 +711,25 @@ TEST_F(EngineBoundsTest, QueryListensHoldABoundedNumberOfDocuments)
     stop.uid = "anna";
     stop.requestId = first.requestId;
     engine->receive(connection, stop);
-    EXPECT_EQ(listen("cara").type, ServerMessage::Type::Snapshot);
+    const ServerMessage cara = listen("cara");
+    EXPECT_EQ(cara.type, ServerMessage::Type::Snapshot);
+    // Past the bound for all, an account holding few is not refused: the one
+    // holding the most gives up its largest listen, which ends.
+    ClientMessage few;
+    few.type = ClientMessage::Type::Listen;
+    few.uid = "dora";
+    few.requestId = nextId++;
+    few.query = QuerySpec{"groups/g1/messages", false, {}, {}, 15, {}, {}};
+    const size_t sent = replies.size();
+    engine->receive(connection, few);
+    engine->readDocumentAndWait("any/x");
+    ASSERT_EQ(replies.size(), sent + 2);
+    const ServerMessage ended = replies[sent];
+    EXPECT_EQ(ended.type, ServerMessage::Type::ListenError);
+    EXPECT_EQ(ended.error->code, Error::Code::ResourceExhausted);
+    EXPECT_TRUE(ended.requestId == cara.requestId || ended.requestId == 3) << ended.requestId; // Cara's or Ben's
+    EXPECT_EQ(replies.back().type, ServerMessage::Type::Snapshot);
+    EXPECT_EQ(replies.back().documents.size(), 15u);
 }
 
 // Commits that wait while the engine is busy go to disk and to listeners
