@@ -50,8 +50,9 @@ class DocumentSnapshot {
 public:
     DocumentSnapshot() = default;
     DocumentSnapshot(QString path, bool exists, Map fields, SnapshotMetadata metadata);
-    // Shares `fields` (null: none), which nobody changes any more.
-    DocumentSnapshot(QString path, bool exists, std::shared_ptr<const Map> fields, SnapshotMetadata metadata);
+    // Shares `fields`, which nobody changes any more (and which are decoded
+    // when first read).
+    DocumentSnapshot(QString path, bool exists, SharedMap fields, SnapshotMetadata metadata);
 
     QString id() const;                 // last path segment
     const QString& path() const { return m_path; }
@@ -65,7 +66,7 @@ public:
 private:
     QString m_path;
     bool m_exists = false;
-    std::shared_ptr<const Map> m_fields; // shared between snapshots of one document version
+    SharedMap m_fields; // shared between snapshots of one document version
     SnapshotMetadata m_metadata;
 };
 
