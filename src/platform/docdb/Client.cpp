@@ -20,11 +20,6 @@ DocumentSnapshot::DocumentSnapshot(QString path, bool exists, Map fields, Snapsh
 {
 }
 
-DocumentSnapshot::DocumentSnapshot(QString path, bool exists, SharedMap fields, SnapshotMetadata metadata)
-    : m_path(std::move(path)), m_exists(exists), m_fields(std::move(fields)), m_metadata(metadata)
-{
-}
-
 const Map& DocumentSnapshot::data() const
 {
     return m_fields.get();
