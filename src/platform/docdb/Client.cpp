@@ -15,21 +15,14 @@ namespace docdb {
 DocumentSnapshot::DocumentSnapshot(QString path, bool exists, Map fields, SnapshotMetadata metadata)
     : m_path(std::move(path)),
       m_exists(exists),
-      m_fields(fields.empty() ? nullptr : std::make_shared<const Map>(std::move(fields))),
+      m_fields(fields.empty() ? SharedMap() : SharedMap(std::move(fields))),
       m_metadata(metadata)
-{
-}
-
-DocumentSnapshot::DocumentSnapshot(QString path, bool exists, std::shared_ptr<const Map> fields,
-                                   SnapshotMetadata metadata)
-    : m_path(std::move(path)), m_exists(exists), m_fields(std::move(fields)), m_metadata(metadata)
 {
 }
 
 const Map& DocumentSnapshot::data() const
 {
-    static const Map none;
-    return m_fields ? *m_fields : none;
+    return m_fields.get();
 }
 
 QString DocumentSnapshot::id() const
@@ -39,7 +32,7 @@ QString DocumentSnapshot::id() const
 
 const Value* DocumentSnapshot::get(const QString& fieldPath) const
 {
-    return m_fields ? valueAtPath(*m_fields, fieldPath) : nullptr;
+    return valueAtPath(m_fields.get(), fieldPath);
 }
 
 DocumentReference DocumentSnapshot::reference(Database& db) const

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace docdb {
@@ -50,8 +51,14 @@ class DocumentSnapshot {
 public:
     DocumentSnapshot() = default;
     DocumentSnapshot(QString path, bool exists, Map fields, SnapshotMetadata metadata);
-    // Shares `fields` (null: none), which nobody changes any more.
-    DocumentSnapshot(QString path, bool exists, std::shared_ptr<const Map> fields, SnapshotMetadata metadata);
+    // Shares `fields` (a SharedMap), which nobody changes any more (and
+    // which are decoded when first read). A template, so that fields given
+    // in braces still make a Map.
+    template <typename Fields, std::enable_if_t<std::is_same_v<std::decay_t<Fields>, SharedMap>, int> = 0>
+    DocumentSnapshot(QString path, bool exists, Fields&& fields, SnapshotMetadata metadata)
+        : m_path(std::move(path)), m_exists(exists), m_fields(std::forward<Fields>(fields)), m_metadata(metadata)
+    {
+    }
 
     QString id() const;                 // last path segment
     const QString& path() const { return m_path; }
@@ -65,7 +72,7 @@ public:
 private:
     QString m_path;
     bool m_exists = false;
-    std::shared_ptr<const Map> m_fields; // shared between snapshots of one document version
+    SharedMap m_fields; // shared between snapshots of one document version
     SnapshotMetadata m_metadata;
 };
 

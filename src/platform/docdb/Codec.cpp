@@ -297,6 +297,59 @@ public:
         }
     }
 
+    // Walks over one value as value() reads it, accepting exactly what it
+    // accepts, without building anything.
+    bool skipValue(int depth)
+    {
+        if (m_p == m_end || depth > 100)
+            return false;
+        switch (*m_p++) {
+        case TagNull:
+        case TagFalse:
+        case TagTrue:
+        case TagServerTimestamp:
+        case TagDelete: return true;
+        case TagInteger: return zigzag().has_value();
+        case TagDouble:
+            if (m_end - m_p < 8)
+                return false;
+            m_p += 8;
+            return true;
+        case TagTimestamp: {
+            const auto s = zigzag();
+            const auto ns = varint();
+            return s && ns && *ns <= 999'999'999;
+        }
+        case TagString:
+        case TagBytes: return bytes().has_value();
+        case TagArray:
+        case TagArrayUnion:
+        case TagArrayRemove: return skipArray(depth);
+        case TagMap: return skipMap(depth);
+        default: return false;
+        }
+    }
+    bool skipArray(int depth)
+    {
+        const auto n = varint();
+        if (!n || *n > uint64_t(m_end - m_p))
+            return false;
+        for (uint64_t i = 0; i < *n; ++i)
+            if (!skipValue(depth + 1))
+                return false;
+        return true;
+    }
+    bool skipMap(int depth)
+    {
+        const auto n = varint();
+        if (!n || *n > uint64_t(m_end - m_p))
+            return false;
+        for (uint64_t i = 0; i < *n; ++i)
+            if (!bytes() || !skipValue(depth + 1))
+                return false;
+        return true;
+    }
+
 private:
     const char* m_p;
     const char* m_end;
@@ -452,6 +505,21 @@ static std::optional<T> readWhole(const QByteArray& bytes, std::optional<T> (Rea
 std::optional<Map> decodeFields(const QByteArray& bytes)
 {
     return readWhole(bytes, &Reader::map);
+}
+
+std::optional<SharedMap> decodeShared(const QByteArray& bytes)
+{
+    Reader r(bytes);
+    if (!r.skipMap(0) || !r.atEnd())
+        return std::nullopt;
+    // `bytes` may lie in a row of the database: the fields keep a copy.
+    return SharedMap::fromEncoded(QByteArray(bytes.constData(), bytes.size()));
+}
+
+QByteArray encodeShared(const SharedMap& fields)
+{
+    QByteArray encoded = fields.encoded();
+    return encoded.isEmpty() ? encodeFields(fields.get()) : encoded;
 }
 
 QByteArray encodeValue(const Value& value)

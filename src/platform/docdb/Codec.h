@@ -13,6 +13,11 @@ namespace docdb::codec {
 QByteArray encodeFields(const Map& fields);
 // Nothing when the bytes are not a field map in this form.
 std::optional<Map> decodeFields(const QByteArray& bytes);
+// The same fields as decodeFields, kept encoded until first read: the bytes
+// are checked now, so reading them later cannot fail.
+std::optional<SharedMap> decodeShared(const QByteArray& bytes);
+// The fields in compact form: the bytes they were read from when unchanged.
+QByteArray encodeShared(const SharedMap& fields);
 QByteArray encodeValue(const Value& value);
 std::optional<Value> decodeValue(const QByteArray& bytes);
 

@@ -16,6 +16,8 @@ namespace {
 
 // Documents per block of an ordered view: a block splits at twice as many.
 constexpr size_t BlockSize = 512;
+// Documents per chunk of an ordered view's storage (beyond an assigned listing).
+constexpr size_t ChunkSize = 256;
 // Snapshots of this many documents and more are written to the cache after
 // their listeners have them.
 constexpr size_t LaterCacheWrite = 256;
@@ -24,8 +26,8 @@ constexpr size_t LaterCacheWrite = 256;
 
 bool OrderedView::less(const LocalDocument& a, const LocalDocument& b) const
 {
-    return query::compare(*m_querySpec, query::orderId(*m_querySpec, a.path), *a.fields,
-                          query::orderId(*m_querySpec, b.path), *b.fields)
+    return query::compare(*m_querySpec, query::orderId(*m_querySpec, a.path), a.fields,
+                          query::orderId(*m_querySpec, b.path), b.fields)
         < 0;
 }
 
@@ -33,16 +35,24 @@ void OrderedView::assign(std::vector<LocalDocument> sorted)
 {
     m_blocks.clear();
     m_byPath.clear();
+    m_free.clear();
+    m_chunks.clear();
     m_pending = 0;
-    m_byPath.reserve(sorted.size());
+    m_byPath.reserve(qsizetype(sorted.size()));
+    m_chunks.push_back(std::move(sorted));
+    std::vector<LocalDocument>& all = m_chunks.back();
     Block block;
-    block.reserve(BlockSize);
-    for (LocalDocument& d : sorted) {
-        const auto [at, added] = m_byPath.try_emplace(d.path, std::move(d));
-        if (!added)
+    block.reserve(std::min(BlockSize, all.size()));
+    for (LocalDocument& d : all) {
+        const auto at = m_byPath.find(QStringView(d.path));
+        if (at != m_byPath.end()) { // a second document with this path
+            d = LocalDocument{};
+            m_free.push_back(&d);
             continue;
-        m_pending += at->second.pending ? 1 : 0;
-        block.push_back(&at->second);
+        }
+        m_byPath.insert(QStringView(d.path), &d);
+        m_pending += d.pending ? 1 : 0;
+        block.push_back(&d);
         if (block.size() == BlockSize) {
             m_blocks.push_back(std::move(block));
             block = {};
@@ -53,10 +63,33 @@ void OrderedView::assign(std::vector<LocalDocument> sorted)
         m_blocks.push_back(std::move(block));
 }
 
+LocalDocument* OrderedView::place(LocalDocument d)
+{
+    if (!m_free.empty()) {
+        LocalDocument* slot = m_free.back();
+        m_free.pop_back();
+        *slot = std::move(d);
+        return slot;
+    }
+    // Only a chunk with room takes more: it never reallocates.
+    if (m_chunks.empty() || m_chunks.back().size() == m_chunks.back().capacity()) {
+        m_chunks.emplace_back();
+        m_chunks.back().reserve(ChunkSize);
+    }
+    m_chunks.back().push_back(std::move(d));
+    return &m_chunks.back().back();
+}
+
+void OrderedView::release(LocalDocument* slot)
+{
+    m_byPath.remove(QStringView(slot->path));
+    *slot = LocalDocument{};
+    m_free.push_back(slot);
+}
+
 const LocalDocument* OrderedView::find(const QString& path) const
 {
-    const auto it = m_byPath.find(path);
-    return it == m_byPath.end() ? nullptr : &it->second;
+    return m_byPath.value(QStringView(path), nullptr);
 }
 
 std::vector<OrderedView::Block>::const_iterator OrderedView::blockFor(const LocalDocument& d) const
@@ -80,10 +113,11 @@ size_t OrderedView::rank(const LocalDocument& d) const
 
 void OrderedView::insert(LocalDocument d)
 {
-    const auto [at, added] = m_byPath.try_emplace(d.path, std::move(d));
-    if (!added)
+    if (m_byPath.contains(QStringView(d.path)))
         return;
-    const LocalDocument* doc = &at->second;
+    LocalDocument* slot = place(std::move(d));
+    m_byPath.insert(QStringView(slot->path), slot);
+    const LocalDocument* doc = slot;
     m_pending += doc->pending ? 1 : 0;
     if (m_blocks.empty()) {
         m_blocks.push_back(Block{doc});
@@ -117,10 +151,9 @@ bool OrderedView::placed(const QString& path) const
 
 bool OrderedView::erase(const QString& path)
 {
-    const auto it = m_byPath.find(path);
-    if (it == m_byPath.end())
+    LocalDocument* doc = m_byPath.value(QStringView(path), nullptr);
+    if (!doc)
         return false;
-    const LocalDocument* doc = &it->second;
     const auto found = blockFor(*doc);
     if (found == m_blocks.end())
         return false;
@@ -133,7 +166,7 @@ bool OrderedView::erase(const QString& path)
     if (block.empty())
         m_blocks.erase(found);
     m_pending -= doc->pending ? 1 : 0;
-    m_byPath.erase(it);
+    release(doc);
     return true;
 }
 
@@ -267,13 +300,13 @@ void DatabasePrivate::applySnapshot(Listener& l, const ServerMessage& m)
 
 LocalDocument DatabasePrivate::overlay(const QString& path, const StoredDocument* base) const
 {
-    static const auto noFields = std::make_shared<const Map>();
     LocalDocument out;
     out.path = path;
     const auto pending = m_pendingWrites.empty() ? m_pendingWrites.end() : m_pendingWrites.find(path);
     if (pending == m_pendingWrites.end()) {
         out.exists = base && base->exists;
-        out.fields = out.exists && !base->fields.empty() ? base->fields.share() : noFields;
+        if (out.exists)
+            out.fields = base->fields; // shared, and left encoded until read
         out.visible = out.fields;
         return out;
     }
@@ -290,14 +323,15 @@ LocalDocument DatabasePrivate::overlay(const QString& path, const StoredDocument
         out.serverTimePaths += o.serverTimePaths;
     }
     out.exists = fields.has_value();
-    out.fields = fields && !fields->empty() ? std::make_shared<const Map>(std::move(*fields)) : noFields;
+    if (fields && !fields->empty())
+        out.fields = SharedMap(std::move(*fields));
     if (out.serverTimePaths.isEmpty()) {
         out.visible = out.fields;
     } else {
-        Map shown = *out.fields;
+        Map shown = out.fields.get();
         for (const QString& p : out.serverTimePaths)
             mutations::removeAtPath(shown, p);
-        out.visible = std::make_shared<const Map>(std::move(shown));
+        out.visible = SharedMap(std::move(shown));
     }
     return out;
 }
@@ -307,8 +341,8 @@ void DatabasePrivate::forEachCandidate(const QuerySpec& querySpec, const std::ma
 {
     auto consider = [&](const QString& path, const StoredDocument* b) {
         LocalDocument d = overlay(path, b);
-        if (d.exists && query::matches(querySpec, *d.fields)
-            && query::afterCursor(querySpec, query::orderId(querySpec, path), *d.fields))
+        if (d.exists && query::matches(querySpec, d.fields)
+            && query::afterCursor(querySpec, query::orderId(querySpec, path), d.fields))
             fn(std::move(d));
     };
     for (const auto& [path, d] : base)
@@ -336,7 +370,7 @@ std::vector<LocalDocument> DatabasePrivate::queryView(const QuerySpec& querySpec
     docs.reserve(base.size());
     forEachCandidate(querySpec, base, [&docs](LocalDocument d) { docs.push_back(std::move(d)); });
     const std::vector<size_t> order = query::sortedPositions(querySpec, docs.size(), [&](size_t i) {
-        return std::pair<QStringView, const Map*>(query::orderId(querySpec, docs[i].path), docs[i].fields.get());
+        return std::pair<QStringView, const SharedMap*>(query::orderId(querySpec, docs[i].path), &docs[i].fields);
     });
     // Candidates mostly come in query order already (a listing in path order).
     bool inPlace = order.size() == docs.size();
@@ -468,8 +502,8 @@ bool DatabasePrivate::updateQueryView(Listener& l, const std::vector<QString>& p
             const std::optional<StoredDocument> cached = m_cache.read(path);
             now = overlay(path, cached ? &*cached : nullptr);
         }
-        if (now && now->exists && query::matches(wanted, *now->fields)
-            && query::afterCursor(wanted, query::orderId(wanted, path), *now->fields))
+        if (now && now->exists && query::matches(wanted, now->fields)
+            && query::afterCursor(wanted, query::orderId(wanted, path), now->fields))
             c.after = std::move(now);
         if (c.before || c.after)
             changed.push_back(std::move(c));

@@ -55,7 +55,7 @@ std::vector<DocumentChange> allAdded(const std::vector<LocalDocument>& docs, boo
 
 DocumentSnapshot DatabasePrivate::toSnapshot(const LocalDocument& d, bool fromCache)
 {
-    return DocumentSnapshot(d.path, d.exists, d.exists ? d.visible : nullptr, SnapshotMetadata{d.pending, fromCache});
+    return DocumentSnapshot(d.path, d.exists, d.exists ? d.visible : SharedMap(), SnapshotMetadata{d.pending, fromCache});
 }
 
 bool DatabasePrivate::Bridge::post(std::function<void(DatabasePrivate*)> fn)

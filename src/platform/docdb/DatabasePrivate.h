@@ -8,6 +8,8 @@
 #include "platform/docdb/LocalCache.h"
 #include "platform/docdb/Transport.h"
 
+#include <QHash>
+
 #include <deque>
 #include <map>
 #include <mutex>
@@ -22,15 +24,14 @@ namespace docdb {
 struct LocalDocument {
     QString path;
     bool exists = false;
-    std::shared_ptr<const Map> fields;  // server-time fields of pending writes hold their estimate; never null
-    QStringList serverTimePaths;        // those fields: absent for the caller until confirmed
-    std::shared_ptr<const Map> visible; // the fields as the caller sees them; never null
+    SharedMap fields;             // server-time fields of pending writes hold their estimate
+    QStringList serverTimePaths;  // those fields: absent for the caller until confirmed
+    SharedMap visible;            // the fields as the caller sees them
     bool pending = false;
 
     bool sameData(const LocalDocument& other) const
     {
-        return exists == other.exists && serverTimePaths == other.serverTimePaths
-            && (fields == other.fields || *fields == *other.fields);
+        return exists == other.exists && serverTimePaths == other.serverTimePaths && fields == other.fields;
     }
 };
 
@@ -45,10 +46,11 @@ public:
 
     // Whether a sorts before b in the query's order.
     bool less(const LocalDocument& a, const LocalDocument& b) const;
-    // Replaces the view with `sorted`, in query order with unique paths.
+    // Replaces the view with `sorted`, in query order (of two documents
+    // with one path the first counts). The documents stay where they are.
     void assign(std::vector<LocalDocument> sorted);
-    size_t size() const { return m_byPath.size(); }
-    bool empty() const { return m_byPath.empty(); }
+    size_t size() const { return size_t(m_byPath.size()); }
+    bool empty() const { return m_byPath.isEmpty(); }
     int pendingCount() const { return m_pending; }
     const LocalDocument* find(const QString& path) const;
     // The number of documents that sort before `d`.
@@ -72,9 +74,20 @@ private:
     using Block = std::vector<const LocalDocument*>;
     // The first block whose last document does not sort before d (end when none).
     std::vector<Block>::const_iterator blockFor(const LocalDocument& d) const;
+    // A place for a new document: a slot left by a removed one, else one at
+    // the end of the last chunk.
+    LocalDocument* place(LocalDocument d);
+    // Empties a slot for reuse; its document is no longer indexed.
+    void release(LocalDocument* slot);
     const QuerySpec* m_querySpec;
-    std::unordered_map<QString, LocalDocument> m_byPath; // nodes stay put: the blocks point into them
-    std::vector<Block> m_blocks;                         // never empty ones
+    // The documents, in chunks that never grow past their capacity, so a
+    // document never moves: the index and the blocks point into them. A
+    // listing assigned as a whole is kept as it came (one chunk).
+    std::vector<std::vector<LocalDocument>> m_chunks;
+    std::vector<LocalDocument*> m_free; // emptied slots
+    // By path; the keys view the paths of the documents they point to.
+    QHash<QStringView, LocalDocument*> m_byPath;
+    std::vector<Block> m_blocks; // never empty ones
     int m_pending = 0;
 };
 

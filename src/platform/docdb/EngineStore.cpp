@@ -457,7 +457,7 @@ std::optional<StoredDocument> EngineStore::rowToDocument(const sqlite::Statement
     StoredDocument doc;
     doc.path = collection + QLatin1Char('/') + QString::fromUtf8(id);
     doc.exists = true;
-    auto fields = codec::decodeFields(s.rawBlob(first + 1));
+    auto fields = codec::decodeShared(s.rawBlob(first + 1)); // decoded when first read
     if (!fields) {
         qCritical().noquote() << "🔥 Gespeichertes Dokument nicht lesbar:" << doc.path;
         m_damage = Error{Error::Code::DataLoss,

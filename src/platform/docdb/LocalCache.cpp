@@ -109,7 +109,7 @@ static StoredDocument cachedRow(const sqlite::Statement& st, const QString& path
     StoredDocument d;
     d.path = path;
     d.exists = st.integer(0) != 0;
-    d.fields = codec::decodeFields(st.rawBlob(1)).value_or(Map{});
+    d.fields = codec::decodeShared(st.rawBlob(1)).value_or(SharedMap());
     d.createTime = Timestamp{st.integer(2), int32_t(st.integer(3))};
     d.updateTime = Timestamp{st.integer(4), int32_t(st.integer(5))};
     return d;
@@ -202,7 +202,7 @@ void LocalCache::write(const StoredDocument& d)
         .bind(1, mutations::parentPath(d.path))
         .bind(2, mutations::lastSegment(d.path))
         .bind(3, int64_t(d.exists ? 1 : 0))
-        .bind(4, codec::encodeFields(d.exists ? d.fields.get() : Map{}))
+        .bind(4, d.exists ? codec::encodeShared(d.fields) : codec::encodeFields(Map{}))
         .bind(5, d.createTime.seconds)
         .bind(6, int64_t(d.createTime.nanoseconds))
         .bind(7, d.updateTime.seconds)

@@ -213,10 +213,25 @@ void evaluate(const QuerySpec& querySpec, std::vector<StoredDocument>& documents
     sortAndLimit(querySpec, documents);
 }
 
+bool matches(const QuerySpec& querySpec, const SharedMap& fields)
+{
+    return (querySpec.filters.empty() && querySpec.orders.empty()) || matches(querySpec, fields.get());
+}
+
+int compare(const QuerySpec& querySpec, QStringView idA, const SharedMap& a, QStringView idB, const SharedMap& b)
+{
+    return querySpec.orders.empty() ? compareIds(querySpec, idA, idB) : compare(querySpec, idA, a.get(), idB, b.get());
+}
+
+bool afterCursor(const QuerySpec& querySpec, QStringView id, const SharedMap& fields)
+{
+    return (!querySpec.startAfter && !querySpec.startAfterId) || afterCursor(querySpec, id, fields.get());
+}
+
 void sortAndLimit(const QuerySpec& querySpec, std::vector<StoredDocument>& documents)
 {
     const std::vector<size_t> order = sortedPositions(querySpec, documents.size(), [&](size_t i) {
-        return std::pair<QStringView, const Map*>(orderId(querySpec, documents[i].path), &documents[i].fields.get());
+        return std::pair<QStringView, const SharedMap*>(orderId(querySpec, documents[i].path), &documents[i].fields);
     });
     // Index scans mostly deliver the result in order: then only the limit cuts.
     bool inPlace = true;
@@ -234,7 +249,7 @@ void sortAndLimit(const QuerySpec& querySpec, std::vector<StoredDocument>& docum
 }
 
 std::vector<size_t> sortedPositions(const QuerySpec& querySpec, size_t count,
-                                    const std::function<std::pair<QStringView, const Map*>(size_t)>& documentAt)
+                                    const std::function<std::pair<QStringView, const SharedMap*>(size_t)>& documentAt)
 {
     // The order-by values are looked up once per document, not per
     // comparison, into one array: values[position * orderCount + j].
@@ -249,7 +264,7 @@ std::vector<size_t> sortedPositions(const QuerySpec& querySpec, size_t count,
     for (size_t i = 0; i < count; ++i) {
         auto [id, fields] = documentAt(i);
         for (size_t j = 0; j < orderCount; ++j)
-            values[i * orderCount + j] = valueAtPath(*fields, querySpec.orders[j].field);
+            values[i * orderCount + j] = valueAtPath(fields->get(), querySpec.orders[j].field);
         keys.push_back(Key{id, i});
     }
     const auto less = [&](const Key& a, const Key& b) {

@@ -53,6 +53,11 @@ bool matches(const QuerySpec& querySpec, const Map& fields);
 int compare(const QuerySpec& querySpec, QStringView idA, const Map& a, QStringView idB, const Map& b);
 // Whether a document lies after the start-after cursor (true without one).
 bool afterCursor(const QuerySpec& querySpec, QStringView id, const Map& fields);
+// The same for fields that may still be encoded: they are decoded only when
+// the query looks at them (a whole collection in id order never does).
+bool matches(const QuerySpec& querySpec, const SharedMap& fields);
+int compare(const QuerySpec& querySpec, QStringView idA, const SharedMap& a, QStringView idB, const SharedMap& b);
+bool afterCursor(const QuerySpec& querySpec, QStringView id, const SharedMap& fields);
 
 // Filters, sorts, applies cursor and limit, in place.
 void evaluate(const QuerySpec& querySpec, std::vector<StoredDocument>& documents);
@@ -63,6 +68,6 @@ void sortAndLimit(const QuerySpec& querySpec, std::vector<StoredDocument>& docum
 // stay valid until it returns) in
 // the query's order, cut to its limit.
 std::vector<size_t> sortedPositions(const QuerySpec& querySpec, size_t count,
-                                    const std::function<std::pair<QStringView, const Map*>(size_t)>& documentAt);
+                                    const std::function<std::pair<QStringView, const SharedMap*>(size_t)>& documentAt);
 
 } // namespace docdb::query

@@ -1,4 +1,7 @@
 #include "platform/docdb/Value.h"
+#include "platform/docdb/Codec.h"
+
+#include <QDebug>
 
 #include <limits>
 
@@ -350,29 +353,71 @@ const Map& SharedMap::none()
     return none;
 }
 
+SharedMap SharedMap::fromEncoded(QByteArray encoded)
+{
+    SharedMap out;
+    out.m_body = std::make_shared<Body>();
+    out.m_body->encoded = std::move(encoded);
+    out.m_body->decoded.store(false, std::memory_order_relaxed);
+    return out;
+}
+
+const Map& SharedMap::decode() const
+{
+    Body& body = *m_body;
+    std::call_once(body.once, [&body] {
+        if (!body.decoded.load(std::memory_order_acquire)) {
+            if (auto map = codec::decodeFields(body.encoded))
+                body.map = std::move(*map);
+            else // checked when read: cannot happen
+                qCritical().noquote() << "🔥 Gespeicherte Felder nicht lesbar:" << body.encoded.size() << "Bytes";
+            body.decoded.store(true, std::memory_order_release);
+        }
+    });
+    return body.map;
+}
+
 Map& SharedMap::edit()
 {
-    if (!m_map)
-        m_map = std::make_shared<Map>();
-    else if (m_map.use_count() > 1)
-        m_map = std::make_shared<Map>(*m_map);
-    return *m_map;
+    if (!m_body) {
+        m_body = std::make_shared<Body>();
+    } else if (m_body.use_count() > 1) {
+        m_body = std::make_shared<Body>(get());
+    } else {
+        get();
+        m_body->encoded.clear(); // the caller changes the fields
+    }
+    return m_body->map;
 }
 
 Map SharedMap::take() &&
 {
-    if (!m_map)
+    if (!m_body)
         return {};
-    auto map = std::exchange(m_map, nullptr);
-    if (map.use_count() > 1)
-        return *map;
-    return std::move(*map);
+    get();
+    auto body = std::exchange(m_body, nullptr);
+    if (body.use_count() > 1)
+        return body->map;
+    return std::move(body->map);
 }
 
 std::shared_ptr<const Map> SharedMap::share() const
 {
     static const auto none = std::make_shared<const Map>();
-    return m_map ? std::shared_ptr<const Map>(m_map) : none;
+    if (!m_body)
+        return none;
+    get();
+    return std::shared_ptr<const Map>(m_body, &m_body->map);
+}
+
+bool operator==(const SharedMap& a, const SharedMap& b)
+{
+    if (a.m_body == b.m_body)
+        return true;
+    // One encoding is one map (the codec writes a map one way only).
+    if (a.m_body && b.m_body && !a.m_body->encoded.isEmpty() && a.m_body->encoded == b.m_body->encoded)
+        return true;
+    return a.get() == b.get();
 }
 
 } // namespace docdb

@@ -5,10 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -130,16 +132,29 @@ private:
 
 // Document fields shared between copies until one of them changes them
 // (copy on write): a document passes from the store through results, caches
-// and snapshots without its fields being copied. Reads see a Map; edit()
-// and the writing members detach first.
+// and snapshots without its fields being copied. Fields read from storage
+// may stay in their encoded form until somebody reads them (fromEncoded):
+// a listing that nobody reads field by field is never decoded, and is
+// stored again as it came. Reads see a Map (decoded once, safely from any
+// thread); edit() and the writing members detach first.
 class SharedMap {
 public:
     SharedMap() = default;
-    SharedMap(const Map& map) : m_map(std::make_shared<Map>(map)) { }
-    SharedMap(Map&& map) : m_map(std::make_shared<Map>(std::move(map))) { }
-    SharedMap(std::initializer_list<Map::value_type> init) : m_map(std::make_shared<Map>(init)) { }
+    SharedMap(const Map& map) : m_body(std::make_shared<Body>(map)) { }
+    SharedMap(Map&& map) : m_body(std::make_shared<Body>(std::move(map))) { }
+    SharedMap(std::initializer_list<Map::value_type> init) : m_body(std::make_shared<Body>(Map(init))) { }
+    // Fields in the compact form of the codec, checked by the caller to be
+    // a whole field map (see codec::decodeShared); decoded on first read.
+    static SharedMap fromEncoded(QByteArray encoded);
 
-    const Map& get() const { return m_map ? *m_map : none(); }
+    const Map& get() const
+    {
+        if (!m_body)
+            return none();
+        if (m_body->decoded.load(std::memory_order_acquire))
+            return m_body->map;
+        return decode();
+    }
     operator const Map&() const { return get(); }
     // The fields for writing; copies them first when they are shared.
     Map& edit();
@@ -147,6 +162,11 @@ public:
     Map take() &&;
     // The same fields for a holder that only reads them.
     std::shared_ptr<const Map> share() const;
+    // The compact form these fields were read in, while they are unchanged;
+    // empty when they were made or changed here.
+    QByteArray encoded() const { return m_body ? m_body->encoded : QByteArray(); }
+    // Whether the fields were decoded (or never encoded): for tests.
+    bool isDecoded() const { return !m_body || m_body->decoded.load(std::memory_order_acquire); }
 
     Map::const_iterator begin() const { return get().begin(); }
     Map::const_iterator end() const { return get().end(); }
@@ -161,14 +181,24 @@ public:
     size_t erase(const QString& key) { return edit().erase(key); }
 
     // The same map object (not only equal fields).
-    bool sharesWith(const SharedMap& other) const { return m_map == other.m_map; }
+    bool sharesWith(const SharedMap& other) const { return m_body == other.m_body; }
 
-    friend bool operator==(const SharedMap& a, const SharedMap& b) { return a.m_map == b.m_map || a.get() == b.get(); }
+    friend bool operator==(const SharedMap& a, const SharedMap& b);
     friend bool operator==(const SharedMap& a, const Map& b) { return a.get() == b; }
 
 private:
+    struct Body {
+        Body() = default;
+        explicit Body(const Map& m) : map(m) { }
+        explicit Body(Map&& m) : map(std::move(m)) { }
+        Map map;             // valid once `decoded`
+        QByteArray encoded;  // the fields as read, until they change
+        std::atomic<bool> decoded{true};
+        std::once_flag once; // decodes `encoded` into `map`
+    };
     static const Map& none();
-    std::shared_ptr<Map> m_map; // null: no fields
+    const Map& decode() const;
+    std::shared_ptr<Body> m_body; // null: no fields
 };
 
 // The total order of values (see Value), callable by qualified name.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace docdb;
 
@@ -100,6 +101,97 @@ TEST(Codec, RejectsTruncatedOrForeignBytes)
         EXPECT_FALSE(codec::decodeFields(good.left(n))) << n;
     EXPECT_FALSE(codec::decodeFields(good + "x"));
     EXPECT_FALSE(codec::decodeFields(QByteArray("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11)));
+}
+
+// Fields kept encoded must be refused exactly where decoding refuses them:
+// a document accepted unread and found broken later would be lost silently.
+TEST(Codec, SharedDecodingAcceptsWhatDecodingAccepts)
+{
+    Map fields{{"a", "text"}, {"b", Array{1, 2.5, Timestamp{7, 8}}}, {"c", Map{{"d", QByteArray("xy")}}},
+               {"e", Value::arrayUnion({true})}, {"f", Value()}};
+    const QByteArray good = codec::encodeFields(fields);
+    QByteArray deep = QByteArray("\x01\x01" "a", 3);
+    for (int i = 0; i < 120; ++i)
+        deep += QByteArray("\x08\x01", 2); // arrays of one element, nested past the depth bound
+    deep += char(0);
+    std::vector<QByteArray> cases{good, good + "x", QByteArray(), QByteArray("\x00", 1),
+                                  QByteArray("\x01\x01" "a\x05\x00\xff\xff\xff\xff\x0f", 10), // nanoseconds too large
+                                  QByteArray("\x01\x01" "a\x42", 4),                          // unknown tag
+                                  deep};
+    for (qsizetype n = 0; n < good.size(); ++n)
+        cases.push_back(good.left(n));
+    // Every byte of a good encoding changed to a few telling values.
+    for (qsizetype i = 0; i < good.size(); ++i)
+        for (char c : {char(0), char(1), char(0x7f), char(0x80), char(0xff), char(good[i] + 1)}) {
+            QByteArray changed = good;
+            changed[i] = c;
+            cases.push_back(changed);
+        }
+    for (const QByteArray& bytes : cases) {
+        const auto decoded = codec::decodeFields(bytes);
+        const auto shared = codec::decodeShared(bytes);
+        ASSERT_EQ(decoded.has_value(), shared.has_value()) << bytes.toHex().toStdString();
+        if (decoded)
+            EXPECT_EQ(shared->get(), *decoded) << bytes.toHex().toStdString();
+    }
+}
+
+TEST(Codec, SharedFieldsDecodeWhenReadAndKeepTheirBytesUntilChanged)
+{
+    const Map fields{{"text", "Hallo"}, {"list", Array{"u1", "u2"}}, {"n", 3}};
+    const QByteArray bytes = codec::encodeFields(fields);
+    auto shared = codec::decodeShared(bytes);
+    ASSERT_TRUE(shared);
+    SharedMap copy = *shared;
+    EXPECT_FALSE(copy.isDecoded());
+    // Stored again as read, without being decoded.
+    EXPECT_EQ(codec::encodeShared(copy), bytes);
+    EXPECT_FALSE(shared->isDecoded());
+    // Equal to the same bytes read twice, and to the fields they hold.
+    EXPECT_TRUE(*codec::decodeShared(bytes) == copy);
+    EXPECT_TRUE(copy == SharedMap(fields));
+    EXPECT_TRUE(copy.isDecoded());
+    EXPECT_TRUE(shared->isDecoded()); // one decoding for every copy
+    EXPECT_EQ(shared->get(), fields);
+
+    // A change leaves the other copy and the old bytes behind.
+    copy["n"] = 4;
+    EXPECT_EQ(shared->at("n"), Value(3));
+    EXPECT_EQ(codec::encodeShared(*shared), bytes);
+    EXPECT_EQ(codec::decodeFields(codec::encodeShared(copy))->at("n"), Value(4));
+    EXPECT_FALSE(copy == *shared);
+
+    // A change of the only holder forgets the bytes too.
+    SharedMap only = *codec::decodeShared(bytes);
+    only.edit().erase("list");
+    EXPECT_TRUE(only.encoded().isEmpty());
+    EXPECT_EQ(codec::decodeFields(codec::encodeShared(only))->size(), 2u);
+    EXPECT_EQ(std::move(only).take().size(), 2u);
+
+    // Taken or shared fields are the decoded ones.
+    EXPECT_EQ(std::move(*codec::decodeShared(bytes)).take(), fields);
+    EXPECT_EQ(*codec::decodeShared(bytes)->share(), fields);
+}
+
+// Snapshots are read on several threads: the first reads of still encoded
+// fields decode them once and all see the same map.
+TEST(Codec, SharedFieldsReadOnManyThreadsAtOnce)
+{
+    Map fields;
+    for (int i = 0; i < 200; ++i)
+        fields.emplace(QStringLiteral("f%1").arg(i), Array{i, QStringLiteral("wert %1").arg(i)});
+    for (int round = 0; round < 20; ++round) {
+        const SharedMap shared = *codec::decodeShared(codec::encodeFields(fields));
+        std::vector<const Map*> seen(8, nullptr);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < seen.size(); ++t)
+            threads.emplace_back([&, t] { seen[t] = &shared.get(); });
+        for (auto& t : threads)
+            t.join();
+        for (const Map* m : seen)
+            EXPECT_EQ(m, seen.front());
+        EXPECT_EQ(*seen.front(), fields);
+    }
 }
 
 } // namespace

@@ -111,6 +111,45 @@ TEST_F(EngineStoreTest, ADocumentIsDecodedOncePerVersion)
     EXPECT_TRUE(store.query(query("groups")).empty());
 }
 
+// Stored fields are decoded when something reads them: a whole collection
+// listed in id order is handed out as stored; a filter or an order reads
+// the documents it looks at. Either way the fields are the ones written.
+TEST(EngineStoreFile, AListingIsDecodedOnlyWhereItIsRead)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("documents.sqlite");
+    {
+        EngineStore writer;
+        ASSERT_TRUE(writer.open(file));
+        for (int i = 0; i < 3; ++i)
+            writer.write(nullptr, doc(QStringLiteral("groups/g/messages/m%1").arg(i),
+                                      {{"text", QStringLiteral("Nachricht %1").arg(i)}, {"at", int64_t(i)}}, 10));
+    }
+    QuerySpec filtered = query("groups/g/messages");
+    filtered.filters = {{"at", QueryFilter::Op::GreaterOrEqual, int64_t(0)}};
+    QuerySpec ordered = query("groups/g/messages");
+    ordered.orders = {{"at", true}};
+    const struct {
+        const char* name;
+        QuerySpec spec;
+        bool decoded;
+    } cases[] = {{"whole collection", query("groups/g/messages"), false},
+                 {"filtered", filtered, true},
+                 {"ordered", ordered, true}};
+    for (const auto& c : cases) {
+        EngineStore store; // nothing decoded before
+        ASSERT_TRUE(store.open(file));
+        const auto found = store.query(c.spec);
+        ASSERT_EQ(found.size(), 3u) << c.name;
+        for (const StoredDocument& d : found) {
+            EXPECT_EQ(d.fields.isDecoded(), c.decoded) << c.name;
+            const int i = d.path.back().digitValue();
+            EXPECT_EQ(d.fields.get(), (Map{{"text", QStringLiteral("Nachricht %1").arg(i)}, {"at", int64_t(i)}}))
+                << c.name;
+        }
+    }
+}
+
 // A store whose index still holds arrays and maps by their whole value
 // finds them, once each, after it is opened again.
 TEST(EngineStoreFile, AnOlderIndexOfArraysAndMapsIsRewrittenAtOpen)
