@@ -194,7 +194,6 @@ TEST_F(HostThreads, ConnectionsPerAccountAndPerAddressCountAcrossThreads)
 TEST(HostThreadsSettings, TheNumberOfThreadsComesFromHostIni)
 {
     testing_support::TempDir dir;
-    const QString path = dir.filePath("host.ini");
     struct Case {
         QByteArray line;
         int threads;
@@ -206,7 +205,11 @@ TEST(HostThreadsSettings, TheNumberOfThreadsComesFromHostIni)
         {"ioThreads=0\n", WebSocketHost::Options{}.ioThreads, true},
         {"ioThreads=viele\n", WebSocketHost::Options{}.ioThreads, true},
     };
+    int n = 0;
     for (const Case& c : cases) {
+        // A file of its own per case: settings files of one name and size
+        // written within a second read as the first.
+        const QString path = dir.filePath(QStringLiteral("host%1.ini").arg(n++));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("[websocket]\n" + c.line);
