@@ -108,29 +108,18 @@ HostSettings HostSettings::load(const QString& path)
     s.mailFrom = text("mail/from", s.mailFrom);
     s.supportAddress = text("mail/supportAddress", s.supportAddress);
     s.bucket = text("storage/bucket", s.bucket);
-    bool quotaOk = false;
-    const QString quota = text("storage/churchQuotaMiB", QString::number(s.churchQuotaMiB)).trimmed();
-    s.churchQuotaMiB = quota.toLongLong(&quotaOk);
-    if (!quotaOk || s.churchQuotaMiB < 0)
-        s.problems << QStringLiteral("\"storage/churchQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).").arg(quota);
-    bool accountQuotaOk = false;
-    const QString accountQuota = text("storage/accountQuotaMiB", QString::number(s.accountQuotaMiB)).trimmed();
-    s.accountQuotaMiB = accountQuota.toLongLong(&accountQuotaOk);
-    if (!accountQuotaOk || s.accountQuotaMiB < 0)
-        s.problems << QStringLiteral("\"storage/accountQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).")
-                          .arg(accountQuota);
-    bool outsideQuotaOk = false;
-    const QString outsideQuota = text("storage/outsideQuotaMiB", QString::number(s.outsideQuotaMiB)).trimmed();
-    s.outsideQuotaMiB = outsideQuota.toLongLong(&outsideQuotaOk);
-    if (!outsideQuotaOk || s.outsideQuotaMiB < 0)
-        s.problems << QStringLiteral("\"storage/outsideQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).")
-                          .arg(outsideQuota);
-    bool memberQuotaOk = false;
-    const QString memberQuota = text("storage/memberQuotaMiB", QString::number(s.memberQuotaMiB)).trimmed();
-    s.memberQuotaMiB = memberQuota.toLongLong(&memberQuotaOk);
-    if (!memberQuotaOk || s.memberQuotaMiB < 0)
-        s.problems << QStringLiteral("\"storage/memberQuotaMiB=%1\" ist keine Zahl von MiB (0: ohne Grenze).")
-                          .arg(memberQuota);
+    // Space in MiB, 0: no limit; anything else stops the host with the key named.
+    const auto mebibytes = [&](const char* key, qint64& value) {
+        bool ok = false;
+        const QString written = text(key, QString::number(value)).trimmed();
+        value = written.toLongLong(&ok);
+        if (!ok || value < 0)
+            s.problems << QStringLiteral("\"%1=%2\" ist keine Zahl von MiB (0: ohne Grenze).").arg(QLatin1String(key), written);
+    };
+    mebibytes("storage/churchQuotaMiB", s.churchQuotaMiB);
+    mebibytes("storage/accountQuotaMiB", s.accountQuotaMiB);
+    mebibytes("storage/outsideQuotaMiB", s.outsideQuotaMiB);
+    mebibytes("storage/memberQuotaMiB", s.memberQuotaMiB);
     bool feedbackOk = false;
     const QString feedback = text("functions/feedbackPerMemberPerDay", QString::number(s.feedbackPerMemberPerDay)).trimmed();
     s.feedbackPerMemberPerDay = feedback.toInt(&feedbackOk);

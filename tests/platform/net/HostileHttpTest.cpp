@@ -406,6 +406,27 @@ TEST_F(HostileHttp, ServedFilesCarryHeadersThatKeepThemFromRunning)
     }
 }
 
+// Space limits in host.ini are whole MiB (0: none); anything else stops the
+// host at start with its key named.
+TEST_F(HostileHttp, SettingsSpaceLimitsAreReadStrictly)
+{
+    int n = 0;
+    for (const char* key : {"storage/churchQuotaMiB", "storage/accountQuotaMiB", "storage/outsideQuotaMiB",
+                            "storage/memberQuotaMiB"}) {
+        for (const char* value : {"0", "64", "-1", "viel", "1,5"}) {
+            const QString path = dir.filePath(QStringLiteral("space%1.ini").arg(n++));
+            {
+                QSettings ini(path, QSettings::IniFormat);
+                ini.setValue(QString::fromLatin1(key), QString::fromLatin1(value));
+            }
+            const host::HostSettings settings = host::HostSettings::load(path);
+            const bool good = QByteArray(value) == "0" || QByteArray(value) == "64";
+            EXPECT_EQ(settings.problems.join(' ').contains(QLatin1String(key)), !good) << key << "=" << value;
+        }
+    }
+    EXPECT_EQ(host::HostSettings::load(dir.filePath("none.ini")).outsideQuotaMiB, 2048);
+}
+
 // host.ini's yes/no values are read strictly: "no" is no, and a value that
 // is neither stops the host at start with the key named.
 TEST_F(HostileHttp, SettingsBooleansAreReadStrictly)
