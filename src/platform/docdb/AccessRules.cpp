@@ -1361,9 +1361,49 @@ bool joinRequestWrite(Check& c, const Change& w, const QStringList& s)
     return decision && (status == u"accepted" || status == u"rejected");
 }
 
+// The lists of account and channel ids a document keeps (members, admins,
+// writers, readers, joined channels …) name each id once: however a commit
+// changes one, it never adds a repeat, so nobody pads another's document
+// (or fills its share or its 20 000 entries) with one id. A list stored
+// with repeats before keeps them.
+bool repeatsNoId(const Change& w)
+{
+    static const QSet<QString> kIdLists{
+        QStringLiteral("memberIds"),      QStringLiteral("adminIds"),    QStringLiteral("writerIds"),
+        QStringLiteral("fileWriterIds"),  QStringLiteral("approverIds"), QStringLiteral("joinedChannelIds"),
+        QStringLiteral("readBy"),         QStringLiteral("deliveredTo"), QStringLiteral("lastMessageReadBy"),
+        QStringLiteral("recipientIds")};
+    if (!w.after)
+        return true;
+    const auto repeats = [](const Value* list) {
+        if (!list || !list->isArray())
+            return qsizetype(0);
+        const Array& items = list->toArray();
+        QSet<QString> seen;
+        qsizetype repeated = 0;
+        for (const Value& item : items) {
+            if (!item.isString())
+                continue;
+            if (seen.contains(item.toString()))
+                ++repeated;
+            else
+                seen.insert(item.toString());
+        }
+        return repeated;
+    };
+    for (const QString& key : kIdLists) {
+        const Value* now = field(w.after, key);
+        if (now && now->isArray() && repeats(now) > repeats(field(w.before, key)))
+            return false;
+    }
+    return true;
+}
+
 bool canWrite(Check& c, const Change& w, const Changes& all)
 {
     if (!c.signedIn())
+        return false;
+    if (!repeatsNoId(w))
         return false;
     const QStringList s = segments(w.path);
     const QString& top = s.front();

@@ -522,11 +522,14 @@ TEST_F(RuleInvariants, MessagesComeFromTheirSenderAndOnlyWhereTheSenderMayPost)
         const QString chat = it.key();
         const QStringList members = it.value().first;
         const QStringList posters = it.value().second;
-        // Its sender's name is the one the sender's profile gives ("Person"), or none.
+        // Its sender's name is the one the sender's profile gives ("Person"),
+        // or none; its list of readers names each once.
         auto invariant = [&](const QString& actor, const Commit& c) {
             const Value* name = fieldOf(c[0].after, "senderName");
+            const QStringList readers = list(fieldOf(c[0].after, "readBy"));
             return members.contains(actor) && posters.contains(actor) && text(c[0].after, "senderId") == actor
-                && (!name || text(c[0].after, "senderName") == "Person" || text(c[0].after, "senderName").isEmpty());
+                && (!name || text(c[0].after, "senderName") == "Person" || text(c[0].after, "senderName").isEmpty())
+                && readers.size() == QSet<QString>(readers.begin(), readers.end()).size();
         };
         for (const QString& actor : kActors) {
             const Map message{{"senderId", actor}, {"senderName", "Person"}, {"text", "Hallo"},
@@ -839,6 +842,24 @@ TEST_F(RuleInvariants, WhatAMemberKeepsInAnothersDocumentStaysSmall)
     chat = *stored("groups/gplain");
     chat["lastMessageReadBy"] = padded;
     EXPECT_TRUE(send(M, {{"groups/gplain", chat}}));
+    // No list of ids gains a repeat, whoever may change it otherwise: a
+    // channel's members, another's joined channels, a chat's members.
+    const auto repeated = [](QStringList ids, const QString& id) {
+        for (int i = 0; i < 100; ++i)
+            ids << id;
+        return ids;
+    };
+    Map channel = *stored("channels/ch1");
+    channel["memberIds"] = repeated(QStringList{A, M, N, S}, M);
+    EXPECT_TRUE(send(M, {{"channels/ch1", channel}}));
+    Map profileOfN = *stored("profiles/" + N);
+    profileOfN["joinedChannelIds"] = repeated({}, "ch1");
+    EXPECT_TRUE(send(M, {{"profiles/" + N, profileOfN}}));
+    EXPECT_TRUE(send(N, {{"profiles/" + N, profileOfN}}));
+    chat = *stored("groups/gplain");
+    chat["memberIds"] = repeated(QStringList{M, N, S, A, F}, S);
+    EXPECT_TRUE(send(M, {{"groups/gplain", chat}}));
+    EXPECT_TRUE(send(A, {{"groups/gplain", chat}}));
 }
 
 TEST_F(RuleInvariants, ABookingRightIsNeverBorrowedFromTheSameCommit)
