@@ -39,14 +39,14 @@ using docdb::ClientMessage;
 using docdb::Error;
 using docdb::ServerMessage;
 
-// Carries the engine's answers from its thread to one I/O thread. Frames
-// wait in one queue, in the order the engine sent them, and one posted call
-// hands over everything that gathered before the I/O thread took it: a
-// commit that reaches many listeners wakes each I/O thread once, not once
-// per listener. The host clears `host` before it goes, so nothing is posted
-// afterwards. What waits here for one connection is bounded like its unread
-// answers: a connection past the bound gets nothing more encoded and is cut
-// off when its thread comes by.
+// Carries the engine's answers from its thread to the host's. Frames wait
+// in one queue, in the order the engine sent them, and one posted call
+// hands over everything that gathered before the host's thread took it: a
+// commit that reaches many listeners wakes the host's thread once, not
+// once per listener. The host clears `host` before it goes, so nothing is
+// posted to it afterwards. What waits here for one connection is bounded
+// like its unread answers: a connection past the bound gets nothing more
+// encoded and is cut off when the host's thread comes by.
 struct WebSocketHost::Mailbox {
     struct Frame {
         uint64_t serial = 0;
@@ -56,53 +56,30 @@ struct WebSocketHost::Mailbox {
     };
     std::mutex mutex;
     WebSocketHost* host = nullptr;
-    QObject* context = nullptr; // on the I/O thread the frames go to
     std::vector<Frame> frames;
     std::unordered_map<uint64_t, qint64> waiting; // bytes per connection
     std::unordered_set<uint64_t> overflowed;
     qint64 maxWaiting = 0;
 };
 
-// A thread that serves connections: each lives on one from the moment it is
-// taken in to its end, its socket, timers and engine answers included.
-struct WebSocketHost::IoThread {
-    QThread thread;
-    QObject* context = nullptr; // lives on `thread`: work handed to it runs there
-    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
-    int connections = 0; // under the host's m_mutex
-};
-
-// Lives on its I/O thread; every member function runs there, except
-// condemn() and what reads its atomics, which other threads call with the
-// host's m_mutex held.
 class WebSocketHost::Connection : public QObject {
 public:
-    // Counted by the host (its address, its anonymous place, its thread)
-    // before it is made.
-    Connection(WebSocketHost* host, QWebSocket* socket, QTcpSocket* tcp, uint64_t serial, IoThread* io);
+    Connection(WebSocketHost* host, QWebSocket* socket, QTcpSocket* tcp);
     ~Connection() override;
 
     void deliver(const QByteArray& frame, uint64_t endedTarget);
     void close(int code, const QString& reason);
     // Drops the connection at once, with whatever it has not read.
     void cutOff(const QString& reason);
-    // Chosen to be cut off by a bound shared with other connections (any
-    // thread, m_mutex held): what it holds leaves the totals at once, and
-    // it counts nothing more; cutOff follows on its own thread. False when
-    // it was chosen before.
-    bool condemn();
     uint64_t engineId() const { return m_engineId; }
-    uint64_t serial() const { return m_serial; }
-    IoThread* io() const { return m_io; }
-    // Changes only from empty to the account, under m_mutex.
     const QString& uid() const { return m_uid; }
     void sendFrame(const QByteArray& frame) { deliver(frame, 0); }
     // Sends now, within the bound of unread answers.
     bool sendBounded(const QByteArray& frame);
     // Bytes of the next frame already here (0 once closing).
-    qint64 partial() const { return m_partial.load(); }
+    qint64 partial() const { return m_partial; }
     // Bytes its socket holds to send, as last counted.
-    qint64 unsent() const { return m_unsent.load(); }
+    qint64 unsent() const { return m_unsent; }
     // The network of its peer (auth::addressGroup).
     const QHostAddress& network() const { return m_address; }
 
@@ -130,11 +107,8 @@ private:
     qint64 receivedOnWire() const;
     void check();
     void setAnonymous(bool anonymous);
-    // The largest frame it may send, and what its socket reads ahead.
-    void applyFrameLimits();
 
     WebSocketHost* m_host;
-    IoThread* m_io;
     QWebSocket* m_socket;
     QPointer<QTcpSocket> m_tcp;
     // Under TLS the socket beneath, which holds what is encrypted but not yet sent.
@@ -151,19 +125,18 @@ private:
     qint64 m_heldBytes = 0;
     double m_budget = 0;
     QElapsedTimer m_lastRefill;
-    QTimer m_drainTimer{this}; // children: they go with it to its thread
+    QTimer m_drainTimer;
     bool m_closing = false;
     bool m_anonymous = false;
-    QTimer m_anonymousTimer{this};
-    QTimer m_checkTimer{this};
-    std::atomic<qint64> m_unsent{0}; // counted in the host's m_unsentBytes
+    QTimer m_anonymousTimer;
+    QTimer m_checkTimer;
+    qint64 m_unsent = 0;        // counted in the host's m_unsentBytes
     qint64 m_oneFrame = 0;      // a single frame sent on an empty buffer may pass the bound by itself
     qint64 m_received = -1;     // receivedOnWire() when last metered
     qint64 m_frameBytesIn = 0;  // bytes of whole frames received, where the wire cannot be read
     double m_incomingBudget = 0;
     QElapsedTimer m_incomingClock;
-    std::atomic<qint64> m_partial{0}; // bytes of the next frame already here, counted in m_partialBytes
-    std::atomic<bool> m_condemned{false};
+    qint64 m_partial = 0;       // bytes of the next frame already here
     qint64 m_partialAtCheck = 0;
     bool m_framesSinceCheck = false;
     bool m_heardSinceCheck = true;
@@ -171,18 +144,15 @@ private:
 };
 
 
-WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, QTcpSocket* tcp, uint64_t serial,
-                                      IoThread* io)
-    : m_host(host), m_io(io), m_socket(socket), m_tcp(tcp), m_address(auth::addressGroup(socket->peerAddress())),
-      m_serial(serial)
+WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, QTcpSocket* tcp)
+    : QObject(host), m_host(host), m_socket(socket), m_tcp(tcp), m_address(auth::addressGroup(socket->peerAddress())),
+      m_serial(host->m_nextSerial++)
 {
     const auto& options = host->m_options;
-    // The socket, and the connection beneath it, go with this object to its thread.
+    host->m_connections[m_serial] = this;
+    ++host->m_perAddress[m_address];
     m_socket->setParent(this);
-    if (m_tcp && m_tcp->parent() != m_socket)
-        m_tcp->setParent(m_socket);
-    m_anonymous = true;
-    applyFrameLimits();
+    setAnonymous(true);
     m_budget = options.burst;
     m_lastRefill.start();
     m_drainTimer.setSingleShot(true);
@@ -208,11 +178,11 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
     m_incomingClock.start();
     m_received = receivedOnWire();
 
-    m_engineId = host->m_documents->openConnection([mailbox = io->mailbox, serial = m_serial](ServerMessage m) {
+    m_engineId = host->m_documents->openConnection([mailbox = host->m_mailbox, serial = m_serial](ServerMessage m) {
         // Encoded here, on the thread that answers (the engine's, one of its
         // readers', or that of a host call that waited for its commit), so
-        // the I/O thread only sends; frames keep the order they are handed
-        // in; nothing for a connection past its bound.
+        // the host's thread only sends; frames keep the order they are
+        // handed in; nothing for a connection past its bound.
         {
             std::lock_guard lock(mailbox->mutex);
             if (!mailbox->host || mailbox->overflowed.count(serial))
@@ -235,9 +205,8 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
             mailbox->frames.push_back(Mailbox::Frame{serial, bytes, ended, false});
         }
         if (first)
-            QMetaObject::invokeMethod(
-                mailbox->context, [host = mailbox->host, box = mailbox.get()] { host->deliverFrames(*box); },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(mailbox->host, [host = mailbox->host] { host->deliverFrames(); },
+                                      Qt::QueuedConnection);
     });
 
     QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, this, &Connection::onFrame);
@@ -258,71 +227,42 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
 WebSocketHost::Connection::~Connection()
 {
     m_closing = true;
-    {
-        // Out of every shared count first: from here no other thread finds it.
-        std::lock_guard lock(m_host->m_mutex);
-        if (m_anonymous) {
-            if (auto it = m_host->m_anonymousPerAddress.find(m_address);
-                it != m_host->m_anonymousPerAddress.end() && --it.value() <= 0)
-                m_host->m_anonymousPerAddress.erase(it);
-            m_anonymous = false;
-        }
-        if (auto it = m_host->m_perAddress.find(m_address); it != m_host->m_perAddress.end() && --it.value() <= 0)
-            m_host->m_perAddress.erase(it);
-        m_host->m_connections.erase(m_serial);
-        --m_io->connections;
-        if (!m_uid.isEmpty()) {
-            const auto it = m_host->m_byAccount.find(m_uid);
-            if (it != m_host->m_byAccount.end()) {
-                std::erase(it->second, this);
-                if (it->second.empty())
-                    m_host->m_byAccount.erase(it);
-            }
+    setAnonymous(false);
+    m_host->m_partialBytes -= std::exchange(m_partial, 0);
+    m_host->m_unsentBytes -= std::exchange(m_unsent, 0);
+    if (auto it = m_host->m_perAddress.find(m_address); it != m_host->m_perAddress.end() && --it.value() <= 0)
+        m_host->m_perAddress.erase(it);
+    m_host->m_connections.erase(m_serial);
+    if (!m_uid.isEmpty()) {
+        const auto it = m_host->m_byAccount.find(m_uid);
+        if (it != m_host->m_byAccount.end()) {
+            std::erase(it->second, this);
+            if (it->second.empty())
+                m_host->m_byAccount.erase(it);
         }
     }
-    m_host->m_partialBytes -= m_partial.exchange(0);
-    m_host->m_unsentBytes -= m_unsent.exchange(0);
     m_host->m_documents->closeConnection(m_engineId);
-    std::lock_guard lock(m_io->mailbox->mutex);
-    m_io->mailbox->waiting.erase(m_serial);
-    m_io->mailbox->overflowed.erase(m_serial);
-}
-
-bool WebSocketHost::Connection::condemn()
-{
-    if (m_condemned.exchange(true))
-        return false;
-    m_host->m_partialBytes -= m_partial.exchange(0);
-    m_host->m_unsentBytes -= m_unsent.exchange(0);
-    return true;
+    std::lock_guard lock(m_host->m_mailbox->mutex);
+    m_host->m_mailbox->waiting.erase(m_serial);
+    m_host->m_mailbox->overflowed.erase(m_serial);
 }
 
 // Until an account is accepted a connection counts against its address's
-// few anonymous places (taken when the host let it in), and sends small
-// frames only.
+// few anonymous places, and sends small frames only.
 void WebSocketHost::Connection::setAnonymous(bool anonymous)
 {
     if (m_anonymous == anonymous)
         return;
-    {
-        std::lock_guard lock(m_host->m_mutex);
-        if (anonymous) {
-            ++m_host->m_anonymousPerAddress[m_address];
-        } else if (auto it = m_host->m_anonymousPerAddress.find(m_address);
-                   it != m_host->m_anonymousPerAddress.end() && --it.value() <= 0) {
-            m_host->m_anonymousPerAddress.erase(it);
-        }
-    }
     m_anonymous = anonymous;
+    const auto& options = m_host->m_options;
+    if (anonymous) {
+        ++m_host->m_anonymousPerAddress[m_address];
+    } else if (auto it = m_host->m_anonymousPerAddress.find(m_address);
+               it != m_host->m_anonymousPerAddress.end() && --it.value() <= 0) {
+        m_host->m_anonymousPerAddress.erase(it);
+    }
     if (m_closing)
         return;
-    applyFrameLimits();
-}
-
-void WebSocketHost::Connection::applyFrameLimits()
-{
-    const auto& options = m_host->m_options;
-    const bool anonymous = m_anonymous;
     const qint64 frameBytes = anonymous ? options.anonymousMessageBytes : options.maxMessageBytes;
     m_socket->setMaxAllowedIncomingMessageSize(frameBytes);
     m_socket->setMaxAllowedIncomingFrameSize(frameBytes);
@@ -342,16 +282,15 @@ void WebSocketHost::Connection::countUnsent()
     // under TLS what is encrypted already (the larger of the two buffers,
     // so that nothing is counted twice; a peer that reads nothing fills one).
     qint64 now = 0;
-    if (!m_closing && !m_condemned) {
+    if (!m_closing) {
         now = m_socket->bytesToWrite();
         if (m_tcp)
             now = std::max(now, m_tcp->bytesToWrite());
         if (m_wire)
             now = std::max(now, m_wire->bytesToWrite());
     }
-    // By exchange: a thread that condemns this connection meanwhile takes
-    // out exactly what was counted.
-    m_host->m_unsentBytes += now - m_unsent.exchange(now);
+    m_host->m_unsentBytes += now - m_unsent;
+    m_unsent = now;
     if (now == 0)
         m_oneFrame = 0;
 }
@@ -359,10 +298,9 @@ void WebSocketHost::Connection::countUnsent()
 bool WebSocketHost::Connection::boundOwnUnsent()
 {
     const qint64 bound = std::max(m_host->m_options.maxUnsentBytes, m_oneFrame);
-    const qint64 unsent = m_unsent.load();
-    if (m_closing || unsent <= bound)
+    if (m_closing || m_unsent <= bound)
         return false;
-    cutOff(QStringLiteral("liest die Antworten nicht (%1 KiB ungelesen)").arg(unsent / 1024));
+    cutOff(QStringLiteral("liest die Antworten nicht (%1 KiB ungelesen)").arg(m_unsent / 1024));
     return true;
 }
 
@@ -423,12 +361,13 @@ void WebSocketHost::Connection::onIncoming()
 
 void WebSocketHost::Connection::countPartial()
 {
-    if (!m_tcp || m_closing || m_condemned)
+    if (!m_tcp || m_closing)
         return;
     const qint64 now = m_tcp->bytesAvailable();
-    const qint64 before = m_partial.exchange(now);
-    m_host->m_partialBytes += now - before;
-    if (now > before)
+    const bool grew = now > m_partial;
+    m_host->m_partialBytes += now - m_partial;
+    m_partial = now;
+    if (grew)
         m_host->boundPartial(*this);
 }
 
@@ -441,14 +380,13 @@ void WebSocketHost::Connection::check()
     if (m_closing)
         return;
     const qint64 due = qint64(options.minFrameBytesPerSecond) * options.checkIntervalMs / 1000;
-    const qint64 partial = m_partial.load();
-    if (partial > 0 && !m_framesSinceCheck && partial - m_partialAtCheck < due)
+    if (m_partial > 0 && !m_framesSinceCheck && m_partial - m_partialAtCheck < due)
         return cutOff(QStringLiteral("Nachricht kommt zu langsam an"));
     // Counted in checks, not in time: a host that was busy itself blames no peer.
     m_unanswered = std::exchange(m_heardSinceCheck, false) ? 0 : m_unanswered + 1;
     if (qint64(m_unanswered) * options.checkIntervalMs >= options.silentPeerMs)
         return cutOff(QStringLiteral("antwortet nicht mehr"));
-    m_partialAtCheck = partial;
+    m_partialAtCheck = m_partial;
     m_framesSinceCheck = false;
     m_socket->ping();
 }
@@ -474,13 +412,12 @@ void WebSocketHost::Connection::close(int code, const QString& reason)
 
 void WebSocketHost::Connection::cutOff(const QString& reason)
 {
-    const qint64 partial = m_partial.exchange(0);
-    m_host->m_partialBytes -= partial;
     if (m_closing) {
-        // Closing already, but still holding part of a frame (or chosen by
-        // a shared bound): it goes now.
-        if (partial > 0 || m_condemned)
+        // Closing already, but still holding part of a frame: that goes now.
+        if (m_partial > 0) {
+            m_host->m_partialBytes -= std::exchange(m_partial, 0);
             m_socket->abort();
+        }
         return;
     }
     m_closing = true;
@@ -488,7 +425,8 @@ void WebSocketHost::Connection::cutOff(const QString& reason)
     m_queuedBytes = 0;
     m_held.clear();
     qWarning().noquote() << "⚠️ Verbindung" << peer() << "getrennt:" << reason;
-    m_host->m_unsentBytes -= m_unsent.exchange(0);
+    m_host->m_partialBytes -= std::exchange(m_partial, 0);
+    m_host->m_unsentBytes -= std::exchange(m_unsent, 0);
     m_socket->abort();
 }
 
@@ -527,20 +465,15 @@ bool WebSocketHost::Connection::sendBounded(const QByteArray& frame)
     // while all peers together have not left too much unread.
     const auto& options = m_host->m_options;
     countUnsent();
-    const qint64 unsent = m_unsent.load();
-    if (unsent > 0
-        && (unsent + frame.size() > options.maxUnsentBytes
-            || m_host->m_unsentBytes.load() + frame.size() > options.maxUnsentTotal)) {
-        cutOff(QStringLiteral("liest die Antworten nicht (%1 KiB ungelesen)").arg(unsent / 1024));
+    if (m_unsent > 0
+        && (m_unsent + frame.size() > options.maxUnsentBytes
+            || m_host->m_unsentBytes + frame.size() > options.maxUnsentTotal)) {
+        cutOff(QStringLiteral("liest die Antworten nicht (%1 KiB ungelesen)").arg(m_unsent / 1024));
         return false;
     }
-    if (unsent == 0)
+    if (m_unsent == 0)
         m_oneFrame = frame.size() + 16;
     m_socket->sendBinaryMessage(frame);
-    // Out at once, as far as the system takes it: waiting for the next turn
-    // of the event loop would cost each frame a pass over every socket of
-    // this thread (to find this one writable) for nothing.
-    m_socket->flush();
     countUnsent();
     return true;
 }
@@ -619,16 +552,13 @@ void WebSocketHost::Connection::handleToken(const QString& token)
     if (!m_uid.isEmpty() && uid != m_uid)
         return close(kCloseUnauthenticated, QStringLiteral("anderes Konto auf derselben Verbindung"));
     if (!uid.isEmpty() && m_uid.isEmpty()) {
-        std::unique_lock lock(m_host->m_mutex);
         const auto known = m_host->m_byAccount.find(uid);
         const int others = known == m_host->m_byAccount.end() ? 0 : int(known->second.size());
-        if (others >= m_host->m_options.maxConnectionsPerAccount) {
-            lock.unlock();
+        if (others >= m_host->m_options.maxConnectionsPerAccount)
             return close(kCloseOverloaded, QStringLiteral("zu viele Verbindungen dieses Kontos"));
-        }
         m_host->m_byAccount[uid].push_back(this);
-        m_uid = uid;
     }
+    m_uid = uid;
     m_expiresAt = expiresAt;
     if (!uid.isEmpty())
         setAnonymous(false);
@@ -692,22 +622,13 @@ void WebSocketHost::Connection::handleMessage(ClientMessage message, qint64 byte
 WebSocketHost::WebSocketHost(std::shared_ptr<docdb::Engine> documents, std::shared_ptr<auth::AuthEngine> accounts,
                              Options options, QObject* parent)
     : QObject(parent)
+    , m_mailbox(std::make_shared<Mailbox>())
     , m_documents(std::move(documents))
     , m_accounts(std::move(accounts))
     , m_options(std::move(options))
 {
-    const int threads = std::clamp(m_options.ioThreads, 1, 64);
-    for (int i = 0; i < threads; ++i) {
-        auto io = std::make_unique<IoThread>();
-        io->thread.setObjectName(QStringLiteral("ws-io-%1").arg(i + 1));
-        io->context = new QObject;
-        io->context->moveToThread(&io->thread);
-        io->mailbox->host = this;
-        io->mailbox->context = io->context;
-        io->mailbox->maxWaiting = m_options.maxUnsentBytes;
-        io->thread.start();
-        m_ioThreads.push_back(std::move(io));
-    }
+    m_mailbox->host = this;
+    m_mailbox->maxWaiting = m_options.maxUnsentBytes;
 }
 
 WebSocketHost::WebSocketHost(std::shared_ptr<docdb::Engine> documents, std::shared_ptr<auth::AuthEngine> accounts,
@@ -719,32 +640,12 @@ WebSocketHost::WebSocketHost(std::shared_ptr<docdb::Engine> documents, std::shar
 WebSocketHost::~WebSocketHost()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_mailbox->mutex);
+        m_mailbox->host = nullptr;
     }
-    for (const auto& io : m_ioThreads) {
-        std::lock_guard lock(io->mailbox->mutex);
-        io->mailbox->host = nullptr;
-    }
-    // Each thread ends its connections (they close their engine
-    // connections), after whatever was handed to it before.
-    for (const auto& io : m_ioThreads) {
-        QMetaObject::invokeMethod(io->context, [this, thread = io.get()] {
-            std::vector<Connection*> mine;
-            {
-                std::lock_guard lock(m_mutex);
-                for (const auto& [serial, c] : m_connections)
-                    if (c->io() == thread)
-                        mine.push_back(c);
-            }
-            qDeleteAll(mine);
-        }, Qt::BlockingQueuedConnection);
-    }
-    for (const auto& io : m_ioThreads) {
-        io->thread.quit();
-        io->thread.wait();
-        delete io->context;
-    }
+    // Connections close their engine connections.
+    const auto connections = findChildren<Connection*>(Qt::FindDirectChildrenOnly);
+    qDeleteAll(connections);
 }
 
 void WebSocketHost::serve(host::HttpListener* listener)
@@ -764,37 +665,13 @@ quint16 WebSocketHost::listen(const QHostAddress& address, quint16 port)
 void WebSocketHost::accept(QWebSocket* socket, QTcpSocket* connection)
 {
     const QHostAddress address = auth::addressGroup(socket->peerAddress());
-    // The connection beneath goes to the I/O thread with the socket; one
-    // made by the socket itself is its child already.
-    if (!connection)
-        connection = socket->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
-    const char* refused = nullptr;
-    IoThread* io = nullptr;
-    uint64_t serial = 0;
-    {
-        // Counted here, with the checks, so that the bounds are exact.
-        std::lock_guard lock(m_mutex);
-        if (m_stopping || !connection)
-            refused = "kein Anschluss";
-        else if (m_perAddress.value(address) >= m_options.maxConnectionsPerAddress
-                 || int(m_connections.size()) >= m_options.maxConnections)
-            refused = "zu viele Verbindungen";
-        else if (m_anonymousPerAddress.value(address) >= m_options.maxAnonymousPerAddress)
-            refused = "zu viele Verbindungen ohne Anmeldung";
-        if (!refused) {
-            ++m_perAddress[address];
-            ++m_anonymousPerAddress[address];
-            for (const auto& candidate : m_ioThreads)
-                if (!io || candidate->connections < io->connections)
-                    io = candidate.get();
-            ++io->connections;
-            serial = m_nextSerial++;
-        }
-    }
-    if (refused) {
+    const bool tooMany = m_perAddress.value(address) >= m_options.maxConnectionsPerAddress
+        || int(m_connections.size()) >= m_options.maxConnections;
+    if (tooMany || m_anonymousPerAddress.value(address) >= m_options.maxAnonymousPerAddress) {
         static QElapsedTimer lastLogged;
         if (!lastLogged.isValid() || lastLogged.elapsed() > 10'000) {
-            qWarning().noquote() << "⚠️ WebSocket von" << address.toString() << "abgewiesen:" << refused;
+            qWarning().noquote() << "⚠️ WebSocket von" << address.toString() << "abgewiesen:"
+                                 << (tooMany ? "zu viele Verbindungen" : "zu viele Verbindungen ohne Anmeldung");
             lastLogged.start();
         }
         socket->setParent(this);
@@ -802,72 +679,35 @@ void WebSocketHost::accept(QWebSocket* socket, QTcpSocket* connection)
         socket->deleteLater();
         return;
     }
-    auto* c = new Connection(this, socket, connection, serial, io);
-    {
-        std::lock_guard lock(m_mutex);
-        m_connections[serial] = c;
-    }
-    // From here it is served on its thread only.
-    c->moveToThread(&io->thread);
+    new Connection(this, socket, connection);
 }
 
-void WebSocketHost::deliverFrames(Mailbox& mailbox)
+bool WebSocketHost::sendFrame(Connection& connection, const QByteArray& sharedFrame)
+{
+    return connection.sendBounded(sharedFrame);
+}
+
+void WebSocketHost::deliverFrames()
 {
     std::vector<Mailbox::Frame> frames;
     {
-        std::lock_guard lock(mailbox.mutex);
-        frames.swap(mailbox.frames);
+        std::lock_guard lock(m_mailbox->mutex);
+        frames.swap(m_mailbox->frames);
         for (const Mailbox::Frame& frame : frames)
-            if (auto it = mailbox.waiting.find(frame.serial); it != mailbox.waiting.end()
+            if (auto it = m_mailbox->waiting.find(frame.serial); it != m_mailbox->waiting.end()
                 && (it->second -= frame.bytes.size()) <= 0)
-                mailbox.waiting.erase(it);
+                m_mailbox->waiting.erase(it);
     }
-    // Connections of this thread are deleted only by this thread, never
-    // while it is in here.
-    std::vector<Connection*> targets(frames.size(), nullptr);
-    {
-        std::lock_guard lock(m_mutex);
-        for (size_t i = 0; i < frames.size(); ++i)
-            if (auto it = m_connections.find(frames[i].serial); it != m_connections.end())
-                targets[i] = it->second;
-    }
-    for (size_t i = 0; i < frames.size(); ++i) {
-        Connection* target = targets[i];
-        if (!target)
+    for (const Mailbox::Frame& frame : frames) {
+        auto it = m_connections.find(frame.serial);
+        if (it == m_connections.end())
             continue;
-        if (frames[i].overflow)
-            target->cutOff(QStringLiteral("liest die Antworten nicht (über %1 KiB warten)")
-                               .arg(m_options.maxUnsentBytes / 1024));
+        if (frame.overflow)
+            it->second->cutOff(QStringLiteral("liest die Antworten nicht (über %1 KiB warten)")
+                                   .arg(m_options.maxUnsentBytes / 1024));
         else
-            target->deliver(frames[i].bytes, frames[i].endedTarget);
+            it->second->deliver(frame.bytes, frame.endedTarget);
     }
-}
-
-void WebSocketHost::forAccounts(const QStringList& uids,
-                                std::function<void(WebSocketHost*, std::vector<uint64_t>)> work)
-{
-    std::lock_guard lock(m_mutex);
-    if (m_stopping)
-        return;
-    std::unordered_map<IoThread*, std::vector<uint64_t>> byThread;
-    // An account named twice is served once.
-    QSet<QString> seen;
-    for (const QString& uid : uids) {
-        if (seen.contains(uid))
-            continue;
-        seen.insert(uid);
-        const auto it = m_byAccount.find(uid);
-        if (it == m_byAccount.end())
-            continue;
-        for (Connection* c : it->second)
-            byThread[c->io()].push_back(c->serial());
-    }
-    // Posted under the lock: the destructor, which takes it first, then
-    // finds everything handed over before it.
-    for (auto& [io, serials] : byThread)
-        QMetaObject::invokeMethod(
-            io->context, [this, work, serials = std::move(serials)]() mutable { work(this, std::move(serials)); },
-            Qt::QueuedConnection);
 }
 
 void WebSocketHost::pushToAccounts(const QStringList& uids, const messaging::Push& push)
@@ -876,136 +716,116 @@ void WebSocketHost::pushToAccounts(const QStringList& uids, const messaging::Pus
     frame.kind = ServerFrame::Kind::Push;
     frame.push = push;
     const QByteArray bytes = encode(frame);
-    forAccounts(uids, [bytes](WebSocketHost* host, std::vector<uint64_t> serials) { host->deliverPush(serials, bytes); });
+    if (QThread::currentThread() == thread())
+        return deliverPush(uids, bytes);
+    std::lock_guard lock(m_mailbox->mutex);
+    if (!m_mailbox->host)
+        return;
+    QMetaObject::invokeMethod(
+        m_mailbox->host, [host = m_mailbox->host, uids, bytes] { host->deliverPush(uids, bytes); },
+        Qt::QueuedConnection);
 }
 
 void WebSocketHost::disconnectAccount(const QString& uid)
 {
-    forAccounts({uid}, [](WebSocketHost* host, std::vector<uint64_t> serials) {
-        std::vector<Connection*> targets;
-        {
-            std::lock_guard lock(host->m_mutex);
-            for (uint64_t serial : serials)
-                if (auto it = host->m_connections.find(serial); it != host->m_connections.end())
-                    targets.push_back(it->second);
-        }
-        for (Connection* connection : targets)
-            connection->close(kCloseUnauthenticated, QStringLiteral("Sitzung beendet: Passwort geändert"));
-    });
-}
-
-void WebSocketHost::deliverPush(const std::vector<uint64_t>& serials, const QByteArray& frame)
-{
-    // On the thread of these connections, which alone deletes them.
-    std::vector<Connection*> targets;
-    {
-        std::lock_guard lock(m_mutex);
-        for (uint64_t serial : serials)
-            if (auto it = m_connections.find(serial); it != m_connections.end())
-                targets.push_back(it->second);
-    }
-    for (Connection* connection : targets)
-        connection->sendFrame(frame);
-}
-
-void WebSocketHost::cutOffChosen(const std::vector<std::pair<Connection*, QString>>& chosen)
-{
-    // Called with m_mutex released; `chosen` holds only connections of
-    // the calling thread (the others were handed to theirs under the lock).
-    for (const auto& [connection, reason] : chosen)
-        connection->cutOff(reason);
+    std::lock_guard lock(m_mailbox->mutex);
+    if (m_mailbox->host)
+        QMetaObject::invokeMethod(m_mailbox->host, [host = m_mailbox->host, uid] {
+            const auto it = host->m_byAccount.find(uid);
+            if (it == host->m_byAccount.end())
+                return;
+            const std::vector<Connection*> targets = it->second;
+            for (Connection* connection : targets)
+                connection->close(kCloseUnauthenticated, QStringLiteral("Sitzung beendet: Passwort geändert"));
+        }, Qt::QueuedConnection);
 }
 
 void WebSocketHost::boundPartial(Connection& arriving)
 {
-    std::vector<std::pair<Connection*, QString>> here;
-    {
-        std::lock_guard lock(m_mutex);
-        const auto choose = [&](Connection* victim, const QString& reason) {
-            if (!victim->condemn())
-                return;
-            if (victim->thread() == QThread::currentThread())
-                here.emplace_back(victim, reason);
-            else
-                QMetaObject::invokeMethod(victim, [victim, reason] { victim->cutOff(reason); }, Qt::QueuedConnection);
-        };
-        // One account's frames still arriving, over all its connections.
-        if (!arriving.uid().isEmpty()) {
-            const auto it = m_byAccount.find(arriving.uid());
-            if (it != m_byAccount.end()) {
-                qint64 total = 0;
-                Connection* largest = nullptr;
-                for (Connection* c : it->second) {
-                    total += c->partial();
-                    if (!largest || c->partial() > largest->partial())
-                        largest = c;
-                }
-                // The account's largest frames go until it is within its bound.
-                while (total > m_options.maxPartialBytesPerAccount && largest && largest->partial() > 0) {
-                    total -= largest->partial();
-                    choose(largest, QStringLiteral("zu viele unvollständige Nachrichten dieses Kontos"));
-                    largest = nullptr;
-                    for (Connection* c : it->second)
-                        if (c->partial() > 0 && (!largest || c->partial() > largest->partial()))
-                            largest = c;
-                }
-            }
-        }
-        // All together: the account (or, without one, the network) holding
-        // the most loses its largest frame, until all are within the bound.
-        // Whoever sent last may be a member with one ordinary frame.
-        while (m_partialBytes > m_options.maxPartialBytes) {
-            std::unordered_map<QString, std::pair<qint64, Connection*>> holders;
-            for (const auto& [serial, c] : m_connections) {
-                const qint64 partial = c->partial();
-                if (partial <= 0)
-                    continue;
-                const QString owner = c->uid().isEmpty() ? QStringLiteral("\n") + c->network().toString() : c->uid();
-                auto& [total, largest] = holders[owner];
-                total += partial;
-                if (!largest || partial > largest->partial())
+    // One account's frames still arriving, over all its connections.
+    if (!arriving.uid().isEmpty()) {
+        const auto it = m_byAccount.find(arriving.uid());
+        if (it != m_byAccount.end()) {
+            qint64 total = 0;
+            Connection* largest = nullptr;
+            for (Connection* c : it->second) {
+                total += c->partial();
+                if (!largest || c->partial() > largest->partial())
                     largest = c;
             }
-            Connection* victim = nullptr;
-            qint64 most = 0;
-            for (const auto& [owner, held] : holders)
-                if (held.first > most) {
-                    most = held.first;
-                    victim = held.second;
-                }
-            if (!victim)
-                break;
-            choose(victim, QStringLiteral("zu viele unvollständige Nachrichten auf dem Host"));
+            // The account's largest frames go until it is within its bound.
+            while (total > m_options.maxPartialBytesPerAccount && largest && largest->partial() > 0) {
+                total -= largest->partial();
+                largest->cutOff(QStringLiteral("zu viele unvollständige Nachrichten dieses Kontos"));
+                largest = nullptr;
+                for (Connection* c : it->second)
+                    if (c->partial() > 0 && (!largest || c->partial() > largest->partial()))
+                        largest = c;
+            }
         }
     }
-    cutOffChosen(here);
+    // All together: the account (or, without one, the network) holding the
+    // most loses its largest frame, until all are within the bound. Whoever
+    // sent last may be a member with one ordinary frame.
+    while (m_partialBytes > m_options.maxPartialBytes) {
+        std::unordered_map<QString, std::pair<qint64, Connection*>> holders;
+        for (const auto& [serial, c] : m_connections) {
+            if (c->partial() <= 0)
+                continue;
+            const QString owner = c->uid().isEmpty() ? QStringLiteral("\n") + c->network().toString() : c->uid();
+            auto& [total, largest] = holders[owner];
+            total += c->partial();
+            if (!largest || c->partial() > largest->partial())
+                largest = c;
+        }
+        Connection* victim = nullptr;
+        qint64 most = 0;
+        for (const auto& [owner, held] : holders)
+            if (held.first > most) {
+                most = held.first;
+                victim = held.second;
+            }
+        const qint64 before = m_partialBytes;
+        if (victim)
+            victim->cutOff(QStringLiteral("zu viele unvollständige Nachrichten auf dem Host"));
+        if (m_partialBytes >= before)
+            break;
+    }
 }
 
 void WebSocketHost::boundUnsent()
 {
-    std::vector<std::pair<Connection*, QString>> here;
-    {
-        std::lock_guard lock(m_mutex);
-        while (m_unsentBytes > m_options.maxUnsentTotal) {
-            Connection* most = nullptr;
-            for (const auto& [serial, c] : m_connections)
-                if (c->unsent() > 0 && (!most || c->unsent() > most->unsent()))
-                    most = c;
-            if (!most || !most->condemn())
-                break;
-            const QString reason = QStringLiteral("zu viele ungelesene Antworten auf dem Host");
-            if (most->thread() == QThread::currentThread())
-                here.emplace_back(most, reason);
-            else
-                QMetaObject::invokeMethod(most, [most, reason] { most->cutOff(reason); }, Qt::QueuedConnection);
-        }
+    while (m_unsentBytes > m_options.maxUnsentTotal) {
+        Connection* most = nullptr;
+        for (const auto& [serial, c] : m_connections)
+            if (c->unsent() > 0 && (!most || c->unsent() > most->unsent()))
+                most = c;
+        if (!most)
+            break;
+        const qint64 before = m_unsentBytes;
+        most->cutOff(QStringLiteral("zu viele ungelesene Antworten auf dem Host"));
+        if (m_unsentBytes >= before)
+            break;
     }
-    cutOffChosen(here);
+}
+
+void WebSocketHost::deliverPush(const QStringList& uids, const QByteArray& frame)
+{
+    // An account named twice gets the push once.
+    for (const QString& uid : QSet<QString>(uids.begin(), uids.end())) {
+        const auto it = m_byAccount.find(uid);
+        if (it == m_byAccount.end())
+            continue;
+        // Connections leave the index only when they are deleted, which is
+        // never during a send; the copy keeps that from mattering.
+        const std::vector<Connection*> targets = it->second;
+        for (Connection* connection : targets)
+            connection->sendFrame(frame);
+    }
 }
 
 int WebSocketHost::connectionCount() const
 {
-    std::lock_guard lock(m_mutex);
     return int(m_connections.size());
 }
 
@@ -1034,7 +854,6 @@ WebSocketHost::Options WebSocketHost::Options::load(const QString& settingsPath,
     ini.read("websocket/checkIntervalMs", options.checkIntervalMs);
     ini.read("websocket/minFrameBytesPerSecond", options.minFrameBytesPerSecond);
     ini.read("websocket/silentPeerMs", options.silentPeerMs);
-    ini.read("websocket/ioThreads", options.ioThreads);
     return options;
 }
 

@@ -6,10 +6,7 @@
 // engine; the uid a client writes into its messages is ignored. Bad input
 // (malformed CBOR, an unknown kind or type, another version, a text frame, a
 // message over the size cap) closes that one connection with a logged line.
-// Lives on the thread that created it, which takes the connections in; they
-// are then served on a few I/O threads of its own (Options::ioThreads), each
-// connection on one of them for its whole life, so that many connections
-// are not all polled and written by one thread.
+// Lives on the thread that created it.
 //
 // Every connection is bounded (Options): until an account is accepted it may
 // send only small frames, only for a short while, and only a few such
@@ -21,9 +18,7 @@
 // a bound the connection is closed, never the host; past a shared bound
 // (frames still arriving, unread answers) it is whoever holds the most who
 // is cut off, not whoever happened to send last. Addresses count by
-// network (auth::addressGroup). The bounds shared by connections of several
-// threads are exact: counts of connections change under one lock, byte
-// totals are atomic and always the sum of what each connection holds.
+// network (auth::addressGroup).
 
 #include "platform/auth/AuthTypes.h"
 #include "platform/messaging/MessagingEngine.h"
@@ -34,11 +29,8 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <atomic>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -92,7 +84,6 @@ public:
         int silentPeerMs = 60'000;                // a peer that answers no ping (and sends nothing) for this many checks' time is cut off
         auth::Clock clock;                        // expiry of ID tokens; empty: the system clock
         bool requireAccount = true;               // refuse reads and writes of connections without a verified account
-        int ioThreads = 4;                        // threads that serve the connections (at least one)
 
         // The options of a settings file's "websocket/..." keys (missing
         // keys keep these values); unreadable values are named in *problems.
@@ -122,31 +113,32 @@ public:
     // (what their sockets hold to send, answers to pings included).
     qint64 unsentBytes() const { return m_unsentBytes; }
     // Sends a push to every connection signed in as one of `uids` (encoded
-    // once, the same bytes for all, handed to each connection's thread).
-    // Any thread.
+    // once, the same bytes for all). Any thread; on this object's thread
+    // it goes out at once.
     void pushToAccounts(const QStringList& uids, const messaging::Push& push);
     // Closes every connection signed in as `uid` (its sessions ended). Any thread.
     void disconnectAccount(const QString& uid);
     const Options& options() const { return m_options; }
 
 signals:
-    // Emitted on the closed connection's I/O thread.
     void connectionClosed(const QString& reason);
 
 private:
     class Connection;
     friend class Connection;
     struct Mailbox;
-    struct IoThread;
-    // On an I/O thread: hands the frames the engine left in its mailbox to
-    // their connections.
-    void deliverFrames(Mailbox& mailbox);
-    // On an I/O thread: sends one encoded frame (shared, never copied per
-    // connection) to those of its connections that are still there.
-    void deliverPush(const std::vector<uint64_t>& serials, const QByteArray& frame);
-    // Runs `work` on each I/O thread, with the serials of its connections
-    // signed in as one of `uids` (each once); nothing once this host goes.
-    void forAccounts(const QStringList& uids, std::function<void(WebSocketHost*, std::vector<uint64_t>)> work);
+    // Hands the frames the engine left in the mailbox to their connections.
+    void deliverFrames();
+    // Sends one encoded frame (shared, never copied per connection) to a
+    // connection; a peer whose unread answers would pass maxUnsentBytes is
+    // cut off instead. False when the frame did not go out.
+    bool sendFrame(Connection& connection, const QByteArray& sharedFrame);
+    std::shared_ptr<Mailbox> m_mailbox;
+    std::map<uint64_t, Connection*> m_connections; // by serial
+    // The connections of each signed-in account; a push finds its targets
+    // here instead of looking at every connection.
+    std::unordered_map<QString, std::vector<Connection*>> m_byAccount;
+    void deliverPush(const QStringList& uids, const QByteArray& frame);
     // Cuts off frames still arriving past their bounds after `arriving`
     // counted more: its account's largest past the account's bound, and the
     // largest of the account or network holding the most past the shared one.
@@ -154,32 +146,15 @@ private:
     // Cuts off the connections holding the most unread answers until all
     // together are within maxUnsentTotal.
     void boundUnsent();
-    // Cuts off connections chosen under m_mutex (and already taken out of
-    // the byte totals), each on its own thread.
-    void cutOffChosen(const std::vector<std::pair<Connection*, QString>>& chosen);
+    uint64_t m_nextSerial = 1;
     std::shared_ptr<docdb::Engine> m_documents;
     std::shared_ptr<auth::AuthEngine> m_accounts;
     Options m_options;
     host::HttpListener* m_ownListener = nullptr;
-    std::vector<std::unique_ptr<IoThread>> m_ioThreads;
-
-    // Shared by the I/O threads and the one that takes connections in;
-    // changed only under m_mutex. A Connection* found here may be read
-    // (its atomics, uid, network) while m_mutex is held: a connection leaves
-    // these before anything of it is destroyed.
-    mutable std::mutex m_mutex;
-    bool m_stopping = false;
-    uint64_t m_nextSerial = 1;
-    std::map<uint64_t, Connection*> m_connections; // by serial
-    // The connections of each signed-in account; a push finds its targets
-    // here instead of looking at every connection.
-    std::unordered_map<QString, std::vector<Connection*>> m_byAccount;
     QHash<QHostAddress, int> m_perAddress; // by network (auth::addressGroup)
     QHash<QHostAddress, int> m_anonymousPerAddress;
-    // Always the sums of what the connections hold (each connection's share
-    // is atomic too, and moves in and out by exchange).
-    std::atomic<qint64> m_partialBytes{0};
-    std::atomic<qint64> m_unsentBytes{0}; // all connections' unread answers
+    qint64 m_partialBytes = 0;
+    qint64 m_unsentBytes = 0; // all connections' unread answers
 };
 
 } // namespace net

@@ -41,9 +41,7 @@ TEST(SessionEnd, APasswordChangeClosesTheAccountsConnectionsAndRefusesItsOldToke
     const quint16 port = server.listen(QHostAddress::LocalHost);
     ASSERT_NE(port, 0);
     accounts->setSessionsEndedHandler([&server](const QString& uid) { server.disconnectAccount(uid); });
-    // Emitted on the connection's thread; taken in on this one.
-    QObject::connect(&server, &net::WebSocketHost::connectionClosed, &server,
-                     [&](const QString& reason) { closed << reason; });
+    QObject::connect(&server, &net::WebSocketHost::connectionClosed, [&](const QString& reason) { closed << reason; });
 
     auto join = [&](const QString& email) {
         auto m = std::make_unique<Member>();
