@@ -131,7 +131,7 @@ TEST(EngineStoreFile, AListingIsDecodedOnlyWhereItIsRead)
     ordered.orders = {{"at", true}};
     const struct {
         const char* name;
-        QuerySpec spec;
+        QuerySpec asked;
         bool decoded;
     } cases[] = {{"whole collection", query("groups/g/messages"), false},
                  {"filtered", filtered, true},
@@ -139,7 +139,7 @@ TEST(EngineStoreFile, AListingIsDecodedOnlyWhereItIsRead)
     for (const auto& c : cases) {
         EngineStore store; // nothing decoded before
         ASSERT_TRUE(store.open(file));
-        const auto found = store.query(c.spec);
+        const auto found = store.query(c.asked);
         ASSERT_EQ(found.size(), 3u) << c.name;
         for (const StoredDocument& d : found) {
             EXPECT_EQ(d.fields.isDecoded(), c.decoded) << c.name;
