@@ -15,8 +15,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,6 +103,16 @@ int main(int argc, char** argv)
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
     }
+#if defined(__GLIBC__)
+    // After a burst (many listens, a large read) the allocator keeps what it
+    // freed; given back when much lies free, the host's memory follows its load.
+    QTimer trim;
+    QObject::connect(&trim, &QTimer::timeout, &app, [] {
+        if (mallinfo2().fordblks > 64 * 1024 * 1024)
+            malloc_trim(0);
+    });
+    trim.start(30'000);
+#endif
     const int code = app.exec();
     host.messages()->setAccountDelivery({});
     host.accounts()->setSessionsEndedHandler({});

@@ -86,12 +86,22 @@ struct Target {
     QString path; // document target
     QuerySpec querySpec;
     std::unordered_map<QString, Timestamp> members; // query target: path → update version
+    // Changes kept back while its connection is backed up: the last state
+    // of each document, in the order first changed; true when it left.
+    std::vector<std::pair<StoredDocument, bool>> held;
+    std::unordered_map<QString, size_t> heldSlot;
 };
 
 struct Connection {
     Engine::Sink sink;
     std::map<uint64_t, Target> targets;
+    bool backedUp = false;
+    size_t heldEntries = 0; // over all its targets
 };
+
+// Entries a backed-up connection may keep back before they go out anyway
+// (and its transport's bound of unread bytes decides).
+constexpr size_t kMaxHeldEntries = 20'000;
 
 struct Subscription {
     QPointer<QObject> context;
@@ -595,6 +605,67 @@ public:
             it->second.sink(std::move(message));
     }
 
+    // A target's changes go out at once, or, while its connection is backed
+    // up, wait merged with those before: a peer that reads slowly gets each
+    // document's newest state when it catches up, never every state between.
+    void sendChange(const TargetRef& ref, ServerMessage msg)
+    {
+        auto conn = connections.find(ref.first);
+        if (conn == connections.end())
+            return;
+        if (!conn->second.backedUp) {
+            send(ref.first, std::move(msg));
+            return;
+        }
+        Target& target = conn->second.targets[ref.second];
+        const auto keep = [&](StoredDocument& d, bool left) {
+            auto [slot, fresh] = target.heldSlot.try_emplace(d.path, target.held.size());
+            if (fresh) {
+                target.held.emplace_back(std::move(d), left);
+                ++conn->second.heldEntries;
+            } else {
+                target.held[slot->second] = {std::move(d), left};
+            }
+        };
+        for (StoredDocument& d : msg.documents)
+            keep(d, false);
+        for (StoredDocument& d : msg.removed)
+            keep(d, true);
+        if (conn->second.heldEntries > kMaxHeldEntries) {
+            qWarning().noquote() << "⚠️ Verbindung" << ref.first << "liest zu langsam:" << conn->second.heldEntries
+                                 << "zurückgehaltene Änderungen gehen jetzt hinaus";
+            sendHeld(ref.first);
+        }
+    }
+    // Sends what a connection's targets kept back.
+    void sendHeld(uint64_t connectionId)
+    {
+        auto conn = connections.find(connectionId);
+        if (conn == connections.end())
+            return;
+        for (auto& [id, target] : conn->second.targets) {
+            if (target.held.empty())
+                continue;
+            ServerMessage msg;
+            msg.type = ServerMessage::Type::Snapshot;
+            msg.requestId = id;
+            for (auto& [d, left] : std::exchange(target.held, {}))
+                (left ? msg.removed : msg.documents).push_back(std::move(d));
+            target.heldSlot.clear();
+            send(connectionId, std::move(msg));
+        }
+        conn->second.heldEntries = 0;
+    }
+    void setBackedUp(uint64_t connectionId, bool backedUp)
+    {
+        auto conn = connections.find(connectionId);
+        if (conn == connections.end() || conn->second.backedUp == backedUp)
+            return;
+        conn->second.backedUp = backedUp;
+        if (!backedUp)
+            sendHeld(connectionId);
+    }
+
     static QString watchKey(const Target& t) { return t.isQuery ? query::watchKey(t.querySpec) : t.path; }
 
     // Leaves in a document the account may read only the fields it may
@@ -877,6 +948,7 @@ void EnginePrivate::unlisten(uint64_t connectionId, uint64_t targetId)
     auto it = conn->second.targets.find(targetId);
     if (it == conn->second.targets.end())
         return;
+    conn->second.heldEntries -= it->second.held.size();
     auto w = watchers.find(watchKey(it->second));
     if (w != watchers.end()) {
         w->second.erase({connectionId, targetId});
@@ -1517,7 +1589,7 @@ void EnginePrivate::publishToTargets(const std::vector<Written>& written, const 
         fillTargetChanges(target, docs, msg, *rules, reader);
         countListened(target.uid, int64_t(target.members.size()) - held);
         if (!msg.documents.empty() || !msg.removed.empty())
-            send(ref.first, std::move(msg));
+            sendChange(ref, std::move(msg));
     }
     for (const TargetRef& ref : revoked)
         unlisten(ref.first, ref.second);
@@ -1773,6 +1845,13 @@ uint64_t Engine::openConnection(Sink sink)
         p->adoptOpened();
     });
     return id;
+}
+
+void Engine::setBackedUp(uint64_t connectionId, bool backedUp)
+{
+    // Joins the open commit group: this decides only how changes go out.
+    d->enqueue([p = d.get(), connectionId, backedUp] { p->setBackedUp(connectionId, backedUp); },
+               Qt::QueuedConnection, true);
 }
 
 void Engine::closeConnection(uint64_t connectionId)

@@ -212,6 +212,12 @@ public:
     using Sink = std::function<void(ServerMessage)>;
     uint64_t openConnection(Sink sink);
     void closeConnection(uint64_t connectionId);
+    // Tells that a connection's peer reads slowly (its transport holds much
+    // it has not sent yet) or caught up again. While backed up, the changes
+    // of its listens wait, each document's newest state replacing the one
+    // before, and go out when it catches up (or when it held too many);
+    // answers to its requests go out as before. Thread-safe.
+    void setBackedUp(uint64_t connectionId, bool backedUp);
     // Takes a client's message; `bytes` is its size as received (0 when
     // not counted). Messages wait to be served one at a time, the next from
     // the account that used the engine least lately. A query or query

@@ -131,6 +131,7 @@ private:
     QTimer m_anonymousTimer;
     QTimer m_checkTimer;
     qint64 m_unsent = 0;        // counted in the host's m_unsentBytes
+    bool m_backedUp = false;    // as last told to the engine
     qint64 m_oneFrame = 0;      // a single frame sent on an empty buffer may pass the bound by itself
     qint64 m_received = -1;     // receivedOnWire() when last metered
     qint64 m_frameBytesIn = 0;  // bytes of whole frames received, where the wire cannot be read
@@ -293,6 +294,14 @@ void WebSocketHost::Connection::countUnsent()
     m_unsent = now;
     if (now == 0)
         m_oneFrame = 0;
+    // A peer that reads slowly gets its listens' changes merged rather than
+    // every state between, and is not cut off for what others write often.
+    const auto& options = m_host->m_options;
+    const bool backedUp = m_backedUp ? now > options.backedUpBelowBytes : now > options.backedUpAboveBytes;
+    if (backedUp != m_backedUp && m_engineId && !m_closing) {
+        m_backedUp = backedUp;
+        m_host->m_documents->setBackedUp(m_engineId, backedUp);
+    }
 }
 
 bool WebSocketHost::Connection::boundOwnUnsent()
@@ -841,6 +850,10 @@ WebSocketHost::Options WebSocketHost::Options::load(const QString& settingsPath,
     ini.read("websocket/maxQueuedBytes", options.maxQueuedBytes);
     ini.read("websocket/maxUnsentBytes", options.maxUnsentBytes);
     ini.read("websocket/maxUnsentTotal", options.maxUnsentTotal);
+    ini.read("websocket/backedUpAboveBytes", options.backedUpAboveBytes);
+    ini.read("websocket/backedUpBelowBytes", options.backedUpBelowBytes);
+    if (options.backedUpBelowBytes > options.backedUpAboveBytes && problems)
+        problems->append(QStringLiteral("websocket/backedUpBelowBytes ist größer als websocket/backedUpAboveBytes."));
     ini.read("websocket/maxIncomingBytesPerSecond", options.maxIncomingBytesPerSecond);
     ini.read("websocket/incomingBurstBytes", options.incomingBurstBytes);
     ini.read("websocket/maxConnectionsPerAccount", options.maxConnectionsPerAccount);

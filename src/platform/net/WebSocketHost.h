@@ -66,6 +66,10 @@ public:
         qint64 maxQueuedBytes = 16 * 1024 * 1024; // their bytes
         qint64 maxUnsentBytes = 16 * 1024 * 1024; // answers the peer has not read; past it the peer is cut off
         qint64 maxUnsentTotal = 256 * 1024 * 1024; // the same, all connections together
+        // Past this many unsent bytes the engine keeps a peer's listen changes
+        // back, merged, until fewer than backedUpBelowBytes wait.
+        qint64 backedUpAboveBytes = 1024 * 1024;
+        qint64 backedUpBelowBytes = 64 * 1024;
         // What a peer sends, counted in bytes on the wire (control frames
         // such as pings included): this many a second on average, and this
         // many at once; past it the connection is cut off.

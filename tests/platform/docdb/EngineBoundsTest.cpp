@@ -775,3 +775,52 @@ TEST_F(EngineBoundsTest, CommitsWaitingForTheEngineGoOutInFewGroups)
     engine->closeConnection(writer);
     engine->closeConnection(watcher);
 }
+
+// While a connection is backed up its listens' changes wait, each document
+// once in its newest state, and go out when it
+// catches up; a document that came and went stays a removal. Afterwards
+// changes go out at once again.
+TEST_F(EngineBoundsTest, ABackedUpConnectionGetsEachDocumentsNewestStateOnce)
+{
+    ASSERT_FALSE(engine->applyCommitAndWait({set("notes/b", {{"v", 1}}), set("notes/c", {{"v", 1}})}).error);
+    connection = engine->openConnection([this](const ServerMessage& m) { replies.push_back(m); });
+    ClientMessage listen;
+    listen.type = ClientMessage::Type::Listen;
+    listen.uid = "anna";
+    listen.requestId = 5;
+    listen.query = QuerySpec{"notes", false, {}, {}, {}, {}, {}};
+    engine->receive(connection, listen);
+    engine->readDocumentAndWait("any/x");
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_TRUE(replies.back().reset);
+
+    engine->setBackedUp(connection, true);
+    for (auto writes : std::vector<std::vector<Mutation>>{{update("notes/b", {{"v", 2}})},
+                                                         {update("notes/b", {{"v", 3}}), set("notes/a", {{"v", 1}})},
+                                                         {deletion("notes/c"), set("notes/d", {{"v", 1}})},
+                                                         {deletion("notes/d")}})
+        ASSERT_FALSE(engine->applyCommitAndWait(std::move(writes)).error);
+    engine->readDocumentAndWait("any/x");
+    EXPECT_EQ(replies.size(), 1u) << "changes went out while backed up";
+
+    engine->setBackedUp(connection, false);
+    engine->readDocumentAndWait("any/x");
+    ASSERT_EQ(replies.size(), 2u);
+    const ServerMessage& held = replies.back();
+    EXPECT_EQ(held.type, ServerMessage::Type::Snapshot);
+    EXPECT_EQ(held.requestId, 5u);
+    EXPECT_FALSE(held.reset);
+    std::vector<std::pair<QString, int64_t>> documents, removed;
+    for (const auto& d : held.documents)
+        documents.emplace_back(d.path, d.fields.get().at("v").toInteger());
+    for (const auto& d : held.removed)
+        removed.emplace_back(d.path, d.exists);
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(documents, (std::vector<std::pair<QString, int64_t>>{{"notes/b", 3}, {"notes/a", 1}}));
+    EXPECT_EQ(removed, (std::vector<std::pair<QString, int64_t>>{{"notes/c", 0}, {"notes/d", 0}}));
+
+    ASSERT_FALSE(engine->applyCommitAndWait({update("notes/a", {{"v", 2}})}).error);
+    engine->readDocumentAndWait("any/x");
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies.back().documents.size(), 1u);
+}

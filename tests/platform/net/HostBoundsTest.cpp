@@ -446,6 +446,74 @@ TEST_F(HostBounds, APeerThatDoesNotReadIsCutOffAtItsBound)
     EXPECT_TRUE(beaReads());
 }
 
+// A member who reads slowly while another rewrites a large document she
+// listens to is not cut off: while she is behind, the host keeps back its
+// changes, and when she catches up she gets the newest state.
+TEST_F(HostBounds, APeerThatReadsSlowlyGetsTheNewestStateNotEveryOne)
+{
+    WebSocketHost::Options options;
+    options.maxUnsentBytes = 4 * 1024 * 1024;
+    start({}, options);
+    const auto text = [](int round) { return QString::number(round).repeated(60'000).left(300'000); };
+    put("notes/gross", {{"text", text(0)}});
+    auto peer = signedIn(account("mara"));
+    ClientMessage listen;
+    listen.type = ClientMessage::Type::Listen;
+    listen.requestId = 7;
+    listen.path = "notes/gross";
+    peer->sendMessage(listen);
+    EXPECT_TRUE(beaReads());
+    peer->socket.setReadBufferSize(1); // reads no more for now
+    const int rounds = 120; // 36 MB, far more than the bound and what the system buffers
+    qint64 peak = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        put("notes/gross", {{"text", text(round)}});
+        ASSERT_TRUE(beaReads()) << "round " << round;
+        peak = std::max(peak, server->unsentBytes());
+    }
+    EXPECT_EQ(server->connectionCount(), 2) << "the slow reader was cut off";
+    EXPECT_LE(peak, options.backedUpAboveBytes + 4 * 300'000);
+
+    // She reads again: the frames end with the newest state, and far fewer
+    // came than there were changes.
+    peer->socket.setReadBufferSize(0);
+    QByteArray in;
+    int snapshots = 0;
+    QString last;
+    EXPECT_TRUE(waitUntil([&] {
+        in += peer->socket.readAll();
+        while (in.size() >= 2) {
+            qint64 length = quint8(in[1]) & 0x7f;
+            int at = 2;
+            if (length == 126) {
+                if (in.size() < 4)
+                    break;
+                length = (quint8(in[2]) << 8) | quint8(in[3]);
+                at = 4;
+            } else if (length == 127) {
+                if (in.size() < 10)
+                    break;
+                length = 0;
+                for (int i = 2; i < 10; ++i)
+                    length = (length << 8) | quint8(in[i]);
+                at = 10;
+            }
+            if (in.size() < at + length)
+                break;
+            const auto frame = net::decodeServerFrame(in.mid(at, length));
+            in.remove(0, at + length);
+            if (frame && frame->kind == net::ServerFrame::Kind::Message
+                && frame->message.type == ServerMessage::Type::Snapshot && frame->message.requestId == 7
+                && !frame->message.documents.empty()) {
+                ++snapshots;
+                last = frame->message.documents.back().fields.get().at("text").toString();
+            }
+        }
+        return last == text(rounds);
+    }, 20000)) << snapshots << " snapshots came";
+    EXPECT_LT(snapshots, rounds / 2);
+}
+
 // One account holds only a few connections at once.
 TEST_F(HostBounds, OneAccountHoldsOnlyAFewConnections)
 {
