@@ -86,22 +86,22 @@ struct Target {
     QString path; // document target
     QuerySpec querySpec;
     std::unordered_map<QString, Timestamp> members; // query target: path → update version
-    // Changes kept back while its connection is backed up: the last state
-    // of each document, in the order first changed; true when it left.
-    std::vector<std::pair<StoredDocument, bool>> held;
-    std::unordered_map<QString, size_t> heldSlot;
+    // Paths of documents whose changes wait while its connection is backed up.
+    std::unordered_set<QString> held;
 };
 
 struct Connection {
     Engine::Sink sink;
     std::map<uint64_t, Target> targets;
     bool backedUp = false;
-    size_t heldEntries = 0; // over all its targets
+    size_t heldEntries = 0;   // over all its targets
+    bool sendingHeld = false; // sendHeld is on its way
 };
 
-// Entries a backed-up connection may keep back before they go out anyway
-// (and its transport's bound of unread bytes decides).
+// Paths a backed-up connection may keep back, and all connections together,
+// before they go out anyway (and its transport's bound of unread bytes decides).
 constexpr size_t kMaxHeldEntries = 20'000;
+constexpr size_t kMaxHeldTotal = 1'000'000;
 
 struct Subscription {
     QPointer<QObject> context;
@@ -207,6 +207,7 @@ public:
     EngineStore store;
     std::optional<Error> storeError;
     std::map<uint64_t, Connection> connections;
+    size_t heldTotal = 0; // paths kept back for backed-up connections
     std::unordered_map<QString, std::set<TargetRef>> watchers; // document or collection path
     std::map<int, Subscription> subscriptions;
     Timestamp lastCommit;
@@ -606,8 +607,10 @@ public:
     }
 
     // A target's changes go out at once, or, while its connection is backed
-    // up, wait merged with those before: a peer that reads slowly gets each
-    // document's newest state when it catches up, never every state between.
+    // up, only the paths they touched are kept, and when it catches up each
+    // goes out once in the state it then has: a peer that reads slowly gets
+    // the newest state, never every state between, and what waits for it is
+    // a path per document, never a copy.
     void sendChange(const TargetRef& ref, ServerMessage msg)
     {
         auto conn = connections.find(ref.first);
@@ -618,43 +621,79 @@ public:
             return;
         }
         Target& target = conn->second.targets[ref.second];
-        const auto keep = [&](StoredDocument& d, bool left) {
-            auto [slot, fresh] = target.heldSlot.try_emplace(d.path, target.held.size());
-            if (fresh) {
-                target.held.emplace_back(std::move(d), left);
-                ++conn->second.heldEntries;
-            } else {
-                target.held[slot->second] = {std::move(d), left};
-            }
-        };
-        for (StoredDocument& d : msg.documents)
-            keep(d, false);
-        for (StoredDocument& d : msg.removed)
-            keep(d, true);
+        for (const auto* list : {&msg.documents, &msg.removed})
+            for (const StoredDocument& d : *list)
+                if (target.held.insert(d.path).second) {
+                    ++conn->second.heldEntries;
+                    ++heldTotal;
+                }
         if (conn->second.heldEntries > kMaxHeldEntries) {
             qWarning().noquote() << "⚠️ Verbindung" << ref.first << "liest zu langsam:" << conn->second.heldEntries
                                  << "zurückgehaltene Änderungen gehen jetzt hinaus";
-            sendHeld(ref.first);
+            sendHeldSoon(ref.first);
+        }
+        // Past the bound for all, the connection keeping the most back gets
+        // it now (and its transport's bound of unread bytes decides).
+        if (heldTotal > kMaxHeldTotal) {
+            uint64_t most = 0;
+            size_t entries = 0;
+            for (const auto& [id, c] : connections)
+                if (c.heldEntries > entries && !c.sendingHeld) {
+                    most = id;
+                    entries = c.heldEntries;
+                }
+            if (most)
+                sendHeldSoon(most);
         }
     }
-    // Sends what a connection's targets kept back.
+    // What was held goes out as stored, so after the open commit group ends
+    // (its changes are published then, and their paths join what is held).
+    void sendHeldSoon(uint64_t connectionId)
+    {
+        auto conn = connections.find(connectionId);
+        if (conn == connections.end() || std::exchange(conn->second.sendingHeld, true))
+            return;
+        enqueue([this, connectionId] { sendHeld(connectionId); }, Qt::QueuedConnection, false);
+    }
+    // Sends what a connection's targets kept back, as it now stands.
     void sendHeld(uint64_t connectionId)
     {
         auto conn = connections.find(connectionId);
         if (conn == connections.end())
             return;
+        const auto rules = currentRules();
+        StoreReader reader(store);
         for (auto& [id, target] : conn->second.targets) {
             if (target.held.empty())
                 continue;
             ServerMessage msg;
             msg.type = ServerMessage::Type::Snapshot;
             msg.requestId = id;
-            for (auto& [d, left] : std::exchange(target.held, {}))
-                (left ? msg.removed : msg.documents).push_back(std::move(d));
-            target.heldSlot.clear();
-            send(connectionId, std::move(msg));
+            for (const QString& path : std::exchange(target.held, {})) {
+                StoredDocument d = store.read(path);
+                if (store.damage())
+                    continue; // logged by the store
+                const bool readable = d.exists && rules->canReadDocument(target.uid, d, reader);
+                if (readable)
+                    limitFields(*rules, target.uid, d, reader);
+                if (!target.isQuery) {
+                    // A document the account may no longer read is not sent.
+                    if (readable)
+                        msg.documents.push_back(std::move(d));
+                    else if (!d.exists)
+                        msg.removed.push_back(std::move(d));
+                } else if (readable && target.members.count(path)) {
+                    msg.documents.push_back(std::move(d));
+                } else {
+                    msg.removed.push_back(readable ? std::move(d) : StoredDocument{path, false, {}, {}, {}});
+                }
+            }
+            if (!msg.documents.empty() || !msg.removed.empty())
+                send(connectionId, std::move(msg));
         }
+        heldTotal -= conn->second.heldEntries;
         conn->second.heldEntries = 0;
+        conn->second.sendingHeld = false;
     }
     void setBackedUp(uint64_t connectionId, bool backedUp)
     {
@@ -663,7 +702,7 @@ public:
             return;
         conn->second.backedUp = backedUp;
         if (!backedUp)
-            sendHeld(connectionId);
+            sendHeld(connectionId); // the open group ended before this was called
     }
 
     static QString watchKey(const Target& t) { return t.isQuery ? query::watchKey(t.querySpec) : t.path; }
@@ -949,6 +988,7 @@ void EnginePrivate::unlisten(uint64_t connectionId, uint64_t targetId)
     if (it == conn->second.targets.end())
         return;
     conn->second.heldEntries -= it->second.held.size();
+    heldTotal -= it->second.held.size();
     auto w = watchers.find(watchKey(it->second));
     if (w != watchers.end()) {
         w->second.erase({connectionId, targetId});
@@ -1849,9 +1889,10 @@ uint64_t Engine::openConnection(Sink sink)
 
 void Engine::setBackedUp(uint64_t connectionId, bool backedUp)
 {
-    // Joins the open commit group: this decides only how changes go out.
+    // Holding back joins the open commit group; what was held goes out as
+    // stored, so the group ends first.
     d->enqueue([p = d.get(), connectionId, backedUp] { p->setBackedUp(connectionId, backedUp); },
-               Qt::QueuedConnection, true);
+               Qt::QueuedConnection, backedUp);
 }
 
 void Engine::closeConnection(uint64_t connectionId)

@@ -815,8 +815,9 @@ TEST_F(EngineBoundsTest, ABackedUpConnectionGetsEachDocumentsNewestStateOnce)
         documents.emplace_back(d.path, d.fields.get().at("v").toInteger());
     for (const auto& d : held.removed)
         removed.emplace_back(d.path, d.exists);
+    std::sort(documents.begin(), documents.end());
     std::sort(removed.begin(), removed.end());
-    EXPECT_EQ(documents, (std::vector<std::pair<QString, int64_t>>{{"notes/b", 3}, {"notes/a", 1}}));
+    EXPECT_EQ(documents, (std::vector<std::pair<QString, int64_t>>{{"notes/a", 1}, {"notes/b", 3}}));
     EXPECT_EQ(removed, (std::vector<std::pair<QString, int64_t>>{{"notes/c", 0}, {"notes/d", 0}}));
 
     ASSERT_FALSE(engine->applyCommitAndWait({update("notes/a", {{"v", 2}})}).error);
