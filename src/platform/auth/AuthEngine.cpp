@@ -104,8 +104,10 @@ constexpr int kRefreshTokensPerAccount = 50;
 // A used refresh token presented again this soon after its use, while the
 // token that replaced it is unused, is a retry whose answer was lost.
 constexpr qint64 kRefreshRetryMs = 60 * 1000;
-// Used refresh tokens are kept this long to recognise a copy.
+// Used refresh tokens are kept this long to recognise a copy, and at most
+// this many of one session (an app renews about once an hour).
 constexpr qint64 kUsedTokensKeptMs = 90LL * 24 * 3600 * 1000;
+constexpr int kUsedTokensPerFamily = 256;
 
 // A transaction on the accounts database, rolled back unless committed.
 class Transaction {
@@ -642,32 +644,45 @@ Result<Session> AuthEngine::refreshSession(const QString& refreshToken)
     const qint64 nowMs = now().toMSecsSinceEpoch();
     // A token is used once: it is replaced by a new one of its family. One
     // used before is a copy (taken from the device, or a backup): every
-    // token of its family ends and the session with it; only the answer to
+    // token of its family ends and the session with it. Only the answer to
     // a use a moment ago that never arrived (its successor still unused) is
-    // given anew.
+    // given anew, once, as a second token beside the first: whichever of the
+    // two is used first ends the other as used, so a copy presented in that
+    // moment never takes the session from its owner; whoever then presents
+    // the other ends the session for both.
     Transaction tx(m_db);
     if (usedAt != 0) {
-        // Its successor used (or any other token of the family since): no retry.
+        // Its successor used (or any other token of the family since), or a
+        // retry given already: no retry.
         Statement used(m_db, "SELECT COUNT(*) FROM refresh_tokens WHERE family = ? AND used_at <> 0 "
                              "AND used_at >= ? AND token_hash <> ?");
         used.bind(family, usedAt, hash).next();
-        const bool retry = nowMs - usedAt <= kRefreshRetryMs && used.integer(0) == 0;
+        Statement unused(m_db, "SELECT COUNT(*) FROM refresh_tokens WHERE family = ? AND used_at = 0");
+        unused.bind(family).next();
+        const bool retry = nowMs - usedAt <= kRefreshRetryMs && used.integer(0) == 0 && unused.integer(0) == 1;
         if (!retry) {
             Statement(m_db, "DELETE FROM refresh_tokens WHERE family = ?").bind(family).run();
             tx.commit();
             qInfo().noquote() << "🔒 Ein schon benutztes Anmelde-Token kam erneut; die Sitzung ist beendet:" << uid;
             return AuthError::Code::UserTokenExpired;
         }
-        Statement(m_db, "DELETE FROM refresh_tokens WHERE family = ? AND used_at = 0").bind(family).run();
     } else if (!Statement(m_db, "UPDATE refresh_tokens SET used_at = ?, family = ? WHERE token_hash = ?")
                     .bind(nowMs, family, hash)
-                    .run()) {
+                    .run()
+               // A token given beside it on a retry is used up with it.
+               || !Statement(m_db, "UPDATE refresh_tokens SET used_at = ? WHERE family = ? AND used_at = 0 "
+                                   "AND token_hash <> ?")
+                       .bind(nowMs, family, hash)
+                       .run()) {
         return AuthError::Code::Internal;
     }
     // What the family used long ago can no longer come back as a retry;
-    // only its recent tokens are kept to recognise a copy.
-    Statement(m_db, "DELETE FROM refresh_tokens WHERE family = ? AND used_at <> 0 AND used_at < ?")
-        .bind(family, nowMs - kUsedTokensKeptMs)
+    // only its recent tokens are kept to recognise a copy, at most
+    // kUsedTokensPerFamily of them (an older copy is then refused as unknown).
+    Statement(m_db, "DELETE FROM refresh_tokens WHERE family = ?1 AND used_at <> 0 AND (used_at < ?2 OR token_hash "
+                    "NOT IN (SELECT token_hash FROM refresh_tokens WHERE family = ?1 AND used_at <> 0 ORDER BY "
+                    "used_at DESC, rowid DESC LIMIT ?3))")
+        .bind(family, nowMs - kUsedTokensKeptMs, kUsedTokensPerFamily)
         .run();
     const auto next = newRefreshToken(uid, provider, family);
     if (!next || !tx.commit())

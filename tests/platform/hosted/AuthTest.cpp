@@ -568,6 +568,48 @@ TEST_F(AuthTest, RefreshTokensAreReplacedOnUseAndACopyEndsItsSession)
     }
     EXPECT_TRUE(engine->refreshSession(bystander.refreshToken).ok());
 
+    // A copy presented in the moment after the owner's use gets a token
+    // beside hers, never hers: the first of the two used ends the other, and
+    // the other presented then ends the session for both. A second retry is
+    // a copy.
+    for (const bool ownerFirst : {true, false}) {
+        const Session signedIn = *engine->signInWithPassword(email, QStringLiteral("geheim123")).value;
+        const QString owner = engine->refreshSession(signedIn.refreshToken).value->refreshToken;
+        clock.now = clock.now.addSecs(10);
+        const auto thief = engine->refreshSession(signedIn.refreshToken);
+        ASSERT_TRUE(thief.ok());
+        const QString first = ownerFirst ? owner : thief.value->refreshToken;
+        const QString second = ownerFirst ? thief.value->refreshToken : owner;
+        const auto goesOn = engine->refreshSession(first);
+        ASSERT_TRUE(goesOn.ok()) << ownerFirst;
+        EXPECT_FALSE(engine->refreshSession(second).ok()) << ownerFirst;
+        EXPECT_FALSE(engine->refreshSession(goesOn.value->refreshToken).ok()) << ownerFirst;
+    }
+    {
+        const Session signedIn = *engine->signInWithPassword(email, QStringLiteral("geheim123")).value;
+        const QString owner = engine->refreshSession(signedIn.refreshToken).value->refreshToken;
+        EXPECT_TRUE(engine->refreshSession(signedIn.refreshToken).ok());
+        EXPECT_FALSE(engine->refreshSession(signedIn.refreshToken).ok());
+        EXPECT_FALSE(engine->refreshSession(owner).ok());
+    }
+    // What one session keeps of its used tokens is bounded: a copy older
+    // than those is refused as unknown and the session goes on; a newer
+    // copy still ends it.
+    {
+        const Session signedIn = *engine->signInWithPassword(email, QStringLiteral("geheim123")).value;
+        std::vector<QString> tokens{signedIn.refreshToken};
+        for (int i = 0; i < 300; ++i) {
+            clock.now = clock.now.addSecs(120);
+            const auto next = engine->refreshSession(tokens.back());
+            ASSERT_TRUE(next.ok()) << i;
+            tokens.push_back(next.value->refreshToken);
+        }
+        EXPECT_FALSE(engine->refreshSession(tokens.front()).ok());
+        EXPECT_TRUE(engine->refreshSession(tokens.back()).ok()) << "an unknown old copy ended the session";
+        EXPECT_FALSE(engine->refreshSession(tokens[tokens.size() - 10]).ok());
+        EXPECT_FALSE(engine->refreshSession(tokens.back()).ok());
+    }
+
     // Signing out ends the session's tokens, also those used before.
     const Session leaving = *engine->signInWithPassword(email, QStringLiteral("geheim123")).value;
     const auto used = engine->refreshSession(leaving.refreshToken);
