@@ -1322,9 +1322,10 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
             ownGrowth[before.church] -= before.bytes;
         if (w.doc.exists)
             if (const QString church = keyOf(w); !church.isEmpty()) {
-                growth[church] += encoded[i].size();
+                const int64_t bytes = EngineStore::chargedBytes(w.doc.path, encoded[i].size());
+                growth[church] += bytes;
                 if (!isAccountChargeKey(church) && (before.church == church ? mine : true))
-                    ownGrowth[church] += encoded[i].size();
+                    ownGrowth[church] += bytes;
             }
     }
     if (perMember > 0 && !uid.isEmpty())

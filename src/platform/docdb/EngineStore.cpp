@@ -273,7 +273,8 @@ bool EngineStore::fillCharges()
     }
     all.reset();
     auto insert = m_db.prepare("INSERT OR REPLACE INTO document_charges(parent, id, church, bytes)"
-                               " SELECT ?1, ?2, ?3, length(fields) FROM documents WHERE parent = ?1 AND id = ?2");
+                               " SELECT ?1, ?2, ?3, length(fields) + length(CAST(parent AS BLOB)) + length(CAST(id AS BLOB))"
+                               " FROM documents WHERE parent = ?1 AND id = ?2");
     auto rows = m_db.prepare("SELECT parent, id FROM documents");
     while (rows.step()) {
         const QString parent = rows.text(0);
@@ -624,7 +625,8 @@ void EngineStore::write(const Map* before, const StoredDocument& after, const QB
         remember(collection, id, after);
         m_s->addCollection.reset().bind(1, mutations::lastSegment(collection)).bindText(2, parent).exec();
         const QByteArray encoded = encodedFields ? *encodedFields : codec::encodeFields(after.fields);
-        recharge(parent, id, after.path, &after.fields.get(), encoded.size(), writer);
+        // Its path is stored (and indexed) with it, and counts with it.
+        recharge(parent, id, after.path, &after.fields.get(), chargedBytes(after.path, encoded.size()), writer);
         m_s->upsert.reset()
             .bindTextNoCopy(1, parent)
             .bindTextNoCopy(2, id)

@@ -111,6 +111,12 @@ public:
     // The key a document of these fields counts under: its congregation,
     // else the account its path names, else `writer`'s; empty: none.
     QString chargeKeyOf(const QString& path, const Map& fields, const QString& writer);
+    // What a document counts against its space: its encoded fields and its
+    // path (stored and indexed with it).
+    static int64_t chargedBytes(const QString& path, qsizetype encodedFields)
+    {
+        return int64_t(encodedFields) + path.toUtf8().size() - 1;
+    }
     // The account a document of no congregation counts for (empty: none).
     static QString accountKeyOf(const QString& path, const QString& writer);
     // Bytes the documents of one congregation take up, kept up to date by

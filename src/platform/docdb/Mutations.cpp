@@ -214,7 +214,15 @@ std::optional<QString> pathError(const QString& path, bool document)
 {
     if (path.isEmpty())
         return QStringLiteral("Der Pfad darf nicht leer sein.");
+    // Paths are stored, indexed, kept by listens and sent with every
+    // document: their length is bounded before anything else looks at them
+    // (and the refusal does not repeat them).
+    if (path.size() > kMaxPathLength)
+        return QStringLiteral("Ein Pfad darf höchstens %1 Zeichen lang sein.").arg(kMaxPathLength);
     const auto segments = QStringView(path).split(u'/');
+    for (const auto& s : segments)
+        if (s.size() > kMaxIdLength)
+            return QStringLiteral("Eine ID darf höchstens %1 Zeichen lang sein.").arg(kMaxIdLength);
     for (const auto& s : segments)
         if (!segmentValid(s))
             return QStringLiteral("Ungültiger Pfad „%1“: Abschnitte dürfen nicht leer, „.“ oder „..“ sein.").arg(path);

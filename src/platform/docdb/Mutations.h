@@ -14,7 +14,10 @@ namespace docdb::mutations {
 
 // The error text when the path is not a valid document path (even number of
 // segments) or collection path (odd number); segments never empty, ".", ".."
-// or containing "/".
+// or containing "/", at most kMaxIdLength characters each and
+// kMaxPathLength in all.
+inline constexpr qsizetype kMaxIdLength = 1500;
+inline constexpr qsizetype kMaxPathLength = 6144;
 std::optional<QString> pathError(const QString& path, bool document);
 QString parentPath(const QString& path); // "" for a top-level collection
 QString lastSegment(const QString& path);

@@ -112,6 +112,13 @@ std::optional<Error> validate(const QuerySpec& querySpec)
 {
     if (auto e = mutations::pathError(querySpec.collectionPath, false))
         return Error{Error::Code::InvalidArgument, *e};
+    const auto tooLong = [](const QString& name) { return name.size() > mutations::kMaxIdLength; };
+    if ((querySpec.startAfterId && querySpec.startAfterId->size() > mutations::kMaxPathLength)
+        || std::any_of(querySpec.filters.begin(), querySpec.filters.end(), [&](const auto& f) { return tooLong(f.field); })
+        || std::any_of(querySpec.orders.begin(), querySpec.orders.end(), [&](const auto& o) { return tooLong(o.field); }))
+        return Error{Error::Code::InvalidArgument,
+                     QStringLiteral("Feldnamen und IDs einer Abfrage dürfen höchstens %1 Zeichen lang sein.")
+                         .arg(mutations::kMaxIdLength)};
     // Every filter is checked on every candidate: their number bounds what
     // one query costs (the app asks with three at most).
     if (querySpec.filters.size() > kMaxFilters || querySpec.orders.size() > kMaxOrders)

@@ -148,6 +148,11 @@ TEST_F(EngineTest, RefusesInvalidWrites)
         {set("c/surrogate-key", {{loneSurrogate, 1}}), false},
         {set("c/surrogate-in-union", {{"a", Value::arrayUnion({loneSurrogate})}}), false},
         {set("c/pair", {{"s", QStringLiteral("\U0001F600")}}), true},
+        // Ids and paths have a length bound (a path is stored, indexed and
+        // sent with every change).
+        {set("c/" + QString(1500, 'i'), {{"a", 1}}), true},
+        {set("c/" + QString(1501, 'i'), {{"a", 1}}), false},
+        {set(QString("c/" + QString(1000, 'p') + "/").repeated(8).chopped(1), {{"a", 1}}), false},
     };
     for (const auto& [m, accepted] : domain) {
         const auto r = engine->applyCommitAndWait({m});
