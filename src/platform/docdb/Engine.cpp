@@ -208,6 +208,7 @@ public:
     std::optional<Error> storeError;
     std::map<uint64_t, Connection> connections;
     size_t heldTotal = 0; // paths kept back for backed-up connections
+    std::unordered_map<QString, Timestamp> arrivals; // see arrivalOf
     std::unordered_map<QString, std::set<TargetRef>> watchers; // document or collection path
     std::map<int, Subscription> subscriptions;
     Timestamp lastCommit;
@@ -304,18 +305,57 @@ public:
     // long as it holds more than the asking account then would: many
     // accounts filling the bound end their own listens, never a member's
     // holding fewer. Under the engine's lock.
-    bool roomToListen(const QString& uid, int64_t adding)
+    // When an account came: its profile's creation (a time no client sets);
+    // one without a profile counts as the newest.
+    Timestamp arrivalOf(const QString& uid, EngineStore& from)
+    {
+        auto [it, fresh] = arrivals.try_emplace(uid);
+        if (fresh) {
+            const StoredDocument profile = uid.contains(QLatin1Char('/'))
+                ? StoredDocument{}
+                : from.read(QStringLiteral("profiles/") + uid);
+            it->second = profile.exists && !from.damage()
+                ? profile.createTime
+                : Timestamp{std::numeric_limits<int64_t>::max(), 0};
+        }
+        return it->second;
+    }
+    // `from`: the store of the calling thread (the engine's, or a reader's).
+    bool roomToListen(const QString& uid, int64_t adding, EngineStore& from)
     {
         const auto held = listened.find(uid);
         const int64_t mine = held == listened.end() ? 0 : held->second;
         if (mine + adding > listenedPerAccountBound)
             return false;
+        if (listenedTotal + adding <= listenedTotalBound)
+            return true;
+        // Past the bound for all, listens give way in the order their
+        // accounts came, the newest first: those of an account that came
+        // after the asking one, the one holding the most of them first;
+        // of one that came with it, only while it holds more than the asking
+        // account then would. Accounts made to fill the bound end their own
+        // listens, never those of members who were there before them.
+        arrivals.clear(); // read afresh for each decision (a profile may have gone)
+        const Timestamp asking = arrivalOf(uid, from);
         while (listenedTotal + adding > listenedTotalBound) {
-            const auto heaviest = std::max_element(listened.begin(), listened.end(),
-                                                   [](const auto& a, const auto& b) { return a.second < b.second; });
-            if (heaviest == listened.end() || heaviest->first == uid || heaviest->second <= mine + adding)
+            QString holder;
+            int64_t most = 0;
+            bool newer = false;
+            for (const auto& [account, count] : listened) {
+                if (account == uid)
+                    continue;
+                const Timestamp came = arrivalOf(account, from);
+                const bool later = asking < came;
+                if (!later && !(came == asking && count > mine + adding))
+                    continue;
+                if ((later && !newer) || (later == newer && count > most)) {
+                    holder = account;
+                    most = count;
+                    newer = later;
+                }
+            }
+            if (holder.isEmpty())
                 return false;
-            const QString holder = heaviest->first;
             uint64_t connectionId = 0;
             uint64_t targetId = 0;
             size_t largest = 0;
@@ -328,8 +368,9 @@ public:
                     }
             if (largest == 0)
                 return false; // what it holds is still being read
-            qInfo().noquote() << "⚠️ Beobachtung beendet: Konto" << holder << "hält die meisten Dokumente ("
-                              << heaviest->second << "), alle zusammen" << listenedTotal;
+            qInfo().noquote() << "⚠️ Beobachtung beendet: Konto" << holder << "hält" << most << "Dokumente"
+                              << (newer ? "und kam nach dem fragenden Konto;" : "und kam mit dem fragenden Konto;")
+                              << "alle zusammen" << listenedTotal;
             unlisten(connectionId, targetId);
             ServerMessage ended;
             ended.type = ServerMessage::Type::ListenError;
@@ -935,7 +976,7 @@ void EnginePrivate::registerListen(uint64_t connectionId, const ClientMessage& m
     // A listen given again under its id replaces the first.
     unlisten(connectionId, m.requestId);
     if (!error && target.isQuery && !m.uid.isEmpty()) {
-        if (!roomToListen(m.uid, int64_t(initial.size()))) {
+        if (!roomToListen(m.uid, int64_t(initial.size()), store)) {
             qInfo().noquote() << "⚠️ Beobachtung abgewiesen: Konto" << m.uid << "hält schon"
                               << (listened.count(m.uid) ? listened.at(m.uid) : 0) << "Dokumente, alle zusammen" << listenedTotal;
             error = tooManyListened();
@@ -2197,7 +2238,7 @@ bool EnginePrivate::admitListen(Read& read)
         return true;
     const auto adding = int64_t(read.documents.size());
     if (!m.uid.isEmpty()) {
-        if (!roomToListen(m.uid, adding)) {
+        if (!roomToListen(m.uid, adding, read.reader->store)) {
             qInfo().noquote() << "⚠️ Beobachtung abgewiesen: Konto" << m.uid << "hält schon"
                               << (listened.count(m.uid) ? listened.at(m.uid) : 0) << "Dokumente, alle zusammen" << listenedTotal;
             read.error = tooManyListened();

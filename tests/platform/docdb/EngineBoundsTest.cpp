@@ -825,3 +825,45 @@ TEST_F(EngineBoundsTest, ABackedUpConnectionGetsEachDocumentsNewestStateOnce)
     ASSERT_EQ(replies.size(), 3u);
     EXPECT_EQ(replies.back().documents.size(), 1u);
 }
+
+// Past the bound for all, listens give way in the order their accounts came:
+// accounts made after a member, each holding a little less than she does,
+// cannot end her listen (theirs is refused), and her new listen ends one of
+// theirs, however small.
+TEST_F(EngineBoundsTest, ListensOfAccountsThatCameLaterGiveWayFirst)
+{
+    engine->setListenBounds(100, 120);
+    std::vector<Mutation> writes;
+    for (int i = 0; i < 40; ++i)
+        writes.push_back(set(QStringLiteral("groups/g1/messages/m%1").arg(i), {{"n", i}}));
+    ASSERT_FALSE(engine->applyCommitAndWait(writes).error);
+    for (const char* uid : {"ruth", "x1", "x2", "x3"}) // one after another
+        ASSERT_FALSE(engine->applyCommitAndWait({set(QStringLiteral("profiles/") + uid, {{"fullName", uid}})}).error);
+    connection = engine->openConnection([this](const ServerMessage& m) { replies.push_back(m); });
+    uint64_t nextId = 1;
+    const auto listen = [&](const QString& uid, std::optional<int> limit) {
+        ClientMessage m;
+        m.type = ClientMessage::Type::Listen;
+        m.uid = uid;
+        m.requestId = nextId++;
+        m.query = QuerySpec{"groups/g1/messages", false, {}, {}, limit, {}, {}};
+        const size_t before = replies.size();
+        engine->receive(connection, m);
+        engine->readDocumentAndWait("any/x");
+        return std::vector<ServerMessage>(replies.begin() + before, replies.end());
+    };
+    ASSERT_EQ(listen("ruth", {}).back().documents.size(), 40u);
+    ASSERT_EQ(listen("x1", 39).back().documents.size(), 39u);
+    ASSERT_EQ(listen("x2", 39).back().documents.size(), 39u);
+    const auto third = listen("x3", 39);
+    ASSERT_EQ(third.size(), 1u) << "a listen gave way to a later account";
+    EXPECT_EQ(third.back().type, ServerMessage::Type::ListenError);
+    EXPECT_EQ(third.back().error->code, Error::Code::ResourceExhausted);
+
+    const auto ruths = listen("ruth", 15);
+    ASSERT_EQ(ruths.size(), 2u);
+    EXPECT_EQ(ruths.front().type, ServerMessage::Type::ListenError);
+    EXPECT_TRUE(ruths.front().requestId == 2 || ruths.front().requestId == 3) << ruths.front().requestId;
+    EXPECT_EQ(ruths.back().type, ServerMessage::Type::Snapshot);
+    EXPECT_EQ(ruths.back().documents.size(), 15u);
+}
