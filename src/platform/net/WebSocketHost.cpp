@@ -24,9 +24,11 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <deque>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <mutex>
@@ -53,6 +55,7 @@ struct WebSocketHost::Mailbox {
         QByteArray bytes;
         uint64_t endedTarget = 0;
         bool overflow = false; // the connection went past its bound
+        bool change = false;   // a change of one of its listens (not a first snapshot, not an answer)
     };
     std::mutex mutex;
     WebSocketHost* host = nullptr;
@@ -67,7 +70,7 @@ public:
     Connection(WebSocketHost* host, QWebSocket* socket, QTcpSocket* tcp);
     ~Connection() override;
 
-    void deliver(const QByteArray& frame, uint64_t endedTarget);
+    void deliver(const QByteArray& frame, uint64_t endedTarget, bool change = false);
     void close(int code, const QString& reason);
     // Drops the connection at once, with whatever it has not read.
     void cutOff(const QString& reason);
@@ -96,6 +99,10 @@ private:
     // Counts what has begun to arrive of the next frame.
     void countPartial();
     void countUnsent();
+    // Counts a listen change sent against the connection's rate of changes.
+    void meterChange(qint64 bytes);
+    // Tells the engine whether to keep its listens' changes back.
+    void updateBackedUp();
     // Whenever the peer sent something: what it left unread and what it
     // sent within their bounds, or the connection goes.
     void onIncoming();
@@ -118,7 +125,15 @@ private:
     uint64_t m_engineId = 0;
     QString m_uid;
     qint64 m_expiresAt = 0; // seconds since the epoch; 0: no token
-    std::set<uint64_t> m_targets;
+    std::map<uint64_t, qint64> m_targets; // listens: the bytes each came in
+    qint64 m_targetBytes = 0;
+    void endTarget(uint64_t target)
+    {
+        if (auto it = m_targets.find(target); it != m_targets.end()) {
+            m_targetBytes -= it->second;
+            m_targets.erase(it);
+        }
+    }
     std::deque<QByteArray> m_queue;
     qint64 m_queuedBytes = 0;
     std::deque<QByteArray> m_held; // frames kept back while the token has expired
@@ -132,6 +147,9 @@ private:
     QTimer m_checkTimer;
     qint64 m_unsent = 0;        // counted in the host's m_unsentBytes
     bool m_backedUp = false;    // as last told to the engine
+    double m_changeBudget = 0;  // bytes of listen changes it may get now
+    QElapsedTimer m_changeClock;
+    QTimer m_resumeTimer;       // when the budget is back
     qint64 m_oneFrame = 0;      // a single frame sent on an empty buffer may pass the bound by itself
     qint64 m_received = -1;     // receivedOnWire() when last metered
     qint64 m_frameBytesIn = 0;  // bytes of whole frames received, where the wire cannot be read
@@ -178,6 +196,10 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
     m_incomingBudget = double(options.incomingBurstBytes);
     m_incomingClock.start();
     m_received = receivedOnWire();
+    m_changeBudget = double(options.changeBurstBytes);
+    m_changeClock.start();
+    m_resumeTimer.setSingleShot(true);
+    QObject::connect(&m_resumeTimer, &QTimer::timeout, this, &Connection::updateBackedUp);
 
     m_engineId = host->m_documents->openConnection([mailbox = host->m_mailbox, serial = m_serial](ServerMessage m) {
         // Encoded here, on the thread that answers (the engine's, one of its
@@ -190,6 +212,7 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
                 return;
         }
         const uint64_t ended = m.type == ServerMessage::Type::ListenError ? m.requestId : 0;
+        const bool change = m.type == ServerMessage::Type::Snapshot && !m.reset;
         ServerFrame frame;
         frame.message = std::move(m);
         const QByteArray bytes = encode(frame);
@@ -203,7 +226,7 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
             mailbox->frames.push_back(Mailbox::Frame{serial, {}, 0, true});
         } else {
             waiting += bytes.size();
-            mailbox->frames.push_back(Mailbox::Frame{serial, bytes, ended, false});
+            mailbox->frames.push_back(Mailbox::Frame{serial, bytes, ended, false, change});
         }
         if (first)
             QMetaObject::invokeMethod(mailbox->host, [host = mailbox->host] { host->deliverFrames(); },
@@ -294,14 +317,35 @@ void WebSocketHost::Connection::countUnsent()
     m_unsent = now;
     if (now == 0)
         m_oneFrame = 0;
-    // A peer that reads slowly gets its listens' changes merged rather than
-    // every state between, and is not cut off for what others write often.
+    updateBackedUp();
+}
+
+void WebSocketHost::Connection::meterChange(qint64 bytes)
+{
     const auto& options = m_host->m_options;
-    const bool backedUp = m_backedUp ? now > options.backedUpBelowBytes : now > options.backedUpAboveBytes;
-    if (backedUp != m_backedUp && m_engineId && !m_closing) {
-        m_backedUp = backedUp;
-        m_host->m_documents->setBackedUp(m_engineId, backedUp);
-    }
+    const double seconds = m_changeClock.restart() / 1000.0;
+    m_changeBudget = std::min(double(options.changeBurstBytes),
+                              m_changeBudget + seconds * double(options.maxChangeBytesPerSecond)) - double(bytes);
+    updateBackedUp();
+}
+
+void WebSocketHost::Connection::updateBackedUp()
+{
+    // A peer that reads slowly, or gets more changes than its rate, gets its
+    // listens' changes merged rather than every state between: it is not cut
+    // off, nor flooded, for what others write often.
+    const auto& options = m_host->m_options;
+    const double rate = double(options.maxChangeBytesPerSecond);
+    const double budget = std::min(double(options.changeBurstBytes), m_changeBudget + m_changeClock.elapsed() / 1000.0 * rate);
+    const double resume = std::min(double(options.changeBurstBytes), rate); // a second's worth
+    const bool backedUp = m_backedUp ? m_unsent > options.backedUpBelowBytes || budget < resume
+                                     : m_unsent > options.backedUpAboveBytes || budget <= 0;
+    if (backedUp && budget < resume)
+        m_resumeTimer.start(int(std::ceil((resume - budget) / rate * 1000.0)) + 1);
+    if (backedUp == m_backedUp || !m_engineId || m_closing)
+        return;
+    m_backedUp = backedUp;
+    m_host->m_documents->setBackedUp(m_engineId, backedUp);
 }
 
 bool WebSocketHost::Connection::boundOwnUnsent()
@@ -447,10 +491,12 @@ bool WebSocketHost::Connection::tokenExpired() const
     return (clock ? clock() : QDateTime::currentDateTimeUtc()).toSecsSinceEpoch() >= m_expiresAt;
 }
 
-void WebSocketHost::Connection::deliver(const QByteArray& frame, uint64_t endedTarget)
+void WebSocketHost::Connection::deliver(const QByteArray& frame, uint64_t endedTarget, bool change)
 {
+    if (change)
+        meterChange(frame.size());
     if (endedTarget)
-        m_targets.erase(endedTarget);
+        endTarget(endedTarget);
     if (m_closing)
         return;
     // Snapshots, answers and pushes wait for a fresh token; a client that
@@ -608,7 +654,12 @@ void WebSocketHost::Connection::handleMessage(ClientMessage message, qint64 byte
         return send(refused);
     }
     if (message.type == ClientMessage::Type::Listen) {
-        if (!m_targets.count(message.requestId) && int(m_targets.size()) >= options.maxListenTargets) {
+        // What a listen names (paths, filters and their values) stays in the
+        // engine while it is open: their number and their bytes are bounded.
+        const auto given = m_targets.find(message.requestId);
+        const qint64 replaced = given == m_targets.end() ? 0 : given->second;
+        if ((given == m_targets.end() && int(m_targets.size()) >= options.maxListenTargets)
+            || m_targetBytes - replaced + bytes > options.maxListenBytes) {
             ServerFrame refused;
             refused.message.type = ServerMessage::Type::ListenError;
             refused.message.requestId = message.requestId;
@@ -616,9 +667,10 @@ void WebSocketHost::Connection::handleMessage(ClientMessage message, qint64 byte
                 Error{Error::Code::ResourceExhausted, QStringLiteral("Zu viele gleichzeitige Abfragen auf dieser Verbindung.")};
             return send(refused);
         }
-        m_targets.insert(message.requestId);
+        m_targetBytes += bytes - replaced;
+        m_targets[message.requestId] = bytes;
     } else if (message.type == ClientMessage::Type::Unlisten) {
-        m_targets.erase(message.requestId);
+        endTarget(message.requestId);
     }
     // What waits for the engine counts per account, whatever connection it
     // came on.
@@ -715,7 +767,7 @@ void WebSocketHost::deliverFrames()
             it->second->cutOff(QStringLiteral("liest die Antworten nicht (über %1 KiB warten)")
                                    .arg(m_options.maxUnsentBytes / 1024));
         else
-            it->second->deliver(frame.bytes, frame.endedTarget);
+            it->second->deliver(frame.bytes, frame.endedTarget, frame.change);
     }
 }
 
@@ -844,6 +896,7 @@ WebSocketHost::Options WebSocketHost::Options::load(const QString& settingsPath,
     host::IniNumbers ini(settingsPath, problems);
     ini.read("websocket/maxMessageBytes", options.maxMessageBytes);
     ini.read("websocket/maxListenTargets", options.maxListenTargets);
+    ini.read("websocket/maxListenBytes", options.maxListenBytes);
     ini.read("websocket/requestsPerSecond", options.requestsPerSecond);
     ini.read("websocket/burst", options.burst);
     ini.read("websocket/maxQueued", options.maxQueued);
@@ -852,6 +905,8 @@ WebSocketHost::Options WebSocketHost::Options::load(const QString& settingsPath,
     ini.read("websocket/maxUnsentTotal", options.maxUnsentTotal);
     ini.read("websocket/backedUpAboveBytes", options.backedUpAboveBytes);
     ini.read("websocket/backedUpBelowBytes", options.backedUpBelowBytes);
+    ini.read("websocket/maxChangeBytesPerSecond", options.maxChangeBytesPerSecond);
+    ini.read("websocket/changeBurstBytes", options.changeBurstBytes);
     if (options.backedUpBelowBytes > options.backedUpAboveBytes && problems)
         problems->append(QStringLiteral("websocket/backedUpBelowBytes ist größer als websocket/backedUpAboveBytes."));
     ini.read("websocket/maxIncomingBytesPerSecond", options.maxIncomingBytesPerSecond);

@@ -60,6 +60,7 @@ public:
     struct Options {
         qint64 maxMessageBytes = 8 * 1024 * 1024; // one frame
         int maxListenTargets = 1000;              // per connection
+        qint64 maxListenBytes = 2 * 1024 * 1024;  // what its listens name (their frames' bytes), per connection
         int requestsPerSecond = 200;              // per connection; more wait their turn
         int burst = 50;                           // requests that may come at once
         int maxQueued = 20000;                    // waiting requests before the connection is closed
@@ -70,6 +71,12 @@ public:
         // back, merged, until fewer than backedUpBelowBytes wait.
         qint64 backedUpAboveBytes = 1024 * 1024;
         qint64 backedUpBelowBytes = 64 * 1024;
+        // Listen changes a peer gets (first snapshots and answers aside): this
+        // many bytes a second, this many at once; past it they are kept back
+        // the same way, so that what others write often costs each listener
+        // at most this.
+        qint64 maxChangeBytesPerSecond = 1024 * 1024;
+        qint64 changeBurstBytes = 16 * 1024 * 1024;
         // What a peer sends, counted in bytes on the wire (control frames
         // such as pings included): this many a second on average, and this
         // many at once; past it the connection is cut off.

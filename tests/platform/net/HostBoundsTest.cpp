@@ -89,6 +89,31 @@ struct RawPeer {
     // Most of a frame of `announced` bytes.
     void sendPartial(qint64 announced, qint64 sent) { socket.write(head(announced) + QByteArray(sent, 'x')); }
     bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+    // The whole frames the host sent that arrived so far.
+    std::vector<net::ServerFrame> frames()
+    {
+        in += socket.readAll();
+        std::vector<net::ServerFrame> out;
+        while (in.size() >= 2) {
+            qint64 length = quint8(in[1]) & 0x7f;
+            int at = 2;
+            if (length >= 126) {
+                at = length == 126 ? 4 : 10;
+                if (in.size() < at)
+                    break;
+                length = 0;
+                for (int i = 2; i < at; ++i)
+                    length = (length << 8) | quint8(in[i]);
+            }
+            if (in.size() < at + length)
+                break;
+            if (auto frame = net::decodeServerFrame(in.mid(at, length)))
+                out.push_back(std::move(*frame));
+            in.remove(0, at + length);
+        }
+        return out;
+    }
+    QByteArray in; // what came of the next frame
 };
 
 class HostBounds : public ::testing::Test {
@@ -477,41 +502,60 @@ TEST_F(HostBounds, APeerThatReadsSlowlyGetsTheNewestStateNotEveryOne)
     // She reads again: the frames end with the newest state, and far fewer
     // came than there were changes.
     peer->socket.setReadBufferSize(0);
-    QByteArray in;
     int snapshots = 0;
     QString last;
     EXPECT_TRUE(waitUntil([&] {
-        in += peer->socket.readAll();
-        while (in.size() >= 2) {
-            qint64 length = quint8(in[1]) & 0x7f;
-            int at = 2;
-            if (length == 126) {
-                if (in.size() < 4)
-                    break;
-                length = (quint8(in[2]) << 8) | quint8(in[3]);
-                at = 4;
-            } else if (length == 127) {
-                if (in.size() < 10)
-                    break;
-                length = 0;
-                for (int i = 2; i < 10; ++i)
-                    length = (length << 8) | quint8(in[i]);
-                at = 10;
-            }
-            if (in.size() < at + length)
-                break;
-            const auto frame = net::decodeServerFrame(in.mid(at, length));
-            in.remove(0, at + length);
-            if (frame && frame->kind == net::ServerFrame::Kind::Message
-                && frame->message.type == ServerMessage::Type::Snapshot && frame->message.requestId == 7
-                && !frame->message.documents.empty()) {
+        for (const auto& frame : peer->frames())
+            if (frame.kind == net::ServerFrame::Kind::Message && frame.message.type == ServerMessage::Type::Snapshot
+                && frame.message.requestId == 7 && !frame.message.documents.empty()) {
                 ++snapshots;
-                last = frame->message.documents.back().fields.get().at("text").toString();
+                last = frame.message.documents.back().fields.get().at("text").toString();
             }
-        }
         return last == text(rounds);
     }, 20000)) << snapshots << " snapshots came";
     EXPECT_LT(snapshots, rounds / 2);
+}
+
+// A member who reads everything at once still gets a bounded rate of
+// changes: another rewriting a large document she listens to costs her link
+// at most its rate; the changes between are merged, the newest arrives.
+TEST_F(HostBounds, ChangesAPeerGetsHaveARateAndTheNewestArrives)
+{
+    WebSocketHost::Options options;
+    options.maxChangeBytesPerSecond = 256 * 1024;
+    options.changeBurstBytes = 1024 * 1024;
+    start({}, options);
+    const auto text = [](int round) { return QString::number(round).repeated(60'000).left(300'000); };
+    put("notes/gross", {{"text", text(0)}});
+    auto peer = signedIn(account("mara"));
+    ClientMessage listen;
+    listen.type = ClientMessage::Type::Listen;
+    listen.requestId = 7;
+    listen.path = "notes/gross";
+    peer->sendMessage(listen);
+    EXPECT_TRUE(beaReads());
+    const int rounds = 60; // 18 MB of changes
+    int snapshots = 0;
+    QString last;
+    const auto take = [&] {
+        for (const auto& frame : peer->frames())
+            if (frame.kind == net::ServerFrame::Kind::Message && frame.message.type == ServerMessage::Type::Snapshot
+                && frame.message.requestId == 7 && !frame.message.reset) {
+                ++snapshots;
+                last = frame.message.documents.back().fields.get().at("text").toString();
+            }
+    };
+    for (int round = 1; round <= rounds; ++round) {
+        put("notes/gross", {{"text", text(round)}});
+        ASSERT_TRUE(beaReads()) << "round " << round;
+        take();
+    }
+    EXPECT_TRUE(waitUntil([&] {
+        take();
+        return last == text(rounds);
+    }, 20000)) << snapshots << " snapshots came";
+    EXPECT_LT(snapshots, rounds / 2);
+    EXPECT_EQ(server->connectionCount(), 2);
 }
 
 // One account holds only a few connections at once.
