@@ -5,6 +5,7 @@
 #include "HostedTestSupport.h"
 
 #include "platform/docdb/Codec.h"
+#include "platform/docdb/EngineStore.h"
 #include "platform/docdb/Engine.h"
 #include "platform/host/ChatSweeper.h"
 #include "platform/host/Host.h"
@@ -189,7 +190,8 @@ TEST_F(ChatSweeperTest, WhatLeaversLeaveIsClearedAndWhatPresentMembersReadStays)
     const int64_t before = used();
     int64_t leaversProfiles = 0;
     for (const QString& l : kLeavers)
-        leaversProfiles += docdb::codec::encodeFields(engine().readDocumentAndWait("profiles/" + l).fields.get()).size();
+        leaversProfiles += docdb::EngineStore::chargedBytes(
+            "profiles/" + l, docdb::codec::encodeFields(engine().readDocumentAndWait("profiles/" + l).fields.get()).size());
 
     // The leavers fill chats of their own, documents and files.
     for (const QString& l : kLeavers) {
