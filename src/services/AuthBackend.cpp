@@ -59,6 +59,10 @@ public:
         if (auth::AuthClient::hasInstance())
             auth::AuthClient::instance().signOut();
     }
+    QString sessionEndReason() const override
+    {
+        return auth::AuthClient::hasInstance() ? auth::AuthClient::instance().sessionEndReason() : QString();
+    }
 
 private:
     template <class Callback>

@@ -32,6 +32,9 @@ public:
     virtual QString googleClientId() const = 0;
     virtual void signInWithGoogle(GoogleCallback completion) = 0;
     virtual void signOut() = 0;
+    // Why the host ended the last session, when it signed the account out
+    // (its German text); empty otherwise.
+    virtual QString sessionEndReason() const { return {}; }
 
     // The signed-in uid, empty when nobody is signed in.
     QString currentUid() const;

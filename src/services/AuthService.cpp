@@ -111,6 +111,11 @@ void AuthService::signOut()
     m_backend->signOut();
 }
 
+QString AuthService::sessionEndReason() const
+{
+    return m_currentUser ? QString() : m_backend->sessionEndReason();
+}
+
 // --- E-mail ------------------------------------------------------------------
 
 void AuthService::signIn(const QString& email, const QString& password, Completion completion)

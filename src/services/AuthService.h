@@ -64,6 +64,9 @@ public:
     void signInWithCredential(const auth::AuthCredential& credential, const std::optional<QString>& fullName,
                               Completion completion);
     void signOut();
+    // Why the host ended the last session (its text), while nobody is
+    // signed in since; empty after the member's own sign-out.
+    QString sessionEndReason() const;
 
     // The profile written at a credential's first sign-in.
     static UserProfile firstSignInProfile(const auth::User& user, const std::optional<QString>& fullName,

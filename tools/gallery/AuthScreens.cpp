@@ -45,6 +45,10 @@ public:
     QString googleClientId() const override { return {}; }
     void signInWithGoogle(GoogleCallback completion) override { refuse(completion); }
     void signOut() override { }
+    QString sessionEndReason() const override { return endReason; }
+
+    // What the host said when it ended the last session (a picture of it).
+    QString endReason;
 
 private:
     static void later(std::function<void()> work) { QMetaObject::invokeMethod(qApp, work, Qt::QueuedConnection); }
@@ -100,12 +104,22 @@ void fill(AuthScreenState& state, std::initializer_list<std::pair<Field, const c
 
 } // namespace
 
+namespace {
+
+const std::shared_ptr<GalleryAuthBackend>& galleryAuthBackend()
+{
+    static const auto backend = std::make_shared<GalleryAuthBackend>();
+    return backend;
+}
+
+} // namespace
+
 AuthService& galleryAuthService()
 {
     static docdb::Database* db = new docdb::Database(
         std::make_shared<docdb::InProcessTransport>(std::make_shared<docdb::Engine>(docdb::Engine::Options{})),
         docdb::Database::Options{});
-    static AuthService* auth = new AuthService(std::make_shared<GalleryAuthBackend>(), db);
+    static AuthService* auth = new AuthService(galleryAuthBackend(), db);
     return *auth;
 }
 
@@ -126,6 +140,12 @@ bool renderAuthScreens(const QDir& dir)
             state.handleAuthAction();
             waitWhile([&state] { return state.isLoading(); });
         });
+        // Signed out by the host: the screen says why.
+        galleryAuthBackend()->endReason = auth::AuthError::defaultMessage(auth::AuthError::Code::UserTokenExpired);
+        ok &= saveScreen(auth, dir, QStringLiteral("auth-sign-in-session-ended") + suffix, [](AuthScreenState& state) {
+            fill(state, {{Field::Email, "anna.berg@example.de"}});
+        });
+        galleryAuthBackend()->endReason.clear();
         ok &= saveScreen(auth, dir, QStringLiteral("auth-register-step1") + suffix, [](AuthScreenState& state) {
             state.toggleMode();
             fill(state, {{Field::FirstName, "Anna"}, {Field::LastName, "Berg"}});

@@ -71,14 +71,23 @@ void AttemptThrottle::clear(const QString& key)
     m_entries.remove(key);
 }
 
+namespace {
+
+// "1 Sekunde", "30 Sekunden", "15 Minuten".
+QString waitText(qint64 seconds)
+{
+    return seconds >= 120 ? QStringLiteral("%1 Minuten").arg((seconds + 59) / 60)
+        : seconds == 1    ? QStringLiteral("1 Sekunde")
+                          : QStringLiteral("%1 Sekunden").arg(seconds);
+}
+
+} // namespace
+
 AuthError AttemptThrottle::refusal(qint64 seconds)
 {
-    const QString wait = seconds >= 120 ? QStringLiteral("%1 Minuten").arg((seconds + 59) / 60)
-        : seconds == 1                  ? QStringLiteral("1 Sekunde")
-                                        : QStringLiteral("%1 Sekunden").arg(seconds);
     return AuthError{AuthError::Code::TooManyRequests,
                      QStringLiteral("Zu viele fehlgeschlagene Versuche. Bitte warte %1 und versuche es dann erneut.")
-                         .arg(wait)};
+                         .arg(waitText(seconds))};
 }
 
 SignInThrottle::SignInThrottle(Options options, Clock clock)
@@ -89,6 +98,8 @@ SignInThrottle::SignInThrottle(Options options, Clock clock)
     , m_addresses({options.freeFailuresPerAddress, options.maxWaitSeconds, options.forgetAfterSeconds, options.maxKeys},
                   clock)
     , m_accounts({options.accountCeiling, options.maxWaitSeconds, options.forgetAfterSeconds, options.maxKeys}, clock)
+    , m_signUps({options.freeSignUpsPerAddress, options.maxWaitSeconds, options.forgetAfterSeconds, options.maxKeys},
+                clock)
 {
 }
 
@@ -133,6 +144,24 @@ void SignInThrottle::recordAddressFailure(const QString& address)
 void SignInThrottle::recordSuccess(const QString& email, const QString& address)
 {
     m_pairs.clear(pairKey(email, address));
+}
+
+qint64 SignInThrottle::signUpWait(const QString& address) const
+{
+    return m_signUps.secondsToWait(addressKey(address));
+}
+
+void SignInThrottle::recordSignUp(const QString& address)
+{
+    m_signUps.recordFailure(addressKey(address));
+}
+
+AuthError SignInThrottle::signUpRefusal(qint64 seconds)
+{
+    return AuthError{AuthError::Code::TooManyRequests,
+                     QStringLiteral("Von diesem Netzwerk wurden gerade zu viele Konten angelegt. Bitte warte %1 und "
+                                    "versuche es dann erneut.")
+                         .arg(waitText(seconds))};
 }
 
 KnownNetworks::KnownNetworks(Options options, Clock clock)

@@ -65,13 +65,16 @@ private:
 //   attacker gains about one guess per fresh address, while the owner,
 //   typing the right password, still gets in from any address at once.
 // A success clears only the failures of its account on its address. The
-// addresses of one IPv6 network (/64) count as one.
+// addresses of one IPv6 network (/64) count as one. New accounts count per
+// address too, apart from failures (they are none): a few free, then the
+// same doubling wait, told as such.
 class SignInThrottle {
 public:
     struct Options {
         int freeFailuresPerAccountAndAddress = 5;
         int freeFailuresPerAddress = 20;
         int accountCeiling = 100; // failures of one account (all addresses) before every failure waits
+        int freeSignUpsPerAddress = 20;
         qint64 maxWaitSeconds = 15 * 60;
         qint64 forgetAfterSeconds = 60 * 60;
         int maxKeys = 100'000;
@@ -88,6 +91,12 @@ public:
     void recordFailure(const QString& email, const QString& address);
     void recordAddressFailure(const QString& address);
     void recordSuccess(const QString& email, const QString& address);
+    // Seconds `address` must wait before it may create another account; 0: now.
+    qint64 signUpWait(const QString& address) const;
+    void recordSignUp(const QString& address);
+    // The refusal of a new account while its network waits ("Von diesem
+    // Netzwerk wurden gerade zu viele Konten angelegt …").
+    static AuthError signUpRefusal(qint64 seconds);
 
 private:
     static QString accountKey(const QString& email);
@@ -98,6 +107,7 @@ private:
     AttemptThrottle m_pairs;
     AttemptThrottle m_addresses;
     AttemptThrottle m_accounts;
+    AttemptThrottle m_signUps;
 };
 
 // The networks (see addressGroup) each account has lately signed in from

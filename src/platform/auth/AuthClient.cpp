@@ -119,6 +119,9 @@ void AuthClient::getIdToken(bool forceRefresh, TextCallback completion)
                          if (!result.value && sameSession
                              && result.error->code != AuthError::Code::NetworkError) {
                              qInfo() << "⚠️ Sitzung nicht mehr gültig, Abmeldung:" << result.error->message;
+                             m_sessionEndReason = result.error->message.isEmpty()
+                                 ? AuthError::defaultMessage(result.error->code)
+                                 : result.error->message;
                              switchSession(std::nullopt);
                          }
                          finishRefresh(result.error ? *result.error
@@ -137,6 +140,7 @@ void AuthClient::signOut()
 {
     if (!m_session || m_leaving > 0)
         return;
+    m_sessionEndReason.clear();
     emit aboutToSignOut(m_session->user.uid);
     if (!m_session)
         return; // a listener signed out already
@@ -184,6 +188,8 @@ void AuthClient::switchSession(std::optional<Session> session, std::function<voi
 void AuthClient::setSession(std::optional<Session> session, bool signInEvent)
 {
     m_session = std::move(session);
+    if (m_session)
+        m_sessionEndReason.clear();
     persist();
     std::optional<User> user;
     if (m_session)

@@ -63,6 +63,11 @@ public:
     // With a leaving step the account stays signed in until the step is
     // done (or kLeavingLimitMs passed); without one the sign-out is at once.
     void signOut();
+    // Why the host ended the last session (its text: the session expired,
+    // the password was changed or reset elsewhere, the account is gone),
+    // when it signed this client out; empty after the member's own sign-out
+    // and once an account is signed in again.
+    const QString& sessionEndReason() const { return m_sessionEndReason; }
     // Runs before every change away from a signed-in account: a sign-out, a
     // sign-in as another account and a sign-out forced by a refused refresh.
     void setLeavingStep(LeavingStep step) { m_leavingStep = std::move(step); }
@@ -109,6 +114,7 @@ private:
     int m_nextListener = 1;
     std::vector<TextCallback> m_tokenWaiters; // callers waiting for a refresh in flight
     LeavingStep m_leavingStep;
+    QString m_sessionEndReason;
     int m_leaving = 0;           // changes waiting for the leaving step
     uint64_t m_switchCount = 0;  // the latest change wins
 };

@@ -1905,6 +1905,16 @@ std::vector<QString> Engine::collectionsBelowAndWait(const QString& collectionPa
     return out;
 }
 
+void Engine::betweenCommitsAndWait(const std::function<void(const DocumentReader&)>& act)
+{
+    d->call([&] {
+        if (d->storeError)
+            return;
+        const StoreReader reader(d->store);
+        act(reader);
+    });
+}
+
 std::pair<int, int> Engine::checkpointAndWait()
 {
     std::pair<int, int> frames{-1, -1};

@@ -193,6 +193,15 @@ public:
     // a document ("groups/g/messages" for "groups"), empty ones included.
     std::vector<QString> collectionsBelowAndWait(const QString& collectionPath);
 
+    // Runs `act` between two commits, waiting for it (host): it reads the
+    // store through `reader` as the commits so far left it, and no commit
+    // lands until it returns, so that what it does outside the store (a
+    // file removed once no document names it) follows from what it read.
+    // Not run when the store cannot be read. Keep it short: members'
+    // requests wait meanwhile. `act` must not call this engine; never call
+    // this on the engine thread.
+    void betweenCommitsAndWait(const std::function<void(const DocumentReader& reader)>& act);
+
     // Copies the write-ahead log into the database file now, without
     // waiting for other connections to the file. Returns the frames in the
     // log and the frames copied (-1 each for a store without a log). The

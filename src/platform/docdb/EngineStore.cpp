@@ -19,7 +19,7 @@ namespace docdb {
 struct EngineStore::Statements {
     sqlite::Statement read, upsert, remove, indexInsert, indexRemove;
     sqlite::Statement scanAll, scanEqual, scanAsc, scanDesc;
-    sqlite::Statement groupCollections, addCollection;
+    sqlite::Statement groupCollections, addCollection, scanAddress;
     sqlite::Statement lastBatch, getBatch, setBatch, pruneBatches, getMeta, setMeta, dropMeta;
     sqlite::Statement touchClient, isClient, countClients, oldestClient, dropClient, dropClientOutcomes;
     sqlite::Statement getCharge, setCharge, removeCharge, writerUsage;
@@ -37,6 +37,15 @@ constexpr int ElementOfArray = 1;
 // path and its slash. Fills the collections table of an older store.
 #define COLLECTION_ID(parent) "substr(" parent ", length(rtrim(" parent ", replace(" parent ", '/', ''))) + 1)"
 
+// The index entries of fields that hold a stored file's download address
+// (the elements of a message's lists of them, the value of the others),
+// with `p` the table's prefix. These also have an index by value across
+// every collection, so that the documents naming a file are found at the
+// cost of how many name it, however many chats there are.
+#define ADDRESS_ENTRY(p)                                                                                       \
+    "((" p "field IN ('mediaUrls', 'attachmentUrls') AND " p "element = 1) OR (" p "field IN ('downloadUrl', " \
+    "'imageUrl', 'logoUrl', 'groupImageUrl') AND " p "element = 0))"
+
 // Decoded documents kept at most; about a kilobyte each.
 constexpr size_t DecodedLimit = 20'000;
 
@@ -53,6 +62,33 @@ struct Finish {
 bool topLevel(const QString& field)
 {
     return !field.contains(QLatin1Char('.'));
+}
+
+// The filter a collection-group query's candidates are selected by: its
+// first that query::selectsGroup(), else (the host's own reads: a client's
+// query needs the former) its first array-contains filter with such a value
+// on a top-level field.
+const QueryFilter* groupSelector(const QuerySpec& querySpec)
+{
+    for (const QueryFilter& f : querySpec.filters)
+        if (query::selectsGroup(f))
+            return &f;
+    for (const QueryFilter& f : querySpec.filters)
+        if (f.op == QueryFilter::Op::ArrayContains && !f.field.isEmpty() && topLevel(f.field) && !f.value.isArray()
+            && !f.value.isMap() && !f.value.isSentinel())
+            return &f;
+    return nullptr;
+}
+
+// Whether a filter asks for entries the index of download addresses holds
+// (ADDRESS_ENTRY): a list of them containing one, or one of the others.
+bool namesAddress(const QueryFilter& f)
+{
+    static const QStringList lists{QStringLiteral("mediaUrls"), QStringLiteral("attachmentUrls")};
+    static const QStringList single{QStringLiteral("downloadUrl"), QStringLiteral("imageUrl"),
+                                    QStringLiteral("logoUrl"), QStringLiteral("groupImageUrl")};
+    return f.op == QueryFilter::Op::ArrayContains ? lists.contains(f.field)
+                                                  : f.op == QueryFilter::Op::Equal && single.contains(f.field);
 }
 
 // The key a field's value has in the index. Arrays and maps are kept by
@@ -138,6 +174,9 @@ bool EngineStore::open(const QString& path)
         "DROP INDEX IF EXISTS field_index_by_collection_id;"
         "CREATE TABLE IF NOT EXISTS collections(collection_id TEXT NOT NULL, parent TEXT NOT NULL,"
         " PRIMARY KEY(collection_id, parent)) WITHOUT ROWID;"
+        // Download addresses by value (see ADDRESS_ENTRY); only their entries.
+        "CREATE INDEX IF NOT EXISTS download_addresses ON field_index(value, field, element)"
+        " WHERE " ADDRESS_ENTRY("") ";"
         // The outcome of each client batch, by the account that sent it (an
         // earlier table kept only the last batch id per client id, whoever
         // sent it; it is dropped).
@@ -419,6 +458,8 @@ std::shared_ptr<EngineStore::Statements> EngineStore::prepareStatements() const
                               " AND i.value < ?4 ORDER BY i.value DESC, i.id DESC");
     s.groupCollections = m_db.prepare("SELECT parent FROM collections WHERE collection_id = ?1");
     s.addCollection = m_db.prepare("INSERT OR IGNORE INTO collections VALUES(?1, ?2)");
+    s.scanAddress = m_db.prepare("SELECT i.parent, " DOC_COLUMNS INDEX_JOIN "WHERE " ADDRESS_ENTRY("i.")
+                                 " AND i.value = ?1 AND i.field = ?2 AND i.element = ?3");
     s.lastBatch = m_db.prepare("SELECT max(batch_id) FROM batch_outcomes WHERE uid = ?1 AND client_id = ?2");
     s.getBatch = m_db.prepare("SELECT code, message, commit_s, commit_ns, digest FROM batch_outcomes"
                               " WHERE uid = ?1 AND client_id = ?2 AND batch_id = ?3");
@@ -734,36 +775,52 @@ std::vector<StoredDocument> EngineStore::queryRows(const QuerySpec& querySpec,
     if (query::contradicts(querySpec))
         return out;
 
-    // 0. A collection group: its equality filter selects the candidates in
-    // each collection of the group.
+    // 0. A collection group: its selecting filter (groupSelector) selects
+    // the candidates in each collection of the group; a download address,
+    // in the index of addresses instead.
     if (querySpec.collectionGroup) {
-        for (const QueryFilter& f : querySpec.filters) {
-            if (!query::selectsGroup(f))
-                continue;
-            std::vector<QString> parents;
-            {
-                Finish finish{s.groupCollections};
-                s.groupCollections.reset().bind(1, collection);
-                while (s.groupCollections.step())
-                    parents.push_back(s.groupCollections.text(0));
-            }
-            const QByteArray key = codec::indexKey(f.value);
-            for (const QString& parent : parents) {
-                auto& st = s.scanEqual;
+        if (const QueryFilter* f = groupSelector(querySpec)) {
+            const bool element = f->op == Op::ArrayContains;
+            const QByteArray key = element ? codec::indexKey(f->value) : storedKey(f->value);
+            // Takes the row's document when it lies in the group and
+            // matches; false once the scan must stop.
+            const auto take = [&](sqlite::Statement& st, const QString& parent) {
+                if (stopped())
+                    return false;
+                auto doc = rowToDocument(st, parent, 1, Keep::WhileRoom);
+                if (!doc)
+                    return false;
+                if (query::matches(querySpec, doc->fields) && query::afterCursor(querySpec, doc->path, doc->fields)
+                    && (!keep || keep(*doc)))
+                    out.push_back(std::move(*doc));
+                return true;
+            };
+            if (namesAddress(*f)) {
+                auto& st = s.scanAddress;
                 Finish finish{st};
-                st.reset().bind(1, parent).bind(2, f.field).bind(3, int64_t(0)).bind(4, key);
+                st.reset().bind(1, key).bind(2, f->field).bind(3, int64_t(element ? ElementOfArray : 0));
                 while (st.step()) {
-                    if (stopped())
+                    const QString parent = st.text(0);
+                    if (mutations::lastSegment(parent) == collection && !take(st, parent))
                         return out;
-                    auto doc = rowToDocument(st, parent, 1, Keep::WhileRoom);
-                    if (!doc)
-                        return out;
-                    if (query::matches(querySpec, doc->fields) && query::afterCursor(querySpec, doc->path, doc->fields)
-                        && (!keep || keep(*doc)))
-                        out.push_back(std::move(*doc));
+                }
+            } else {
+                std::vector<QString> parents;
+                {
+                    Finish finish{s.groupCollections};
+                    s.groupCollections.reset().bind(1, collection);
+                    while (s.groupCollections.step())
+                        parents.push_back(s.groupCollections.text(0));
+                }
+                for (const QString& parent : parents) {
+                    auto& st = s.scanEqual;
+                    Finish finish{st};
+                    st.reset().bind(1, parent).bind(2, f->field).bind(3, int64_t(element ? ElementOfArray : 0)).bind(4, key);
+                    while (st.step())
+                        if (!take(st, parent))
+                            return out;
                 }
             }
-            break;
         }
         query::sortAndLimit(querySpec, out);
         return out;

@@ -258,7 +258,6 @@ private:
     void step()
     {
         m_scheduled = false;
-        m_chatsOf.clear();
         if (m_queue.empty())
             return;
         const QString key = m_queue.front();
@@ -496,11 +495,7 @@ private:
 
     // A file that goes once nothing names it: removed when no document
     // names it now.
-    void releaseFile(const QString& path)
-    {
-        if (!namedElsewhere(path))
-            m_files->remove(path);
-    }
+    void releaseFile(const QString& path) { removeUnlessNamed(path); }
 
     // Removes a page of the chat's files (its messages' files, its shared
     // files, its picture); true when some were removed.
@@ -522,97 +517,113 @@ private:
         for (const QString& p : paths) {
             if (kept.count(p))
                 continue;
-            // Whether another document names a file costs a look into each
-            // chat of the congregation: a turn looks at a few files.
-            if (removed == ChatSweeper::kPage || looked == kFilesLookedAtPerTurn)
+            if (looked == ChatSweeper::kPage)
                 return true;
             ++looked;
-            if (namedElsewhere(p)) {
+            switch (removeUnlessNamed(p)) {
+            case Removal::Named:
                 kept.insert(p);
-                continue;
-            }
-            if (!m_files->remove(p))
+                break;
+            case Removal::Removed:
                 ++removed;
+                break;
+            case Removal::Failed:
+                break;
+            }
         }
         return removed > 0;
     }
 
-    // Whether a document still names the file (a chat it was shared into
-    // or forwarded to, an event, a channel or chat showing it as its
-    // picture): it stays.
-    bool namedElsewhere(const QString& path)
+    enum class Removal { Removed, Named, Failed };
+
+    // Removes the file unless a document names it (a chat it was shared
+    // into or forwarded to, an event, a channel or chat showing it as its
+    // picture). The look and the removal are one step between two commits:
+    // a commit naming the file lands before it (the file stays) or after
+    // the removal, never in between.
+    Removal removeUnlessNamed(const QString& path)
     {
         const auto record = m_files->record(path);
         if (!record)
-            return false;
+            return Removal::Removed; // gone already
         const QUrl url = m_files->downloadUrl(record->metadata);
         QStringList addresses{url.toString(), url.toString(QUrl::FullyEncoded)};
         addresses.removeDuplicates();
+        std::function<void(const QString&, const docdb::DocumentReader&)> whileDeciding;
+        {
+            std::lock_guard lock(m_stateMutex);
+            whileDeciding = m_whileDeciding;
+        }
+        Removal outcome = Removal::Failed;
+        m_documents->betweenCommitsAndWait([&](const docdb::DocumentReader& reader) {
+            if (named(reader, addresses)) {
+                outcome = Removal::Named;
+                return;
+            }
+            if (whileDeciding)
+                whileDeciding(path, reader);
+            // Only the version looked for: one uploaded anew meanwhile is
+            // not yet named by what its uploader is about to write.
+            const auto error = m_files->removeVersion(path, record->metadata.downloadToken);
+            if (error && error->code != storage::StorageError::Code::ObjectNotFound) {
+                qWarning().noquote() << "⚠️ Datei" << path << "konnte nicht entfernt werden:" << error->message;
+                return;
+            }
+            outcome = error ? Removal::Named : Removal::Removed;
+        });
+        return outcome;
+    }
+
+    // Whether a stored document names one of the addresses of a file. Each
+    // look goes through the store's index of download addresses: it costs
+    // what the documents naming the file cost, however many chats and
+    // congregations there are.
+    static bool named(const docdb::DocumentReader& reader, const QStringList& addresses)
+    {
         using Op = docdb::QueryFilter::Op;
         struct Use {
             const char* collection;
             const char* field;
+            Op op;
         };
-        // Fields that hold one address, found across every collection of
-        // the id (the index of collection groups holds such values).
-        static const Use single[] = {{"sharedFiles", "downloadUrl"}, {"messages", "imageUrl"},
-                                     {"events", "imageUrl"},         {"channels", "logoUrl"},
-                                     {"groups", "groupImageUrl"}};
+        static const Use uses[] = {
+            {"sharedFiles", "downloadUrl", Op::Equal},   {"messages", "mediaUrls", Op::ArrayContains},
+            {"messages", "attachmentUrls", Op::ArrayContains}, {"messages", "imageUrl", Op::Equal},
+            {"events", "imageUrl", Op::Equal},           {"channels", "logoUrl", Op::Equal},
+            {"groups", "groupImageUrl", Op::Equal},      {"posts", "mediaUrls", Op::ArrayContains},
+            {"posts", "attachmentUrls", Op::ArrayContains}};
         for (const QString& address : addresses)
-            for (const Use& use : single) {
+            for (const Use& use : uses) {
                 docdb::QuerySpec q;
                 q.collectionPath = QLatin1String(use.collection);
                 q.collectionGroup = true;
-                q.filters.push_back({QLatin1String(use.field), Op::Equal, Value(address)});
+                q.filters.push_back({QLatin1String(use.field), use.op, Value(address)});
                 q.limit = 1;
-                if (!m_documents->runQueryAndWait(q).empty())
+                if (!reader.query(q).empty())
                     return true;
             }
-        // Lists of addresses in messages: looked for chat by chat, in the
-        // chats of the congregation the file counts for.
-        for (const QString& chat : chatsOf(record->church))
-            for (const char* field : {"mediaUrls", "attachmentUrls"})
-                for (const QString& address : addresses) {
-                    docdb::QuerySpec q;
-                    q.collectionPath = chat + QStringLiteral("/messages");
-                    q.filters.push_back({QLatin1String(field), Op::ArrayContains, Value(address)});
-                    q.limit = 1;
-                    if (!m_documents->runQueryAndWait(q).empty())
-                        return true;
-                }
         return false;
     }
 
-    // The chats of a congregation (paths), read once per turn.
-    const std::vector<QString>& chatsOf(const QString& church)
+public:
+    void setWhileDeciding(std::function<void(const QString&, const docdb::DocumentReader&)> hook)
     {
-        auto it = m_chatsOf.find(church);
-        if (it != m_chatsOf.end())
-            return it->second;
-        std::vector<QString>& chats = m_chatsOf[church];
-        if (!namesChurch(church))
-            return chats;
-        docdb::QuerySpec q;
-        q.collectionPath = QStringLiteral("groups");
-        q.filters.push_back({QStringLiteral("churchId"), docdb::QueryFilter::Op::Equal, Value(church)});
-        for (const StoredDocument& chat : m_documents->runQueryAndWait(q))
-            chats.push_back(chat.path);
-        return chats;
+        std::lock_guard lock(m_stateMutex);
+        m_whileDeciding = std::move(hook);
     }
 
-    static constexpr int kFilesLookedAtPerTurn = 32;
-
+private:
     std::shared_ptr<docdb::Engine> m_documents;
     std::shared_ptr<storage::StorageEngine> m_files;
     int m_subscription = 0;
     std::deque<QString> m_queue;
     std::set<QString> m_queued;
     std::map<QString, std::set<QString>> m_kept; // by chat: its files found in use elsewhere
-    std::map<QString, std::vector<QString>> m_chatsOf; // by congregation, during one turn
     bool m_scheduled = false;
     mutable std::mutex m_stateMutex;
     docdb::Timestamp m_lastSeen;
     int m_waiting = 0;
+    std::function<void(const QString&, const docdb::DocumentReader&)> m_whileDeciding; // tests
 };
 
 ChatSweeper::ChatSweeper(std::shared_ptr<docdb::Engine> documents, std::shared_ptr<storage::StorageEngine> files,
@@ -642,6 +653,11 @@ void ChatSweeper::start()
 bool ChatSweeper::caughtUpWith(const docdb::Timestamp& commitTime) const
 {
     return m_worker->caughtUpWith(commitTime);
+}
+
+void ChatSweeper::setWhileDeciding(std::function<void(const QString&, const docdb::DocumentReader&)> hook)
+{
+    m_worker->setWhileDeciding(std::move(hook));
 }
 
 QString ChatSweeper::author()

@@ -25,7 +25,10 @@
 // it goes in commits of at most 500 deletions, each its own turn of the
 // sweeper's thread, off the engine's path of members' requests; then its
 // files, except those another document still names (a file shared into or
-// forwarded to another chat), and the chat itself.
+// forwarded to another chat), and the chat itself. Whether a document names
+// a file is looked up by its address (the store indexes the fields holding
+// one), and the look and the removal are one step between two commits, so
+// that no document written meanwhile names a removed file.
 
 #include "platform/docdb/Protocol.h"
 
@@ -34,7 +37,10 @@
 
 #include <memory>
 
+#include <functional>
+
 namespace docdb {
+class DocumentReader;
 class Engine;
 }
 namespace storage {
@@ -57,6 +63,11 @@ public:
     // Whether the sweeper has taken in every commit up to `commitTime` and
     // swept all it found (tests wait for it). Any thread.
     bool caughtUpWith(const docdb::Timestamp& commitTime) const;
+
+    // Tests: runs inside the step that decides whether a file goes, once
+    // the look found no document naming it and before it is removed; no
+    // commit lands meanwhile (`reader` reads the store as the step sees it).
+    void setWhileDeciding(std::function<void(const QString& path, const docdb::DocumentReader& reader)> hook);
 
     // The account the sweeper's own commits name in the commit feed.
     static QString author();

@@ -52,7 +52,8 @@ auth::AuthError::Code knownCode(int code)
 void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngine> accounts, AccountServing options)
 {
     // Failed sign-ins per account and address, per address and per account
-    // (see SignInThrottle); sign-ups and codes count per address.
+    // (see SignInThrottle); codes count per address, and so do sign-ups
+    // (apart, with a text of their own).
     auto throttle = std::make_shared<auth::SignInThrottle>(auth::SignInThrottle::Options{}, options.clock);
     host::HttpListener::Route route;
     route.method = host::HttpRequest::Method::Post;
@@ -83,13 +84,19 @@ void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngin
     route.before = [throttle](const host::HttpRequest& request) -> std::optional<functions::HttpReply> {
         const QString name = request.url().path().mid(int(qstrlen(kPrefix)));
         const QString address = request.remoteAddress().toString();
+        if (name == u"refreshSession" || name == u"revokeRefreshToken")
+            return std::nullopt;
         qint64 wait = throttle->addressWait(address);
         if (name == u"signInWithPassword") {
             const QJsonObject in = QJsonDocument::fromJson(request.body()).object();
             wait = std::max(wait, throttle->secondsToWait(in.value(QStringLiteral("email")).toString(), address));
         }
-        if (wait > 0 && name != u"refreshSession" && name != u"revokeRefreshToken")
+        if (wait > 0)
             return functions::HttpReply::json(200, errorJson(auth::AttemptThrottle::refusal(wait)));
+        if (name == u"createAccount") {
+            if (const qint64 signUps = throttle->signUpWait(address))
+                return functions::HttpReply::json(200, errorJson(auth::SignInThrottle::signUpRefusal(signUps)));
+        }
         return std::nullopt;
     };
     route.handler = [accounts, throttle, known = options.knownNetworks](const host::HttpRequest& request) {
@@ -111,7 +118,9 @@ void serveAccounts(host::HttpListener& listener, std::shared_ptr<auth::AuthEngin
         if (name == u"createAccount") {
             if (const qint64 wait = throttle->addressWait(address))
                 return refused(wait);
-            throttle->recordAddressFailure(address);
+            if (const qint64 wait = throttle->signUpWait(address))
+                return functions::HttpReply::json(200, errorJson(auth::SignInThrottle::signUpRefusal(wait)));
+            throttle->recordSignUp(address);
             out = answer(accounts->createAccount(text("email"), text("password")), "session", &sessionValue);
         } else if (name == u"signInWithPassword") {
             if (const qint64 wait = throttle->secondsToWait(text("email"), address))

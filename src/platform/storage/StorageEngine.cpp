@@ -332,11 +332,16 @@ std::optional<StorageError> StorageEngine::putUpload(const Upload& upload, const
 
 std::optional<StorageError> StorageEngine::remove(const QString& path)
 {
+    return removeVersion(path, {});
+}
+
+std::optional<StorageError> StorageEngine::removeVersion(const QString& path, const QString& token)
+{
     if (checkObjectPath(path))
         return StorageError::of(StorageError::Code::ObjectNotFound);
     std::lock_guard lock(m_mutex);
     const auto previous = readRecord(path);
-    if (!previous)
+    if (!previous || (!token.isEmpty() && previous->metadata.downloadToken != token))
         return StorageError::of(StorageError::Code::ObjectNotFound);
     if (m_usageCounted) {
         addUsage(previous->church, -previous->metadata.size);

@@ -66,6 +66,9 @@ public:
                                         const Progress& progress, StorageMetadata* stored) override;
     std::optional<StorageMetadata> metadata(const QString& path) override;
     std::optional<StorageError> remove(const QString& path) override;
+    // Removes the object only while its download token is `token` (any
+    // when empty); one stored anew at the path since is left (ObjectNotFound).
+    std::optional<StorageError> removeVersion(const QString& path, const QString& token);
 
     // "<base>/v0/b/<bucket>/o/<path as one percent-encoded component>?alt=media&token=<token>"
     QUrl downloadUrl(const StorageMetadata& metadata) const override;

@@ -42,6 +42,23 @@ AuthScreenState::AuthScreenState(AuthService& auth, Clock clock, QObject* parent
     , m_auth(auth)
     , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
 {
+    // A member the host signed out (her session expired, her password was
+    // changed or reset elsewhere …) is told why: when the screen is made and
+    // when it happens while the screen is shown.
+    showSessionEnd();
+    connect(&m_auth, &AuthService::currentUserChanged, this, [this] {
+        if (showSessionEnd())
+            emit changed();
+    });
+}
+
+bool AuthScreenState::showSessionEnd()
+{
+    const QString reason = m_auth.sessionEndReason();
+    if (reason.isEmpty() || m_errorMessage == reason)
+        return false;
+    showError(reason);
+    return true;
 }
 
 void AuthScreenState::setText(Field field, const QString& text)

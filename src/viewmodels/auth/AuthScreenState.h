@@ -94,6 +94,9 @@ private:
     // Sets the error and drops an older success message (no signal).
     void showError(const QString& message);
     void fail(const QString& message);
+    // Shows why the host ended the last session, when it did; whether that
+    // changed the error shown.
+    bool showSessionEnd();
 
     AuthService& m_auth;
     Clock m_clock;

@@ -69,7 +69,13 @@ TEST_F(EngineStoreTest, StatementsAreCompiledOnceWhateverTheyAreBoundTo)
         QuerySpec group = query("sharedFiles");
         group.collectionGroup = true;
         group.filters = {{"url", QueryFilter::Op::Equal, "u"}};
-        for (const QuerySpec& q : {equal, contains, newest, range, group})
+        QuerySpec address = query("sharedFiles");
+        address.collectionGroup = true;
+        address.filters = {{"downloadUrl", QueryFilter::Op::Equal, QStringLiteral("http://h/%1").arg(round)}};
+        QuerySpec addresses = query("messages");
+        addresses.collectionGroup = true;
+        addresses.filters = {{"mediaUrls", QueryFilter::Op::ArrayContains, QStringLiteral("http://h/%1").arg(round)}};
+        for (const QuerySpec& q : {equal, contains, newest, range, group, address, addresses})
             store.query(q);
         store.write(&store.read("groups/g/messages/m4").fields.get(),
                     StoredDocument{"groups/g/messages/m4", false, {}, {}, {}});
@@ -79,6 +85,85 @@ TEST_F(EngineStoreTest, StatementsAreCompiledOnceWhateverTheyAreBoundTo)
          st = sqlite3_next_stmt(store.database().handle(), st))
         recompiled += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
     EXPECT_EQ(recompiled, 0);
+}
+
+// A collection group asked for a download address (a shared file's, a
+// message's pictures or attachments, a chat's or channel's picture) finds
+// exactly the documents of that group naming it now, and costs what they
+// cost: chats that name nothing add nothing to it.
+TEST_F(EngineStoreTest, DocumentsNamingAnAddressAreFoundAtTheCostOfThoseNamingIt)
+{
+    const Value url("http://h/v0/b/x/o/chats%2Fg1%2Fbild.jpg?alt=media&token=t");
+    put(doc("groups/g1/messages/m1", {{"mediaUrls", Array{url, Value("http://h/anderes")}}}, 10));
+    put(doc("groups/g2/messages/m1", {{"attachmentUrls", Array{url}}}, 10));
+    put(doc("groups/g3/messages/m1", {{"imageUrl", url}}, 10));
+    put(doc("groups/g3/sharedFiles/f1", {{"downloadUrl", url}}, 10));
+    put(doc("groups/g4", {{"groupImageUrl", url}}, 10));
+    put(doc("channels/c1", {{"logoUrl", url}}, 10));
+    put(doc("events/e1", {{"imageUrl", url}}, 10));
+    put(doc("churches/k/events/e2", {{"imageUrl", url}}, 10));
+    put(doc("groups/g5/todos/t1", {{"mediaUrls", Array{url}}}, 10)); // another collection id
+    put(doc("groups/g6/messages/m1", {{"mediaUrls", Array{Value("http://h/anderes")}}}, 10));
+    put(doc("groups/g7/messages/m1", {{"mediaUrls", Array{url}}}, 10));
+    put(doc("groups/g7/messages/m1", {{"mediaUrls", Array{}}}, 11)); // named it before
+
+    using Op = QueryFilter::Op;
+    const struct {
+        const char* group;
+        const char* field;
+        Op op;
+        std::set<QString> found;
+    } cases[] = {
+        {"messages", "mediaUrls", Op::ArrayContains, {"groups/g1/messages/m1"}},
+        {"messages", "attachmentUrls", Op::ArrayContains, {"groups/g2/messages/m1"}},
+        {"messages", "imageUrl", Op::Equal, {"groups/g3/messages/m1"}},
+        {"sharedFiles", "downloadUrl", Op::Equal, {"groups/g3/sharedFiles/f1"}},
+        {"groups", "groupImageUrl", Op::Equal, {"groups/g4"}},
+        {"channels", "logoUrl", Op::Equal, {"channels/c1"}},
+        {"events", "imageUrl", Op::Equal, {"events/e1", "churches/k/events/e2"}},
+        {"todos", "mediaUrls", Op::ArrayContains, {"groups/g5/todos/t1"}},
+        {"messages", "mediaUrls", Op::Equal, {}}, // a list is no single address
+    };
+    const auto ask = [&](const char* group, const char* field, Op op) {
+        QuerySpec q = query(group);
+        q.collectionGroup = true;
+        q.filters = {{field, op, url}};
+        std::set<QString> found;
+        for (const StoredDocument& d : store.query(q))
+            found.insert(d.path);
+        return found;
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ask(c.group, c.field, c.op), c.found) << c.group << " " << c.field;
+
+    // The steps SQLite takes for each: the same with hundreds of chats more.
+    const auto steps = [&] {
+        std::vector<int> out;
+        for (const auto& c : cases) {
+            int before = 0;
+            int after = 0;
+            for (sqlite3_stmt* st = sqlite3_next_stmt(store.database().handle(), nullptr); st;
+                 st = sqlite3_next_stmt(store.database().handle(), st))
+                before += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 0);
+            ask(c.group, c.field, c.op);
+            for (sqlite3_stmt* st = sqlite3_next_stmt(store.database().handle(), nullptr); st;
+                 st = sqlite3_next_stmt(store.database().handle(), st))
+                after += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 0);
+            out.push_back(after - before);
+        }
+        return out;
+    };
+    const std::vector<int> few = steps();
+    for (int i = 0; i < 300; ++i) {
+        const QString chat = QStringLiteral("groups/x%1").arg(i);
+        put(doc(chat, {{"groupImageUrl", "http://h/anderes"}}, 10));
+        put(doc(chat + "/messages/m1", {{"mediaUrls", Array{Value("http://h/anderes")}}, {"imageUrl", ""}}, 10));
+        put(doc(chat + "/sharedFiles/f1", {{"downloadUrl", "http://h/anderes"}}, 10));
+    }
+    const std::vector<int> many = steps();
+    // (The last, a list asked for equality, is looked for chat by chat.)
+    for (size_t i = 0; i + 1 < std::size(cases); ++i)
+        EXPECT_EQ(many[i], few[i]) << cases[i].group << " " << cases[i].field;
 }
 
 // Reads share one decoded copy per stored version; a caller changing its

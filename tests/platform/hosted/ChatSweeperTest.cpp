@@ -435,3 +435,121 @@ TEST_F(ChatSweeperTest, PicturesThatNameOnlyTheirCongregationGoWithTheirLastDocu
     waitForSweeper(accepted(F, {removal("groups/gc")}, "its chat deleted"));
     EXPECT_FALSE(files().metadata("channel_logos/c1_BILD.jpg"));
 }
+
+// A cleared chat's files that another document names stay wherever that
+// document lies: a chat of the same congregation or of another (a member
+// who moved on forwards what she kept), a message's list of pictures or of
+// attachments, a shared file, a chat's or a channel's picture, a post.
+// What nothing names goes.
+TEST_F(ChatSweeperTest, FilesNamedAnywhereStayWhenTheirChatIsCleared)
+{
+    put("churches/c1", {{"name", "Gemeinde Eins"}, {"founderId", F}});
+    put("churches/c2", {{"name", "Gemeinde Zwei"}, {"founderId", "Founder2"}});
+    put("profiles/" + F, {{"fullName", F}, {"role", "founder"}, {"churchId", "c1"}});
+    put("profiles/Founder2", {{"fullName", "Founder2"}, {"role", "founder"}, {"churchId", "c2"}});
+    const QString& L1 = kLeavers[0];
+    put("profiles/" + L1, profile(L1));
+    put("groups/gL", {{"churchId", "c1"}, {"name", "Meins"}, {"memberIds", QStringList{L1}}});
+    put("groups/gL/messages/m1", {{"senderId", L1}, {"text", "Bilder"}});
+    put("groups/gF", {{"churchId", "c1"}, {"name", "Hauskreis"}, {"memberIds", QStringList{F}}});
+    put("groups/gOther", {{"churchId", "c2"}, {"name", "Anderswo"}, {"memberIds", QStringList{"Founder2"}}});
+
+    struct Use {
+        const char* file;
+        const char* document; // empty: nothing names it
+        const char* field;
+        bool list;
+    };
+    const Use uses[] = {
+        {"chats/gL/weiter.jpg", "groups/gF/messages/w1", "mediaUrls", true},
+        {"chats/gL/anhang.pdf", "groups/gF/messages/w2", "attachmentUrls", true},
+        {"chats/gL/fremd.jpg", "groups/gOther/messages/w3", "mediaUrls", true},
+        {"chats/gL/bild.jpg", "groups/gF/messages/w4", "imageUrl", false},
+        {"shared_files/gL/plan.pdf", "groups/gF/sharedFiles/s1", "downloadUrl", false},
+        {"group_images/gL_bild.jpg", "groups/gF", "groupImageUrl", false},
+        {"chats/gL/logo.jpg", "channels/chF", "logoUrl", false},
+        {"chats/gL/beitrag.jpg", "posts/p1", "attachmentUrls", true},
+        {"chats/gL/weg.jpg", "", "", false},
+        {"shared_files/gL/weg.pdf", "", "", false},
+    };
+    for (const Use& use : uses) {
+        const QString url = upload(use.file, L1, 1000);
+        if (!*use.document)
+            continue;
+        Map fields = engine().readDocumentAndWait(use.document).fields.get();
+        fields[QString::fromLatin1(use.field)] = use.list ? Value(QStringList{url}) : Value(url);
+        put(use.document, fields);
+    }
+
+    Map left = profile(L1);
+    left.erase("churchId");
+    waitForSweeper(accepted(L1, {set("profiles/" + L1, left)}, "the chat's last member leaves"));
+    EXPECT_FALSE(exists("groups/gL"));
+    for (const Use& use : uses)
+        EXPECT_EQ(files().metadata(use.file).has_value(), *use.document != 0) << use.file;
+}
+
+// Whether a file goes is decided in one step with its removal, between two
+// commits: a commit sent meanwhile (a card forwarded, a channel saved with
+// its old picture …) lands after the step, and the next decision sees it.
+// Two pictures lose their last document in one commit; while the first is
+// decided on, a document naming the second is sent.
+TEST_F(ChatSweeperTest, ACommitSentWhileAFileIsDecidedOnLandsAfterTheDecision)
+{
+    put("churches/c1", {{"name", "Gemeinde Eins"}, {"founderId", F}});
+    put("profiles/" + F, {{"fullName", F}, {"role", "founder"}, {"churchId", "c1"}});
+    put("groups/gP", {{"churchId", "c1"}, {"name", "Hauskreis"}, {"memberIds", QStringList{F}}});
+    put("channels/ch1", {{"churchId", "c1"}, {"createdBy", F}, {"name", "Info"}, {"memberIds", QStringList{F}}});
+
+    struct Renaming {
+        const char* what;
+        const char* document;
+        const char* field;
+        bool list;
+    };
+    const Renaming renamings[] = {
+        {"an event card forwarded", "groups/gP/messages/fwd", "mediaUrls", true},
+        {"a channel saved with its old picture", "channels/ch1", "logoUrl", false},
+        {"a chat showing it as its picture", "groups/gP", "groupImageUrl", false},
+        {"the event written again", "events/e9", "imageUrl", false},
+        {"a shared file", "groups/gP/sharedFiles/s1", "downloadUrl", false},
+    };
+    int round = 0;
+    for (const Renaming& r : renamings) {
+        ++round;
+        const QString a = QStringLiteral("events/c1/A%1.jpg").arg(round);
+        const QString b = QStringLiteral("events/c1/B%1.jpg").arg(round);
+        const QString urlA = upload(a, F, 1000);
+        const QString urlB = upload(b, F, 1000);
+        put("events/ea", {{"churchId", "c1"}, {"title", "A"}, {"createdBy", F}, {"imageUrl", urlA}});
+        put("events/eb", {{"churchId", "c1"}, {"title", "B"}, {"createdBy", F}, {"imageUrl", urlB}});
+
+        Map renamed = engine().readDocumentAndWait(r.document).fields.get();
+        std::mutex hookLock;
+        QString decided;          // the file decided on first
+        bool seenInStep = true;   // the renaming document, as that step read the store
+        host->sweeper()->setWhileDeciding([&](const QString& path, const docdb::DocumentReader& reader) {
+            std::lock_guard guard(hookLock);
+            if (!decided.isEmpty())
+                return;
+            decided = path;
+            const QString other = path == a ? urlB : urlA;
+            renamed[QString::fromLatin1(r.field)] = r.list ? Value(QStringList{other}) : Value(other);
+            engine().applyCommit({set(r.document, renamed)}, F, nullptr, {});
+            const auto stored = reader.stored(QString::fromLatin1(r.document));
+            seenInStep = stored && stored->count(QString::fromLatin1(r.field))
+                && stored->at(QString::fromLatin1(r.field)) == renamed.at(QString::fromLatin1(r.field));
+        });
+        waitForSweeper(accepted(F, {removal("events/ea"), removal("events/eb")}, r.what));
+        host->sweeper()->setWhileDeciding({});
+
+        std::lock_guard guard(hookLock);
+        ASSERT_FALSE(decided.isEmpty()) << r.what;
+        EXPECT_FALSE(seenInStep) << r.what;
+        const QString other = decided == a ? b : a;
+        EXPECT_FALSE(files().metadata(decided)) << r.what;
+        EXPECT_TRUE(files().metadata(other)) << r.what;
+        const Map stored = engine().readDocumentAndWait(r.document).fields.get();
+        EXPECT_EQ(stored.at(QString::fromLatin1(r.field)), renamed.at(QString::fromLatin1(r.field))) << r.what;
+    }
+}

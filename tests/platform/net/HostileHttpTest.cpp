@@ -497,3 +497,30 @@ TEST_F(HostileHttp, RepeatedFailedSignInsAreSlowedDown)
     EXPECT_EQ(last.json().value("error").toObject().value("code").toInt(), int(auth::AuthError::Code::TooManyRequests));
     EXPECT_TRUE(signIn(email, "geheim-123").errorMessage().startsWith("Zu viele fehlgeschlagene Versuche"));
 }
+
+// New accounts from one network are slowed down after a few, and told so
+// in the app's accounts client: they fail nothing, so neither do they
+// count as failures, nor do they slow down that network's sign-ins.
+TEST_F(HostileHttp, ManySignUpsFromOneNetworkAreToldAsSuch)
+{
+    net::RemoteAccounts app(host->baseUrl());
+    int created = 0;
+    auth::Result<auth::Session> refused = auth::AuthError::Code::Internal;
+    for (int i = 0; i < 30; ++i) {
+        refused = app.createAccount(QStringLiteral("neu%1@gemeinde.example").arg(i), "geheim-123");
+        if (!refused.ok())
+            break;
+        ++created;
+    }
+    // As with failures: the first past the free ones sets one second of waiting.
+    EXPECT_EQ(created, 21);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error->code, auth::AuthError::Code::TooManyRequests);
+    EXPECT_EQ(refused.error->message, QStringLiteral("Von diesem Netzwerk wurden gerade zu viele Konten angelegt. "
+                                                     "Bitte warte 1 Sekunde und versuche es dann erneut."));
+    EXPECT_EQ(signIn("fiona@gemeinde.example", "falsch-123").errorMessage(), QStringLiteral("Das Passwort ist falsch."));
+    EXPECT_TRUE(app.signInWithPassword("mara@gemeinde.example", "geheim-123").ok());
+
+    now = now.addSecs(1);
+    EXPECT_TRUE(app.createAccount("spaeter@gemeinde.example", "geheim-123").ok());
+}

@@ -354,4 +354,57 @@ TEST_F(PasswordResetTest, ANewErrorReplacesTheGreenNotice)
     EXPECT_FALSE(state.successMessage());
 }
 
+// A member the host signs out (her password changed or reset on another
+// device ended her sessions) is told why, on the screen shown when it
+// happens and on one made afterwards; signing in again, or her own
+// sign-out, leaves no such word.
+TEST_F(AuthScreenStateTest, AMemberTheHostSignedOutIsToldWhy)
+{
+    const QString expired = QStringLiteral("Deine Sitzung ist abgelaufen. Bitte melde dich erneut an.");
+    const QString email = QStringLiteral("anna@example.de");
+    QString password = QStringLiteral("geheim1");
+    createAccount(email, password);
+    const auto signIn = [&] {
+        fill({{Field::Email, "anna@example.de"}, {Field::Password, password.toUtf8().constData()}});
+        state.handleAuthAction();
+        EXPECT_TRUE(settled());
+        EXPECT_TRUE(waitUntil([this] { return !service->uid().isEmpty(); })) << error().toStdString();
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const QString& uid)> endSessions;
+    };
+    const Case cases[] = {
+        {"password changed elsewhere",
+         [&](const QString& uid) {
+             EXPECT_TRUE(accounts->changePassword(uid, password, password + "x").ok());
+             password += "x";
+         }},
+        {"password reset",
+         [&](const QString&) {
+             const auto code = accounts->createPasswordResetCode(email);
+             ASSERT_TRUE(code);
+             EXPECT_FALSE(accounts->confirmPasswordReset(*code, password + "y"));
+             password += "y";
+         }},
+    };
+    for (const Case& c : cases) {
+        signIn();
+        EXPECT_FALSE(state.errorMessage()) << c.what;
+        c.endSessions(service->uid());
+        // The next renewal of the session is refused: the host's text stays.
+        client->getIdToken(true, [](const auth::Result<QString>&) { });
+        ASSERT_TRUE(waitUntil([this] { return service->uid().isEmpty(); })) << c.what;
+        EXPECT_EQ(error(), expired) << c.what;
+        AuthScreenState later(*service);
+        EXPECT_EQ(later.errorMessage().value_or(QString()), expired) << c.what;
+    }
+
+    signIn();
+    service->signOut();
+    ASSERT_TRUE(waitUntil([this] { return service->uid().isEmpty(); }));
+    AuthScreenState afterOwnSignOut(*service);
+    EXPECT_FALSE(afterOwnSignOut.errorMessage());
+}
+
 } // namespace
