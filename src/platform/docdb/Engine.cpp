@@ -158,23 +158,21 @@ public:
             for (const Written& w : *written)
                 m_after.emplace(w.doc.path, &w.doc);
     }
-    std::optional<Map> stored(const QString& path) const override
+    const Map* stored(const QString& path) const override
     {
         auto it = m_stored.find(path);
-        if (it == m_stored.end()) {
-            StoredDocument d = m_store.read(path);
-            it = m_stored.emplace(path, d.exists ? std::optional<Map>(std::move(d.fields).take()) : std::nullopt).first;
-        }
-        return it->second;
+        if (it == m_stored.end())
+            it = m_stored.emplace(path, m_store.read(path)).first;
+        return it->second.exists ? &it->second.fields.get() : nullptr;
     }
-    std::optional<Map> read(const QString& path) const override
+    const Map* read(const QString& path) const override
     {
-        // Copied when asked for: most rules never read the documents of
-        // the commit they decide on, and those can be large.
+        // Most rules never read the documents of the commit they decide
+        // on; those they do are lent as the commit leaves them.
         auto it = m_after.find(path);
         if (it == m_after.end())
             return stored(path);
-        return it->second->exists ? std::optional<Map>(it->second->fields.get()) : std::nullopt;
+        return it->second->exists ? &it->second->fields.get() : nullptr;
     }
     std::vector<StoredDocument> query(const QuerySpec& querySpec) const override { return m_store.query(querySpec); }
     std::optional<Timestamp> commitTime() const override { return m_commitTime; }
@@ -183,7 +181,9 @@ private:
     EngineStore& m_store;
     std::optional<Timestamp> m_commitTime;
     std::unordered_map<QString, const StoredDocument*> m_after; // as the commit leaves them
-    mutable std::unordered_map<QString, std::optional<Map>> m_stored;
+    // As read from the store; the nodes (and the fields they share) stay
+    // where they are while the map grows.
+    mutable std::unordered_map<QString, StoredDocument> m_stored;
 };
 
 } // namespace
