@@ -3,6 +3,7 @@
 // Shared by the benchmarks of the network host: the host on a thread of its
 // own, wired as brisvaner-host wires it, and what they measure around it.
 
+#include "platform/host/EventLoop.h"
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
 #include "platform/net/RemoteAccounts.h"
@@ -38,10 +39,17 @@ public:
     // Until it returns true nothing the seed writes may be read.
     bool startAndWait()
     {
+        // The loop brisvaner-host runs, for the host's threads only: what
+        // the benchmark starts once the host serves (its clients) keeps Qt's
+        // default.
+        const bool chosen = qEnvironmentVariableIsSet("QT_NO_GLIB");
+        host::useOwnEventLoop();
         start();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
         while (!port && !failed && std::chrono::steady_clock::now() < deadline)
             QThread::msleep(2);
+        if (!chosen)
+            qunsetenv("QT_NO_GLIB");
         return port && !failed;
     }
 

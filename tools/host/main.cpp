@@ -5,6 +5,7 @@
 // "tls/key"; the bounds of every connection under "http/..." and
 // "websocket/..."). Stops cleanly on SIGINT and SIGTERM.
 
+#include "platform/host/EventLoop.h"
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
 #include "platform/net/RemoteAccounts.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    host::useOwnEventLoop();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brisvaner-host"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRISVANER_VERSION));

@@ -5,9 +5,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace docdb::rulefields {
 
-QString text(const std::optional<Map>& doc, const QString& key)
+QString text(const Map* doc, const QString& key)
 {
     if (!doc)
         return {};
@@ -15,7 +17,7 @@ QString text(const std::optional<Map>& doc, const QString& key)
     return it != doc->end() && it->second.isString() ? it->second.toString() : QString();
 }
 
-QStringList strings(const std::optional<Map>& doc, const QString& key)
+QStringList strings(const Map* doc, const QString& key)
 {
     if (!doc)
         return {};
@@ -29,7 +31,17 @@ QStringList strings(const std::optional<Map>& doc, const QString& key)
     return out;
 }
 
-const Value* field(const std::optional<Map>& doc, const QString& key)
+bool lists(const Map* doc, const QString& key, const QString& value)
+{
+    const Value* list = field(doc, key);
+    if (!list || !list->isArray())
+        return false;
+    const Array& elements = list->toArray();
+    return std::any_of(elements.begin(), elements.end(),
+                       [&](const Value& v) { return v.isString() && v.toString() == value; });
+}
+
+const Value* field(const Map* doc, const QString& key)
 {
     if (!doc)
         return nullptr;
@@ -37,7 +49,7 @@ const Value* field(const std::optional<Map>& doc, const QString& key)
     return it == doc->end() ? nullptr : &it->second;
 }
 
-bool flag(const std::optional<Map>& doc, const QString& key)
+bool flag(const Map* doc, const QString& key)
 {
     const Value* v = field(doc, key);
     return v && v->isBool() && v->toBool();

@@ -13,13 +13,44 @@
 
 namespace docdb::rulefields {
 
-QString text(const std::optional<Map>& doc, const QString& key);
+// A document is looked at where it is: by its fields, null when it is
+// missing (what a DocumentReader hands out), or as the state of a change.
+inline const Map* fieldsOf(const std::optional<Map>& doc)
+{
+    return doc ? &*doc : nullptr;
+}
 
-QStringList strings(const std::optional<Map>& doc, const QString& key);
+QString text(const Map* doc, const QString& key);
+inline QString text(const std::optional<Map>& doc, const QString& key)
+{
+    return text(fieldsOf(doc), key);
+}
 
-const Value* field(const std::optional<Map>& doc, const QString& key);
+QStringList strings(const Map* doc, const QString& key);
+inline QStringList strings(const std::optional<Map>& doc, const QString& key)
+{
+    return strings(fieldsOf(doc), key);
+}
 
-bool flag(const std::optional<Map>& doc, const QString& key);
+// Whether the list `key` holds the text `value` (as strings(...).contains
+// would say, without copying the list).
+bool lists(const Map* doc, const QString& key, const QString& value);
+inline bool lists(const std::optional<Map>& doc, const QString& key, const QString& value)
+{
+    return lists(fieldsOf(doc), key, value);
+}
+
+const Value* field(const Map* doc, const QString& key);
+inline const Value* field(const std::optional<Map>& doc, const QString& key)
+{
+    return field(fieldsOf(doc), key);
+}
+
+bool flag(const Map* doc, const QString& key);
+inline bool flag(const std::optional<Map>& doc, const QString& key)
+{
+    return flag(fieldsOf(doc), key);
+}
 
 bool same(const Value* a, const Value* b);
 

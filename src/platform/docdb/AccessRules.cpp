@@ -99,7 +99,7 @@ struct Rights {
 // The same reading of a profile as the app's own: the founder holds every
 // right; rights past "permissionsValidUntil" are gone; an admin without a
 // usable custom map holds every right; otherwise the custom map decides.
-Rights rightsOf(const std::optional<Map>& profile, const QDateTime& now)
+Rights rightsOf(const Map* profile, const QDateTime& now)
 {
     const QString role = text(profile, QStringLiteral("role")).toLower();
     if (role == kFounder || role == QStringLiteral("gründer"))
@@ -107,12 +107,11 @@ Rights rightsOf(const std::optional<Map>& profile, const QDateTime& now)
     if (const Value* until = field(profile, QStringLiteral("permissionsValidUntil"));
         until && until->isTimestamp() && until->toTimestamp().toDateTime() < now)
         return {};
-    std::optional<Map> custom;
+    const Map* custom = nullptr;
     if (const Value* map = field(profile, QStringLiteral("customPermissions")); map && map->isMap()) {
-        custom = map->toMap();
-        for (const auto& [k, v] : *custom)
-            if (!v.isBool())
-                custom.reset();
+        custom = &map->toMap();
+        if (std::any_of(custom->begin(), custom->end(), [](const auto& entry) { return !entry.second.isBool(); }))
+            custom = nullptr;
     }
     if (role == QStringLiteral("admin") && (!custom || custom->empty()))
         return Rights::all();
@@ -146,8 +145,8 @@ public:
     bool signedIn() const { return !uid.isEmpty(); }
 
     // The account's own profile as stored (before the commit under check):
-    // read once per check.
-    const std::optional<Map>& me()
+    // read once per check; null when it has none.
+    const Map* me()
     {
         if (!m_meLoaded) {
             m_meLoaded = true;
@@ -171,7 +170,7 @@ public:
     }
 
     // The channel's owner, or an admin of its chat group.
-    bool managesChannel(const QString& channelId, const std::optional<Map>& channel)
+    bool managesChannel(const QString& channelId, const Map* channel)
     {
         if (!channel || !signedIn())
             return false;
@@ -182,8 +181,7 @@ public:
         groups.filters.push_back(QueryFilter{QStringLiteral("channelId"), QueryFilter::Op::Equal, Value(channelId)});
         groups.limit = 1;
         for (const StoredDocument& g : reader.query(groups)) {
-            const auto fields = reader.read(g.path);
-            if (strings(fields, QStringLiteral("adminIds")).contains(uid))
+            if (lists(reader.read(g.path), QStringLiteral("adminIds"), uid))
                 return true;
         }
         return false;
@@ -192,7 +190,7 @@ public:
 private:
     QDateTime m_now;
     bool m_meLoaded = false;
-    std::optional<Map> m_me;
+    const Map* m_me = nullptr; // lent by the reader
     std::optional<Rights> m_rights;
 };
 
@@ -203,7 +201,7 @@ private:
 // without any profile was never listed by a commit the rules allowed.
 bool inAnotherChurch(Check& c, const QString& church)
 {
-    return !church.isEmpty() && c.me().has_value() && !c.inChurch(church);
+    return !church.isEmpty() && c.me() && !c.inChurch(church);
 }
 
 // A member of a chat: listed in it (in a direct chat: one of the pair its id
@@ -221,12 +219,12 @@ bool isGroupMember(Check& c, const QString& groupId, bool afterCommit = false, b
     const auto group = afterCommit ? c.reader.read(path) : c.reader.stored(path);
     if (!group)
         return direct && mayBeMissing;
-    if (!direct && !strings(group, QStringLiteral("memberIds")).contains(c.uid))
+    if (!direct && !lists(group, QStringLiteral("memberIds"), c.uid))
         return false;
     return !inAnotherChurch(c, text(group, QStringLiteral("churchId")));
 }
 
-bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
+bool canRead(Check& c, const QString& path, const Map* doc)
 {
     const QStringList s = segments(path);
     const QString& top = s.front();
@@ -267,14 +265,14 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
                 && (text(doc, QStringLiteral("senderId")) == c.uid || text(doc, QStringLiteral("createdBy")) == c.uid);
         }
         if (!doc
-            || (strings(doc, QStringLiteral("memberIds")).contains(c.uid)
+            || (lists(doc, QStringLiteral("memberIds"), c.uid)
                 && !inAnotherChurch(c, text(doc, QStringLiteral("churchId")))))
             return true;
         // A channel's chat is found by every member of its congregation.
         return !text(doc, QStringLiteral("channelId")).isEmpty() && c.inChurch(text(doc, QStringLiteral("churchId")));
     }
     if (top == u"chats") // older one-to-one chats: read by their members, written by no one
-        return s.size() == 2 && (!doc || strings(doc, QStringLiteral("memberIds")).contains(c.uid));
+        return s.size() == 2 && (!doc || lists(doc, QStringLiteral("memberIds"), c.uid));
     if (top == u"channelJoinRequests") {
         // The id names channel and requester ("{channel}_{user}"; account ids
         // hold no '_'): the requester and the channel's managers read it
@@ -288,7 +286,7 @@ bool canRead(Check& c, const QString& path, const std::optional<Map>& doc)
             return true;
         // Its approvers read it even once its channel is gone, so that a stale
         // request does not hide the others from them.
-        if (strings(doc, QStringLiteral("approverIds")).contains(c.uid))
+        if (lists(doc, QStringLiteral("approverIds"), c.uid))
             return true;
         const QString channelId = s[1].left(cut);
         const auto channel = c.reader.stored(QStringLiteral("channels/") + channelId);
@@ -341,7 +339,7 @@ bool queryAllowed(Check& c, const QuerySpec& query)
 {
     const QString& collection = query.collectionPath;
     if (collection.contains(QLatin1Char('/')))
-        return canRead(c, collection + QStringLiteral("/_"), std::nullopt);
+        return canRead(c, collection + QStringLiteral("/_"), nullptr);
     using Op = QueryFilter::Op;
     const bool ownChurch = constrainedTo(query, QStringLiteral("churchId"), Op::Equal, c.church());
     const bool ownMembership = constrainedTo(query, QStringLiteral("memberIds"), Op::ArrayContains, c.uid);
@@ -837,7 +835,7 @@ bool postWrite(Check& c, const Change& w, const QStringList& s)
 
 // An admin of a chat: listed in its "adminIds", or the owner of the channel
 // the chat belongs to.
-bool isChatAdmin(Check& c, const std::optional<Map>& group)
+bool isChatAdmin(Check& c, const Map* group)
 {
     if (strings(group, QStringLiteral("adminIds")).contains(c.uid))
         return true;
@@ -927,9 +925,9 @@ bool anythingBelowChat(Check& c, const QString& groupId)
 }
 
 // A document as stored before the commit, or as the commit creates it.
-std::optional<Map> storedOrCreated(Check& c, const QString& path)
+const Map* storedOrCreated(Check& c, const QString& path)
 {
-    auto document = c.reader.stored(path);
+    const Map* document = c.reader.stored(path);
     return document ? document : c.reader.read(path);
 }
 
@@ -1137,7 +1135,7 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
             || c.managesChannel(channelId, c.reader.read(QStringLiteral("channels/") + channelId));
     }
     const QString channelId = text(w.before, QStringLiteral("channelId"));
-    const auto channel = channelId.isEmpty() ? std::nullopt : c.reader.read(QStringLiteral("channels/") + channelId);
+    const Map* channel = channelId.isEmpty() ? nullptr : c.reader.read(QStringLiteral("channels/") + channelId);
     const bool owner = !channelId.isEmpty()
         && text(c.reader.stored(QStringLiteral("channels/") + channelId), QStringLiteral("createdBy")) == c.uid;
     const QStringList admins = strings(w.before, QStringLiteral("adminIds"));
@@ -1268,7 +1266,7 @@ bool channelWrite(Check& c, const Change& w, const QStringList& s, const Changes
         return text(w.after, QStringLiteral("createdBy")) == c.uid && c.rights().createChannels;
     const bool owner = text(w.before, QStringLiteral("createdBy")) == c.uid;
     if (w.deletes())
-        return owner || c.managesChannel(channelId, w.before);
+        return owner || c.managesChannel(channelId, fieldsOf(w.before));
     const QSet<QString> changed = changedKeys(w.before, w.after);
     if (changed.contains(QStringLiteral("createdBy")) || changed.contains(QStringLiteral("createdAt")))
         return false;
@@ -1278,7 +1276,7 @@ bool channelWrite(Check& c, const Change& w, const QStringList& s, const Changes
         return false;
     if (owner)
         return true;
-    const bool manager = c.managesChannel(channelId, w.before);
+    const bool manager = c.managesChannel(channelId, fieldsOf(w.before));
     const bool member = strings(w.before, QStringLiteral("memberIds")).contains(c.uid);
     const bool writer = manager || strings(w.before, QStringLiteral("writerIds")).contains(c.uid)
         || writesOwnMessageIn(c, all, channelId);
@@ -1468,7 +1466,7 @@ std::optional<Error> AccessRules::authorizeRead(const QString& uid, const QStrin
 bool AccessRules::canReadDocument(const QString& uid, const StoredDocument& document, const DocumentReader& reader)
 {
     Check c(uid, reader, m_clock ? m_clock() : QDateTime::currentDateTimeUtc());
-    return canRead(c, document.path, document.exists ? std::optional<Map>(document.fields) : std::nullopt);
+    return canRead(c, document.path, document.exists ? &document.fields.get() : nullptr);
 }
 
 std::optional<Map> AccessRules::visibleFields(const QString& uid, const StoredDocument& document,

@@ -168,23 +168,21 @@ public:
             for (const Written& w : *written)
                 m_after.emplace(w.doc.path, &w.doc);
     }
-    std::optional<Map> stored(const QString& path) const override
+    const Map* stored(const QString& path) const override
     {
         auto it = m_stored.find(path);
-        if (it == m_stored.end()) {
-            StoredDocument d = m_store.read(path);
-            it = m_stored.emplace(path, d.exists ? std::optional<Map>(std::move(d.fields).take()) : std::nullopt).first;
-        }
-        return it->second;
+        if (it == m_stored.end())
+            it = m_stored.emplace(path, m_store.read(path)).first;
+        return it->second.exists ? &it->second.fields.get() : nullptr;
     }
-    std::optional<Map> read(const QString& path) const override
+    const Map* read(const QString& path) const override
     {
-        // Copied when asked for: most rules never read the documents of
-        // the commit they decide on, and those can be large.
+        // Most rules never read the documents of the commit they decide
+        // on; those they do are lent as the commit leaves them.
         auto it = m_after.find(path);
         if (it == m_after.end())
             return stored(path);
-        return it->second->exists ? std::optional<Map>(it->second->fields.get()) : std::nullopt;
+        return it->second->exists ? &it->second->fields.get() : nullptr;
     }
     std::vector<StoredDocument> query(const QuerySpec& querySpec) const override { return m_store.query(querySpec); }
     std::optional<Timestamp> commitTime() const override { return m_commitTime; }
@@ -193,7 +191,9 @@ private:
     EngineStore& m_store;
     std::optional<Timestamp> m_commitTime;
     std::unordered_map<QString, const StoredDocument*> m_after; // as the commit leaves them
-    mutable std::unordered_map<QString, std::optional<Map>> m_stored;
+    // As read from the store; the nodes (and the fields they share) stay
+    // where they are while the map grows.
+    mutable std::unordered_map<QString, StoredDocument> m_stored;
 };
 
 } // namespace
@@ -433,11 +433,37 @@ public:
     struct Queue {
         QString account; // the uid, or the connection's own key without one
         std::deque<Waiting> messages;
+        uint64_t turn = 0; // its place in the order of turns (a later turn, a larger number)
+    };
+    // The accounts with waiting messages, ordered by how much they used the
+    // engine lately and then by their first connection in turn order: the
+    // next message is found at the front, without looking at every waiting
+    // connection. Usage fades alike for everyone, so the order of two
+    // accounts changes only when one of them uses the engine: an account's
+    // rank is log2(seconds) + at / half-life (see rankOf), fixed until then.
+    struct Ranked {
+        double rank = 0;
+        uint64_t firstTurn = 0;
+        QString account;
+        bool operator<(const Ranked& other) const
+        {
+            if (rank != other.rank)
+                return rank < other.rank;
+            if (firstTurn != other.firstTurn)
+                return firstTurn < other.firstTurn;
+            return account < other.account;
+        }
+    };
+    struct Turns {
+        std::set<std::pair<uint64_t, uint64_t>> connections; // turn, connection
+        double rank = 0;
     };
     struct Inbox {
         std::mutex mutex;
         std::map<uint64_t, Queue> queues; // by connection
-        std::deque<uint64_t> turns;       // connections with messages, in the order they are served
+        std::unordered_map<QString, Turns> turns; // accounts with waiting messages
+        std::set<Ranked> order;                   // the same, the next one first
+        uint64_t lastTurn = 0;
         std::unordered_map<QString, qint64> bytes; // waiting, by account
         uint64_t received = 0;            // number of the last message received
         bool roundQueued = false;
@@ -488,19 +514,36 @@ public:
             return true;
         return inbox.freeReaders > 0 && !inbox.holdReads && !inbox.readingAccounts.count(queue.account);
     }
-    bool anyServable() const
-    {
-        return std::any_of(inbox.turns.begin(), inbox.turns.end(), [&](uint64_t connectionId) {
-            const auto it = inbox.queues.find(connectionId);
-            return it != inbox.queues.end() && servable(connectionId, it->second);
-        });
-    }
+    bool anyServable() const { return nextTurn(std::numeric_limits<uint64_t>::max()).has_value(); }
+    static constexpr double kHalfLifeSeconds = 5;
     static double faded(const Inbox::Usage& u, std::chrono::steady_clock::time_point now)
     {
-        constexpr double halfLifeSeconds = 5;
         const double age = std::chrono::duration<double>(now - u.at).count();
-        return u.seconds * std::exp2(-std::max(0.0, age) / halfLifeSeconds);
+        return u.seconds * std::exp2(-std::max(0.0, age) / kHalfLifeSeconds);
     }
+    // What orders accounts by their faded usage at any one time: a faded
+    // usage is smaller exactly when this is. None at all ranks first.
+    static double rankOf(const Inbox::Usage& u)
+    {
+        if (u.seconds <= 0)
+            return -std::numeric_limits<double>::infinity();
+        const double at = std::chrono::duration<double>(u.at.time_since_epoch()).count();
+        return std::log2(u.seconds) + at / kHalfLifeSeconds;
+    }
+    double rankOf(const QString& account) const
+    {
+        const auto u = inbox.usage.find(account);
+        return u == inbox.usage.end() ? rankOf(Inbox::Usage{}) : rankOf(u->second);
+    }
+    // The connection whose first message goes next among those received up
+    // to `mark` (see Inbox); with the inbox's mutex held.
+    std::optional<uint64_t> nextTurn(uint64_t mark) const;
+    // Gives a connection with waiting messages the last place in the order
+    // of turns, or takes it out; with the inbox's mutex held.
+    void enterTurn(uint64_t connectionId, Queue& queue);
+    void leaveTurn(uint64_t connectionId, Queue& queue);
+    // Places an account in `order` after its usage or first turn changed.
+    void rerank(const QString& account);
     // Adds the engine time one message of `account` took; with the inbox's
     // mutex held.
     void recordUsage(const QString& account, double seconds);
@@ -1996,7 +2039,7 @@ bool EnginePrivate::receive(uint64_t connectionId, ClientMessage m, qint64 bytes
         waiting += bytes;
         queue.messages.push_back(Waiting{++inbox.received, std::move(m), bytes});
         if (queue.messages.size() == 1)
-            inbox.turns.push_back(connectionId);
+            enterTurn(connectionId, queue);
         if (std::exchange(inbox.roundQueued, true))
             return true;
     }
@@ -2012,40 +2055,85 @@ void EnginePrivate::adoptOpened()
     inbox.opened.clear();
 }
 
-std::optional<EnginePrivate::Taken> EnginePrivate::takeNext(uint64_t mark)
+void EnginePrivate::rerank(const QString& account)
 {
-    adoptOpened();
-    const auto now = std::chrono::steady_clock::now();
-    std::unordered_map<QString, double> used; // faded usage, once per account
-    const auto usedBy = [&](const QString& account) {
-        auto [it, fresh] = used.try_emplace(account, 0.0);
-        if (fresh) {
-            const auto u = inbox.usage.find(account);
-            it->second = u == inbox.usage.end() ? 0.0 : faded(u->second, now);
-        }
-        return it->second;
-    };
-    // Turns of closed connections go.
-    std::erase_if(inbox.turns, [&](uint64_t connectionId) { return !inbox.queues.count(connectionId); });
-    // The least used account's first connection in turn order.
-    std::optional<size_t> chosen;
-    double least = 0;
-    for (size_t t = 0; t < inbox.turns.size(); ++t) {
-        const Queue& queue = inbox.queues.find(inbox.turns[t])->second;
-        if (queue.messages.front().number > mark || !servable(inbox.turns[t], queue))
-            continue;
-        const double u = usedBy(queue.account);
-        if (!chosen || u < least) {
-            chosen = t;
-            least = u;
+    const auto it = inbox.turns.find(account);
+    if (it == inbox.turns.end())
+        return;
+    Turns& turns = it->second;
+    const uint64_t first = turns.connections.begin()->first;
+    inbox.order.erase(Ranked{turns.rank, first, account});
+    turns.rank = rankOf(account);
+    inbox.order.insert(Ranked{turns.rank, first, account});
+}
+
+void EnginePrivate::enterTurn(uint64_t connectionId, Queue& queue)
+{
+    queue.turn = ++inbox.lastTurn;
+    auto [it, fresh] = inbox.turns.try_emplace(queue.account);
+    Turns& turns = it->second;
+    turns.connections.emplace(queue.turn, connectionId);
+    if (fresh) {
+        // Its newest turn is its first only when it had none before.
+        turns.rank = rankOf(queue.account);
+        inbox.order.insert(Ranked{turns.rank, queue.turn, queue.account});
+    }
+}
+
+void EnginePrivate::leaveTurn(uint64_t connectionId, Queue& queue)
+{
+    const auto it = inbox.turns.find(queue.account);
+    if (it == inbox.turns.end() || !queue.turn)
+        return;
+    Turns& turns = it->second;
+    const uint64_t first = turns.connections.begin()->first;
+    turns.connections.erase({std::exchange(queue.turn, 0), connectionId});
+    if (!turns.connections.empty() && turns.connections.begin()->first == first)
+        return;
+    inbox.order.erase(Ranked{turns.rank, first, queue.account});
+    if (turns.connections.empty())
+        inbox.turns.erase(it);
+    else
+        inbox.order.insert(Ranked{turns.rank, turns.connections.begin()->first, queue.account});
+}
+
+std::optional<uint64_t> EnginePrivate::nextTurn(uint64_t mark) const
+{
+    // The least used account's first connection in turn order whose first
+    // message may be served now. Accounts of the same rank go by their
+    // turns: once one is found, only those whose first turn comes before it
+    // may still hold an earlier one.
+    std::optional<std::pair<uint64_t, uint64_t>> chosen; // turn, connection
+    std::optional<double> chosenRank;
+    for (const Ranked& ranked : inbox.order) {
+        if (chosenRank && (ranked.rank != *chosenRank || ranked.firstTurn >= chosen->first))
+            break;
+        for (const auto& [turn, connectionId] : inbox.turns.find(ranked.account)->second.connections) {
+            if (chosen && turn >= chosen->first)
+                break;
+            const Queue& queue = inbox.queues.find(connectionId)->second;
+            if (queue.messages.front().number > mark || !servable(connectionId, queue))
+                continue;
+            chosen.emplace(turn, connectionId);
+            chosenRank = ranked.rank;
+            break;
         }
     }
     if (!chosen)
         return std::nullopt;
-    const uint64_t connectionId = inbox.turns[*chosen];
-    inbox.turns.erase(inbox.turns.begin() + std::ptrdiff_t(*chosen));
+    return chosen->second;
+}
+
+std::optional<EnginePrivate::Taken> EnginePrivate::takeNext(uint64_t mark)
+{
+    adoptOpened();
+    const std::optional<uint64_t> next = nextTurn(mark);
+    if (!next)
+        return std::nullopt;
+    const uint64_t connectionId = *next;
     auto it = inbox.queues.find(connectionId);
     Queue& queue = it->second;
+    leaveTurn(connectionId, queue);
     Waiting& w = queue.messages.front();
     if (w.bytes > 0) {
         auto bytes = inbox.bytes.find(queue.account);
@@ -2065,7 +2153,7 @@ std::optional<EnginePrivate::Taken> EnginePrivate::takeNext(uint64_t mark)
     if (queue.messages.empty())
         inbox.queues.erase(it);
     else
-        inbox.turns.push_back(connectionId);
+        enterTurn(connectionId, queue);
     return taken;
 }
 
@@ -2075,9 +2163,18 @@ void EnginePrivate::recordUsage(const QString& account, double seconds)
     auto& u = inbox.usage[account];
     u.seconds = faded(u, now) + seconds;
     u.at = now;
+    rerank(account);
     // Accounts whose time has faded away are forgotten.
-    if (inbox.usage.size() > 4096)
-        std::erase_if(inbox.usage, [&](const auto& entry) { return faded(entry.second, now) < 1e-4; });
+    if (inbox.usage.size() > 4096) {
+        std::vector<QString> forgotten;
+        for (const auto& [name, usage] : inbox.usage)
+            if (faded(usage, now) < 1e-4)
+                forgotten.push_back(name);
+        for (const QString& name : forgotten) {
+            inbox.usage.erase(name);
+            rerank(name);
+        }
+    }
 }
 
 void EnginePrivate::dropWaiting(uint64_t connectionId)
@@ -2098,10 +2195,11 @@ void EnginePrivate::dropWaiting(uint64_t connectionId)
         if (bytes != inbox.bytes.end() && (bytes->second -= dropped) <= 0)
             inbox.bytes.erase(bytes);
     }
-    // The connection's place in the turns goes with its last message: a
-    // turn without a queue is passed over.
-    if (queue.messages.empty())
+    // The connection's place in the turns goes with its last message.
+    if (queue.messages.empty()) {
+        leaveTurn(connectionId, queue);
         inbox.queues.erase(it);
+    }
 }
 
 void EnginePrivate::serveRound()

@@ -24,15 +24,18 @@ struct CommittedChange {
 };
 
 // The documents a rule may look at besides the one it decides on. Reads are
-// cheap and repeated reads of one path inside one check are served once.
+// cheap and repeated reads of one path are served once. A document comes as
+// its fields, lent, not copied: they stay as they are for as long as the
+// reader lives (one engine reader serves every rule call of a publication,
+// for all its listeners).
 class DocumentReader {
 public:
     virtual ~DocumentReader() = default;
-    // The document as it is stored now (for a commit: before it), empty when missing.
-    virtual std::optional<Map> stored(const QString& path) const = 0;
+    // The document as it is stored now (for a commit: before it), null when missing.
+    virtual const Map* stored(const QString& path) const = 0;
     // The document as it will be once the commit under check is applied
-    // (outside a commit: as stored), empty when missing or deleted.
-    virtual std::optional<Map> read(const QString& path) const = 0;
+    // (outside a commit: as stored), null when missing or deleted.
+    virtual const Map* read(const QString& path) const = 0;
     // Documents of a collection as stored, filtered like a query.
     virtual std::vector<StoredDocument> query(const QuerySpec& query) const = 0;
     // The time the commit under check will carry (what a server timestamp

@@ -6,6 +6,7 @@
 #include <QCborStreamWriter>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <limits>
@@ -701,38 +702,106 @@ void appendDocuments(QByteArray& out, const char* key, const std::vector<StoredD
 }
 
 // The same bytes as QCborValue(encodeServerMessage(s)).toCbor(), with the
-// documents taken from the encoder's recent ones.
-void appendServerMessage(QByteArray& out, const ServerMessage& s)
+// documents taken from the encoder's recent ones: what comes before the
+// request id's value into `head`, the rest into `tail`.
+void appendServerMessage(QByteArray& head, QByteArray& tail, const ServerMessage& s)
 {
     const quint64 entries = 2 + (s.error ? 1 : 0) + (s.documents.empty() ? 0 : 1) + (s.removed.empty() ? 0 : 1)
         + (s.reset ? 1 : 0) + (s.commitTime != Timestamp{} ? 1 : 0);
-    appendHead(out, 5, entries);
-    appendPair(out, "t", nameOf(kServerTypes, s.type));
-    appendPair(out, "id", qint64(s.requestId));
+    appendHead(head, 5, entries);
+    appendPair(head, "t", nameOf(kServerTypes, s.type));
+    head += QCborValue(QLatin1String("id")).toCbor();
     if (s.error)
-        appendPair(out, "err", encodeError(*s.error));
+        appendPair(tail, "err", encodeError(*s.error));
     if (!s.documents.empty())
-        appendDocuments(out, "d", s.documents);
+        appendDocuments(tail, "d", s.documents);
     if (!s.removed.empty())
-        appendDocuments(out, "r", s.removed);
+        appendDocuments(tail, "r", s.removed);
     if (s.reset)
-        appendPair(out, "reset", true);
+        appendPair(tail, "reset", true);
     if (s.commitTime != Timestamp{})
-        appendPair(out, "ct", encodeTimestamp(s.commitTime));
+        appendPair(tail, "ct", encodeTimestamp(s.commitTime));
 }
+
+// The head of a CBOR integer as QCborValue writes it (request ids fit).
+void appendId(QByteArray& out, uint64_t id)
+{
+    if (id <= uint64_t(std::numeric_limits<qint64>::max()))
+        appendHead(out, 0, id);
+    else
+        appendHead(out, 1, ~id); // as the negative qint64 it is read back as
+}
+
+// One change goes out to every target that listens to it, each in a frame
+// of its own that differs from the others in the request id alone (targets
+// of one kind share their ids): the frame is encoded once, and the next
+// frame of the same message takes it whole, or all but the id. Messages are
+// recognised as EncodedDocuments recognises documents: by the field maps
+// they share (kept alive here) and everything else that is written.
+class EncodedMessages {
+public:
+    QByteArray encoded(const ServerMessage& m)
+    {
+        if (!m_frame.isEmpty() && sameAsLast(m)) {
+            if (m.requestId == m_last.requestId)
+                return m_frame;
+            QByteArray out;
+            out.reserve(m_head.size() + 9 + m_tail.size());
+            out += m_head;
+            appendId(out, m.requestId);
+            out += m_tail;
+            return out;
+        }
+        QByteArray head;
+        QByteArray tail;
+        appendHead(head, 5, 3);
+        appendPair(head, "v", kWireVersion);
+        appendPair(head, "k", nameOf(kServerKinds, ServerFrame::Kind::Message));
+        head += QCborValue(QLatin1String("m")).toCbor();
+        appendServerMessage(head, tail, m);
+        QByteArray out = head;
+        appendId(out, m.requestId);
+        out += tail;
+        m_frame.clear();
+        m_last = {};
+        // Answers with errors and large snapshots (a listen's first, whole
+        // one) are no one else's.
+        if (!m.error && tail.size() <= kMaxKept) {
+            m_last = m;
+            m_head = std::move(head);
+            m_tail = std::move(tail);
+            m_frame = out;
+        }
+        return out;
+    }
+
+private:
+    static constexpr qsizetype kMaxKept = 256 * 1024;
+    static bool sameDocuments(const std::vector<StoredDocument>& a, const std::vector<StoredDocument>& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const StoredDocument& x, const StoredDocument& y) {
+            return x.fields.sharesWith(y.fields) && x.exists == y.exists && x.path == y.path
+                && x.createTime == y.createTime && x.updateTime == y.updateTime;
+        });
+    }
+    bool sameAsLast(const ServerMessage& m) const
+    {
+        return !m.error && m.type == m_last.type && m.reset == m_last.reset && m.commitTime == m_last.commitTime
+            && sameDocuments(m.documents, m_last.documents) && sameDocuments(m.removed, m_last.removed);
+    }
+    ServerMessage m_last; // holds the field maps its documents share
+    QByteArray m_head;    // up to the request id's value
+    QByteArray m_tail;    // after it
+    QByteArray m_frame;   // the whole frame, empty when nothing is kept
+};
 
 } // namespace
 
 QByteArray encode(const ServerFrame& frame)
 {
     if (frame.kind == ServerFrame::Kind::Message) {
-        QByteArray out;
-        appendHead(out, 5, 3);
-        appendPair(out, "v", kWireVersion);
-        appendPair(out, "k", nameOf(kServerKinds, frame.kind));
-        out += QCborValue(QLatin1String("m")).toCbor();
-        appendServerMessage(out, frame.message);
-        return out;
+        static thread_local EncodedMessages messages;
+        return messages.encoded(frame.message);
     }
     QCborMap m = envelope(nameOf(kServerKinds, frame.kind));
     switch (frame.kind) {

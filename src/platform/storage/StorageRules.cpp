@@ -17,16 +17,14 @@ namespace {
 class EngineReader : public docdb::DocumentReader {
 public:
     explicit EngineReader(docdb::Engine& engine) : m_engine(engine) { }
-    std::optional<Map> stored(const QString& path) const override
+    const Map* stored(const QString& path) const override
     {
-        if (auto it = m_cache.find(path); it != m_cache.end())
-            return it->second;
-        const docdb::StoredDocument document = m_engine.readDocumentAndWait(path);
-        std::optional<Map> fields = document.exists ? std::optional<Map>(document.fields.get()) : std::nullopt;
-        m_cache.emplace(path, fields);
-        return fields;
+        auto it = m_cache.find(path);
+        if (it == m_cache.end())
+            it = m_cache.emplace(path, m_engine.readDocumentAndWait(path)).first;
+        return it->second.exists ? &it->second.fields.get() : nullptr;
     }
-    std::optional<Map> read(const QString& path) const override { return stored(path); }
+    const Map* read(const QString& path) const override { return stored(path); }
     std::vector<docdb::StoredDocument> query(const docdb::QuerySpec& query) const override
     {
         return m_engine.runQueryAndWait(query);
@@ -34,10 +32,10 @@ public:
 
 private:
     docdb::Engine& m_engine;
-    mutable std::map<QString, std::optional<Map>> m_cache;
+    mutable std::map<QString, docdb::StoredDocument> m_cache; // lent out while the reader lives
 };
 
-QString textOf(const std::optional<Map>& document, const QString& key)
+QString textOf(const Map* document, const QString& key)
 {
     if (!document)
         return {};
@@ -59,9 +57,9 @@ struct Ask {
     {
         docdb::StoredDocument document;
         document.path = path;
-        if (auto fields = reader.stored(path)) {
+        if (const Map* fields = reader.stored(path)) {
             document.exists = true;
-            document.fields = std::move(*fields);
+            document.fields = *fields;
         }
         return rules.canReadDocument(uid, document, reader);
     }
@@ -75,12 +73,12 @@ struct Ask {
     // Whether the account may rename a stored document (change its details).
     bool mayRename(const QString& path)
     {
-        const auto stored = reader.stored(path);
+        const Map* stored = reader.stored(path);
         if (!stored)
             return false;
         Map renamed = *stored;
         renamed[QStringLiteral("name")] = Value(textOf(stored, QStringLiteral("name")) + QStringLiteral(" "));
-        return mayCommit(path, stored, renamed);
+        return mayCommit(path, *stored, renamed);
     }
     // Admins of a chat change its name and picture (everyone in a chat without admins).
     bool adminOfGroup(const QString& group) { return mayRename(QStringLiteral("groups/") + group); }

@@ -378,6 +378,70 @@ TEST_F(EngineBoundsTest, AMembersBacklogDoesNotHoldUpAnothersRead)
     }
 }
 
+// Accounts that have not used the engine lately take their turns in the
+// order their messages came, before an account at work; that account's
+// connections take turns in the order their messages came too.
+TEST_F(EngineBoundsTest, TurnsGoToTheLeastUsedAccountsInTheOrderTheirMessagesCame)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> arrivals; // "busy1"/"busy2": the busy account's connections
+        std::vector<const char*> served;
+    };
+    const std::vector<Case> cases{
+        {"busy first", {"busy1", "busy2", "anna", "ben", "cara"}, {"anna", "ben", "cara", "busy1", "busy2"}},
+        {"interleaved", {"anna", "busy2", "ben", "busy1", "cara"}, {"anna", "ben", "cara", "busy2", "busy1"}},
+        {"one connection of the busy account", {"cara", "busy1", "busy1", "ben", "anna"},
+         {"cara", "ben", "anna", "busy1", "busy1"}},
+    };
+    ASSERT_FALSE(engine->applyCommitAndWait({set("chats/big", {{"n", 0}})}).error);
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const QString busy = QStringLiteral("busy%1").arg(k);
+        const auto account = [&](const QString& name) {
+            return name.startsWith("busy") ? busy : name + QString::number(k); // fresh every case
+        };
+        engine->setRules(std::make_shared<Rules>());
+        const uint64_t warm = engine->openConnection([](const ServerMessage&) { });
+        engine->receive(warm, getOf(busy, 1, "chats/big"));
+        engine->readDocumentAndWait("chats/big");
+        engine->closeConnection(warm);
+        auto gate = std::make_shared<Gate>();
+        engine->setRules(gate);
+        const uint64_t holder = engine->openConnection([](const ServerMessage&) { });
+        engine->receive(holder, numberedCommit("holder", 1, QStringLiteral("chats/held%1").arg(k), 1));
+        ASSERT_TRUE(gate->waitUntilHeld());
+
+        std::mutex mutex;
+        std::vector<QString> served;
+        std::map<QString, uint64_t> connections;
+        uint64_t request = 0;
+        for (const char* arrival : c.arrivals) {
+            const QString name = QString::fromLatin1(arrival);
+            if (!connections.count(name))
+                connections[name] = engine->openConnection([&, name](const ServerMessage& m) {
+                    std::lock_guard lock(mutex);
+                    if (m.type == ServerMessage::Type::GetResult)
+                        served.push_back(name);
+                });
+            engine->receive(connections[name], getOf(account(name), ++request, "chats/big"));
+        }
+        gate->release();
+        engine->readDocumentAndWait("chats/big");
+        {
+            std::lock_guard lock(mutex);
+            std::vector<QString> expected;
+            for (const char* name : c.served)
+                expected.push_back(QString::fromLatin1(name));
+            EXPECT_EQ(served, expected);
+        }
+        for (const auto& [name, id] : connections)
+            engine->closeConnection(id);
+        engine->closeConnection(holder);
+    }
+}
+
 // What waits for the engine is bounded per account, whichever of its
 // connections it came on; another account is still taken. A closed
 // connection's reads are not served for nobody, its commits still are.

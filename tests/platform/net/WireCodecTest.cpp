@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 using namespace docdb;
 using namespace net;
@@ -247,6 +248,52 @@ TEST(WireCodec, ADocumentGoingToManyTargetsIsNeverSentStale)
         frame.message.removed = {doc};
         const auto decoded = decodeServerFrame(encode(frame));
         ASSERT_TRUE(decoded);
+        EXPECT_TRUE(sameServerMessage(decoded->message, frame.message));
+    }
+}
+
+// A change goes out to each of its targets in a frame of its own, encoded
+// once: every frame carries its own request id (the same as the last frame
+// or not, small or large) and exactly its own message,
+// never the last one's type, flags, time or documents.
+TEST(WireCodec, AMessageGoingToManyTargetsCarriesItsOwnIdAndNothingOfTheLast)
+{
+    const StoredDocument message{"groups/g/messages/m1", true, Map{{"text", QString(400, QLatin1Char('x'))}},
+                                 {1, 0}, {1, 0}};
+    StoredDocument edited = message;
+    edited.updateTime = {2, 0};
+    ServerMessage change = serverMessage(ServerMessage::Type::Snapshot);
+    change.documents = {message};
+    ServerMessage first = change;
+    first.reset = true;
+    ServerMessage removed = change;
+    removed.documents.clear();
+    removed.removed = {message};
+    ServerMessage later = change;
+    later.documents = {edited};
+    ServerMessage answer = serverMessage(ServerMessage::Type::CommitResult);
+    answer.documents = {message};
+    answer.commitTime = {1, 0};
+    ServerMessage refused = serverMessage(ServerMessage::Type::ListenError);
+    refused.error = Error{Error::Code::PermissionDenied, "nein"};
+
+    const uint64_t huge = uint64_t(std::numeric_limits<int64_t>::max()); // the largest id read back
+    const std::vector<std::tuple<const char*, ServerMessage, uint64_t>> sent{
+        {"first target", change, 1},      {"same id", change, 1},         {"next id", change, 2},
+        {"id of 9 bytes", change, huge},  {"small again", change, 23},    {"first snapshot", first, 24},
+        {"removed instead", removed, 24}, {"later version", later, 24},   {"commit answer", answer, 24},
+        {"error", refused, 24},           {"error again", refused, 25},   {"change once more", change, 1},
+    };
+    for (const auto& [name, m, id] : sent) {
+        SCOPED_TRACE(name);
+        ServerFrame frame;
+        frame.message = m;
+        frame.message.requestId = id;
+        const QByteArray bytes = encode(frame);
+        EXPECT_EQ(QCborValue::fromCbor(bytes).toCbor(), bytes);
+        const auto decoded = decodeServerFrame(bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->message.requestId, id);
         EXPECT_TRUE(sameServerMessage(decoded->message, frame.message));
     }
 }

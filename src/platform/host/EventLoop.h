@@ -1,0 +1,22 @@
+#pragma once
+
+// The event loop the host's threads run. A host watches thousands of
+// sockets on one thread; Qt's own loop (poll) keeps them by descriptor,
+// while the GLib loop searches its whole list whenever a socket stops
+// waiting to write, which every socket does after every answer: with 5 000
+// members that search was the largest part of the socket thread's time.
+
+#include <QtGlobal>
+
+namespace host {
+
+// Chooses Qt's own loop for the threads started from now on (and for the
+// application, when called before it is made), unless the environment
+// chose already. Threads already running keep theirs.
+inline void useOwnEventLoop()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
+} // namespace host
