@@ -83,6 +83,35 @@ const std::vector<DocumentSnapshot>& QuerySnapshot::documents() const
     return m_documents ? m_documents->get() : none;
 }
 
+// Shared by the copies of a first snapshot: most callers of a large one
+// read its documents and never its changes.
+struct QuerySnapshot::AddedChanges {
+    std::once_flag once;
+    std::vector<DocumentChange> list;
+};
+
+QuerySnapshot QuerySnapshot::allAdded(std::shared_ptr<const DocumentList> documents, SnapshotMetadata metadata)
+{
+    QuerySnapshot snapshot(std::move(documents), {}, metadata);
+    if (snapshot.count() > 0)
+        snapshot.m_added = std::make_shared<AddedChanges>();
+    return snapshot;
+}
+
+const std::vector<DocumentChange>& QuerySnapshot::documentChanges() const
+{
+    if (!m_added)
+        return m_changes;
+    AddedChanges& added = *m_added;
+    std::call_once(added.once, [&] {
+        const std::vector<DocumentSnapshot>& list = documents();
+        added.list.reserve(list.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            added.list.push_back(DocumentChange{DocumentChange::Type::Added, list[i], -1, int(i)});
+    });
+    return added.list;
+}
+
 // ---- listener registration ----
 
 struct ListenerRegistration::State {

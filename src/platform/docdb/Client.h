@@ -114,16 +114,21 @@ public:
     // listener hands out the same list until its next change.
     QuerySnapshot(std::shared_ptr<const DocumentList> documents, std::vector<DocumentChange> changes,
                   SnapshotMetadata metadata);
+    // A first snapshot: every document of `documents` added, in order. Its
+    // changes are made when first asked for (safe from any thread).
+    static QuerySnapshot allAdded(std::shared_ptr<const DocumentList> documents, SnapshotMetadata metadata);
 
     const std::vector<DocumentSnapshot>& documents() const;
-    const std::vector<DocumentChange>& documentChanges() const { return m_changes; }
+    const std::vector<DocumentChange>& documentChanges() const;
     const SnapshotMetadata& metadata() const { return m_metadata; }
     bool isEmpty() const { return count() == 0; }
     int count() const { return m_documents ? int(m_documents->size()) : 0; }
 
 private:
+    struct AddedChanges;
     std::shared_ptr<const DocumentList> m_documents;
     std::vector<DocumentChange> m_changes;
+    std::shared_ptr<AddedChanges> m_added; // a first snapshot's changes, until made
     SnapshotMetadata m_metadata;
 };
 

@@ -44,13 +44,13 @@ void OrderedView::assign(std::vector<LocalDocument> sorted)
     Block block;
     block.reserve(std::min(BlockSize, all.size()));
     for (LocalDocument& d : all) {
-        const auto at = m_byPath.find(QStringView(d.path));
-        if (at != m_byPath.end()) { // a second document with this path
+        LocalDocument*& indexed = m_byPath[QStringView(d.path)]; // one lookup: found or made
+        if (indexed) { // a second document with this path
             d = LocalDocument{};
             m_free.push_back(&d);
             continue;
         }
-        m_byPath.insert(QStringView(d.path), &d);
+        indexed = &d;
         m_pending += d.pending ? 1 : 0;
         block.push_back(&d);
         if (block.size() == BlockSize) {
@@ -585,19 +585,11 @@ void DatabasePrivate::deliverChanges(uint64_t listenerId)
     const bool fromCache = l.shownFromCache;
     bool dataChanged = !l.delivered;
     bool metaChanged = !l.delivered || fromCache != l.deliveredFromCache;
+    // The first delivery adds every document (its changes are made from the
+    // list when asked for).
+    const bool first = !l.delivered;
     std::vector<DocumentChange> changes;
-    if (!l.delivered) {
-        if (!l.documents) {
-            std::vector<DocumentSnapshot> list;
-            list.reserve(shown.size());
-            shown.forEach([&](const LocalDocument& d) { list.push_back(toSnapshot(d, fromCache)); });
-            l.documents = std::make_shared<const DocumentList>(std::move(list));
-        }
-        const std::vector<DocumentSnapshot>& list = l.documents->get();
-        changes.reserve(list.size());
-        for (size_t i = 0; i < list.size(); ++i)
-            changes.push_back(DocumentChange{DocumentChange::Type::Added, list[i], -1, int(i)});
-    } else if (!l.touched.empty()) {
+    if (!first && !l.touched.empty()) {
         // Where a document stood in the delivered view: the view now, less
         // the touched documents as they are now, plus them as delivered.
         const auto lessPtr = [&shown](const LocalDocument* a, const LocalDocument* b) { return shown.less(*a, *b); };
@@ -671,7 +663,9 @@ void DatabasePrivate::deliverChanges(uint64_t listenerId)
             return list;
         });
     }
-    const QuerySnapshot snapshot(l.documents, std::move(changes), SnapshotMetadata{shown.pendingCount() > 0, fromCache});
+    const SnapshotMetadata metadata{shown.pendingCount() > 0, fromCache};
+    const QuerySnapshot snapshot = first ? QuerySnapshot::allAdded(l.documents, metadata)
+                                         : QuerySnapshot(l.documents, std::move(changes), metadata);
     const QueryCallback callback = l.onQuery;
     callback(snapshot, std::nullopt);
 }

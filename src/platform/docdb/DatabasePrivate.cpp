@@ -30,8 +30,8 @@ Timestamp nowWithNanos()
     return Timestamp{ns / 1'000'000'000, int32_t(ns % 1'000'000'000)};
 }
 
-QuerySnapshot toQuerySnapshot(const std::vector<LocalDocument>& docs, std::vector<DocumentChange> changes,
-                              bool fromCache)
+// A read's answer: every document added, in order.
+QuerySnapshot toQuerySnapshot(const std::vector<LocalDocument>& docs, bool fromCache)
 {
     std::vector<DocumentSnapshot> out;
     out.reserve(docs.size());
@@ -40,15 +40,8 @@ QuerySnapshot toQuerySnapshot(const std::vector<LocalDocument>& docs, std::vecto
         out.push_back(DatabasePrivate::toSnapshot(d, fromCache));
         pending = pending || d.pending;
     }
-    return QuerySnapshot(std::move(out), std::move(changes), SnapshotMetadata{pending, fromCache});
-}
-
-std::vector<DocumentChange> allAdded(const std::vector<LocalDocument>& docs, bool fromCache)
-{
-    std::vector<DocumentChange> changes;
-    for (size_t i = 0; i < docs.size(); ++i)
-        changes.push_back(DocumentChange{DocumentChange::Type::Added, DatabasePrivate::toSnapshot(docs[i], fromCache), -1, int(i)});
-    return changes;
+    return QuerySnapshot::allAdded(std::make_shared<const DocumentList>(std::move(out)),
+                                   SnapshotMetadata{pending, fromCache});
 }
 
 } // namespace
@@ -286,7 +279,7 @@ void DatabasePrivate::getQuery(const QuerySpec& querySpec, Source source, QueryC
     auto fail = [this, completion](const Error& e) { post([completion, e] { completion(QuerySnapshot(), e); }); };
     auto answer = [this, querySpec, completion](const std::map<QString, StoredDocument>& base, bool fromCache) {
         const auto docs = queryView(querySpec, base);
-        const QuerySnapshot snap = toQuerySnapshot(docs, allAdded(docs, fromCache), fromCache);
+        const QuerySnapshot snap = toQuerySnapshot(docs, fromCache);
         post([completion, snap] { completion(snap, std::nullopt); });
     };
     if (auto e = query::validate(querySpec))

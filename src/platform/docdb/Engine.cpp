@@ -2304,6 +2304,7 @@ void EnginePrivate::runRead(const std::shared_ptr<Read>& read)
     // listen it replaces.
     ServerMessage reply;
     reply.requestId = m.requestId;
+    std::vector<std::pair<QString, Timestamp>> members;
     bool answer = !read->cancel->load();
     if (m.type == ClientMessage::Type::RunQuery) {
         reply.type = ServerMessage::Type::QueryResult;
@@ -2322,15 +2323,22 @@ void EnginePrivate::runRead(const std::shared_ptr<Read>& read)
         } else {
             reply.type = ServerMessage::Type::Snapshot;
             reply.reset = true;
-            Target& target = read->target;
-            target.members.reserve(read->documents.size());
+            // What the target holds is noted after the listing went out.
+            members.reserve(read->documents.size());
             for (const StoredDocument& d : read->documents)
-                target.members.emplace(d.path, d.updateTime);
+                members.emplace_back(d.path, d.updateTime);
             reply.documents = std::move(read->documents);
         }
     }
     if (answer && read->sink)
         read->sink(std::move(reply));
+    if (!members.empty()) {
+        Target& target = read->target;
+        target.members.reserve(members.size());
+        for (auto& [path, version] : members)
+            target.members.emplace(std::move(path), version);
+        members = {};
+    }
     read->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     enqueue([this, read] { finishRead(read); }, Qt::QueuedConnection, true);
 }

@@ -10,6 +10,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -58,6 +59,16 @@ struct Finish {
     sqlite::Statement& statement;
     ~Finish() { statement.reset(); }
 };
+
+// The path of the document `id` (UTF-8, as stored) of `collection`, made in
+// one piece: most ids are ASCII.
+QString pathOf(const QString& collection, const QByteArray& id)
+{
+    const bool ascii = std::all_of(id.begin(), id.end(), [](char c) { return uchar(c) < 0x80; });
+    if (ascii)
+        return collection + QLatin1Char('/') + QLatin1StringView(id);
+    return collection + QLatin1Char('/') + QString::fromUtf8(id);
+}
 
 bool topLevel(const QString& field)
 {
@@ -491,13 +502,15 @@ std::optional<StoredDocument> EngineStore::rowToDocument(const sqlite::Statement
     const QByteArray id = s.rawBlob(first);
     const Timestamp created{s.integer(first + 2), int32_t(s.integer(first + 3))};
     const Timestamp updated{s.integer(first + 4), int32_t(s.integer(first + 5))};
-    auto& decoded = decodedOf(collection);
-    if (auto it = decoded.find(id); it != decoded.end()) {
-        if (it->second.createTime == created && it->second.updateTime == updated)
-            return it->second;
+    if (keep != Keep::Never) {
+        auto& decoded = decodedOf(collection);
+        if (auto it = decoded.find(id); it != decoded.end()) {
+            if (it->second.createTime == created && it->second.updateTime == updated)
+                return it->second;
+        }
     }
     StoredDocument doc;
-    doc.path = collection + QLatin1Char('/') + QString::fromUtf8(id);
+    doc.path = pathOf(collection, id);
     doc.exists = true;
     auto fields = codec::decodeShared(s.rawBlob(first + 1)); // decoded when first read
     if (!fields) {
@@ -515,6 +528,8 @@ std::optional<StoredDocument> EngineStore::rowToDocument(const sqlite::Statement
 
 void EngineStore::remember(const QString& collection, const QByteArray& id, const StoredDocument& doc, Keep keep)
 {
+    if (keep == Keep::Never)
+        return;
     if (m_decodedCount >= DecodedLimit) {
         if (keep == Keep::WhileRoom)
             return;
@@ -715,6 +730,11 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
         // result is not moved again and again while it grows.
         out.reserve(out.size() + seen->second);
     }
+    // A scan larger than the kept documents leaves them alone: known to be
+    // from the last scan of the collection, or once it read that many rows.
+    const auto last = m_scanSizes.find(collection);
+    Keep keepRows = last != m_scanSizes.end() && last->second >= DecodedLimit ? Keep::Never : Keep::WhileRoom;
+    size_t rows = 0;
     const size_t before = out.size();
     while (st.step()) {
         if (stopped())
@@ -723,7 +743,9 @@ void EngineStore::scan(sqlite::Statement& st, const QString& collection, const Q
         if (stopAfter >= 0 && int(out.size()) >= stopAfter
             && std::string_view(key.constData(), size_t(key.size())) != lastKey)
             break;
-        auto row = rowToDocument(st, collection, 1, Keep::WhileRoom);
+        if (++rows > DecodedLimit)
+            keepRows = Keep::Never;
+        auto row = rowToDocument(st, collection, 1, keepRows);
         if (!row)
             return;
         StoredDocument& doc = *row;
@@ -881,11 +903,14 @@ std::vector<StoredDocument> EngineStore::queryRows(const QuerySpec& querySpec,
     }
 
     // 3. The whole collection, in id order: without an order of its own, a
-    // limit ends the scan (ids are unique, so no tie follows the last one).
+    // limit ends the scan (ids are unique, so no tie follows the last one),
+    // and the rows come in the query's order already (UTF-8 sorts bytewise
+    // as its code points do, the order of ids).
     s.scanAll.reset().bind(1, collection);
     scan(s.scanAll, collection, querySpec, out, querySpec.orders.empty() && querySpec.limit ? *querySpec.limit : -1,
          keep);
-    query::sortAndLimit(querySpec, out);
+    if (!querySpec.orders.empty())
+        query::sortAndLimit(querySpec, out);
     return out;
 }
 

@@ -163,8 +163,11 @@ private:
     // from `first` on), decoded once per stored version; none when the row
     // cannot be decoded (m_damage then says so). A row of a scan is kept
     // only while there is room: a scan of more rows than are kept would
-    // otherwise empty the kept documents again and again, for nothing.
-    enum class Keep { Always, WhileRoom };
+    // otherwise empty the kept documents again and again, for nothing. A
+    // scan larger than the kept documents can hold neither looks its rows up
+    // there nor keeps them (Never): it would find few of them, at the cost of
+    // a lookup for each.
+    enum class Keep { Always, WhileRoom, Never };
     std::optional<StoredDocument> rowToDocument(const sqlite::Statement& s, const QString& collection, int first,
                                                 Keep keep);
     void remember(const QString& collection, const QByteArray& id, const StoredDocument& doc,

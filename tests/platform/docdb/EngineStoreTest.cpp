@@ -198,6 +198,39 @@ TEST_F(EngineStoreTest, ADocumentIsDecodedOncePerVersion)
 
 // Stored fields are decoded when something reads them: a whole collection
 // listed in id order is handed out as stored; a filter or an order reads
+// A whole collection comes in the order queries sort ids by (their code
+// points, not UTF-16 units: the private-use character sorts before the
+// emoji, whose first unit is smaller), its ids of any script read back as
+// written, with or without a limit and a cursor.
+TEST_F(EngineStoreTest, AWholeCollectionComesInIdOrder)
+{
+    const QStringList written = {"b", QStringLiteral("\U0001F600"), "1", QStringLiteral("\uE000"), "Z",
+                                 QStringLiteral("ä"), "a"};
+    for (const QString& id : written)
+        put(doc("c/" + id, {{"id", id}}, 10));
+    const QStringList sorted = {"1", "Z", "a", "b", QStringLiteral("ä"), QStringLiteral("\uE000"),
+                                QStringLiteral("\U0001F600")};
+    QuerySpec limited = query("c");
+    limited.limit = 3;
+    QuerySpec cursor = query("c");
+    cursor.startAfterId = QStringLiteral("ä");
+    const struct {
+        const char* name;
+        QuerySpec asked;
+        QStringList ids;
+    } cases[] = {{"all", query("c"), sorted},
+                 {"limit", limited, sorted.mid(0, 3)},
+                 {"after ä", cursor, sorted.mid(5)}};
+    for (const auto& c : cases) {
+        QStringList ids;
+        for (const StoredDocument& d : store.query(c.asked)) {
+            ids.push_back(d.path.mid(2));
+            EXPECT_EQ(d.fields.at("id"), Value(d.path.mid(2))) << c.name;
+        }
+        EXPECT_EQ(ids, c.ids) << c.name;
+    }
+}
+
 // the documents it looks at. Either way the fields are the ones written.
 TEST(EngineStoreFile, AListingIsDecodedOnlyWhereItIsRead)
 {

@@ -7,6 +7,8 @@
 
 #include <QRandomGenerator>
 
+#include <thread>
+
 using namespace docdb_test;
 using testing_support::waitUntil;
 
@@ -166,6 +168,51 @@ TEST_F(QueryViewTest, KeptSnapshotsDoNotChange)
         EXPECT_GE(seen[i].count(), seen[i - 1].count());
     EXPECT_EQ(seen[1].count(), 1);
     registration.remove();
+}
+
+// A first snapshot's changes, asked for only after the view moved on (from
+// two threads at once), add its documents as it held them, each at its
+// place; so do those of a read's answer.
+TEST_F(QueryViewTest, FirstChangesAddWhatTheFirstSnapshotHeld)
+{
+    auto writer = makeClient();
+    for (int i = 0; i < 3; ++i)
+        writer->document(QStringLiteral("rooms/r/items/i%1").arg(i)).setData({{"rank", 5 - i}});
+    ASSERT_TRUE(waitUntil([&] { return run(writer->collection("rooms/r/items"), Source::Server).count() == 3; }));
+    auto db = makeClient();
+    std::vector<QuerySnapshot> seen;
+    auto registration = db->collection("rooms/r/items").orderBy("rank").addSnapshotListener(
+        [&](const QuerySnapshot& s, const std::optional<Error>&) { seen.push_back(s); });
+    ASSERT_TRUE(waitUntil([&] { return !seen.empty(); }));
+    db->document("rooms/r/items/i9").setData({{"rank", 0}});
+    db->document("rooms/r/items/i0").deleteDocument();
+    ASSERT_TRUE(waitUntil([&] { return seen.back().count() == 3 && seen.back().documents().front().id() == "i9"; }));
+    registration.remove();
+
+    const QuerySnapshot read = run(db->collection("rooms/r/items").orderBy("rank"), Source::Server);
+    const struct {
+        const char* name;
+        QuerySnapshot snapshot;
+        QStringList ids;
+    } cases[] = {{"first of a listener", seen.front(), {"i2", "i1", "i0"}}, {"read", read, {"i9", "i2", "i1"}}};
+    for (const auto& c : cases) {
+        const std::vector<DocumentChange>* fromOther = nullptr;
+        std::thread other([&] { fromOther = &c.snapshot.documentChanges(); });
+        const std::vector<DocumentChange>& changes = c.snapshot.documentChanges();
+        other.join();
+        EXPECT_EQ(fromOther, &changes) << c.name;
+        QStringList ids;
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const DocumentChange& change = changes[i];
+            ids << change.document.id();
+            EXPECT_EQ(change.type, DocumentChange::Type::Added) << c.name;
+            EXPECT_EQ(change.oldIndex, -1) << c.name;
+            EXPECT_EQ(change.newIndex, int(i)) << c.name;
+            EXPECT_EQ(change.document.data(), c.snapshot.documents()[i].data()) << c.name;
+        }
+        EXPECT_EQ(ids, c.ids) << c.name;
+        EXPECT_EQ(ids, DocdbFixture::ids(c.snapshot)) << c.name;
+    }
 }
 
 // Large views (past the size where a view is kept in several pieces) under
