@@ -553,13 +553,32 @@ private:
             const char* collection;
             const char* field;
         };
+        // Only documents of the file's congregation count: others naming
+        // the same address, wherever they were written, neither keep the
+        // file nor hide a document that does.
+        const bool ofChurch = namesChurch(record->church);
         // Fields that hold one address, found across every collection of
-        // the id (the index of collection groups holds such values).
-        static const Use single[] = {{"sharedFiles", "downloadUrl"}, {"messages", "imageUrl"},
-                                     {"events", "imageUrl"},         {"channels", "logoUrl"},
-                                     {"groups", "groupImageUrl"}};
-        for (const QString& address : addresses)
+        // the id (the index of collection groups holds such values); those
+        // of documents that name their congregation.
+        static const Use single[] = {{"events", "imageUrl"}, {"channels", "logoUrl"}, {"groups", "groupImageUrl"}};
+        // Those below chats, looked for chat by chat in the congregation's
+        // chats (across every chat only for a file of none).
+        static const Use belowChats[] = {{"sharedFiles", "downloadUrl"}, {"messages", "imageUrl"}};
+        for (const QString& address : addresses) {
             for (const Use& use : single) {
+                docdb::QuerySpec q;
+                q.collectionPath = QLatin1String(use.collection);
+                q.collectionGroup = true;
+                q.filters.push_back({QLatin1String(use.field), Op::Equal, Value(address)});
+                if (ofChurch)
+                    q.filters.push_back({QStringLiteral("churchId"), Op::Equal, Value(record->church)});
+                q.limit = 1;
+                if (!m_documents->runQueryAndWait(q).empty())
+                    return true;
+            }
+            for (const Use& use : belowChats) {
+                if (ofChurch)
+                    break;
                 docdb::QuerySpec q;
                 q.collectionPath = QLatin1String(use.collection);
                 q.collectionGroup = true;
@@ -568,14 +587,24 @@ private:
                 if (!m_documents->runQueryAndWait(q).empty())
                     return true;
             }
-        // Lists of addresses in messages: looked for chat by chat, in the
+        }
+        // In messages and shared files: looked for chat by chat, in the
         // chats of the congregation the file counts for.
+        struct Below {
+            const char* collection;
+            const char* field;
+            Op op;
+        };
+        static const Below below[] = {{"messages", "mediaUrls", Op::ArrayContains},
+                                      {"messages", "attachmentUrls", Op::ArrayContains},
+                                      {"messages", "imageUrl", Op::Equal},
+                                      {"sharedFiles", "downloadUrl", Op::Equal}};
         for (const QString& chat : chatsOf(record->church))
-            for (const char* field : {"mediaUrls", "attachmentUrls"})
+            for (const Below& use : below)
                 for (const QString& address : addresses) {
                     docdb::QuerySpec q;
-                    q.collectionPath = chat + QStringLiteral("/messages");
-                    q.filters.push_back({QLatin1String(field), Op::ArrayContains, Value(address)});
+                    q.collectionPath = chat + u'/' + QLatin1String(use.collection);
+                    q.filters.push_back({QLatin1String(use.field), use.op, Value(address)});
                     q.limit = 1;
                     if (!m_documents->runQueryAndWait(q).empty())
                         return true;
