@@ -1456,7 +1456,8 @@ bool repeatsNoId(const Change& w)
         QStringLiteral("memberIds"),      QStringLiteral("adminIds"),    QStringLiteral("writerIds"),
         QStringLiteral("fileWriterIds"),  QStringLiteral("approverIds"), QStringLiteral("joinedChannelIds"),
         QStringLiteral("readBy"),         QStringLiteral("deliveredTo"), QStringLiteral("lastMessageReadBy"),
-        QStringLiteral("recipientIds"),   QStringLiteral("fileReaderIds"), QStringLiteral("volunteerUserIds")};
+        QStringLiteral("recipientIds"),   QStringLiteral("fileReaderIds"), QStringLiteral("readerIds"),
+        QStringLiteral("volunteerUserIds")};
     if (!w.after)
         return true;
     const auto repeats = [](const Value* list) {
