@@ -139,7 +139,7 @@ TEST_F(GroupsTest, PictureChangePostsNotificationAfterCompletion)
     const std::vector<std::pair<docdb::Map, bool>> cases = {
         {{{"avatarUrl", "https://x/a.jpg"}}, true},
         {{{"groupImageUrl", "https://x/b.jpg"}}, true},
-        {{{"avatarUrl", docdb::Value()}}, false}, // no text: no new picture
+        {{{"avatarUrl", 5}}, false},
         {{{"name", "Neu"}}, false},
     };
     for (const auto& [updates, notifies] : cases) {

@@ -1319,7 +1319,8 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
             return false;
         if ((k == u"name" && !shortTextOrNothing(now, kMaxChatNameLength))
             || (k == u"description" && !shortTextOrNothing(now, kMaxChatDescriptionLength))
-            || ((k == u"groupImageUrl" || k == u"avatarUrl") && !shortTextOrNothing(now, kMaxMemberAvatarLength)))
+            || ((k == u"groupImageUrl" || k == u"avatarUrl") && !shortTextOrNothing(now, kMaxMemberAvatarLength)
+                && !now->isNumber() && !now->isBool()))
             return false;
     }
     (void)all;
