@@ -190,6 +190,10 @@ public:
                          const QString& targetGroupId, ErrorCompletion completion);
     // The "lastMessageText" a sent message leaves in its conversation, if any.
     static std::optional<QString> lastMessagePreview(const Message& message);
+    // A conversation's summary holds a short preview of its last message
+    // (the host takes no longer one): `text` cut to that length, ending in
+    // "…" when it was longer. Every write of "lastMessageText" goes through it.
+    static QString summaryPreview(const QString& text);
     void changeMessage(const QString& groupId, const QString& messageId, const std::optional<QString>& text,
                        bool deleting, const std::optional<QString>& reaction, bool forceReaction,
                        ErrorCompletion completion);

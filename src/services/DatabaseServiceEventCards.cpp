@@ -125,7 +125,7 @@ void DatabaseService::sendEventCardToChannel(const QString&, const QString& chan
                                   {QStringLiteral("lastMessageSenderName"), card.senderName},
                                   {QStringLiteral("lastMessageSenderId"), card.senderId},
                                   {QStringLiteral("lastMessageReadBy"), QStringList{card.senderId}},
-                                  {QStringLiteral("lastMessageText"), *card.text}});
+                                  {QStringLiteral("lastMessageText"), summaryPreview(*card.text)}});
                 ++chats;
             }
             if (chats == 0) {

@@ -115,7 +115,7 @@ QCoro::Task<std::optional<AppError>> DatabaseService::forwardMessagesTask(QStrin
             batch.updateData(db().document(groupPath(targetGroupId)),
                              {{QStringLiteral("lastMessageAt"), docdb::Value(copy.createdAt)},
                               {QStringLiteral("lastMessageId"), ref.id()},
-                              {QStringLiteral("lastMessageText"), copy.actionPreview()},
+                              {QStringLiteral("lastMessageText"), summaryPreview(copy.actionPreview())},
                               {QStringLiteral("lastMessageSenderName"), sender->fullName},
                               {QStringLiteral("lastMessageSenderId"), uid},
                               {QStringLiteral("lastMessageReadBy"), QStringList{uid}}});

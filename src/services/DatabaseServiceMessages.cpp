@@ -1,5 +1,6 @@
 #include "cache/EmojiReactions.h"
 #include "core/utilities/Mentions.h"
+#include "platform/docdb/AccessRuleFields.h"
 #include "services/DatabaseService.h"
 
 #include <QDebug>
@@ -17,9 +18,8 @@ QString messagesPath(const QString& groupId)
     return QStringLiteral("groups/") + groupId + QStringLiteral("/messages");
 }
 
-} // namespace
-
-std::optional<QString> DatabaseService::lastMessagePreview(const Message& message)
+// What a message shows in its conversation's list entry, whole.
+std::optional<QString> fullPreview(const Message& message)
 {
     if (message.poll)
         return QStringLiteral("📊 ") + message.poll->question;
@@ -31,6 +31,27 @@ std::optional<QString> DatabaseService::lastMessagePreview(const Message& messag
         return *message.text;
     if (message.mediaUrls && !message.mediaUrls->isEmpty())
         return QStringLiteral("📷 Foto");
+    return std::nullopt;
+}
+
+} // namespace
+
+QString DatabaseService::summaryPreview(const QString& text)
+{
+    constexpr int longest = docdb::rulefields::kMaxSummaryTextLength;
+    if (text.size() <= longest)
+        return text;
+    qsizetype cut = longest - 1;
+    // Never half a character: a surrogate pair stays whole or goes.
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
+std::optional<QString> DatabaseService::lastMessagePreview(const Message& message)
+{
+    if (auto preview = fullPreview(message))
+        return summaryPreview(*preview);
     return std::nullopt;
 }
 
@@ -425,7 +446,7 @@ void DatabaseService::changeMessage(const QString& groupId, const QString& messa
         transaction.updateData(messageRef, update);
 
         if (stringField(*group.value, QStringLiteral("lastMessageId")) == messageId) {
-            const docdb::Map previewUpdate{{QStringLiteral("lastMessageText"), preview}};
+            const docdb::Map previewUpdate{{QStringLiteral("lastMessageText"), summaryPreview(preview)}};
             transaction.updateData(groupRef, previewUpdate);
             const QString channelId = stringField(*group.value, QStringLiteral("channelId")).value_or(QString());
             // The stored id becomes a path only when it is one segment, as on sending.

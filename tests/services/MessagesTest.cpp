@@ -132,6 +132,41 @@ TEST_F(MessagesTest, PreviewRule)
         c.shape(m);
         EXPECT_EQ(DatabaseService::lastMessagePreview(m), c.expected) << c.name;
     }
+
+    // The summary holds a short preview: longer texts are cut, never
+    // inside a character, and end in an ellipsis.
+    const QString face = QStringLiteral("😀"); // two UTF-16 units
+    struct Cut {
+        const char* name;
+        QString text;
+        QString expected;
+    };
+    const std::vector<Cut> cuts = {
+        {"at the bound", QString(300, u'x'), QString(300, u'x')},
+        {"one past it", QString(301, u'x'), QString(299, u'x') + QChar(0x2026)},
+        {"a pair across the cut", QString(298, u'x') + face + QStringLiteral("yy"), QString(298, u'x') + QChar(0x2026)},
+        {"a pair before the cut", QString(297, u'x') + face + QStringLiteral("yy"),
+         QString(297, u'x') + face + QChar(0x2026)},
+    };
+    for (const auto& c : cuts) {
+        EXPECT_EQ(DatabaseService::summaryPreview(c.text), c.expected) << c.name;
+        EXPECT_EQ(DatabaseService::lastMessagePreview(textMessage("a", c.text)), c.expected) << c.name;
+    }
+}
+
+TEST_F(MessagesTest, ALongMessageSendsWithAShortPreview)
+{
+    put("groups/g1", groupDoc({"a", "b"}, {{"channelId", "ch1"}}));
+    put("channels/ch1", channelDoc({"a", "b"}));
+    members({"a", "b"});
+    auto& service = client("a");
+    const QString longText = QString(5000, u'l');
+    const QString id = sendAndWait(service, "g1", textMessage("a", longText));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(text(fields("groups/g1/messages/" + id), "text"), longText);
+    for (const QString path : {"groups/g1", "channels/ch1"})
+        EXPECT_EQ(text(fields(path), "lastMessageText"), DatabaseService::summaryPreview(longText))
+            << path.toStdString();
 }
 
 TEST_F(MessagesTest, FileOnlyMessageKeepsPreviousPreview)
@@ -307,6 +342,14 @@ TEST_F(ChangeMessageTest, EditRewritesTextMentionsAndLastPreview)
     ASSERT_TRUE(message(older).at("mentionedUserIds").isArray());
     EXPECT_TRUE(strings(message(older), "mentionedUserIds").isEmpty());
     EXPECT_EQ(text(fields("groups/g1"), "lastMessageText"), "Hallo @Anna_Berg und @Bo");
+
+    // A long edit of the last message: the message whole, its preview short.
+    const QString longText = QString(2000, u'e');
+    EXPECT_FALSE(change(*alice, last, longText, false, {}));
+    EXPECT_EQ(text(message(last), "text"), longText);
+    for (const QString path : {"groups/g1", "channels/ch1"})
+        EXPECT_EQ(text(fields(path), "lastMessageText"), DatabaseService::summaryPreview(longText))
+            << path.toStdString();
 }
 
 TEST_F(ChangeMessageTest, EditOfPollIsRefused)

@@ -138,6 +138,11 @@ bool entryIsShortText(const Value* map, const QString& key, int maxLength)
     return it->second.isString() && it->second.toString().size() <= maxLength;
 }
 
+bool shortTextOrNothing(const Value* value, int maxLength)
+{
+    return !value || value->isNull() || (value->isString() && value->toString().size() <= maxLength);
+}
+
 // Poll options (maps with "voterIds") changed in nothing but `uid`'s votes.
 bool votesChangedOnlyBy(const Value* before, const Value* after, const QString& uid)
 {

@@ -74,6 +74,18 @@ inline constexpr int kMaxReactionLength = 64;
 inline constexpr int kMaxMemberNameLength = 200;
 inline constexpr int kMaxMemberAvatarLength = 2048;
 
+// What others write into a chat or channel document, which counts against
+// the share of who made it: the last message's summary is a short preview
+// (the app shortens a longer message to it), the message id it names is an
+// id, and the chat's name and description are short texts.
+inline constexpr int kMaxSummaryTextLength = 300;
+inline constexpr int kMaxSummaryIdLength = 128;
+inline constexpr int kMaxChatNameLength = 200;
+inline constexpr int kMaxChatDescriptionLength = 2000;
+
+// A text of at most `maxLength` UTF-16 units, or null, or absent.
+bool shortTextOrNothing(const Value* value, int maxLength);
+
 // Poll options (maps with "voterIds") changed in nothing but `uid`'s votes.
 bool votesChangedOnlyBy(const Value* before, const Value* after, const QString& uid);
 

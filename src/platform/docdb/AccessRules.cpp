@@ -2,6 +2,7 @@
 #include "platform/docdb/QueryMatcher.h"
 
 #include "platform/docdb/AccessRuleFields.h"
+#include "platform/docdb/Codec.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -457,6 +458,25 @@ bool todoCopiesFit(Check& c, const Change& w)
     return true;
 }
 
+// What others change in a to-do, a shared file or a chat's settings counts
+// against who wrote it first (its "createdBy", "uploadedBy"; settings have
+// none): whoever else changes it leaves it no larger than a few KiB, or
+// than it was. Its creator writes what she likes within her share.
+constexpr qsizetype kOthersDocumentBytes = 16 * 1024;
+
+bool othersKeepItSmall(Check& c, const Change& w, const QString& collection)
+{
+    if (!w.before || !w.after)
+        return true;
+    const QString creator = collection == u"todos"     ? text(w.before, QStringLiteral("createdBy"))
+        : collection == u"sharedFiles" ? text(w.before, QStringLiteral("uploadedBy"))
+                                       : QString();
+    if (!creator.isEmpty() && creator == c.uid)
+        return true;
+    const qsizetype after = codec::encodeFields(*w.after).size();
+    return after <= kOthersDocumentBytes || after <= codec::encodeFields(*w.before).size();
+}
+
 bool profileWrite(Check& c, const Change& w, const QStringList& s)
 {
     const QString owner = s[1];
@@ -896,6 +916,24 @@ bool memberMapChangedFairly(Check& c, const Value* before, const Value* after, c
     return true;
 }
 
+// A map keyed by member id ("memberNames", "memberAvatars") whose changed
+// entries all name one of `members` and hold a short text (or nothing):
+// nobody keeps names of outsiders in a chat, whoever writes them. An entry
+// taken out (of a member who left) may go.
+bool entriesNameMembers(const Value* before, const Value* after, const QStringList& members, int longest)
+{
+    const auto changed = changedEntries(before, after);
+    if (!changed)
+        return false;
+    for (const auto& [id, now] : *changed) {
+        if (!now || now->isNull())
+            continue;
+        if (!members.contains(id) || !now->isString() || now->toString().size() > longest)
+            return false;
+    }
+    return true;
+}
+
 // A map keyed by member id changed only in the entries of `members`.
 bool onlyEntriesOf(const Value* before, const Value* after, const QStringList& members)
 {
@@ -1004,8 +1042,29 @@ bool pollWellFormed(const std::optional<Map>& message)
 bool lastMessageChangeAllowed(Check& c, const Change& w, const QSet<QString>& changed, bool mayPostHere)
 {
     bool summary = false;
-    for (const QString& k : changed)
-        summary = summary || (k.startsWith(QStringLiteral("lastMessage")) && k != u"lastMessageReadBy");
+    for (const QString& k : changed) {
+        if (!k.startsWith(QStringLiteral("lastMessage")))
+            continue;
+        summary = summary || k != u"lastMessageReadBy";
+        // The summary's fields and nothing else, each of its form: the
+        // document counts against who made it, whoever writes the summary.
+        const Value* now = field(w.after, k);
+        if (k == u"lastMessageText") {
+            if (!shortTextOrNothing(now, kMaxSummaryTextLength))
+                return false;
+        } else if (k == u"lastMessageId") {
+            if (!shortTextOrNothing(now, kMaxSummaryIdLength))
+                return false;
+        } else if (k == u"lastMessageAt") {
+            if (now && !now->isNull() && !now->isTimestamp())
+                return false;
+        } else if (k == u"lastMessageSenderName") {
+            if (!shortTextOrNothing(now, kMaxMemberNameLength))
+                return false;
+        } else if (k != u"lastMessageSenderId" && k != u"lastMessageReadBy") {
+            return false;
+        }
+    }
     // A new last message is read by its sender only.
     if (summary)
         return mayPostHere && text(w.after, QStringLiteral("lastMessageSenderId")) == c.uid
@@ -1030,6 +1089,19 @@ bool allInChurch(Check& c, const QString& church, const QStringList& members)
             return false;
     return true;
 }
+
+// What a chat keeps besides its members, admins, names and summary: its
+// name, picture (older chats: "avatarUrl"), description and settings, and
+// when it was made.
+const QSet<QString> kChatSettings{QStringLiteral("name"),
+                                  QStringLiteral("description"),
+                                  QStringLiteral("groupImageUrl"),
+                                  QStringLiteral("avatarUrl"),
+                                  QStringLiteral("isReadOnlyForMembers"),
+                                  QStringLiteral("filesEnabled"),
+                                  QStringLiteral("fileReaderIds"),
+                                  QStringLiteral("fileWriterIds"),
+                                  QStringLiteral("createdAt")};
 
 bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& all)
 {
@@ -1056,7 +1128,8 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
             return w.deletes();
         if (s[2] != u"messages")
             return (w.deletes() && flag(group, QStringLiteral("isBeingDeleted")))
-                || (mayFill(c, groupId, s[2]) && (s[2] != u"todos" || todoCopiesFit(c, w)));
+                || (mayFill(c, groupId, s[2]) && (s[2] != u"todos" || todoCopiesFit(c, w))
+                    && othersKeepItSmall(c, w, s[2]));
         const QString sender = text(w.existing(), QStringLiteral("senderId"));
         if (w.creates())
             return sender == c.uid && mayPost(c, groupId) && pollWellFormed(w.after) && messageCopiesFit(c, w);
@@ -1225,8 +1298,10 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
                 return entryIsShortText(now, id, longest);
             });
             if (oneToOne ? !onlyEntriesOf(was, now, pair) || !shortEntries
-                       : !admin && !memberMapChangedFairly(c, was, now, k == u"memberNames" ? QStringLiteral("fullName")
-                                                                                            : QStringLiteral("avatarUrl")))
+                       : !entriesNameMembers(was, now, strings(w.after, QStringLiteral("memberIds")), longest)
+                    || (!admin
+                        && !memberMapChangedFairly(c, was, now, k == u"memberNames" ? QStringLiteral("fullName")
+                                                                                   : QStringLiteral("avatarUrl"))))
                 return false;
             continue;
         }
@@ -1234,6 +1309,16 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
         // files among them): its admins; everyone only in a plain chat
         // without admins (a channel's chat always has its owner).
         if (!admin && (!admins.isEmpty() || !channelId.isEmpty()))
+            return false;
+        // A chat holds the fields the app keeps in it; others only its
+        // listed admins (or its channel's owner) may add, never who merely
+        // acts as one in a chat without admins. The free texts stay short.
+        if (!kChatSettings.contains(k) && !admin)
+            return false;
+        if ((k == u"name" && !shortTextOrNothing(now, kMaxChatNameLength))
+            || (k == u"description" && !shortTextOrNothing(now, kMaxChatDescriptionLength))
+            || ((k == u"groupImageUrl" || k == u"avatarUrl") && !shortTextOrNothing(now, kMaxMemberAvatarLength)
+                && !now->isNumber() && !now->isBool()))
             return false;
     }
     (void)all;
@@ -1370,7 +1455,8 @@ bool repeatsNoId(const Change& w)
         QStringLiteral("memberIds"),      QStringLiteral("adminIds"),    QStringLiteral("writerIds"),
         QStringLiteral("fileWriterIds"),  QStringLiteral("approverIds"), QStringLiteral("joinedChannelIds"),
         QStringLiteral("readBy"),         QStringLiteral("deliveredTo"), QStringLiteral("lastMessageReadBy"),
-        QStringLiteral("recipientIds")};
+        QStringLiteral("recipientIds"),   QStringLiteral("fileReaderIds"), QStringLiteral("readerIds"),
+        QStringLiteral("volunteerUserIds")};
     if (!w.after)
         return true;
     const auto repeats = [](const Value* list) {

@@ -556,7 +556,11 @@ private:
         }
         Removal outcome = Removal::Failed;
         m_documents->betweenCommitsAndWait([&](const docdb::DocumentReader& reader) {
-            if (named(reader, addresses)) {
+            // A picture whose path names its congregation counts only what that
+            // congregation's documents name; any other file stays while any
+            // document names it (a message forwarded into another
+            // congregation's chat keeps what it shows).
+            if (named(reader, addresses, releasedWhenUnnamed(path) ? record->church : QString())) {
                 outcome = Removal::Named;
                 return;
             }
@@ -574,32 +578,53 @@ private:
         return outcome;
     }
 
-    // Whether a stored document names one of the addresses of a file. Each
-    // look goes through the store's index of download addresses: it costs
-    // what the documents naming the file cost, however many chats and
-    // congregations there are.
-    static bool named(const docdb::DocumentReader& reader, const QStringList& addresses)
+    // Whether a stored document of `church` (any document when empty) names
+    // one of the addresses of a file. Each look goes
+    // through the store's index of download addresses: it costs what the
+    // documents naming the file cost, however many chats and congregations
+    // there are. Documents of other congregations naming the same address
+    // neither keep the file nor hide one that does; should so many of them
+    // name it that a look cannot tell, the file stays.
+    static bool named(const docdb::DocumentReader& reader, const QStringList& addresses, const QString& church)
     {
         using Op = docdb::QueryFilter::Op;
         struct Use {
             const char* collection;
             const char* field;
             Op op;
+            bool belowChat; // names its congregation through its chat
         };
         static const Use uses[] = {
-            {"sharedFiles", "downloadUrl", Op::Equal},   {"messages", "mediaUrls", Op::ArrayContains},
-            {"messages", "attachmentUrls", Op::ArrayContains}, {"messages", "imageUrl", Op::Equal},
-            {"events", "imageUrl", Op::Equal},           {"channels", "logoUrl", Op::Equal},
-            {"groups", "groupImageUrl", Op::Equal},      {"posts", "mediaUrls", Op::ArrayContains},
-            {"posts", "attachmentUrls", Op::ArrayContains}};
+            {"sharedFiles", "downloadUrl", Op::Equal, true},
+            {"messages", "mediaUrls", Op::ArrayContains, true},
+            {"messages", "attachmentUrls", Op::ArrayContains, true},
+            {"messages", "imageUrl", Op::Equal, true},
+            {"events", "imageUrl", Op::Equal, false},
+            {"channels", "logoUrl", Op::Equal, false},
+            {"groups", "groupImageUrl", Op::Equal, false},
+            {"posts", "mediaUrls", Op::ArrayContains, false},
+            {"posts", "attachmentUrls", Op::ArrayContains, false}};
+        constexpr int kLooked = 64;
+        const bool ofChurch = namesChurch(church);
         for (const QString& address : addresses)
             for (const Use& use : uses) {
                 docdb::QuerySpec q;
                 q.collectionPath = QLatin1String(use.collection);
                 q.collectionGroup = true;
                 q.filters.push_back({QLatin1String(use.field), use.op, Value(address)});
-                q.limit = 1;
-                if (!reader.query(q).empty())
+                if (ofChurch && !use.belowChat)
+                    q.filters.push_back({QStringLiteral("churchId"), Op::Equal, Value(church)});
+                q.limit = ofChurch && use.belowChat ? kLooked : 1;
+                const auto found = reader.query(q);
+                if (!ofChurch || !use.belowChat) {
+                    if (!found.empty())
+                        return true;
+                    continue;
+                }
+                for (const StoredDocument& d : found)
+                    if (textOf(reader.stored(d.path.section(QLatin1Char('/'), 0, 1)), QStringLiteral("churchId")) == church)
+                        return true;
+                if (int(found.size()) == kLooked)
                     return true;
             }
         return false;

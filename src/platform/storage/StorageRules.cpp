@@ -132,15 +132,21 @@ struct Ask {
         return m_addresses;
     }
     // Whether a stored document of `collection` names the file in `field`
-    // (equal, or an element of a list) and the account may read it. A few
-    // such documents are looked at, found by the field's index: what a
-    // check costs never grows with the documents of a congregation.
-    bool namedIn(const QString& collection, const QString& field, docdb::QueryFilter::Op op)
+    // (equal, or an element of a list) and the account may read it. Only
+    // documents matching `only` as well count (the file's congregation, the
+    // chats listing the account): those the index finds first may be any
+    // others' naming the same address, and must never hide the one that
+    // counts. A few of those that match are looked at: what a check costs
+    // never grows with the documents of a congregation.
+    bool namedIn(const QString& collection, const QString& field, docdb::QueryFilter::Op op,
+                 const std::vector<docdb::QueryFilter>& only = {})
     {
         for (const QString& address : addresses()) {
             docdb::QuerySpec q;
             q.collectionPath = collection;
             q.filters.push_back({field, op, Value(address)});
+            for (const docdb::QueryFilter& f : only)
+                q.filters.push_back(f);
             q.limit = kNamingDocuments;
             for (const docdb::StoredDocument& d : reader.query(q))
                 if (mayRead(d.path))
@@ -148,33 +154,42 @@ struct Ask {
         }
         return false;
     }
-    // A picture of an event shared into a chat is named by the event in the
-    // calendar ("imageUrl") and by the cards of the chats it was shared
-    // into (a message's "mediaUrls"); of the messages, those of the chats
-    // listing the account are looked at, the only ones it may read.
-    bool sharedEventNamedForMe()
+    static docdb::QueryFilter ofChurch(const QString& church)
+    {
+        return {QStringLiteral("churchId"), docdb::QueryFilter::Op::Equal, Value(church)};
+    }
+    // A picture of an event shared into a chat of congregation `church` is
+    // named by the event in its calendar ("imageUrl") and by the cards of
+    // the chats it was shared into (a message's "mediaUrls"); of the
+    // messages, those of the congregation's chats listing the account are
+    // looked at, the only ones it may read.
+    bool sharedEventNamedForMe(const QString& church)
     {
         using Op = docdb::QueryFilter::Op;
         if (addresses().isEmpty())
             return false;
-        if (namedIn(QStringLiteral("events"), QStringLiteral("imageUrl"), Op::Equal))
+        if (namedIn(QStringLiteral("events"), QStringLiteral("imageUrl"), Op::Equal, {ofChurch(church)}))
             return true;
         docdb::QuerySpec chats;
         chats.collectionPath = QStringLiteral("groups");
         chats.filters.push_back({QStringLiteral("memberIds"), Op::ArrayContains, Value(uid)});
+        chats.filters.push_back(ofChurch(church));
         for (const docdb::StoredDocument& chat : reader.query(chats))
             if (namedIn(chat.path + QStringLiteral("/messages"), QStringLiteral("mediaUrls"), Op::ArrayContains))
                 return true;
         return false;
     }
-    // A channel's picture is named by the channel ("logoUrl") and its chat
-    // ("groupImageUrl").
-    bool channelLogoNamedForMe()
+    // A channel's picture is named by a channel of its congregation
+    // ("logoUrl") and by that channel's chat ("groupImageUrl"), of which
+    // those listing the account are looked at (every member reads the
+    // channel itself).
+    bool channelLogoNamedForMe(const QString& church)
     {
         using Op = docdb::QueryFilter::Op;
         return !addresses().isEmpty()
-            && (namedIn(QStringLiteral("channels"), QStringLiteral("logoUrl"), Op::Equal)
-                || namedIn(QStringLiteral("groups"), QStringLiteral("groupImageUrl"), Op::Equal));
+            && (namedIn(QStringLiteral("channels"), QStringLiteral("logoUrl"), Op::Equal, {ofChurch(church)})
+                || namedIn(QStringLiteral("groups"), QStringLiteral("groupImageUrl"), Op::Equal,
+                           {ofChurch(church), {QStringLiteral("memberIds"), Op::ArrayContains, Value(uid)}}));
     }
     static constexpr int kNamingDocuments = 8;
 
@@ -282,7 +297,7 @@ Decision channelLogo(Ask& a, const QStringList& s)
         return {};
     const bool member = a.memberOfChurch(church);
     const bool readable = a.action == Action::Create ? member
-                                                     : member && (a.ownsStored() || a.channelLogoNamedForMe());
+                                                     : member && (a.ownsStored() || a.channelLogoNamedForMe(church));
     return a.decide(church, readable, [&] { return a.createsChannels(church); },
                     [&] { return a.editsChurchDetails(church); });
 }
@@ -301,7 +316,7 @@ Decision sharedEventFile(Ask& a, const QStringList& s)
     const QString& church = s[1];
     const bool member = a.memberOfChurch(church);
     const bool readable = a.action == Action::Create ? member
-                                                     : member && (a.ownsStored() || a.sharedEventNamedForMe());
+                                                     : member && (a.ownsStored() || a.sharedEventNamedForMe(church));
     Decision d = a.decide(church, readable, [&] { return member; }, [&] { return a.editsCalendar(church); });
     if (d.allowed && a.action != Action::Read && !a.editsCalendar(church))
         d.memberShare = true;

@@ -3,6 +3,7 @@
 #include "cache/FeedMediaCacheStore.h"
 #include "cache/ImageCacheStore.h"
 #include "core/utilities/TextDetection.h"
+#include "platform/docdb/AccessRuleFields.h"
 #include "services/StorageService.h"
 #include "viewmodels/profile/AvatarPipeline.h"
 
@@ -170,8 +171,21 @@ void ChatDetailInfoState::beginNameEdit()
     emit changed();
 }
 
+// The host keeps a chat's name and description short: a longer one is
+// refused here with its reason, before anything is written.
+bool ChatDetailInfoState::fitsOrSays(const QString& text, int longest, const QString& what)
+{
+    if (text.size() <= longest)
+        return true;
+    m_channelError = QStringLiteral("%1 darf höchstens %2 Zeichen lang sein.").arg(what).arg(longest);
+    emit changed();
+    return false;
+}
+
 void ChatDetailInfoState::saveName()
 {
+    if (!fitsOrSays(m_groupNameInput, docdb::rulefields::kMaxChatNameLength, QStringLiteral("Der Name")))
+        return;
     const QString old = m_group.name;
     m_group.name = m_groupNameInput;
     m_isEditingName = false;
@@ -188,6 +202,9 @@ void ChatDetailInfoState::beginDescriptionEdit()
 
 void ChatDetailInfoState::saveDescription()
 {
+    if (!fitsOrSays(m_newDescription, docdb::rulefields::kMaxChatDescriptionLength,
+                    QStringLiteral("Die Beschreibung")))
+        return;
     const std::optional<QString> old = m_group.description;
     m_group.description = m_newDescription;
     m_isEditingDescription = false;

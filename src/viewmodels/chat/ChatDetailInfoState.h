@@ -180,6 +180,7 @@ signals:
 private:
     void writeGroup(const docdb::Map& updates, std::function<void()> revert);
     void writeDone(const std::optional<AppError>& error, const std::function<void()>& revert);
+    bool fitsOrSays(const QString& text, int longest, const QString& what);
     void finishDelete(const std::optional<AppError>& error);
     StorageService& storage() const;
 

@@ -862,6 +862,131 @@ TEST_F(RuleInvariants, WhatAMemberKeepsInAnothersDocumentStaysSmall)
     EXPECT_TRUE(send(A, {{"groups/gplain", chat}}));
 }
 
+// A chat or channel document counts against who made it: what others write
+// into it (the last message's summary, names of members, settings in a chat
+// without admins) keeps to the fields the app keeps there, each short, and
+// names nobody outside the chat.
+TEST_F(RuleInvariants, WhatOthersWriteIntoAChatKeepsItsFieldsAndStaysShort)
+{
+    // N is the admin of a chat M posts in; F belongs to the congregation, not to the chat.
+    put("groups/gadm", {{"churchId", "c1"}, {"name", "Kreis"}, {"memberIds", QStringList{N, M}},
+                        {"adminIds", QStringList{N}}, {"memberNames", Map{{"Gone1", "Weg"}}}});
+    const auto summaryBy = [](const QString& uid, const Value& text) {
+        return Map{{"lastMessageText", text},           {"lastMessageSenderId", uid},
+                   {"lastMessageSenderName", "Person"}, {"lastMessageId", "m1"},
+                   {"lastMessageAt", at(1, 9)},         {"lastMessageReadBy", QStringList{uid}}};
+    };
+    const auto with = [](Map base, const Map& more) {
+        for (const auto& [k, v] : more)
+            base[k] = v;
+        return base;
+    };
+    const QString preview(300, QLatin1Char('p'));
+    const QString tooLong(301, QLatin1Char('p'));
+    struct Case {
+        const char* label;
+        QString actor;
+        QString path;
+        Map changes;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        // The summary: its fields, each of its form, by who posts there.
+        {"summary with a full preview", M, "groups/gadm", summaryBy(M, preview), true},
+        {"summary with a longer preview", M, "groups/gadm", summaryBy(M, tooLong), false},
+        {"summary by the chat's admin, longer", N, "groups/gadm", summaryBy(N, tooLong), false},
+        {"summary naming a long message id", M, "groups/gadm",
+         with(summaryBy(M, preview), {{"lastMessageId", QString(129, QLatin1Char('i'))}}), false},
+        {"summary with a text as its time", M, "groups/gadm", with(summaryBy(M, preview), {{"lastMessageAt", "heute"}}),
+         false},
+        {"summary with a field of its own", M, "groups/gadm",
+         with(summaryBy(M, preview), {{"lastMessageExtra", "x"}}), false},
+        {"channel summary by its writer", S, "channels/ch1", summaryBy(S, preview), true},
+        {"channel summary by its writer, longer", S, "channels/ch1", summaryBy(S, tooLong), false},
+        // Names and pictures of members only.
+        {"member names a member by her profile", M, "groups/gro", {{"memberNames", Map{{N, "Person"}}}}, true},
+        {"member names an outsider by her profile", M, "groups/gro", {{"memberNames", Map{{F, "Person"}}}}, false},
+        {"admin names an outsider", A, "groups/gro", {{"memberNames", Map{{F, "Person"}}}}, false},
+        {"admin pictures an outsider", A, "groups/gro", {{"memberAvatars", Map{{F, "https://x/a.jpg"}}}}, false},
+        {"admin names a member at length", A, "groups/gro",
+         {{"memberNames", Map{{N, QString(201, QLatin1Char('n'))}}}}, false},
+        {"admin takes out a former member's name", N, "groups/gadm", {{"memberNames", Map{}}}, true},
+        {"member names herself in a chat without admins", M, "groups/gplain", {{"memberNames", Map{{M, "Mara"}}}},
+         true},
+        // In a chat without admins everyone changes its settings, no other field.
+        {"a list of its own", M, "groups/gplain", {{"mutedBy", QStringList{M, M, M}}}, false},
+        {"a map of its own", M, "groups/gplain", {{"extra", Map{{"memberIds", QStringList{M}}}}}, false},
+        {"its description", M, "groups/gplain", {{"description", QString(2000, QLatin1Char('d'))}}, true},
+        {"a longer description", M, "groups/gplain", {{"description", QString(2001, QLatin1Char('d'))}}, false},
+        {"its name", M, "groups/gplain", {{"name", QString(200, QLatin1Char('n'))}}, true},
+        {"a longer name", M, "groups/gplain", {{"name", QString(201, QLatin1Char('n'))}}, false},
+        {"its picture", M, "groups/gplain", {{"groupImageUrl", "https://x/" + QString(2038, QLatin1Char('p'))}}, true},
+        {"a longer picture address", M, "groups/gplain",
+         {{"groupImageUrl", "https://x/" + QString(2039, QLatin1Char('p'))}}, false},
+        {"a picture that is no text", M, "groups/gplain", {{"avatarUrl", Array{"https://x/a.jpg"}}}, false},
+        {"who reads files", M, "groups/gplain", {{"fileReaderIds", QStringList{M, N}}}, true},
+        {"who reads files, one twice", M, "groups/gplain", {{"fileReaderIds", QStringList{M, M}}}, false},
+        {"a field of its own by its listed admin", N, "groups/gadm", {{"mutedBy", QStringList{N}}}, true},
+        {"a longer name by its listed admin", N, "groups/gadm", {{"name", QString(201, QLatin1Char('n'))}}, false},
+    };
+    for (const Case& c : cases) {
+        const auto before = stored(c.path);
+        ASSERT_TRUE(before) << c.path.toStdString();
+        Map after = *before;
+        for (const auto& [k, v] : c.changes)
+            after[k] = v;
+        const auto error = send(c.actor, {{c.path, after}});
+        EXPECT_EQ(!error, c.accepted) << c.label << (error ? ": " + error->message.toStdString() : "");
+        if (!error)
+            put(c.path, *before);
+    }
+}
+
+// A to-do, a shared file and a chat's settings count against who wrote them
+// first: the other members change them, but never grow them past 16 KiB.
+TEST_F(RuleInvariants, OthersKeepAChatsToDosFilesAndSettingsSmall)
+{
+    put("groups/gplain/todos/t1", {{"title", "Stühle"}, {"createdBy", M}, {"createdByName", "Person"},
+                                   {"assignmentMode", "volunteer"}, {"isCompleted", false}});
+    put("groups/gplain/sharedFiles/f1",
+        {{"name", "Plan.pdf"}, {"type", "file"}, {"uploadedBy", M}, {"uploadedAt", at(1, 8)}});
+    put("groups/gplain/settings/todos", {{"defaultAssignmentMode", "volunteer"}, {"allowMembersToCreate", true}});
+    const QString bulky(20000, QLatin1Char('b'));
+    struct Case {
+        const char* label;
+        QString actor;
+        QString path;
+        Map changes;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"another renames a to-do", N, "groups/gplain/todos/t1", {{"title", "Tische"}}, true},
+        {"another pads a to-do", N, "groups/gplain/todos/t1", {{"title", bulky}}, false},
+        {"its creator writes a long to-do", M, "groups/gplain/todos/t1", {{"title", bulky}}, true},
+        {"another volunteers", N, "groups/gplain/todos/t1", {{"volunteerUserIds", QStringList{N}}}, true},
+        {"another volunteers twice", N, "groups/gplain/todos/t1", {{"volunteerUserIds", QStringList{N, N}}}, false},
+        {"another renames a file", N, "groups/gplain/sharedFiles/f1", {{"name", "Plan 2.pdf"}}, true},
+        {"another pads a file", N, "groups/gplain/sharedFiles/f1", {{"name", bulky}}, false},
+        {"another lets a member read a file", N, "groups/gplain/sharedFiles/f1", {{"readerIds", QStringList{M, N}}},
+         true},
+        {"another names a reader twice", N, "groups/gplain/sharedFiles/f1", {{"readerIds", QStringList{N, N}}}, false},
+        {"its uploader names a file at length", M, "groups/gplain/sharedFiles/f1", {{"name", bulky}}, true},
+        {"a member pads the settings", M, "groups/gplain/settings/todos", {{"extra", bulky}}, false},
+        {"a member changes the settings", M, "groups/gplain/settings/todos", {{"allowMembersToCreate", false}}, true},
+    };
+    for (const Case& c : cases) {
+        const auto before = stored(c.path);
+        ASSERT_TRUE(before) << c.path.toStdString();
+        Map after = *before;
+        for (const auto& [k, v] : c.changes)
+            after[k] = v;
+        const auto error = send(c.actor, {{c.path, after}});
+        EXPECT_EQ(!error, c.accepted) << c.label << (error ? ": " + error->message.toStdString() : "");
+        if (!error)
+            put(c.path, *before);
+    }
+}
+
 TEST_F(RuleInvariants, ABookingRightIsNeverBorrowedFromTheSameCommit)
 {
     const Map week{{"churchId", "c1"}, {"roomId", "r1"}, {"reservedBy", N}, {"status", "confirmed"},

@@ -500,6 +500,7 @@ TEST_F(ChatSweeperTest, ACommitSentWhileAFileIsDecidedOnLandsAfterTheDecision)
     put("profiles/" + F, {{"fullName", F}, {"role", "founder"}, {"churchId", "c1"}});
     put("groups/gP", {{"churchId", "c1"}, {"name", "Hauskreis"}, {"memberIds", QStringList{F}}});
     put("channels/ch1", {{"churchId", "c1"}, {"createdBy", F}, {"name", "Info"}, {"memberIds", QStringList{F}}});
+    put("events/e9", {{"churchId", "c1"}, {"title", "Neu"}, {"createdBy", F}});
 
     struct Renaming {
         const char* what;
@@ -551,5 +552,39 @@ TEST_F(ChatSweeperTest, ACommitSentWhileAFileIsDecidedOnLandsAfterTheDecision)
         EXPECT_TRUE(files().metadata(other)) << r.what;
         const Map stored = engine().readDocumentAndWait(r.document).fields.get();
         EXPECT_EQ(stored.at(QString::fromLatin1(r.field)), renamed.at(QString::fromLatin1(r.field))) << r.what;
+    }
+}
+
+// Only documents of the picture's congregation keep it: others naming the
+// same address elsewhere (written by anyone, in any number) neither keep it
+// for ever nor hide a document of its congregation that still names it.
+TEST_F(ChatSweeperTest, DocumentsOfAnotherCongregationKeepNoPicture)
+{
+    const QString O = QStringLiteral("Other1");
+    put("churches/c1", {{"name", "Gemeinde Eins"}, {"founderId", F}});
+    put("churches/c2", {{"name", "Gemeinde Zwei"}, {"founderId", O}});
+    put("profiles/" + P, profile(P));
+    put("profiles/" + O, profile(O, QStringLiteral("c2")));
+    put("groups/gP", {{"churchId", "c1"}, {"name", "Hauskreis"}, {"memberIds", QStringList{P}}});
+    const QString picture = upload("events/c1/FREMD.jpg", P, 2000);
+    put("events/e1", {{"churchId", "c1"}, {"title", "Fest"}, {"createdBy", P}, {"imageUrl", picture}});
+    put("groups/gP/messages/m1", {{"senderId", P}, {"text", "Foto"}, {"imageUrl", picture}});
+    // Decoys in c2, of every kind that names a picture.
+    put("events/0x", {{"churchId", "c2"}, {"title", "x"}, {"createdBy", O}, {"imageUrl", picture}});
+    put("channels/0x", {{"churchId", "c2"}, {"createdBy", O}, {"name", "x"}, {"logoUrl", picture}});
+    put("groups/0x", {{"churchId", "c2"}, {"name", "x"}, {"memberIds", QStringList{O}}, {"groupImageUrl", picture}});
+    put("groups/0x/messages/m", {{"senderId", O}, {"text", "x"}, {"imageUrl", picture}});
+    put("groups/0x/sharedFiles/f", {{"downloadUrl", picture}, {"name", "x"}});
+
+    struct Step {
+        const char* what;
+        QString removed;
+        bool stays;
+    };
+    const Step steps[] = {{"the event deleted, a photo in a chat of c1 left", "events/e1", true},
+                          {"the photo deleted, only c2 names it", "groups/gP/messages/m1", false}};
+    for (const Step& step : steps) {
+        waitForSweeper(accepted(P, {removal(step.removed)}, step.what));
+        EXPECT_EQ(files().metadata("events/c1/FREMD.jpg").has_value(), step.stays) << step.what;
     }
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using docdb::Map;
 using docdb::Mutation;
 using docdb::Value;
@@ -149,4 +151,68 @@ TEST_F(StorageRulesTest, AChannelsPictureIsReadWithItsChannel)
     expectReaders(logo, "both gone", {{F, true}, {U, false}, {M, false}, {N, false}, {S, false}});
     EXPECT_FALSE(deletes(U, logo));
     EXPECT_TRUE(deletes(F, logo));
+}
+
+// Documents of others naming the same address (another congregation's
+// events and channels, chats the reader is not in), however many and
+// wherever their ids sort, neither lend the file to their readers nor hide
+// the document that names it for the reader.
+TEST_F(StorageRulesTest, DecoysNamingAPictureNeitherLendNorHideIt)
+{
+    struct Named {
+        QString path;
+        Map fields;
+    };
+    struct Case {
+        const char* label;
+        QString file;
+        std::function<Named(const QString& address, int i)> decoy;
+        std::function<Named(const QString& address)> real;
+        const QString& reader;
+    };
+    const std::vector<Case> cases = {
+        {"events of another congregation", QStringLiteral("events/c1/FEST.jpg"),
+         [](const QString& a, int i) {
+             return Named{QStringLiteral("events/0d%1").arg(i, 2, 10, QLatin1Char('0')),
+                          {{"churchId", "c2"}, {"title", "x"}, {"createdBy", S}, {"imageUrl", a}}};
+         },
+         [](const QString& a) {
+             return Named{"events/e1", {{"churchId", "c1"}, {"title", "Fest"}, {"createdBy", U}, {"imageUrl", a}}};
+         },
+         N},
+        {"channels of another congregation", QStringLiteral("channel_logos/c1_LOGO.jpg"),
+         [](const QString& a, int i) {
+             return Named{QStringLiteral("channels/0d%1").arg(i, 2, 10, QLatin1Char('0')),
+                          {{"churchId", "c2"}, {"createdBy", S}, {"name", "x"}, {"logoUrl", a}}};
+         },
+         [](const QString& a) {
+             return Named{"channels/ch1", {{"churchId", "c1"}, {"createdBy", F}, {"name", "Neu"}, {"logoUrl", a}}};
+         },
+         N},
+        {"chats the reader is not in", QStringLiteral("channel_logos/c1_BILD.jpg"),
+         [](const QString& a, int i) {
+             return Named{QStringLiteral("groups/0d%1").arg(i, 2, 10, QLatin1Char('0')),
+                          {{"churchId", "c1"}, {"name", "x"}, {"memberIds", QStringList{U}}, {"groupImageUrl", a}}};
+         },
+         [](const QString& a) {
+             return Named{"groups/gc", {{"churchId", "c1"}, {"channelId", "gone"}, {"isChannel", true},
+                                        {"name", "Neu"}, {"memberIds", QStringList{F, M}}, {"groupImageUrl", a}}};
+         },
+         M},
+    };
+    for (const Case& c : cases) {
+        const QUrl url = upload(c.file, F);
+        for (const QString& address : {url.toString(), url.toString(QUrl::FullyEncoded)})
+            for (int i = 0; i < 12; ++i) {
+                const Named d = c.decoy(address, i + (address == url.toString() ? 0 : 12));
+                put(d.path, d.fields);
+            }
+        EXPECT_FALSE(reads(c.reader, c.file)) << c.label << ": only decoys";
+        EXPECT_FALSE(reads(S, c.file)) << c.label << ": only decoys";
+        const Named real = c.real(url.toString(QUrl::FullyEncoded));
+        put(real.path, real.fields);
+        EXPECT_TRUE(reads(c.reader, c.file)) << c.label << ": named for the reader";
+        EXPECT_FALSE(reads(S, c.file)) << c.label << ": named in the file's congregation";
+        remove(real.path);
+    }
 }

@@ -183,6 +183,30 @@ TEST_F(ChatDetailInfoStateTest, EachEditWritesOneKeyAndAFailureRevertsIt)
     m_engine->setRules(nullptr);
 }
 
+// A name or description longer than the host keeps is refused with its
+// reason before anything is written; the edit stays open.
+TEST_F(ChatDetailInfoStateTest, ALongNameOrDescriptionIsRefusedWithItsReason)
+{
+    auto s = state(client("creator"));
+    const QString stored = s->group().name;
+    const QString longest(200, QLatin1Char('n'));
+    s->beginNameEdit();
+    s->setGroupNameInput(longest + QLatin1Char('n'));
+    s->saveName();
+    EXPECT_EQ(s->channelError(), QStringLiteral("Der Name darf höchstens 200 Zeichen lang sein."));
+    EXPECT_TRUE(s->isEditingName());
+    EXPECT_EQ(s->group().name, stored);
+    s->beginDescriptionEdit();
+    s->setNewDescription(QString(2001, QLatin1Char('d')));
+    s->saveDescription();
+    EXPECT_EQ(s->channelError(), QStringLiteral("Die Beschreibung darf höchstens 2000 Zeichen lang sein."));
+    EXPECT_TRUE(s->isEditingDescription());
+    // What fits is written.
+    s->setGroupNameInput(longest);
+    s->saveName();
+    ASSERT_TRUE(waitUntil([&] { return text(fields("groups/g1"), "name") == longest; }));
+}
+
 TEST_F(ChatDetailInfoStateTest, NamesAndTheMemberMenuMatrix)
 {
     auto& service = client("creator");
