@@ -150,7 +150,7 @@ private:
     double m_changeBudget = 0;  // bytes of listen changes it may get now
     QElapsedTimer m_changeClock;
     QTimer m_resumeTimer;       // when the budget is back
-    qint64 m_oneFrame = 0;      // a single frame sent on an empty buffer may pass the bound by itself
+    qint64 m_oneFrame = 0;      // the largest frame sent since the buffer was empty: it comes on top of the bound
     qint64 m_received = -1;     // receivedOnWire() when last metered
     qint64 m_frameBytesIn = 0;  // bytes of whole frames received, where the wire cannot be read
     double m_incomingBudget = 0;
@@ -350,7 +350,7 @@ void WebSocketHost::Connection::updateBackedUp()
 
 bool WebSocketHost::Connection::boundOwnUnsent()
 {
-    const qint64 bound = std::max(m_host->m_options.maxUnsentBytes, m_oneFrame);
+    const qint64 bound = m_host->m_options.maxUnsentBytes + m_oneFrame;
     if (m_closing || m_unsent <= bound)
         return false;
     cutOff(QStringLiteral("liest die Antworten nicht (%1 KiB ungelesen)").arg(m_unsent / 1024));
@@ -520,14 +520,16 @@ bool WebSocketHost::Connection::sendBounded(const QByteArray& frame)
     // while all peers together have not left too much unread.
     const auto& options = m_host->m_options;
     countUnsent();
+    // The largest frame waiting (a large first snapshot) comes on top of the
+    // bound: what the peer asked for next is not what cuts it off.
+    const qint64 largest = std::max(m_oneFrame, frame.size() + 16);
     if (m_unsent > 0
-        && (m_unsent + frame.size() > options.maxUnsentBytes
+        && (m_unsent + frame.size() > options.maxUnsentBytes + largest
             || m_host->m_unsentBytes + frame.size() > options.maxUnsentTotal)) {
         cutOff(QStringLiteral("liest die Antworten nicht (%1 KiB ungelesen)").arg(m_unsent / 1024));
         return false;
     }
-    if (m_unsent == 0)
-        m_oneFrame = frame.size() + 16;
+    m_oneFrame = largest;
     m_socket->sendBinaryMessage(frame);
     countUnsent();
     return true;

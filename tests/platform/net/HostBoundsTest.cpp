@@ -89,12 +89,14 @@ struct RawPeer {
     // Most of a frame of `announced` bytes.
     void sendPartial(qint64 announced, qint64 sent) { socket.write(head(announced) + QByteArray(sent, 'x')); }
     bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
-    // The whole frames the host sent that arrived so far.
+    // The whole messages the host sent that arrived so far (a large one
+    // comes in several fragments).
     std::vector<net::ServerFrame> frames()
     {
         in += socket.readAll();
         std::vector<net::ServerFrame> out;
         while (in.size() >= 2) {
+            const bool last = quint8(in[0]) & 0x80;
             qint64 length = quint8(in[1]) & 0x7f;
             int at = 2;
             if (length >= 126) {
@@ -107,12 +109,17 @@ struct RawPeer {
             }
             if (in.size() < at + length)
                 break;
-            if (auto frame = net::decodeServerFrame(in.mid(at, length)))
-                out.push_back(std::move(*frame));
+            message += in.mid(at, length);
             in.remove(0, at + length);
+            if (!last)
+                continue;
+            if (auto frame = net::decodeServerFrame(message))
+                out.push_back(std::move(*frame));
+            message.clear();
         }
         return out;
     }
+    QByteArray message; // fragments of the next message
     QByteArray in; // what came of the next frame
 };
 
@@ -466,9 +473,48 @@ TEST_F(HostBounds, APeerThatDoesNotReadIsCutOffAtItsBound)
         peak = std::max(peak, server->unsentBytes());
         return server->connectionCount() == 1;
     }, 10000)) << "the peer that reads nothing stays";
-    EXPECT_LE(peak, options.maxUnsentBytes + 1024);
+    EXPECT_LE(peak, options.maxUnsentBytes + 300'000 + 1024); // the largest frame comes on top
     put("notes/gross", {{"text", QString(300'000, 'h')}});
     EXPECT_TRUE(beaReads());
+}
+
+// A first snapshot larger than the bound, followed by an answer she asked
+// for right after, does not cut off a member who reads slowly: the largest
+// frame waiting comes on top of the bound.
+TEST_F(HostBounds, ALargeSnapshotAndAnAnswerBehindItDoNotCutOffASlowReader)
+{
+    WebSocketHost::Options options;
+    options.maxUnsentBytes = 1024 * 1024;
+    start({}, options);
+    for (int i = 0; i < 20; ++i)
+        put(QStringLiteral("profiles/gross%1").arg(i), {{"fullName", QString(300'000, QChar('a' + i))}});
+    auto peer = signedIn(account("mara"));
+    EXPECT_TRUE(beaReads());
+    peer->socket.setReadBufferSize(1); // reads nothing for now
+    ClientMessage listen;
+    listen.type = ClientMessage::Type::Listen;
+    listen.requestId = 7;
+    listen.query = QuerySpec{"profiles", false, {}, {}, {}, {}, {}};
+    peer->sendMessage(listen);
+    ClientMessage get;
+    get.type = ClientMessage::Type::Get;
+    get.requestId = 8;
+    get.path = "profiles/gross0";
+    peer->sendMessage(get);
+    EXPECT_TRUE(waitUntil([&] { return server->unsentBytes() > options.maxUnsentBytes; }, 10000));
+    EXPECT_TRUE(beaReads()); // the answers went out meanwhile
+    EXPECT_EQ(server->connectionCount(), 2) << "the slow reader was cut off";
+
+    peer->socket.setReadBufferSize(0);
+    bool snapshot = false;
+    bool answer = false;
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto& frame : peer->frames()) {
+            snapshot = snapshot || (frame.message.requestId == 7 && frame.message.documents.size() >= 20);
+            answer = answer || (frame.message.requestId == 8 && frame.message.type == ServerMessage::Type::GetResult);
+        }
+        return snapshot && answer;
+    }, 20000));
 }
 
 // A member who reads slowly while another rewrites a large document she
