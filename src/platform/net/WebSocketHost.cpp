@@ -61,6 +61,7 @@ struct WebSocketHost::Mailbox {
     WebSocketHost* host = nullptr;
     std::vector<Frame> frames;
     std::unordered_map<uint64_t, qint64> waiting; // bytes per connection
+    std::unordered_map<uint64_t, qint64> largest; // its largest frame waiting
     std::unordered_set<uint64_t> overflowed;
     qint64 maxWaiting = 0;
 };
@@ -131,6 +132,7 @@ private:
     {
         if (auto it = m_targets.find(target); it != m_targets.end()) {
             m_targetBytes -= it->second;
+            m_host->m_listenBytes -= it->second;
             m_targets.erase(it);
         }
     }
@@ -221,7 +223,10 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
             return;
         const bool first = mailbox->frames.empty();
         qint64& waiting = mailbox->waiting[serial];
-        if (waiting > 0 && waiting + bytes.size() > mailbox->maxWaiting) {
+        // As on the socket, the largest frame waiting comes on top of the bound.
+        qint64& largest = mailbox->largest[serial];
+        largest = std::max(largest, qint64(bytes.size()));
+        if (waiting > 0 && waiting + bytes.size() > mailbox->maxWaiting + largest) {
             mailbox->overflowed.insert(serial);
             mailbox->frames.push_back(Mailbox::Frame{serial, {}, 0, true});
         } else {
@@ -254,6 +259,7 @@ WebSocketHost::Connection::~Connection()
     setAnonymous(false);
     m_host->m_partialBytes -= std::exchange(m_partial, 0);
     m_host->m_unsentBytes -= std::exchange(m_unsent, 0);
+    m_host->m_listenBytes -= std::exchange(m_targetBytes, 0);
     if (auto it = m_host->m_perAddress.find(m_address); it != m_host->m_perAddress.end() && --it.value() <= 0)
         m_host->m_perAddress.erase(it);
     m_host->m_connections.erase(m_serial);
@@ -268,6 +274,7 @@ WebSocketHost::Connection::~Connection()
     m_host->m_documents->closeConnection(m_engineId);
     std::lock_guard lock(m_host->m_mailbox->mutex);
     m_host->m_mailbox->waiting.erase(m_serial);
+    m_host->m_mailbox->largest.erase(m_serial);
     m_host->m_mailbox->overflowed.erase(m_serial);
 }
 
@@ -660,8 +667,11 @@ void WebSocketHost::Connection::handleMessage(ClientMessage message, qint64 byte
         // engine while it is open: their number and their bytes are bounded.
         const auto given = m_targets.find(message.requestId);
         const qint64 replaced = given == m_targets.end() ? 0 : given->second;
+        const qint64 after = m_targetBytes - replaced + bytes;
         if ((given == m_targets.end() && int(m_targets.size()) >= options.maxListenTargets)
-            || m_targetBytes - replaced + bytes > options.maxListenBytes) {
+            || after > options.maxListenBytes
+            || (after > options.listenBytesAlways
+                && m_host->m_listenBytes - replaced + bytes > options.maxListenBytesTotal)) {
             ServerFrame refused;
             refused.message.type = ServerMessage::Type::ListenError;
             refused.message.requestId = message.requestId;
@@ -670,6 +680,7 @@ void WebSocketHost::Connection::handleMessage(ClientMessage message, qint64 byte
             return send(refused);
         }
         m_targetBytes += bytes - replaced;
+        m_host->m_listenBytes += bytes - replaced;
         m_targets[message.requestId] = bytes;
     } else if (message.type == ClientMessage::Type::Unlisten) {
         endTarget(message.requestId);
@@ -758,8 +769,10 @@ void WebSocketHost::deliverFrames()
         frames.swap(m_mailbox->frames);
         for (const Mailbox::Frame& frame : frames)
             if (auto it = m_mailbox->waiting.find(frame.serial); it != m_mailbox->waiting.end()
-                && (it->second -= frame.bytes.size()) <= 0)
+                && (it->second -= frame.bytes.size()) <= 0) {
                 m_mailbox->waiting.erase(it);
+                m_mailbox->largest.erase(frame.serial);
+            }
     }
     for (const Mailbox::Frame& frame : frames) {
         auto it = m_connections.find(frame.serial);
@@ -899,6 +912,8 @@ WebSocketHost::Options WebSocketHost::Options::load(const QString& settingsPath,
     ini.read("websocket/maxMessageBytes", options.maxMessageBytes);
     ini.read("websocket/maxListenTargets", options.maxListenTargets);
     ini.read("websocket/maxListenBytes", options.maxListenBytes);
+    ini.read("websocket/maxListenBytesTotal", options.maxListenBytesTotal);
+    ini.read("websocket/listenBytesAlways", options.listenBytesAlways);
     ini.read("websocket/requestsPerSecond", options.requestsPerSecond);
     ini.read("websocket/burst", options.burst);
     ini.read("websocket/maxQueued", options.maxQueued);

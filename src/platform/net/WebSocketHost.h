@@ -61,6 +61,10 @@ public:
         qint64 maxMessageBytes = 8 * 1024 * 1024; // one frame
         int maxListenTargets = 1000;              // per connection
         qint64 maxListenBytes = 2 * 1024 * 1024;  // what its listens name (their frames' bytes), per connection
+        // The same for all connections together; a connection naming no more
+        // than listenBytesAlways may listen whatever the others hold.
+        qint64 maxListenBytesTotal = 256 * 1024 * 1024;
+        qint64 listenBytesAlways = 64 * 1024;
         int requestsPerSecond = 200;              // per connection; more wait their turn
         int burst = 50;                           // requests that may come at once
         int maxQueued = 20000;                    // waiting requests before the connection is closed
@@ -166,6 +170,7 @@ private:
     QHash<QHostAddress, int> m_anonymousPerAddress;
     qint64 m_partialBytes = 0;
     qint64 m_unsentBytes = 0; // all connections' unread answers
+    qint64 m_listenBytes = 0; // what all connections' open listens name
 };
 
 } // namespace net

@@ -517,6 +517,58 @@ TEST_F(HostBounds, ALargeSnapshotAndAnAnswerBehindItDoNotCutOffASlowReader)
     }, 20000));
 }
 
+// What open listens name is bounded per connection and for all: past the
+// bound for all, a connection naming much gets no more listens, while one
+// naming little (a member's app) still does.
+TEST_F(HostBounds, WhatListensNameIsBoundedAndAMembersSmallListensStillGo)
+{
+    WebSocketHost::Options options;
+    options.maxListenBytesTotal = 200 * 1024;
+    options.listenBytesAlways = 8 * 1024;
+    start({}, options);
+    const auto answerTo = [](RawPeer& peer, uint64_t id) {
+        std::optional<ServerMessage> got;
+        waitUntil([&] {
+            for (auto& frame : peer.frames())
+                if (frame.kind == net::ServerFrame::Kind::Message && frame.message.requestId == id)
+                    got = frame.message;
+            return got.has_value();
+        }, 5000);
+        return got;
+    };
+    const auto listen = [](RawPeer& peer, uint64_t id, int valueBytes) {
+        ClientMessage m;
+        m.type = ClientMessage::Type::Listen;
+        m.requestId = id;
+        m.query = QuerySpec{"notes", false, {{"tag", QueryFilter::Op::Equal, Value(QString(valueBytes, 'x'))}}, {}, {}, {}, {}};
+        peer.sendMessage(m);
+    };
+    auto mara = signedIn(account("mara"));
+    std::vector<ServerMessage::Type> types;
+    for (uint64_t id = 1; id <= 5; ++id) {
+        listen(*mara, id, 60'000);
+        const auto got = answerTo(*mara, id);
+        ASSERT_TRUE(got) << id;
+        types.push_back(got->type);
+    }
+    EXPECT_EQ(std::count(types.begin(), types.end(), ServerMessage::Type::Snapshot), 3);
+    EXPECT_EQ(types.back(), ServerMessage::Type::ListenError);
+
+    auto nora = signedIn(account("nora"));
+    listen(*nora, 1, 500);
+    const auto small = answerTo(*nora, 1);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->type, ServerMessage::Type::Snapshot);
+    // Mara's listens end with her connection, and their bytes are free again.
+    mara.reset();
+    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 2; }));
+    auto again = signedIn(account("olga"));
+    listen(*again, 1, 60'000);
+    const auto large = answerTo(*again, 1);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->type, ServerMessage::Type::Snapshot);
+}
+
 // A member who reads slowly while another rewrites a large document she
 // listens to is not cut off: while she is behind, the host keeps back its
 // changes, and when she catches up she gets the newest state.
