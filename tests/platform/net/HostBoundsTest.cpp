@@ -266,6 +266,32 @@ protected:
         return answer.startsWith("HTTP/1.1 200") && answer.contains("idToken");
     }
 
+    // A 300 KB text that differs in every round.
+    static QString roundText(int round) { return QString::number(round).repeated(60'000).left(300'000); }
+    // Mara's raw connection, listening (target 7) to a large note.
+    std::unique_ptr<RawPeer> listeningToLargeNote()
+    {
+        put("notes/gross", {{"text", roundText(0)}});
+        auto peer = signedIn(account("mara"));
+        ClientMessage listen;
+        listen.type = ClientMessage::Type::Listen;
+        listen.requestId = 7;
+        listen.path = "notes/gross";
+        peer->sendMessage(listen);
+        EXPECT_TRUE(beaReads());
+        return peer;
+    }
+    // Counts the changes of target 7 that came, and keeps the newest text.
+    static void takeChanges(RawPeer& peer, int& count, QString& last)
+    {
+        for (const auto& frame : peer.frames())
+            if (frame.kind == net::ServerFrame::Kind::Message && frame.message.type == ServerMessage::Type::Snapshot
+                && frame.message.requestId == 7 && !frame.message.reset && !frame.message.documents.empty()) {
+                ++count;
+                last = frame.message.documents.back().fields.get().at("text").toString();
+            }
+    }
+
     testing_support::TempDir dir;
     std::unique_ptr<host::Host> host;
     std::unique_ptr<WebSocketHost> server;
@@ -577,15 +603,8 @@ TEST_F(HostBounds, APeerThatReadsSlowlyGetsTheNewestStateNotEveryOne)
     WebSocketHost::Options options;
     options.maxUnsentBytes = 4 * 1024 * 1024;
     start({}, options);
-    const auto text = [](int round) { return QString::number(round).repeated(60'000).left(300'000); };
-    put("notes/gross", {{"text", text(0)}});
-    auto peer = signedIn(account("mara"));
-    ClientMessage listen;
-    listen.type = ClientMessage::Type::Listen;
-    listen.requestId = 7;
-    listen.path = "notes/gross";
-    peer->sendMessage(listen);
-    EXPECT_TRUE(beaReads());
+    const auto text = roundText;
+    auto peer = listeningToLargeNote();
     peer->socket.setReadBufferSize(1); // reads no more for now
     const int rounds = 120; // 36 MB, far more than the bound and what the system buffers
     qint64 peak = 0;
@@ -603,12 +622,7 @@ TEST_F(HostBounds, APeerThatReadsSlowlyGetsTheNewestStateNotEveryOne)
     int snapshots = 0;
     QString last;
     EXPECT_TRUE(waitUntil([&] {
-        for (const auto& frame : peer->frames())
-            if (frame.kind == net::ServerFrame::Kind::Message && frame.message.type == ServerMessage::Type::Snapshot
-                && frame.message.requestId == 7 && !frame.message.documents.empty()) {
-                ++snapshots;
-                last = frame.message.documents.back().fields.get().at("text").toString();
-            }
+        takeChanges(*peer, snapshots, last);
         return last == text(rounds);
     }, 20000)) << snapshots << " snapshots came";
     EXPECT_LT(snapshots, rounds / 2);
@@ -623,26 +637,12 @@ TEST_F(HostBounds, ChangesAPeerGetsHaveARateAndTheNewestArrives)
     options.maxChangeBytesPerSecond = 256 * 1024;
     options.changeBurstBytes = 1024 * 1024;
     start({}, options);
-    const auto text = [](int round) { return QString::number(round).repeated(60'000).left(300'000); };
-    put("notes/gross", {{"text", text(0)}});
-    auto peer = signedIn(account("mara"));
-    ClientMessage listen;
-    listen.type = ClientMessage::Type::Listen;
-    listen.requestId = 7;
-    listen.path = "notes/gross";
-    peer->sendMessage(listen);
-    EXPECT_TRUE(beaReads());
+    const auto text = roundText;
+    auto peer = listeningToLargeNote();
     const int rounds = 60; // 18 MB of changes
     int snapshots = 0;
     QString last;
-    const auto take = [&] {
-        for (const auto& frame : peer->frames())
-            if (frame.kind == net::ServerFrame::Kind::Message && frame.message.type == ServerMessage::Type::Snapshot
-                && frame.message.requestId == 7 && !frame.message.reset) {
-                ++snapshots;
-                last = frame.message.documents.back().fields.get().at("text").toString();
-            }
-    };
+    const auto take = [&] { takeChanges(*peer, snapshots, last); };
     for (int round = 1; round <= rounds; ++round) {
         put("notes/gross", {{"text", text(round)}});
         ASSERT_TRUE(beaReads()) << "round " << round;
