@@ -324,6 +324,30 @@ protected:
         return d.exists ? std::optional<Map>(d.fields) : std::nullopt;
     }
 
+    // An actor sets some fields of a stored document; accepted or not as
+    // expected, and put back when accepted.
+    struct FieldChange {
+        const char* label;
+        QString actor;
+        QString path;
+        Map changes;
+        bool accepted;
+    };
+    void expectChanges(const std::vector<FieldChange>& cases)
+    {
+        for (const FieldChange& c : cases) {
+            const auto before = stored(c.path);
+            ASSERT_TRUE(before) << c.path.toStdString();
+            Map after = *before;
+            for (const auto& [k, v] : c.changes)
+                after[k] = v;
+            const auto error = send(c.actor, {{c.path, after}});
+            EXPECT_EQ(!error, c.accepted) << c.label << (error ? ": " + error->message.toStdString() : "");
+            if (!error)
+                put(c.path, *before);
+        }
+    }
+
     static Map profile(const QString& church, const QString& role)
     {
         Map p{{"fullName", "Person"}, {"phoneNumber", "0711 1234"}};
@@ -883,14 +907,7 @@ TEST_F(RuleInvariants, WhatOthersWriteIntoAChatKeepsItsFieldsAndStaysShort)
     };
     const QString preview(300, QLatin1Char('p'));
     const QString tooLong(301, QLatin1Char('p'));
-    struct Case {
-        const char* label;
-        QString actor;
-        QString path;
-        Map changes;
-        bool accepted;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FieldChange> cases = {
         // The summary: its fields, each of its form, by who posts there.
         {"summary with a full preview", M, "groups/gadm", summaryBy(M, preview), true},
         {"summary with a longer preview", M, "groups/gadm", summaryBy(M, tooLong), false},
@@ -929,17 +946,7 @@ TEST_F(RuleInvariants, WhatOthersWriteIntoAChatKeepsItsFieldsAndStaysShort)
         {"a field of its own by its listed admin", N, "groups/gadm", {{"mutedBy", QStringList{N}}}, true},
         {"a longer name by its listed admin", N, "groups/gadm", {{"name", QString(201, QLatin1Char('n'))}}, false},
     };
-    for (const Case& c : cases) {
-        const auto before = stored(c.path);
-        ASSERT_TRUE(before) << c.path.toStdString();
-        Map after = *before;
-        for (const auto& [k, v] : c.changes)
-            after[k] = v;
-        const auto error = send(c.actor, {{c.path, after}});
-        EXPECT_EQ(!error, c.accepted) << c.label << (error ? ": " + error->message.toStdString() : "");
-        if (!error)
-            put(c.path, *before);
-    }
+    expectChanges(cases);
 }
 
 // A to-do, a shared file and a chat's settings count against who wrote them
@@ -952,14 +959,7 @@ TEST_F(RuleInvariants, OthersKeepAChatsToDosFilesAndSettingsSmall)
         {{"name", "Plan.pdf"}, {"type", "file"}, {"uploadedBy", M}, {"uploadedAt", at(1, 8)}});
     put("groups/gplain/settings/todos", {{"defaultAssignmentMode", "volunteer"}, {"allowMembersToCreate", true}});
     const QString bulky(20000, QLatin1Char('b'));
-    struct Case {
-        const char* label;
-        QString actor;
-        QString path;
-        Map changes;
-        bool accepted;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FieldChange> cases = {
         {"another renames a to-do", N, "groups/gplain/todos/t1", {{"title", "Tische"}}, true},
         {"another pads a to-do", N, "groups/gplain/todos/t1", {{"title", bulky}}, false},
         {"its creator writes a long to-do", M, "groups/gplain/todos/t1", {{"title", bulky}}, true},
@@ -974,17 +974,7 @@ TEST_F(RuleInvariants, OthersKeepAChatsToDosFilesAndSettingsSmall)
         {"a member pads the settings", M, "groups/gplain/settings/todos", {{"extra", bulky}}, false},
         {"a member changes the settings", M, "groups/gplain/settings/todos", {{"allowMembersToCreate", false}}, true},
     };
-    for (const Case& c : cases) {
-        const auto before = stored(c.path);
-        ASSERT_TRUE(before) << c.path.toStdString();
-        Map after = *before;
-        for (const auto& [k, v] : c.changes)
-            after[k] = v;
-        const auto error = send(c.actor, {{c.path, after}});
-        EXPECT_EQ(!error, c.accepted) << c.label << (error ? ": " + error->message.toStdString() : "");
-        if (!error)
-            put(c.path, *before);
-    }
+    expectChanges(cases);
 }
 
 TEST_F(RuleInvariants, ABookingRightIsNeverBorrowedFromTheSameCommit)
