@@ -1,5 +1,7 @@
 #include "services/AuthInputValidation.h"
 
+#include "platform/docdb/AccessRuleFields.h"
+
 #include <QRegularExpression>
 
 bool AuthInputValidation::isValidEmail(const QString& text)
@@ -21,4 +23,12 @@ std::optional<QString> AuthInputValidation::publicUsername(const QString& text)
             return std::nullopt;
     }
     return trimmed;
+}
+
+std::optional<QString> AuthInputValidation::nameTooLong(const QString& name)
+{
+    const int longest = docdb::rulefields::kMaxMemberNameLength;
+    if (name.trimmed().size() <= longest)
+        return std::nullopt;
+    return QStringLiteral("Der Name darf höchstens %1 Zeichen lang sein.").arg(longest);
 }

@@ -14,4 +14,7 @@ public:
     // The trimmed public user name, or nothing when it is empty or gives away
     // an e-mail address ("@") or a phone number ("+" and digits only).
     static std::optional<QString> publicUsername(const QString& text);
+    // What to tell a member whose name is longer than the host keeps (chats
+    // and bookings carry copies of it); nothing when it fits.
+    static std::optional<QString> nameTooLong(const QString& name);
 };

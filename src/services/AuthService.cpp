@@ -1,6 +1,7 @@
 #include "services/AuthService.h"
 
 #include "core/Settings.h"
+#include "platform/docdb/AccessRuleFields.h"
 #include "platform/functions/FunctionsClient.h"
 #include "services/AuthBackend.h"
 #include "services/AuthInputValidation.h"
@@ -291,6 +292,8 @@ UserProfile AuthService::firstSignInProfile(const auth::User& user, const std::o
     profile.username = QStringLiteral("mitglied_") + user.uid.left(8);
     profile.fullName = fullName ? *fullName
                                 : (user.displayName.isEmpty() ? QStringLiteral("Neues Mitglied") : user.displayName);
+    // The host keeps names this long (a provider's may be longer).
+    profile.fullName = profile.fullName.trimmed().left(docdb::rulefields::kMaxMemberNameLength);
     profile.role = QStringLiteral("member");
     if (!user.photoUrl.isEmpty())
         profile.avatarUrl = user.photoUrl;

@@ -421,14 +421,25 @@ bool timeFits(Check& c, const Value* written)
 }
 
 // The copies a message carries of its sender's name and of its send time,
-// checked where the commit sets them.
+// checked where the commit sets them. A new message has a send time (the
+// chat's order and unread counts follow it); the time it was written
+// ("createdAt", earlier while offline) never lies ahead of the commit.
 bool messageCopiesFit(Check& c, const Change& w)
 {
     const QSet<QString> changed = changedKeys(w.before, w.after);
     if (changed.contains(QStringLiteral("senderName"))
         && !nameFits(c, c.uid, field(w.after, QStringLiteral("senderName"))))
         return false;
-    return !changed.contains(QStringLiteral("sentAt")) || timeFits(c, field(w.after, QStringLiteral("sentAt")));
+    if (changed.contains(QStringLiteral("createdAt"))) {
+        const Value* written = field(w.after, QStringLiteral("createdAt"));
+        if (written && written->isTimestamp()
+            && written->toTimestamp().seconds > c.commitTime().seconds + kClockWindowSeconds)
+            return false;
+    }
+    const Value* sent = field(w.after, QStringLiteral("sentAt"));
+    if (!w.creates() && !changed.contains(QStringLiteral("sentAt")))
+        return true;
+    return sent && sent->isTimestamp() && timeFits(c, sent);
 }
 
 // A to-do names its creator as she wrote it once: herself, under her
@@ -492,6 +503,10 @@ bool profileWrite(Check& c, const Change& w, const QStringList& s)
     if (owner == c.uid) {
         if (w.deletes())
             return true;
+        // Chats, bookings and messages carry copies of it, bounded alike.
+        if (changed.contains(QStringLiteral("fullName"))
+            && !shortTextOrNothing(field(w.after, QStringLiteral("fullName")), kMaxMemberNameLength))
+            return false;
         const QString churchId = text(w.after, QStringLiteral("churchId"));
         // Joining a congregation (or creating the profile) sets the role the
         // congregation gives and no rights.
@@ -1029,6 +1044,10 @@ bool pollWellFormed(const std::optional<Map>& message)
     if (!poll->isMap())
         return false;
     const Map& m = poll->toMap();
+    // It ends at a time, or never.
+    if (const auto end = m.find(QStringLiteral("endsAt"));
+        end != m.end() && !end->second.isNull() && !end->second.isTimestamp())
+        return false;
     const auto options = m.find(QStringLiteral("options"));
     const auto multiple = m.find(QStringLiteral("allowMultipleAnswers"));
     return votesWellFormed(options == m.end() ? nullptr : &options->second,

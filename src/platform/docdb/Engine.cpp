@@ -305,8 +305,11 @@ public:
     // long as it holds more than the asking account then would: many
     // accounts filling the bound end their own listens, never a member's
     // holding fewer. Under the engine's lock.
-    // When an account came: its profile's creation (a time no client sets);
-    // one without a profile counts as the newest.
+    // When an account came where it is: the creation of its profile, or
+    // the last time it joined, left or changed its congregation if later
+    // (times no client sets); one without a profile counts as the newest.
+    // An account made long ago that joins today comes after those who
+    // joined before it.
     Timestamp arrivalOf(const QString& uid, EngineStore& from)
     {
         auto [it, fresh] = arrivals.try_emplace(uid);
@@ -317,6 +320,9 @@ public:
             it->second = profile.exists && !from.damage()
                 ? profile.createTime
                 : Timestamp{std::numeric_limits<int64_t>::max(), 0};
+            if (profile.exists)
+                if (const auto joined = from.joinTime(uid); joined && it->second < *joined)
+                    it->second = *joined;
         }
         return it->second;
     }
@@ -828,6 +834,33 @@ public:
         }
     }
 
+    // Records when a profile's account joined, left or changed its
+    // congregation: it decides the account's seniority (see arrivalOf).
+    void keepJoinTimes(const std::vector<Written>& written, const Timestamp& time)
+    {
+        static const QString profiles = QStringLiteral("profiles/");
+        static const QString church = QStringLiteral("churchId");
+        for (const Written& w : written) {
+            if (!w.changed || !w.doc.path.startsWith(profiles) || w.doc.path.indexOf(QLatin1Char('/'), profiles.size()) >= 0)
+                continue;
+            const QString uid = w.doc.path.mid(profiles.size());
+            if (!w.doc.exists) {
+                store.setJoinTime(uid, std::nullopt);
+                continue;
+            }
+            const Value* before = nullptr;
+            if (w.before)
+                if (auto it = w.before->get().find(church); it != w.before->get().end())
+                    before = &it->second;
+            const Value* after = nullptr;
+            if (auto it = w.doc.fields.get().find(church); it != w.doc.fields.get().end())
+                after = &it->second;
+            const bool same = before && after ? before->kind() == after->kind() && *before == *after : !before && !after;
+            if (!same && w.before)
+                store.setJoinTime(uid, time); // a new profile's creation is its arrival already
+        }
+    }
+
     // Runs a query of a client: refused when the rules refuse the query
     // itself (from its constraints, never from what it finds); documents
     // the account may not read are left out.
@@ -1298,6 +1331,7 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
     if (inGroup)
         store.database().exec("SAVEPOINT grouped_commit");
     keepViewTimes(*currentRules(), written, time);
+    keepJoinTimes(written, time);
     for (const size_t i : order)
         if (written[i].changed)
             store.write(written[i].before ? &written[i].before->get() : nullptr, written[i].doc, &encoded[i],

@@ -1048,28 +1048,43 @@ void EngineStore::setLastCommitTime(const Timestamp& time)
     m_s->setMeta.reset().bind(1, QStringLiteral("lastCommitTime")).bind(2, codec::encodeValue(Value(time))).exec();
 }
 
-// Kept beside the other single values, by path.
-static QString viewTimeKey(const QString& path)
-{
-    return QStringLiteral("viewTime:") + path;
-}
-
-std::optional<Timestamp> EngineStore::viewTime(const QString& path)
+// Times kept beside the other single values, by key.
+std::optional<Timestamp> EngineStore::keptTime(const QString& key)
 {
     Finish finish{m_s->getMeta};
-    m_s->getMeta.reset().bind(1, viewTimeKey(path));
+    m_s->getMeta.reset().bind(1, key);
     if (!m_s->getMeta.step())
         return std::nullopt;
     const auto v = codec::decodeValue(m_s->getMeta.blob(0));
     return v && v->isTimestamp() ? std::optional<Timestamp>(v->toTimestamp()) : std::nullopt;
 }
 
-void EngineStore::setViewTime(const QString& path, const std::optional<Timestamp>& time)
+void EngineStore::keepTime(const QString& key, const std::optional<Timestamp>& time)
 {
     if (time)
-        m_s->setMeta.reset().bind(1, viewTimeKey(path)).bind(2, codec::encodeValue(Value(*time))).exec();
+        m_s->setMeta.reset().bind(1, key).bind(2, codec::encodeValue(Value(*time))).exec();
     else
-        m_s->dropMeta.reset().bind(1, viewTimeKey(path)).exec();
+        m_s->dropMeta.reset().bind(1, key).exec();
+}
+
+std::optional<Timestamp> EngineStore::viewTime(const QString& path)
+{
+    return keptTime(QStringLiteral("viewTime:") + path);
+}
+
+void EngineStore::setViewTime(const QString& path, const std::optional<Timestamp>& time)
+{
+    keepTime(QStringLiteral("viewTime:") + path, time);
+}
+
+std::optional<Timestamp> EngineStore::joinTime(const QString& uid)
+{
+    return keptTime(QStringLiteral("joined:") + uid);
+}
+
+void EngineStore::setJoinTime(const QString& uid, const std::optional<Timestamp>& time)
+{
+    keepTime(QStringLiteral("joined:") + uid, time);
 }
 
 } // namespace docdb

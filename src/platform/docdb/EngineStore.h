@@ -131,6 +131,11 @@ public:
     // last changed; empty when none is kept (nothing changed since).
     std::optional<Timestamp> viewTime(const QString& path);
     void setViewTime(const QString& path, const std::optional<Timestamp>& time);
+    // When an account last joined, left or changed its congregation (its
+    // profile's "churchId"), as the host recorded it; none for accounts
+    // that did not since the host began to record it.
+    std::optional<Timestamp> joinTime(const QString& uid);
+    void setJoinTime(const QString& uid, const std::optional<Timestamp>& time);
 
     // Copies the write-ahead log into the database file (passive: never
     // waits for other connections). Returns the frames in the log and the
@@ -147,6 +152,8 @@ public:
 private:
     struct Statements;
     std::shared_ptr<Statements> prepareStatements() const;
+    std::optional<Timestamp> keptTime(const QString& key);
+    void keepTime(const QString& key, const std::optional<Timestamp>& time);
     std::vector<StoredDocument> queryRows(const QuerySpec& querySpec,
                                           const std::function<bool(const StoredDocument&)>& keep, Statements& s);
     void scan(sqlite::Statement& stmt, const QString& collection, const QuerySpec& querySpec,

@@ -245,6 +245,10 @@ void AuthScreenState::nextStep()
         if (!m_isAdminRole && m_registrationStep == 1
             && (isBlank(text(Field::FirstName)) || isBlank(text(Field::LastName)) || isBlank(text(Field::Username))))
             return QStringLiteral("Bitte fülle Vorname, Nachname und Benutzername aus.");
+        if (m_registrationStep == 1)
+            if (auto tooLong = AuthInputValidation::nameTooLong(m_isAdminRole ? text(Field::ResponsiblePersonName)
+                                                                               : fullName()))
+                return tooLong;
         if (!m_isAdminRole && m_registrationStep == 2 && !AuthInputValidation::isValidEmail(text(Field::Email)))
             return QStringLiteral("Bitte gib eine gültige E-Mail-Adresse ein.");
         if (m_registrationStep > 2 && (text(Field::Password).isEmpty() || text(Field::ConfirmPassword).isEmpty()))

@@ -190,6 +190,11 @@ void EditProfileState::save()
         emit changed();
         return;
     }
+    if (const auto tooLong = AuthInputValidation::nameTooLong(fullName)) {
+        m_errorMessage = *tooLong;
+        emit changed();
+        return;
+    }
     m_isLoading = true;
     m_errorMessage.clear();
     emit changed();

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -540,19 +542,22 @@ TEST_F(RuleInvariants, MessagesComeFromTheirSenderAndOnlyWhereTheSenderMayPost)
     };
     // Below a direct chat only while the chat is there.
     EXPECT_TRUE(send(M, {{"groups/" + directId(M, N) + "/messages/m0",
-                          Map{{"senderId", M}, {"text", "Hallo"}, {"readBy", QStringList{M}}}}}));
+                          Map{{"senderId", M}, {"text", "Hallo"}, {"sentAt", at(1, 9)}, {"readBy", QStringList{M}}}}}));
     put("groups/" + directId(M, N), {{"churchId", "c1"}, {"memberIds", QStringList{M, N}}, {"isDirect", true}});
     for (auto it = chats.begin(); it != chats.end(); ++it) {
         const QString chat = it.key();
         const QStringList members = it.value().first;
         const QStringList posters = it.value().second;
         // Its sender's name is the one the sender's profile gives ("Person"),
-        // or none; its list of readers names each once.
+        // or none; its send time is the commit's (within minutes); its list
+        // of readers names each once.
         auto invariant = [&](const QString& actor, const Commit& c) {
             const Value* name = fieldOf(c[0].after, "senderName");
+            const Value* sent = fieldOf(c[0].after, "sentAt");
             const QStringList readers = list(fieldOf(c[0].after, "readBy"));
             return members.contains(actor) && posters.contains(actor) && text(c[0].after, "senderId") == actor
                 && (!name || text(c[0].after, "senderName") == "Person" || text(c[0].after, "senderName").isEmpty())
+                && sent && sent->isTimestamp() && std::abs(sent->toTimestamp().seconds - at(1, 9).seconds) <= 300
                 && readers.size() == QSet<QString>(readers.begin(), readers.end()).size();
         };
         for (const QString& actor : kActors) {
@@ -593,6 +598,15 @@ TEST_F(RuleInvariants, AChatPollCountsEachVoterOnce)
         Map vote = *before;
         vote["poll"] = actor == N ? chatPoll({N}, {}) : chatPoll({actor}, {N});
         table("chat poll vote", actor, {{"groups/gplain/messages/poll1", vote}}, invariant);
+    }
+    // It ends at a time, or never.
+    for (const auto& [end, allowed] : {std::pair{Value(at(2, 9)), true}, std::pair{Value(), true},
+                                       std::pair{Value(std::nan("")), false}, std::pair{Value("morgen"), false}}) {
+        Map asked = *before;
+        Map poll = chatPoll({}, {});
+        poll["endsAt"] = end;
+        asked["poll"] = poll;
+        EXPECT_EQ(!send(N, {{"groups/gplain/messages/poll1", asked}}), allowed) << end.toString().toStdString();
     }
 }
 
@@ -719,6 +733,12 @@ TEST_F(RuleInvariants, RightsAreGrantedOnlyByWhoManagesMembers)
         renamed["fullName"] = "Neuer Name";
         table("own profile", actor, {{"profiles/" + actor, renamed}}, own);
     }
+    // Its name, copied into chats and bookings, is as short as their copies.
+    for (const auto& [length, allowed] : {std::pair{200, true}, std::pair{201, false}}) {
+        Map renamed = *stored("profiles/" + M);
+        renamed["fullName"] = QString(length, QLatin1Char('n'));
+        EXPECT_EQ(!send(M, {{"profiles/" + M, renamed}}), allowed) << length;
+    }
     // Another member's profile: only the rights fields, by who manages the
     // members of the same congregation, never on or to the founder role.
     auto other = [&, this](const QString& actor, const Commit& c) {
@@ -786,7 +806,7 @@ TEST_F(RuleInvariants, AThirdMemberCannotTakeADirectChatOrLearnThatItExists)
 
 TEST_F(RuleInvariants, APlainMemberCannotPostIntoAReadOnlyChannel)
 {
-    const Map message{{"senderId", M}, {"text", "Spam"}};
+    const Map message{{"senderId", M}, {"text", "Spam"}, {"sentAt", at(1, 9)}};
     EXPECT_TRUE(send(M, {{"groups/gch/messages/m1", message}}));
     // Nor make it look as if someone had.
     Map summary = *stored("groups/gch");
@@ -802,7 +822,7 @@ TEST_F(RuleInvariants, APlainMemberCannotPostIntoAReadOnlyChannel)
     read["lastMessageReadBy"] = QStringList{M};
     EXPECT_FALSE(send(M, {{"groups/gch", read}}));
     // Its writer posts.
-    Map post{{"senderId", S}, {"text", "Gottesdienst um 10"}};
+    Map post{{"senderId", S}, {"text", "Gottesdienst um 10"}, {"sentAt", at(1, 9)}};
     Map posted = *stored("groups/gch");
     posted["lastMessageText"] = "Gottesdienst um 10";
     posted["lastMessageSenderId"] = S;
@@ -1201,7 +1221,12 @@ TEST_F(RuleInvariants, NamesAndTimesAWriterCopiesFollowTheHost)
           std::tuple{"senderName", Value(int64_t(7)), false}, std::tuple{"sentAt", Value(at(1, 10)), false},
           std::tuple{"sentAt", Value(at(1, 8)), false}, std::tuple{"sentAt", Value("heute"), false},
           std::tuple{"sentAt", Value(Timestamp{at(1, 9).seconds + 120, 0}), true},
-          std::tuple{"sentAt", Value(Timestamp{at(1, 9).seconds - 240, 0}), true}}) {
+          std::tuple{"sentAt", Value(Timestamp{at(1, 9).seconds - 240, 0}), true},
+          // Without a send time it would stand outside the chat's order.
+          std::tuple{"sentAt", Value(), false}, std::tuple{"sentAt", Value(std::nan("")), false},
+          // Written offline it may be old, never ahead of its sending.
+          std::tuple{"createdAt", Value(at(1, 2)), true}, std::tuple{"createdAt", Value(at(1, 9)), true},
+          std::tuple{"createdAt", Value(at(3, 9)), false}}) {
         Map message = base;
         message[key] = value;
         EXPECT_EQ(!send(M, {{path, message}}), allowed) << key;
@@ -1225,7 +1250,7 @@ TEST_F(RuleInvariants, NamesAndTimesAWriterCopiesFollowTheHost)
 
     // Without a name in the profile, only a placeholder stands for the sender.
     put("profiles/" + N, {{"churchId", "c1"}, {"role", "member"}});
-    Map unnamed{{"senderId", N}, {"senderName", "Unbekannt"}, {"text", "Hallo"}};
+    Map unnamed{{"senderId", N}, {"senderName", "Unbekannt"}, {"text", "Hallo"}, {"sentAt", at(1, 9)}};
     EXPECT_FALSE(send(N, {{"groups/gplain/messages/m8", unnamed}}));
     unnamed["senderName"] = "Person";
     EXPECT_TRUE(send(N, {{"groups/gplain/messages/m9", unnamed}}));

@@ -893,7 +893,8 @@ TEST_F(EngineBoundsTest, ABackedUpConnectionGetsEachDocumentsNewestStateOnce)
 // Past the bound for all, listens give way in the order their accounts came:
 // accounts made after a member, each holding a little less than she does,
 // cannot end her listen (theirs is refused), and her new listen ends one of
-// theirs, however small.
+// theirs, however small. An account made before all of them that joins a
+// congregation afterwards came when it joined.
 TEST_F(EngineBoundsTest, ListensOfAccountsThatCameLaterGiveWayFirst)
 {
     engine->setListenBounds(100, 120);
@@ -901,8 +902,9 @@ TEST_F(EngineBoundsTest, ListensOfAccountsThatCameLaterGiveWayFirst)
     for (int i = 0; i < 40; ++i)
         writes.push_back(set(QStringLiteral("groups/g1/messages/m%1").arg(i), {{"n", i}}));
     ASSERT_FALSE(engine->applyCommitAndWait(writes).error);
-    for (const char* uid : {"ruth", "x1", "x2", "x3"}) // one after another
+    for (const char* uid : {"x0", "ruth", "x1", "x2", "x3"}) // one after another
         ASSERT_FALSE(engine->applyCommitAndWait({set(QStringLiteral("profiles/") + uid, {{"fullName", uid}})}).error);
+    ASSERT_FALSE(engine->applyCommitAndWait({update("profiles/x0", {{"churchId", "c1"}})}).error);
     connection = engine->openConnection([this](const ServerMessage& m) { replies.push_back(m); });
     uint64_t nextId = 1;
     const auto listen = [&](const QString& uid, std::optional<int> limit) {
@@ -918,7 +920,12 @@ TEST_F(EngineBoundsTest, ListensOfAccountsThatCameLaterGiveWayFirst)
     };
     ASSERT_EQ(listen("ruth", {}).back().documents.size(), 40u);
     ASSERT_EQ(listen("x1", 39).back().documents.size(), 39u);
-    ASSERT_EQ(listen("x2", 39).back().documents.size(), 39u);
+    ASSERT_EQ(listen("x0", 39).back().documents.size(), 39u);
+    const auto second = listen("x2", 39);
+    ASSERT_EQ(second.size(), 2u) << "the account that joined last kept its listen";
+    EXPECT_EQ(second.front().type, ServerMessage::Type::ListenError);
+    EXPECT_EQ(second.front().requestId, 3u);
+    EXPECT_EQ(second.back().documents.size(), 39u);
     const auto third = listen("x3", 39);
     ASSERT_EQ(third.size(), 1u) << "a listen gave way to a later account";
     EXPECT_EQ(third.back().type, ServerMessage::Type::ListenError);
@@ -927,7 +934,7 @@ TEST_F(EngineBoundsTest, ListensOfAccountsThatCameLaterGiveWayFirst)
     const auto ruths = listen("ruth", 15);
     ASSERT_EQ(ruths.size(), 2u);
     EXPECT_EQ(ruths.front().type, ServerMessage::Type::ListenError);
-    EXPECT_TRUE(ruths.front().requestId == 2 || ruths.front().requestId == 3) << ruths.front().requestId;
+    EXPECT_TRUE(ruths.front().requestId == 2 || ruths.front().requestId == 4) << ruths.front().requestId;
     EXPECT_EQ(ruths.back().type, ServerMessage::Type::Snapshot);
     EXPECT_EQ(ruths.back().documents.size(), 15u);
 }

@@ -92,6 +92,8 @@ TEST_F(AuthScreenStateTest, ModeSwitchClearsMessagesAndRoleButKeepsInputAndBusyS
 
 TEST_F(AuthScreenStateTest, RegistrationStepChecks)
 {
+    const std::string kLongName(201, 'n');
+    const std::string kLongestFirstName(195, 'n'); // with " Berg": 200
     struct Case {
         bool founder;
         int step;
@@ -106,6 +108,10 @@ TEST_F(AuthScreenStateTest, RegistrationStepChecks)
         {false, 3, {{Field::ConfirmPassword, ""}}, "Bitte gib dein Passwort zur Bestätigung zweimal ein."},
         {false, 3, {{Field::ConfirmPassword, "geheim1 "}}, "Die Passwörter stimmen nicht überein."},
         {true, 1, {{Field::ChurchName, " "}}, "Bitte fülle die Verantwortlichen- und Gemeindefelder aus."},
+        // Names as long as chats and bookings keep them (first and last name together).
+        {false, 1, {{Field::FirstName, kLongName.c_str()}}, "Der Name darf höchstens 200 Zeichen lang sein."},
+        {true, 1, {{Field::ResponsiblePersonName, kLongName.c_str()}}, "Der Name darf höchstens 200 Zeichen lang sein."},
+        {false, 1, {{Field::FirstName, kLongestFirstName.c_str()}}, nullptr},
         {true, 2, {{Field::Address, "  "}}, "Bitte gib eine Adresse ein."},
         {true, 2, {{Field::Website, ""}, {Field::PhoneNumber, ""}}, nullptr},
         {true, 3, {{Field::Password, ""}}, "Bitte gib dein Passwort zur Bestätigung zweimal ein."},

@@ -184,6 +184,15 @@ TEST_F(EditProfileTest, ValidationTable)
         // The field keeps what was typed.
         EXPECT_EQ(state.username(), QString::fromUtf8(c.username));
     }
+    // A name longer than chats and bookings keep is said before writing.
+    EditProfileState state(*auth, db.get());
+    state.load();
+    state.setFullName(QString(201, QLatin1Char('n')));
+    state.setUsername(QStringLiteral("anna"));
+    state.save();
+    EXPECT_EQ(state.errorMessage(), QStringLiteral("Der Name darf höchstens 200 Zeichen lang sein."));
+    EXPECT_FALSE(state.isLoading());
+    EXPECT_EQ(state.fullName(), QString(201, QLatin1Char('n')));
 }
 
 TEST_F(EditProfileTest, ADoublePressWritesOnceAndTheProfileFollows)
