@@ -157,7 +157,7 @@ void BM_MessageToListenerOf50(benchmark::State& state)
     const QString sender = server.uids[0];
     for (int warm = 0; warm < 20; ++warm) {
         awaited = QStringLiteral("warm%1").arg(warm);
-        a.document(QStringLiteral("groups/bench/messages/") + awaited).setData({{"text", "warm"}, {"senderId", sender}});
+        a.document(QStringLiteral("groups/bench/messages/") + awaited).setData({{"text", "warm"}, {"senderId", sender}, {"sentAt", Value::serverTimestamp()}});
         if (!spin([&] { return awaited.isEmpty(); })) {
             state.SkipWithError("listener of B not reached");
             return;

@@ -97,9 +97,33 @@ struct Rights {
     }
 };
 
+// The rights fields as who manages members writes them: a role, a map of
+// rights to switches, when they all end and when single ones end (times).
+bool rightsFieldsWellFormed(const std::optional<Map>& profile)
+{
+    constexpr size_t kMostRights = 16;
+    const Value* role = field(profile, QStringLiteral("role"));
+    if (role && !role->isNull() && !(role->isString() && role->toString().size() <= 64))
+        return false;
+    const Value* until = field(profile, QStringLiteral("permissionsValidUntil"));
+    if (until && !until->isNull() && !until->isTimestamp())
+        return false;
+    const auto mapOf = [](const Value* v, Value::Kind kind) {
+        if (!v || v->isNull())
+            return true;
+        return v->isMap() && v->toMap().size() <= kMostRights
+            && std::all_of(v->toMap().begin(), v->toMap().end(), [&](const auto& entry) {
+                   return entry.first.size() <= 64 && entry.second.kind() == kind;
+               });
+    };
+    return mapOf(field(profile, QStringLiteral("customPermissions")), Value::Kind::Bool)
+        && mapOf(field(profile, QStringLiteral("permissionExpirations")), Value::Kind::Timestamp);
+}
+
 // The same reading of a profile as the app's own: the founder holds every
-// right; rights past "permissionsValidUntil" are gone; an admin without a
-// usable custom map holds every right; otherwise the custom map decides.
+// right; rights past "permissionsValidUntil" are gone, and each right past
+// its own end in "permissionExpirations"; an admin without a usable custom
+// map holds every right; otherwise the custom map decides.
 Rights rightsOf(const Map* profile, const QDateTime& now)
 {
     const QString role = text(profile, QStringLiteral("role")).toLower();
@@ -114,11 +138,28 @@ Rights rightsOf(const Map* profile, const QDateTime& now)
         if (std::any_of(custom->begin(), custom->end(), [](const auto& entry) { return !entry.second.isBool(); }))
             custom = nullptr;
     }
-    if (role == QStringLiteral("admin") && (!custom || custom->empty()))
-        return Rights::all();
+    // Per-right ends, read as the app reads them: only a map of times counts.
+    const Map* ends = nullptr;
+    if (const Value* map = field(profile, QStringLiteral("permissionExpirations")); map && map->isMap()) {
+        ends = &map->toMap();
+        if (std::any_of(ends->begin(), ends->end(), [](const auto& entry) { return !entry.second.isTimestamp(); }))
+            ends = nullptr;
+    }
+    const auto ended = [&](const char* key) {
+        const Value* end = field(ends, QString::fromLatin1(key));
+        return end && end->toTimestamp().toDateTime() < now;
+    };
+    if (role == QStringLiteral("admin") && (!custom || custom->empty())) {
+        Rights all = Rights::all();
+        if (ends) {
+            all = {!ended("canEditCalendar"), !ended("canEditChurchDetails"), !ended("canManageMembers"),
+                   !ended("canPostNews"),     !ended("canCreateChannels"),    !ended("canReserveRooms")};
+        }
+        return all;
+    }
     auto granted = [&](const char* key) {
         const Value* v = field(custom, QString::fromLatin1(key));
-        return v && v->isBool() && v->toBool();
+        return v && v->isBool() && v->toBool() && !ended(key);
     };
     return {granted("canEditCalendar"), granted("canEditChurchDetails"), granted("canManageMembers"),
             granted("canPostNews"),     granted("canCreateChannels"),    granted("canReserveRooms")};
@@ -422,20 +463,14 @@ bool timeFits(Check& c, const Value* written)
 
 // The copies a message carries of its sender's name and of its send time,
 // checked where the commit sets them. A new message has a send time (the
-// chat's order and unread counts follow it); the time it was written
-// ("createdAt", earlier while offline) never lies ahead of the commit.
+// chat's unread counts follow it). The time it was written ("createdAt")
+// is the writer's clock, which may be off by days: it is left to it.
 bool messageCopiesFit(Check& c, const Change& w)
 {
     const QSet<QString> changed = changedKeys(w.before, w.after);
     if (changed.contains(QStringLiteral("senderName"))
         && !nameFits(c, c.uid, field(w.after, QStringLiteral("senderName"))))
         return false;
-    if (changed.contains(QStringLiteral("createdAt"))) {
-        const Value* written = field(w.after, QStringLiteral("createdAt"));
-        if (written && written->isTimestamp()
-            && written->toTimestamp().seconds > c.commitTime().seconds + kClockWindowSeconds)
-            return false;
-    }
     const Value* sent = field(w.after, QStringLiteral("sentAt"));
     if (!w.creates() && !changed.contains(QStringLiteral("sentAt")))
         return true;
@@ -542,6 +577,8 @@ bool profileWrite(Check& c, const Change& w, const QStringList& s)
             const QString before = text(w.before, QStringLiteral("role")).toLower();
             const QString after = text(w.after, QStringLiteral("role")).toLower();
             if (before == kFounder || after == kFounder || after == QStringLiteral("gründer"))
+                return false;
+            if (!rightsFieldsWellFormed(w.after))
                 return false;
         } else if (k == u"joinedChannelIds") {
             // Follows the channel's member list: added only when the channel
@@ -1195,6 +1232,10 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
     if (w.creates()) {
         if (!strings(w.after, QStringLiteral("memberIds")).contains(c.uid))
             return false;
+        // What kind of chat it is reads one way only (they never change).
+        for (const QString kind : {QStringLiteral("isDirect"), QStringLiteral("isChannel")})
+            if (const Value* v = field(w.after, kind); v && !v->isNull() && !v->isBool())
+                return false;
         // A chat is never made anew over what an earlier chat of that id
         // left behind: its messages, files, to-dos and settings stay out of
         // reach of a new owner.
@@ -1339,6 +1380,24 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
             || ((k == u"groupImageUrl" || k == u"avatarUrl") && !shortTextOrNothing(now, kMaxMemberAvatarLength)
                 && !now->isNumber() && !now->isBool()))
             return false;
+        // The switches are switches; who reads and writes files are members
+        // (one who left may stay listed).
+        if ((k == u"isReadOnlyForMembers" || k == u"filesEnabled") && now && !now->isNull() && !now->isBool())
+            return false;
+        if (k == u"createdAt" && now && !now->isNull() && !now->isTimestamp() && !now->isNumber())
+            return false;
+        if (k == u"fileReaderIds" || k == u"fileWriterIds") {
+            if (now && !now->isNull() && !now->isArray())
+                return false;
+            const QStringList before = strings(w.before, k);
+            const QStringList after = strings(w.after, QStringLiteral("memberIds"));
+            const QSet<QString> listed(before.begin(), before.end());
+            const QSet<QString> members(after.begin(), after.end());
+            if (now && now->isArray())
+                for (const Value& id : now->toArray())
+                    if (!id.isString() || (!listed.contains(id.toString()) && !members.contains(id.toString())))
+                        return false;
+        }
     }
     (void)all;
     return true;

@@ -30,6 +30,8 @@ public:
 
     // The refusal every rule gives.
     static Error denied();
+    // The time the rules decide at (a commit asked now is made at it).
+    QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
 
 private:
     Clock m_clock;

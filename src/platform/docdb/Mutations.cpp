@@ -248,6 +248,13 @@ std::optional<Error> validateValue(const Value& value)
     return checkDomain(value, 0);
 }
 
+size_t entryCount(const Value& value, size_t limit)
+{
+    size_t n = 0;
+    addEntries(value, limit, n);
+    return n;
+}
+
 size_t entryCount(const Map& fields, size_t limit)
 {
     size_t n = 0;

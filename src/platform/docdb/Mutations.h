@@ -38,6 +38,9 @@ inline constexpr size_t kMaxDocumentEntries = 20'000;
 // The entries of `fields` as above (those of sentinel elements included),
 // counted up to one past `limit`.
 size_t entryCount(const Map& fields, size_t limit = kMaxDocumentEntries);
+// The entries one value holds (its list elements and fields, nested), up to
+// just past `limit`.
+size_t entryCount(const Value& value, size_t limit);
 // The refusal of a write or document past kMaxDocumentEntries.
 Error tooManyEntries();
 

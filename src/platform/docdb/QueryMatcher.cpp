@@ -137,6 +137,18 @@ std::optional<Error> validate(const QuerySpec& querySpec)
                                         "einem einfachen Wert (keine Liste, keine Zuordnung) auf einem Feld der "
                                         "obersten Ebene.")};
     }
+    {
+        size_t entries = 0;
+        for (const auto& f : querySpec.filters)
+            entries += 1 + mutations::entryCount(f.value, kMaxQueryEntries);
+        if (querySpec.startAfter)
+            for (const Value& v : *querySpec.startAfter)
+                entries += 1 + mutations::entryCount(v, kMaxQueryEntries);
+        if (entries > kMaxQueryEntries)
+            return Error{Error::Code::InvalidArgument,
+                         QStringLiteral("Die Werte einer Abfrage dürfen zusammen höchstens %1 Einträge haben.")
+                             .arg(kMaxQueryEntries)};
+    }
     QString rangeField;
     for (const auto& f : querySpec.filters) {
         if (f.field.isEmpty() || f.field.split(QLatin1Char('.')).contains(QString()))

@@ -14,6 +14,10 @@ namespace docdb::query {
 // At most this many filters and order-by fields in one query.
 inline constexpr size_t kMaxFilters = 10;
 inline constexpr size_t kMaxOrders = 4;
+// What a query's filter values and cursor hold in all (list elements and
+// fields, nested): a listen keeps them as long as it is open, and each
+// candidate document is compared with them.
+inline constexpr size_t kMaxQueryEntries = 1'000;
 
 // Checks a query before it runs: valid collection path (one segment for a
 // collection group, which also needs a filter that selectsGroup()), at most

@@ -75,6 +75,14 @@ functions::HttpReply refusal(int status, const QString& message)
                                       QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), message}});
 }
 
+// What the socket still holds to send: under TLS also what is encrypted
+// already.
+qint64 unsent(QTcpSocket* socket)
+{
+    const auto* ssl = qobject_cast<QSslSocket*>(socket);
+    return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+}
+
 } // namespace
 
 QByteArray HttpRequest::value(const QByteArray& name) const
@@ -196,6 +204,7 @@ public:
     // `socket` has been counted against its address (HttpListener::claimAddress).
     HttpConnection(HttpListener* listener, QTcpSocket* socket);
     ~HttpConnection() override;
+    qint64 unsentBytes() const { return m_socket ? unsent(m_socket) : 0; }
 
 private:
     enum class State { Head, Body, Answering, Closing };
@@ -259,6 +268,13 @@ HttpConnection::HttpConnection(HttpListener* listener, QTcpSocket* socket)
         m_wrote = true;
         sendMore();
     });
+    // Under TLS "bytesWritten" says what was encrypted; what went out on the
+    // wire comes with this one.
+    if (auto* ssl = qobject_cast<QSslSocket*>(m_socket))
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this] {
+            m_wrote = true;
+            sendMore();
+        });
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         m_state = State::Closing;
         deleteLater();
@@ -273,7 +289,7 @@ void HttpConnection::onTimer()
     switch (m_state) {
     case State::Answering:
         // Waiting for a worker costs the peer nothing; an answer it stops reading is cut off.
-        if (!m_wrote && m_socket && (m_socket->bytesToWrite() > 0 || m_sending)) {
+        if (!m_wrote && m_socket && (unsent(m_socket) > 0 || m_sending)) {
             qInfo().noquote() << "⚠️ HTTP-Verbindung" << m_address.toString() << "liest die Antwort nicht; getrennt";
             m_state = State::Closing;
             m_socket->abort();
@@ -618,13 +634,16 @@ void HttpConnection::answer(const functions::HttpReply& reply, bool keepAlive)
     sendMore();
 }
 
-// Sends the next pieces of a file body, and finishes the request once all is written.
+// Sends the next pieces of a file body, and finishes the request once all
+// is written: the next request of a kept connection is read only once the
+// answer before it went out, so a peer that sends many and reads none holds
+// one answer, not all of them.
 void HttpConnection::sendMore()
 {
     if (!m_socket)
         return;
     if (m_sending) {
-        while (m_socket->bytesToWrite() < 2 * kSendChunk && !m_sending->atEnd()) {
+        while (unsent(m_socket) < 2 * kSendChunk && !m_sending->atEnd()) {
             const QByteArray piece = m_sending->read(kSendChunk);
             if (piece.isEmpty())
                 break;
@@ -634,8 +653,10 @@ void HttpConnection::sendMore()
             return;
         m_sending.reset();
     }
-    if (m_replying)
-        finishRequest();
+    if (m_replying) {
+        if (unsent(m_socket) == 0)
+            finishRequest(); // else once the rest is written (bytesWritten comes back here)
+    }
     else if (m_closeAfterSend && m_socket->bytesToWrite() == 0)
         m_socket->disconnectFromHost(); // else once the rest is written (bytesWritten comes back here)
 }
@@ -660,6 +681,14 @@ HttpListener::HttpListener(Limits limits, QObject* parent)
     , m_limits(std::move(limits))
 {
     m_clock.start();
+}
+
+qint64 HttpListener::unsentBytes() const
+{
+    qint64 sum = 0;
+    for (const HttpConnection* connection : m_live)
+        sum += connection->unsentBytes();
+    return sum;
 }
 
 HttpListener::~HttpListener()
@@ -889,7 +918,9 @@ void HttpListener::startHandshake(QTcpSocket* socket)
         ssl->abort();
         ssl->deleteLater();
     };
-    QTimer::singleShot(m_limits.handshakeTimeoutMs, ssl, [drop, address] {
+    QTimer::singleShot(m_limits.handshakeTimeoutMs, ssl, [drop, address, settled] {
+        if (*settled)
+            return; // it became an HTTP connection (or went) in time
         qInfo().noquote() << "⚠️ TLS-Handschlag von" << address.toString() << "nicht rechtzeitig beendet; getrennt";
         drop();
     });

@@ -217,6 +217,9 @@ public:
     int fileBodiesInFlight() const { return m_fileBodies; }
     int newcomerFileBodiesInFlight() const { return m_newcomerFileBodies; }
     qint64 memoryBodiesInFlight() const { return m_memoryBodies; }
+    // What the connections' sockets hold to send (answers their peers have
+    // not read yet).
+    qint64 unsentBytes() const;
 
     // The body a route takes unless it names another: small, since routes
     // open to everybody (and ones that take no body at all) use it.

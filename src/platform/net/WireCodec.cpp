@@ -528,6 +528,42 @@ QCborMap envelope(const QString& kind)
 }
 
 // The envelope of a frame: one CBOR map with nothing after it, of this version.
+// The CBOR items in `bytes`, counted up to just past `limit` in one pass
+// over their heads (they come in order: a list's or a map's elements follow
+// its head, a string's bytes follow its head). It stops early at anything
+// malformed; the decoder then says what.
+qsizetype cborItems(const QByteArray& bytes, qsizetype limit)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const auto* end = p + bytes.size();
+    qsizetype items = 0;
+    while (p < end && items <= limit) {
+        const uchar head = *p++;
+        const int major = head >> 5;
+        const int info = head & 0x1f;
+        quint64 argument = info;
+        if (info >= 24 && info <= 27) {
+            const int size = 1 << (info - 24);
+            if (end - p < size)
+                break;
+            argument = 0;
+            for (int i = 0; i < size; ++i)
+                argument = (argument << 8) | *p++;
+        } else if (info > 27 && info != 31) {
+            break;
+        }
+        if (major == 6 || (major == 7 && info == 31))
+            continue; // a tag or the end of an indefinite item: no value of its own
+        ++items;
+        if ((major == 2 || major == 3) && info != 31) {
+            if (quint64(end - p) < argument)
+                break;
+            p += argument;
+        }
+    }
+    return items;
+}
+
 QCborMap openEnvelope(const QByteArray& bytes)
 {
     QCborStreamReader reader(bytes);
@@ -825,6 +861,8 @@ QByteArray encode(const ServerFrame& frame)
 std::optional<ClientFrame> decodeClientFrame(const QByteArray& bytes, QString* error)
 {
     return guarded(error, [&] {
+        if (cborItems(bytes, kMaxClientFrameValues) > kMaxClientFrameValues)
+            fail(QStringLiteral("Eine Nachricht darf höchstens %1 Werte enthalten.").arg(kMaxClientFrameValues));
         const QCborMap m = openEnvelope(bytes);
         ClientFrame frame;
         frame.kind = enumOf<ClientFrame::Kind>(kClientKinds, m.value(QLatin1String("k")), "Rahmenart");

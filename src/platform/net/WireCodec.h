@@ -23,6 +23,10 @@ namespace net {
 inline constexpr int kWireVersion = 1;
 // Values nested deeper than this are refused (documents allow 20 levels).
 inline constexpr int kMaxDepth = 32;
+// The values one client frame may hold (every CBOR item, at every level),
+// counted before it is decoded: a frame of millions of one-byte values would
+// cost seconds to decode and many times its size to hold.
+inline constexpr qsizetype kMaxClientFrameValues = 250'000;
 
 // CBOR tags of the value kinds CBOR has no item for.
 inline constexpr quint64 kTagExtendedTime = 1001; // {1: seconds, -9: nanoseconds}

@@ -336,7 +336,8 @@ Decision chatFile(Ask& a, const QStringList& s)
     const auto mayAdd = [&] {
         if (s[0] == u"chats")
             return a.mayCommit(QStringLiteral("groups/%1/messages/_storage_probe").arg(group), std::nullopt,
-                               Map{{QStringLiteral("senderId"), Value(a.uid)}});
+                               Map{{QStringLiteral("senderId"), Value(a.uid)},
+                                   {QStringLiteral("sentAt"), Value(docdb::Timestamp::fromDateTime(a.rules.now()))}});
         return a.mayCommit(QStringLiteral("groups/%1/sharedFiles/_storage_probe").arg(group), std::nullopt, Map{});
     };
     return a.shared(a.decide(a.churchOfGroup(group), member, [&] { return member && mayAdd(); },

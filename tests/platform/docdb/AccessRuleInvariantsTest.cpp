@@ -507,7 +507,10 @@ TEST_F(RuleInvariants, DirectChatsHoldExactlyThePairTheirIdNames)
         const QString church = text(chat, "churchId");
         return !actor.isEmpty() && members.size() == 2 && members.contains(actor)
             && id == directId(members[0], members[1]) && members[0] != members[1] && isTrue(chat, "isDirect")
-            && list(chat, "adminIds").isEmpty() && !isTrue(chat, "isChannel") && !fieldOf(chat, "channelId")
+            && list(chat, "adminIds").isEmpty() && !isTrue(chat, "isChannel")
+            && (!fieldOf(chat, "isChannel") || fieldOf(chat, "isChannel")->isBool()
+                || fieldOf(chat, "isChannel")->isNull())
+            && !fieldOf(chat, "channelId")
             && !church.isEmpty() && church == churchOf(actor) && churchOf(members[0]) == church
             && churchOf(members[1]) == church;
     };
@@ -524,6 +527,15 @@ TEST_F(RuleInvariants, DirectChatsHoldExactlyThePairTheirIdNames)
                            {"lastMessageText", "Der Chat wurde gestartet."},
                            {"memberNames", Map{{pair[0], "Eins"}, {pair[1], "Zwei"}}}};
             table("direct chat", actor, {{"groups/" + directId(pair[0], pair[1]), chat}}, invariant);
+        }
+    }
+    // Another chat is not direct, in any spelling a reader could take for it.
+    for (const auto& [flag, allowed] : {std::pair{Value(false), true}, std::pair{Value("true"), false},
+                                        std::pair{Value(int64_t(1)), false}, std::pair{Value(true), false}}) {
+        const Map chat{{"isDirect", flag}, {"memberIds", QStringList{M, N}}, {"churchId", "c1"}, {"name", "Zwei"}};
+        EXPECT_EQ(!send(M, {{"groups/gtwo", chat}}), allowed) << flag.toString().toStdString();
+        if (allowed) {
+            ASSERT_FALSE(engine->applyCommitAndWait({Mutation{Mutation::Kind::Delete, "groups/gtwo", {}, {}}}).error);
         }
     }
 }
@@ -653,6 +665,19 @@ TEST_F(RuleInvariants, AFeedPollCountsEachVoterOnce)
         const Map vote = actor == N ? feedPost({N}, {}) : feedPost({actor}, {N});
         table("feed poll vote", actor, {{"posts/p1", vote}}, invariant);
     }
+    // A vote rewrites the poll's text as the app does, with nothing around it
+    // that would count against the author.
+    Map padded = feedPost({M}, {N});
+    Map attachment = padded["attachments"].toArray().front().toMap();
+    const QString compact = attachment["json"].toString();
+    for (const auto& [json, allowed] :
+         {std::pair{compact, true}, std::pair{compact + QString(3000, QLatin1Char(' ')), false},
+          std::pair{QString::fromUtf8(QJsonDocument::fromJson(compact.toUtf8()).toJson(QJsonDocument::Indented)),
+                    false}}) {
+        attachment["json"] = json;
+        padded["attachments"] = Array{Value(attachment)};
+        EXPECT_EQ(!send(M, {{"posts/p1", padded}}), allowed) << json.size();
+    }
 }
 
 TEST_F(RuleInvariants, RoomsAreBookedByWhoMayBookThemThroughTheirLock)
@@ -750,13 +775,34 @@ TEST_F(RuleInvariants, RightsAreGrantedOnlyByWhoManagesMembers)
         for (const QString& k : changed)
             if (!rightsFields.contains(k))
                 return false;
-        return managesMembers(actor) && text(after, "role").toLower() != "founder";
+        // Each of its form: rights are switches, their ends times.
+        const Value* custom = fieldOf(after, "customPermissions");
+        const Value* until = fieldOf(after, "permissionsValidUntil");
+        const Value* role = fieldOf(after, "role");
+        const bool switches = !custom || custom->isNull()
+            || (custom->isMap() && std::all_of(custom->toMap().begin(), custom->toMap().end(),
+                                               [](const auto& e) { return e.second.isBool(); }));
+        return managesMembers(actor) && text(after, "role").toLower() != "founder" && switches
+            && (!until || until->isNull() || until->isTimestamp()) && (!role || role->isNull() || role->isString());
     };
     for (const QString& actor : kActors) {
         Map granted = *stored("profiles/" + N);
         granted["customPermissions"] = Map{{"canPostNews", true}};
+        granted["permissionsValidUntil"] = at(9, 9);
         table("another's profile", actor, {{"profiles/" + N, granted}}, other);
     }
+    // A right ends when its own end has come, as the app reads it.
+    for (const auto& [end, posts] : {std::pair{at(1, 8), false}, std::pair{at(2, 8), true}}) {
+        Map granted = *stored("profiles/" + N);
+        granted["customPermissions"] = Map{{"canPostNews", true}};
+        granted["permissionExpirations"] = Map{{"canPostNews", end}};
+        EXPECT_FALSE(send(A, {{"profiles/" + N, granted}}));
+        const Map post{{"churchId", "c1"}, {"authorId", N}, {"text", "Neuigkeit"}, {"reactions", Map{}}};
+        EXPECT_EQ(!send(N, {{"posts/pN", post}}), posts);
+    }
+    Map malformed = *stored("profiles/" + N);
+    malformed["permissionExpirations"] = Map{{"canPostNews", "2999-01-01"}};
+    EXPECT_TRUE(send(A, {{"profiles/" + N, malformed}}));
 }
 
 TEST_F(RuleInvariants, NewsArePostedByItsAuthorWithTheRight)
@@ -963,6 +1009,13 @@ TEST_F(RuleInvariants, WhatOthersWriteIntoAChatKeepsItsFieldsAndStaysShort)
         {"a picture that is no text", M, "groups/gplain", {{"avatarUrl", Array{"https://x/a.jpg"}}}, false},
         {"who reads files", M, "groups/gplain", {{"fileReaderIds", QStringList{M, N}}}, true},
         {"who reads files, one twice", M, "groups/gplain", {{"fileReaderIds", QStringList{M, M}}}, false},
+        {"who reads files, one not in the chat", M, "groups/gplain", {{"fileReaderIds", QStringList{M, "Fremd"}}},
+         false},
+        {"who writes files, a number", M, "groups/gplain", {{"fileWriterIds", Array{M, int64_t(7)}}}, false},
+        {"files switched on", M, "groups/gplain", {{"filesEnabled", true}}, true},
+        {"files switched with a text", M, "groups/gplain", {{"filesEnabled", QString(2000, QLatin1Char('t'))}}, false},
+        {"read-only switched with a text", M, "groups/gplain", {{"isReadOnlyForMembers", "ja"}}, false},
+        {"made at a text", M, "groups/gplain", {{"createdAt", QString(2000, QLatin1Char('t'))}}, false},
         {"a field of its own by its listed admin", N, "groups/gadm", {{"mutedBy", QStringList{N}}}, true},
         {"a longer name by its listed admin", N, "groups/gadm", {{"name", QString(201, QLatin1Char('n'))}}, false},
     };
@@ -1223,10 +1276,7 @@ TEST_F(RuleInvariants, NamesAndTimesAWriterCopiesFollowTheHost)
           std::tuple{"sentAt", Value(Timestamp{at(1, 9).seconds + 120, 0}), true},
           std::tuple{"sentAt", Value(Timestamp{at(1, 9).seconds - 240, 0}), true},
           // Without a send time it would stand outside the chat's order.
-          std::tuple{"sentAt", Value(), false}, std::tuple{"sentAt", Value(std::nan("")), false},
-          // Written offline it may be old, never ahead of its sending.
-          std::tuple{"createdAt", Value(at(1, 2)), true}, std::tuple{"createdAt", Value(at(1, 9)), true},
-          std::tuple{"createdAt", Value(at(3, 9)), false}}) {
+          std::tuple{"sentAt", Value(), false}, std::tuple{"sentAt", Value(std::nan("")), false}}) {
         Map message = base;
         message[key] = value;
         EXPECT_EQ(!send(M, {{path, message}}), allowed) << key;

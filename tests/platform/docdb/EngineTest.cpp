@@ -689,6 +689,20 @@ TEST_F(EngineTest, QueryValuesAreCheckedLikeWrittenOnes)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, Error::Code::InvalidArgument);
     }
+    // What its values hold in all is bounded: a listen keeps them while open.
+    Array many;
+    for (int i = 0; i < 1'000; ++i)
+        many.push_back(int64_t(i % 2));
+    for (const auto& [values, accepted] : {std::pair{many.size() - 1, true}, std::pair{many.size(), false}}) {
+        std::optional<Error> error;
+        run(db->collection("notes").whereEqualTo("list", Array(many.begin(), many.begin() + qsizetype(values))),
+            Source::Server, &error);
+        EXPECT_EQ(!error, accepted) << values;
+        if (error) {
+            EXPECT_EQ(error->code, Error::Code::InvalidArgument);
+            EXPECT_EQ(error->message, "Die Werte einer Abfrage dürfen zusammen höchstens 1000 Einträge haben.");
+        }
+    }
 }
 
 // The engine copies its write-ahead log into the database file while it

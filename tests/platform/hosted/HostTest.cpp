@@ -76,6 +76,7 @@ TEST(HostTest, ClientsFollowTheSignedInAccountAndPushesArrive)
                              .addDocument({{QStringLiteral("senderId"), signedIn.value->uid},
                                            {QStringLiteral("senderName"), QStringLiteral("Anna")},
                                            {QStringLiteral("text"), QStringLiteral("Hallo")},
+                                           {QStringLiteral("sentAt"), docdb::Value::serverTimestamp()},
                                            {QStringLiteral("recipientIds"), QStringList{QStringLiteral("ben")}}});
     ASSERT_TRUE(testing_support::waitUntil([&] { return !received.empty(); }));
     EXPECT_EQ(received[0].value(QStringLiteral("messageId")).toString(), message.id());

@@ -47,7 +47,9 @@ docdb::Mutation setDoc(const QString& path, const docdb::Map& fields)
 // A chat message as the app writes it, with what the sender claims.
 docdb::Mutation message(const QString& id, const QString& senderId, const docdb::Map& extra = {})
 {
-    docdb::Map fields{{QStringLiteral("senderId"), senderId}, {QStringLiteral("text"), QStringLiteral("Hallo")}};
+    docdb::Map fields{{QStringLiteral("senderId"), senderId},
+                      {QStringLiteral("text"), QStringLiteral("Hallo")},
+                      {QStringLiteral("sentAt"), docdb::Value::serverTimestamp()}};
     for (const auto& [key, value] : extra)
         fields[key] = value;
     return setDoc(QStringLiteral("groups/g1/messages/") + id, fields);

@@ -1124,6 +1124,33 @@ TEST_F(HostBounds, PipelinedRequestsAreAnsweredInTurn)
     }
 }
 
+// A peer that sends many requests and reads no answer holds one answer:
+// the next request is read once the answer before it went out, also under
+// TLS (where the socket encrypts what it is given at once).
+TEST_F(HostBounds, APeerThatPipelinesAndDoesNotReadHoldsOneAnswer)
+{
+    start({}, {}, true);
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(waitUntil([&] { return socket.isEncrypted(); }, 5000));
+    socket.setReadBufferSize(1); // reads no more
+    const QByteArray pages = QByteArray("GET /einrichtung HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").repeated(2000);
+    qint64 peak = 0;
+    // The host stops reading once the answers back up; the peer then cannot
+    // hand over more.
+    for (int round = 0; round < 40; ++round) {
+        if (socket.bytesToWrite() < 256 * 1024)
+            socket.write(pages);
+        waitUntil([&] {
+            peak = std::max(peak, host->listener()->unsentBytes());
+            return false;
+        }, 50);
+    }
+    EXPECT_LE(peak, 64 * 1024) << "answers a peer does not read pile up";
+}
+
 // New connections from one address have a rate: past it they are closed
 // at once, before any TLS work, while another network's member connects
 // and is answered.

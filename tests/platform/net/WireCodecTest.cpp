@@ -406,6 +406,27 @@ TEST(WireCodec, RefusesWhatIsNotExactlyAFrame)
     QCborMap deepWrite{{QLatin1String("k"), QLatin1String("set")},
                        {QLatin1String("p"), QLatin1String("a/b")},
                        {QLatin1String("f"), QCborMap{{QLatin1String("x"), deep}}}};
+    // Millions of one-byte values fit in a frame's bytes; they are refused by
+    // their number before anything is decoded (also behind tags and inside
+    // lists of unknown length).
+    auto manyValues = [&](qsizetype count, bool indefinite) {
+        QByteArray list = indefinite ? QByteArray(1, char(0x9f)) : QByteArray();
+        if (!indefinite) {
+            list.append(char(0x9a)); // a list with a four-byte length
+            for (int shift = 24; shift >= 0; shift -= 8)
+                list.append(char((count >> shift) & 0xff));
+        }
+        list.append(QByteArray(count, char(0x01)));
+        if (indefinite)
+            list.append(char(0xff));
+        // The envelope with a placeholder value, then the list in its place.
+        const QByteArray marker = QCborValue(QLatin1String("MARK")).toCbor();
+        QByteArray bytes = withMessage("w", QCborArray{QCborMap{{QLatin1String("k"), QLatin1String("set")},
+                                                               {QLatin1String("p"), QLatin1String("a/b")},
+                                                               {QLatin1String("f"), QCborMap{{QLatin1String("x"),
+                                                                                              QCborValue(QLatin1String("MARK"))}}}}});
+        return bytes.replace(marker, list);
+    };
 
     const std::vector<std::pair<const char*, QByteArray>> cases{
         {"nothing", QByteArray()},
@@ -436,6 +457,8 @@ TEST(WireCodec, RefusesWhatIsNotExactlyAFrame)
         {"undefined value", withMessage("w", QCborArray{QCborMap{{QLatin1String("k"), QLatin1String("set")},
                                                                   {QLatin1String("f"), QCborMap{{QLatin1String("x"), QCborValue(QCborSimpleType(99))}}}}})},
         {"nested too deep", withMessage("w", QCborArray{deepWrite})},
+        {"too many values", manyValues(kMaxClientFrameValues, false)},
+        {"too many values in a list of unknown length", manyValues(kMaxClientFrameValues, true)},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
@@ -444,4 +467,8 @@ TEST(WireCodec, RefusesWhatIsNotExactlyAFrame)
         EXPECT_FALSE(error.isEmpty());
     }
     EXPECT_TRUE(decodeClientFrame(valid));
+    // A frame just within the number decodes (its write is judged later).
+    QString error;
+    EXPECT_TRUE(decodeClientFrame(manyValues(kMaxClientFrameValues - 100, false), &error)) << error.toStdString();
+    EXPECT_TRUE(decodeClientFrame(manyValues(kMaxClientFrameValues - 100, true), &error)) << error.toStdString();
 }
