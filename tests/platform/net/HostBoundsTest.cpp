@@ -769,6 +769,92 @@ TEST_F(HostBounds, SmallChangesDoNotWaitBehindLargeOnes)
     EXPECT_EQ(changes[7].size(), before7) << "a change of an ended listen came";
 }
 
+// A member who reads slowly gets her small changes behind the large frame
+// her socket holds, not after every large change that comes meanwhile:
+// past the bound of unsent bytes the large ones wait, the small ones go on
+// within it and the largest frame. When she reads again all her small
+// changes come in order, and the large note's newest state.
+TEST_F(HostBounds, ASlowReadersSmallChangesGoBehindOneLargeFrame)
+{
+    WebSocketHost::Options options;
+    options.backedUpAboveBytes = 100'000; // less than one large frame
+    options.backedUpBelowBytes = 10'000;
+    start({}, options);
+    const auto text = [](int round) { return QString(300'000, QChar('a' + round % 26)) + QString::number(round); };
+    put("notes/klein", {{"n", 0}});
+    auto peer = listeningToLargeNote();
+    ClientMessage listen;
+    listen.type = ClientMessage::Type::Listen;
+    listen.requestId = 8;
+    listen.path = "notes/klein";
+    peer->sendMessage(listen);
+    std::vector<int64_t> small;
+    QString last;
+    int resets = 0;
+    const auto take = [&] {
+        for (const auto& frame : peer->frames()) {
+            if (frame.message.type != ServerMessage::Type::Snapshot)
+                continue;
+            resets += frame.message.reset;
+            for (const auto& d : frame.message.documents) {
+                if (frame.message.reset)
+                    continue;
+                if (frame.message.requestId == 8)
+                    small.push_back(d.fields.get().at("n").toInteger());
+                else
+                    last = d.fields.get().at("text").toString();
+            }
+        }
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        take();
+        return resets == 2;
+    }));
+    peer->socket.setReadBufferSize(1); // reads no more for now
+
+    // Large changes until her socket holds more than its bound: one frame
+    // at a time, so that it holds no more than the bound and that frame.
+    int round = 0;
+    while (server->unsentBytes() <= options.backedUpAboveBytes && round < 400) {
+        put("notes/gross", {{"text", text(++round)}});
+        ASSERT_TRUE(beaReads()) << "round " << round;
+    }
+    ASSERT_GT(server->unsentBytes(), options.backedUpAboveBytes) << round << " rounds did not fill her socket";
+    const struct {
+        const char* what;
+        bool large;
+        int n;
+        bool goesOut;
+    } writes[] = {
+        {"a small change goes behind the large frame", false, 1, true},
+        {"a large one waits", true, 0, false},
+        {"another small change goes", false, 2, true},
+        {"large ones keep waiting", true, 0, false},
+        {"and small ones keep going", false, 3, true},
+    };
+    for (const auto& write : writes) {
+        const qint64 before = server->unsentBytes();
+        if (write.large)
+            put("notes/gross", {{"text", text(++round)}});
+        else
+            put("notes/klein", {{"n", write.n}});
+        ASSERT_TRUE(beaReads()) << write.what;
+        const qint64 grew = server->unsentBytes() - before;
+        if (write.goesOut)
+            EXPECT_GT(grew, 0) << write.what;
+        else
+            EXPECT_LT(grew, 100'000) << write.what;
+    }
+    EXPECT_EQ(server->connectionCount(), 2);
+
+    peer->socket.setReadBufferSize(0);
+    EXPECT_TRUE(waitUntil([&] {
+        take();
+        return last == text(round) && small.size() >= 3;
+    }, 20000)) << small.size() << " small changes came";
+    EXPECT_EQ(small, (std::vector<int64_t>{1, 2, 3}));
+}
+
 // One account holds only a few connections at once.
 TEST_F(HostBounds, OneAccountHoldsOnlyAFewConnections)
 {
