@@ -780,7 +780,8 @@ public:
     // small ones of one message together; past that they are large. Those
     // of a kind held back (unless `all` go) wait as their paths; the others
     // are routed out, and what was held of them is dropped, as their newest
-    // state goes now.
+    // state goes now. When none waits the message stays whole, counted as
+    // large when any of it is.
     Routed route(Connection& c, uint64_t targetId, Target& target, ServerMessage msg, bool all)
     {
         Routed routed;
@@ -790,10 +791,12 @@ public:
         }
         routed.large.largeChange = true;
         int64_t smallBytes = 0;
+        bool heldAny = false;
         const auto sort = [&](StoredDocument& d, bool removal) {
             const int64_t bytes = boundOfEncoded(d);
             const bool large = bytes > kSmallChangeBytes || smallBytes + bytes > kSmallChangeBytes;
             if (!all && (large ? c.holdLarge : c.holdSmall)) {
+                heldAny = true;
                 auto [it, added] = target.held.try_emplace(d.path, large);
                 it->second = large;
                 if (added) {
@@ -815,6 +818,13 @@ public:
             sort(d, false);
         for (StoredDocument& d : msg.removed)
             sort(d, true);
+        const bool hasLarge = !routed.large.documents.empty() || !routed.large.removed.empty();
+        if (!heldAny && hasLarge)
+            for (auto [from, to] : {std::pair{&routed.small.documents, &routed.large.documents},
+                                    std::pair{&routed.small.removed, &routed.large.removed}}) {
+                to->insert(to->begin(), std::make_move_iterator(from->begin()), std::make_move_iterator(from->end()));
+                from->clear();
+            }
         return routed;
     }
     // What was held goes out as stored, so after the open commit group ends

@@ -922,7 +922,8 @@ std::string changeOf(const ServerMessage& m)
 // message together counted), and the other way round. What waits goes out
 // as it then stands when its kind may go again, small ones first; a state
 // sent at once drops what waited of it, so no older state follows it; a
-// document the account may no longer read goes as a bare removal.
+// document the account may no longer read goes as a bare removal. A
+// message of which nothing waits goes whole.
 TEST_F(EngineBoundsTest, SmallAndLargeChangesAreHeldBackApart)
 {
     const auto rules = std::make_shared<HidingRules>();
@@ -973,11 +974,12 @@ TEST_F(EngineBoundsTest, SmallAndLargeChangesAreHeldBackApart)
          {"large: notes/gross=4"}},
         {"a large change goes at once while small ones wait", false, true, true,
          {update("notes/gross", note(5, large))}, {"large: notes/gross=5"}},
-        {"small ones free again: first up to the bound, the hidden one bare", false, false, true, {},
-         {"small: -notes/geheim notes/chat=4 notes/halb3=1", "large: notes/halb4=1 notes/halb5=1 notes/halb6=1"}},
-        {"nothing held: all go at once", false, false, true,
-         {update("notes/chat", note(5)), update("notes/gross", note(6, large))},
-         {"small: notes/chat=5", "large: notes/gross=6"}},
+        {"only small ones free: up to the bound, the hidden one bare", true, false, true, {},
+         {"small: -notes/geheim notes/chat=4 notes/halb3=1"}},
+        {"all free: the rest", false, false, true, {}, {"large: notes/halb4=1 notes/halb5=1 notes/halb6=1"}},
+        {"nothing held: a message goes whole", false, false, true,
+         {update("notes/chat", note(5)), update("notes/gross", note(6, large))}, {"large: notes/chat=5 notes/gross=6"}},
+        {"and a small one alone as small", false, false, true, {update("notes/chat", note(6))}, {"small: notes/chat=6"}},
     };
     for (const auto& step : steps) {
         const size_t before = replies.size();
