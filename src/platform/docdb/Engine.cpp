@@ -86,17 +86,61 @@ struct Target {
     QString path; // document target
     QuerySpec querySpec;
     std::unordered_map<QString, Timestamp> members; // query target: path → update version
-    // Paths of documents whose changes wait while its connection is backed up.
-    std::unordered_set<QString> held;
+    // Paths of documents whose changes wait while their kind of change is
+    // held back on its connection: whether the change was a large one.
+    std::unordered_map<QString, bool> held;
 };
 
 struct Connection {
     Engine::Sink sink;
     std::map<uint64_t, Target> targets;
-    bool backedUp = false;
+    // Which of its listens' changes wait: the large ones (its peer got more
+    // of them than their rate, or reads slowly) and the small ones.
+    bool holdLarge = false;
+    bool holdSmall = false;
     size_t heldEntries = 0;   // over all its targets
     bool sendingHeld = false; // sendHeld is on its way
 };
+
+// A change of a document counts as small up to this many bytes, and the
+// small changes of one message up to this many together: more of them are
+// large ones (see Engine::holdChanges).
+constexpr int64_t kSmallChangeBytes = Engine::kSmallChangeBytes;
+
+// At least the bytes a value takes encoded (a character of a string up to
+// three), cheaply: what sorts a change into small or large.
+int64_t boundOfEncoded(const Value& value)
+{
+    switch (value.kind()) {
+    case Value::Kind::String:
+        return 9 + 3 * int64_t(value.toString().size());
+    case Value::Kind::Bytes:
+        return 9 + int64_t(value.toBytes().size());
+    case Value::Kind::Array: {
+        int64_t bytes = 9;
+        for (const Value& item : value.toArray())
+            bytes += boundOfEncoded(item);
+        return bytes;
+    }
+    case Value::Kind::Map: {
+        int64_t bytes = 9;
+        for (const auto& [key, item] : value.toMap())
+            bytes += 9 + 3 * int64_t(key.size()) + boundOfEncoded(item);
+        return bytes;
+    }
+    default:
+        return 16;
+    }
+}
+
+int64_t boundOfEncoded(const StoredDocument& d)
+{
+    int64_t bytes = 64 + 3 * int64_t(d.path.size());
+    if (d.exists)
+        for (const auto& [key, item] : d.fields.get())
+            bytes += 9 + 3 * int64_t(key.size()) + boundOfEncoded(item);
+    return bytes;
+}
 
 // Paths a backed-up connection may keep back, and all connections together,
 // before they go out anyway (and its transport's bound of unread bytes decides).
@@ -696,29 +740,26 @@ public:
             it->second.sink(std::move(message));
     }
 
-    // A target's changes go out at once, or, while its connection is backed
-    // up, only the paths they touched are kept, and when it catches up each
-    // goes out once in the state it then has: a peer that reads slowly gets
+    // A target's changes go out at once, or, while their kind of change is
+    // held back on its connection, only the paths they touched are kept,
+    // and when that kind may go again each goes out once in the state it
+    // then has: a peer that reads slowly, or gets more than its rate, gets
     // the newest state, never every state between, and what waits for it is
-    // a path per document, never a copy.
+    // a path per document, never a copy. Small changes and large ones are
+    // held back apart, so that a chat message does not wait behind large
+    // documents that others write often.
     void sendChange(const TargetRef& ref, ServerMessage msg)
     {
         auto conn = connections.find(ref.first);
         if (conn == connections.end())
             return;
-        if (!conn->second.backedUp) {
-            send(ref.first, std::move(msg));
-            return;
-        }
-        Target& target = conn->second.targets[ref.second];
-        for (const auto* list : {&msg.documents, &msg.removed})
-            for (const StoredDocument& d : *list)
-                if (target.held.insert(d.path).second) {
-                    ++conn->second.heldEntries;
-                    ++heldTotal;
-                }
-        if (conn->second.heldEntries > kMaxHeldEntries) {
-            qWarning().noquote() << "⚠️ Verbindung" << ref.first << "liest zu langsam:" << conn->second.heldEntries
+        Connection& c = conn->second;
+        Routed routed = route(c, ref.second, c.targets[ref.second], std::move(msg), false);
+        for (ServerMessage* m : {&routed.small, &routed.large})
+            if (!m->documents.empty() || !m->removed.empty())
+                send(ref.first, std::move(*m));
+        if (c.heldEntries > kMaxHeldEntries) {
+            qWarning().noquote() << "⚠️ Verbindung" << ref.first << "liest zu langsam:" << c.heldEntries
                                  << "zurückgehaltene Änderungen gehen jetzt hinaus";
             sendHeldSoon(ref.first);
         }
@@ -727,14 +768,70 @@ public:
         if (heldTotal > kMaxHeldTotal) {
             uint64_t most = 0;
             size_t entries = 0;
-            for (const auto& [id, c] : connections)
-                if (c.heldEntries > entries && !c.sendingHeld) {
+            for (const auto& [id, other] : connections)
+                if (other.heldEntries > entries && !other.sendingHeld) {
                     most = id;
-                    entries = c.heldEntries;
+                    entries = other.heldEntries;
                 }
             if (most)
                 sendHeldSoon(most);
         }
+    }
+    struct Routed {
+        ServerMessage small;
+        ServerMessage large;
+    };
+    // Sorts a target's changed documents into small changes and large ones:
+    // a document counts as small up to kSmallChangeBytes, and so do the
+    // small ones of one message together; past that they are large. Those
+    // of a kind held back (unless `all` go) wait as their paths; the others
+    // are routed out, and what was held of them is dropped, as their newest
+    // state goes now. When none waits the message stays whole, counted as
+    // large when any of it is.
+    Routed route(Connection& c, uint64_t targetId, Target& target, ServerMessage msg, bool all)
+    {
+        Routed routed;
+        for (ServerMessage* m : {&routed.small, &routed.large}) {
+            m->type = ServerMessage::Type::Snapshot;
+            m->requestId = targetId;
+        }
+        routed.large.largeChange = true;
+        int64_t smallBytes = 0;
+        bool heldAny = false;
+        const auto sort = [&](StoredDocument& d, bool removal) {
+            const int64_t bytes = boundOfEncoded(d);
+            const bool large = bytes > kSmallChangeBytes || smallBytes + bytes > kSmallChangeBytes;
+            if (!all && (large ? c.holdLarge : c.holdSmall)) {
+                heldAny = true;
+                auto [it, added] = target.held.try_emplace(d.path, large);
+                it->second = large;
+                if (added) {
+                    ++c.heldEntries;
+                    ++heldTotal;
+                }
+                return;
+            }
+            if (target.held.erase(d.path)) {
+                --c.heldEntries;
+                --heldTotal;
+            }
+            if (!large)
+                smallBytes += bytes;
+            ServerMessage& out = large ? routed.large : routed.small;
+            (removal ? out.removed : out.documents).push_back(std::move(d));
+        };
+        for (StoredDocument& d : msg.documents)
+            sort(d, false);
+        for (StoredDocument& d : msg.removed)
+            sort(d, true);
+        const bool hasLarge = !routed.large.documents.empty() || !routed.large.removed.empty();
+        if (!heldAny && hasLarge)
+            for (auto [from, to] : {std::pair{&routed.small.documents, &routed.large.documents},
+                                    std::pair{&routed.small.removed, &routed.large.removed}}) {
+                to->insert(to->begin(), std::make_move_iterator(from->begin()), std::make_move_iterator(from->end()));
+                from->clear();
+            }
+        return routed;
     }
     // What was held goes out as stored, so after the open commit group ends
     // (its changes are published then, and their paths join what is held).
@@ -743,23 +840,36 @@ public:
         auto conn = connections.find(connectionId);
         if (conn == connections.end() || std::exchange(conn->second.sendingHeld, true))
             return;
-        enqueue([this, connectionId] { sendHeld(connectionId); }, Qt::QueuedConnection, false);
+        enqueue([this, connectionId] { sendHeld(connectionId, true); }, Qt::QueuedConnection, false);
     }
-    // Sends what a connection's targets kept back, as it now stands.
-    void sendHeld(uint64_t connectionId)
+    // Sends what a connection's targets kept back, as it now stands: of the
+    // kinds of change no longer held back, or with `all` everything. The
+    // small changes of all its targets go before the large ones.
+    void sendHeld(uint64_t connectionId, bool all)
     {
         auto conn = connections.find(connectionId);
         if (conn == connections.end())
             return;
+        Connection& c = conn->second;
         const auto rules = currentRules();
         StoreReader reader(store);
-        for (auto& [id, target] : conn->second.targets) {
+        std::vector<ServerMessage> small, large;
+        for (auto& [id, target] : c.targets) {
             if (target.held.empty())
                 continue;
+            std::vector<QString> paths;
+            for (const auto& [path, isLarge] : target.held)
+                if (all || !(isLarge ? c.holdLarge : c.holdSmall))
+                    paths.push_back(path);
+            if (paths.empty())
+                continue;
+            std::sort(paths.begin(), paths.end()); // the same order every time
             ServerMessage msg;
-            msg.type = ServerMessage::Type::Snapshot;
-            msg.requestId = id;
-            for (const QString& path : std::exchange(target.held, {})) {
+            for (const QString& path : paths) {
+                // Held again below when its kind (as it now stands) still waits.
+                target.held.erase(path);
+                --c.heldEntries;
+                --heldTotal;
                 StoredDocument d = store.read(path);
                 if (store.damage())
                     continue; // logged by the store
@@ -778,21 +888,29 @@ public:
                     msg.removed.push_back(readable ? std::move(d) : StoredDocument{path, false, {}, {}, {}});
                 }
             }
-            if (!msg.documents.empty() || !msg.removed.empty())
-                send(connectionId, std::move(msg));
+            Routed routed = route(c, id, target, std::move(msg), all);
+            if (!routed.small.documents.empty() || !routed.small.removed.empty())
+                small.push_back(std::move(routed.small));
+            if (!routed.large.documents.empty() || !routed.large.removed.empty())
+                large.push_back(std::move(routed.large));
         }
-        heldTotal -= conn->second.heldEntries;
-        conn->second.heldEntries = 0;
-        conn->second.sendingHeld = false;
+        if (all)
+            c.sendingHeld = false;
+        for (auto* messages : {&small, &large})
+            for (ServerMessage& m : *messages)
+                send(connectionId, std::move(m));
     }
-    void setBackedUp(uint64_t connectionId, bool backedUp)
+    void holdChanges(uint64_t connectionId, bool large, bool small)
     {
         auto conn = connections.find(connectionId);
-        if (conn == connections.end() || conn->second.backedUp == backedUp)
+        if (conn == connections.end())
             return;
-        conn->second.backedUp = backedUp;
-        if (!backedUp)
-            sendHeld(connectionId); // the open group ended before this was called
+        Connection& c = conn->second;
+        const bool freed = (c.holdLarge && !large) || (c.holdSmall && !small);
+        c.holdLarge = large;
+        c.holdSmall = small;
+        if (freed && c.heldEntries > 0)
+            sendHeld(connectionId, false); // the open group ended before this was called
     }
 
     static QString watchKey(const Target& t) { return t.isQuery ? query::watchKey(t.querySpec) : t.path; }
@@ -2018,10 +2136,15 @@ uint64_t Engine::openConnection(Sink sink)
 
 void Engine::setBackedUp(uint64_t connectionId, bool backedUp)
 {
+    holdChanges(connectionId, backedUp, backedUp);
+}
+
+void Engine::holdChanges(uint64_t connectionId, bool large, bool small)
+{
     // Holding back joins the open commit group; what was held goes out as
     // stored, so the group ends first.
-    d->enqueue([p = d.get(), connectionId, backedUp] { p->setBackedUp(connectionId, backedUp); },
-               Qt::QueuedConnection, backedUp);
+    d->enqueue([p = d.get(), connectionId, large, small] { p->holdChanges(connectionId, large, small); },
+               Qt::QueuedConnection, large && small);
 }
 
 void Engine::closeConnection(uint64_t connectionId)

@@ -230,6 +230,14 @@ public:
     // before, and go out when it catches up (or when it held too many);
     // answers to its requests go out as before. Thread-safe.
     void setBackedUp(uint64_t connectionId, bool backedUp);
+    // The same for small changes and large ones apart: a change of one
+    // document up to kSmallChangeBytes is small, and so are those of one
+    // message together up to that; past it they are large (the message of
+    // large ones has largeChange set). A transport meters the two apart,
+    // so that a member's chat message does not wait behind large documents
+    // others write often. Thread-safe.
+    void holdChanges(uint64_t connectionId, bool large, bool small);
+    static constexpr int64_t kSmallChangeBytes = 64 * 1024;
     // Takes a client's message; `bytes` is its size as received (0 when
     // not counted). Messages wait to be served one at a time, the next from
     // the account that used the engine least lately. A query or query

@@ -115,6 +115,9 @@ struct ServerMessage {
     std::vector<StoredDocument> removed;
     bool reset = false;
     Timestamp commitTime; // CommitResult
+    // Snapshot, not the first: the engine counted these changes as large
+    // ones (Engine::holdChanges). Its own, for its transport; not sent.
+    bool largeChange = false;
 };
 
 } // namespace docdb

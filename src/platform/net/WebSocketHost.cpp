@@ -56,6 +56,7 @@ struct WebSocketHost::Mailbox {
         uint64_t endedTarget = 0;
         bool overflow = false; // the connection went past its bound
         bool change = false;   // a change of one of its listens (not a first snapshot, not an answer)
+        bool large = false;    // of the large ones (docdb::Engine::holdChanges)
     };
     std::mutex mutex;
     WebSocketHost* host = nullptr;
@@ -71,7 +72,7 @@ public:
     Connection(WebSocketHost* host, QWebSocket* socket, QTcpSocket* tcp);
     ~Connection() override;
 
-    void deliver(const QByteArray& frame, uint64_t endedTarget, bool change = false);
+    void deliver(const QByteArray& frame, uint64_t endedTarget, bool change = false, bool large = false);
     void close(int code, const QString& reason);
     // Drops the connection at once, with whatever it has not read.
     void cutOff(const QString& reason);
@@ -100,9 +101,19 @@ private:
     // Counts what has begun to arrive of the next frame.
     void countPartial();
     void countUnsent();
-    // Counts a listen change sent against the connection's rate of changes.
-    void meterChange(qint64 bytes);
-    // Tells the engine whether to keep its listens' changes back.
+    // A rate of listen changes: the bytes the peer may get now, refilled at
+    // the rate up to the burst.
+    struct ChangeMeter {
+        double budget = 0;
+        qint64 at = 0;     // WebSocketHost::now() when last refilled
+        bool held = false; // as last told to the engine
+        qint64 rate = 0;
+        qint64 burst = 0;
+        void refill(qint64 now);
+    };
+    // Counts a listen change sent against the rate of its kind.
+    void meterChange(qint64 bytes, bool large);
+    // Tells the engine which of its listens' changes to keep back.
     void updateBackedUp();
     // Whenever the peer sent something: what it left unread and what it
     // sent within their bounds, or the connection goes.
@@ -148,10 +159,11 @@ private:
     QTimer m_anonymousTimer;
     QTimer m_checkTimer;
     qint64 m_unsent = 0;        // counted in the host's m_unsentBytes
-    bool m_backedUp = false;    // as last told to the engine
-    double m_changeBudget = 0;  // bytes of listen changes it may get now
-    QElapsedTimer m_changeClock;
-    QTimer m_resumeTimer;       // when the budget is back
+    // Large changes and small ones have rates of their own: a member's chat
+    // message does not wait behind the large documents others write often.
+    ChangeMeter m_largeChanges;
+    ChangeMeter m_smallChanges;
+    QTimer m_resumeTimer;       // when a budget is back
     qint64 m_oneFrame = 0;      // the largest frame sent since the buffer was empty: it comes on top of the bound
     qint64 m_received = -1;     // receivedOnWire() when last metered
     qint64 m_frameBytesIn = 0;  // bytes of whole frames received, where the wire cannot be read
@@ -198,8 +210,14 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
     m_incomingBudget = double(options.incomingBurstBytes);
     m_incomingClock.start();
     m_received = receivedOnWire();
-    m_changeBudget = double(options.changeBurstBytes);
-    m_changeClock.start();
+    m_largeChanges.rate = std::max<qint64>(1, options.maxChangeBytesPerSecond);
+    m_largeChanges.burst = options.changeBurstBytes;
+    m_smallChanges.rate = std::max<qint64>(1, options.maxSmallChangeBytesPerSecond);
+    m_smallChanges.burst = options.smallChangeBurstBytes;
+    for (ChangeMeter* meter : {&m_largeChanges, &m_smallChanges}) {
+        meter->budget = double(meter->burst);
+        meter->at = host->now();
+    }
     m_resumeTimer.setSingleShot(true);
     QObject::connect(&m_resumeTimer, &QTimer::timeout, this, &Connection::updateBackedUp);
 
@@ -215,6 +233,7 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
         }
         const uint64_t ended = m.type == ServerMessage::Type::ListenError ? m.requestId : 0;
         const bool change = m.type == ServerMessage::Type::Snapshot && !m.reset;
+        const bool large = change && m.largeChange;
         ServerFrame frame;
         frame.message = std::move(m);
         const QByteArray bytes = encode(frame);
@@ -231,7 +250,7 @@ WebSocketHost::Connection::Connection(WebSocketHost* host, QWebSocket* socket, Q
             mailbox->frames.push_back(Mailbox::Frame{serial, {}, 0, true});
         } else {
             waiting += bytes.size();
-            mailbox->frames.push_back(Mailbox::Frame{serial, bytes, ended, false, change});
+            mailbox->frames.push_back(Mailbox::Frame{serial, bytes, ended, false, change, large});
         }
         if (first)
             QMetaObject::invokeMethod(mailbox->host, [host = mailbox->host] { host->deliverFrames(); },
@@ -327,32 +346,52 @@ void WebSocketHost::Connection::countUnsent()
     updateBackedUp();
 }
 
-void WebSocketHost::Connection::meterChange(qint64 bytes)
+void WebSocketHost::Connection::ChangeMeter::refill(qint64 now)
 {
-    const auto& options = m_host->m_options;
-    const double seconds = m_changeClock.restart() / 1000.0;
-    m_changeBudget = std::min(double(options.changeBurstBytes),
-                              m_changeBudget + seconds * double(options.maxChangeBytesPerSecond)) - double(bytes);
+    budget = std::min(double(burst), budget + double(std::max<qint64>(0, now - at)) / 1000.0 * double(rate));
+    at = now;
+}
+
+void WebSocketHost::Connection::meterChange(qint64 bytes, bool large)
+{
+    ChangeMeter& meter = large ? m_largeChanges : m_smallChanges;
+    meter.refill(m_host->now());
+    meter.budget -= double(bytes);
     updateBackedUp();
 }
 
 void WebSocketHost::Connection::updateBackedUp()
 {
-    // A peer that reads slowly, or gets more changes than its rate, gets its
-    // listens' changes merged rather than every state between: it is not cut
-    // off, nor flooded, for what others write often.
+    // A peer that reads slowly, or gets more changes than their rate, gets
+    // its listens' changes merged rather than every state between: it is not
+    // cut off, nor flooded, for what others write often. Small changes wait
+    // only for their own rate, and for a socket that holds more than the
+    // largest frame sent since it was empty besides: a chat message goes
+    // behind one large frame, not behind all that come after it.
     const auto& options = m_host->m_options;
-    const double rate = double(options.maxChangeBytesPerSecond);
-    const double budget = std::min(double(options.changeBurstBytes), m_changeBudget + m_changeClock.elapsed() / 1000.0 * rate);
-    const double resume = std::min(double(options.changeBurstBytes), rate); // a second's worth
-    const bool backedUp = m_backedUp ? m_unsent > options.backedUpBelowBytes || budget < resume
-                                     : m_unsent > options.backedUpAboveBytes || budget <= 0;
-    if (backedUp && budget < resume)
-        m_resumeTimer.start(int(std::ceil((resume - budget) / rate * 1000.0)) + 1);
-    if (backedUp == m_backedUp || !m_engineId || m_closing)
+    const qint64 now = m_host->now();
+    qint64 resumeIn = 0; // ms until a budget held back is back
+    const auto heldBack = [&](ChangeMeter& meter, qint64 above, qint64 below) {
+        meter.refill(now);
+        const double resume = double(std::min(meter.burst, meter.rate)); // a second's worth
+        const bool held = meter.held ? m_unsent > below || meter.budget < resume
+                                     : m_unsent > above || meter.budget <= 0;
+        if (held && meter.budget < resume) {
+            const qint64 wait = qint64(std::ceil((resume - meter.budget) / double(meter.rate) * 1000.0)) + 1;
+            resumeIn = resumeIn ? std::min(resumeIn, wait) : wait;
+        }
+        return held;
+    };
+    const bool large = heldBack(m_largeChanges, options.backedUpAboveBytes, options.backedUpBelowBytes);
+    const bool small = heldBack(m_smallChanges, options.backedUpAboveBytes + m_oneFrame,
+                                options.backedUpBelowBytes + m_oneFrame);
+    if (resumeIn > 0)
+        m_resumeTimer.start(int(std::min<qint64>(resumeIn, std::numeric_limits<int>::max())));
+    if ((large == m_largeChanges.held && small == m_smallChanges.held) || !m_engineId || m_closing)
         return;
-    m_backedUp = backedUp;
-    m_host->m_documents->setBackedUp(m_engineId, backedUp);
+    m_largeChanges.held = large;
+    m_smallChanges.held = small;
+    m_host->m_documents->holdChanges(m_engineId, large, small);
 }
 
 bool WebSocketHost::Connection::boundOwnUnsent()
@@ -498,10 +537,10 @@ bool WebSocketHost::Connection::tokenExpired() const
     return (clock ? clock() : QDateTime::currentDateTimeUtc()).toSecsSinceEpoch() >= m_expiresAt;
 }
 
-void WebSocketHost::Connection::deliver(const QByteArray& frame, uint64_t endedTarget, bool change)
+void WebSocketHost::Connection::deliver(const QByteArray& frame, uint64_t endedTarget, bool change, bool large)
 {
     if (change)
-        meterChange(frame.size());
+        meterChange(frame.size(), large);
     if (endedTarget)
         endTarget(endedTarget);
     if (m_closing)
@@ -703,6 +742,12 @@ WebSocketHost::WebSocketHost(std::shared_ptr<docdb::Engine> documents, std::shar
 {
     m_mailbox->host = this;
     m_mailbox->maxWaiting = m_options.maxUnsentBytes;
+    m_steady.start();
+}
+
+qint64 WebSocketHost::now() const
+{
+    return m_options.steadyClock ? m_options.steadyClock() : m_steady.elapsed();
 }
 
 WebSocketHost::WebSocketHost(std::shared_ptr<docdb::Engine> documents, std::shared_ptr<auth::AuthEngine> accounts,
@@ -782,7 +827,7 @@ void WebSocketHost::deliverFrames()
             it->second->cutOff(QStringLiteral("liest die Antworten nicht (über %1 KiB warten)")
                                    .arg(m_options.maxUnsentBytes / 1024));
         else
-            it->second->deliver(frame.bytes, frame.endedTarget, frame.change);
+            it->second->deliver(frame.bytes, frame.endedTarget, frame.change, frame.large);
     }
 }
 
@@ -924,6 +969,8 @@ WebSocketHost::Options WebSocketHost::Options::load(const QString& settingsPath,
     ini.read("websocket/backedUpBelowBytes", options.backedUpBelowBytes);
     ini.read("websocket/maxChangeBytesPerSecond", options.maxChangeBytesPerSecond);
     ini.read("websocket/changeBurstBytes", options.changeBurstBytes);
+    ini.read("websocket/maxSmallChangeBytesPerSecond", options.maxSmallChangeBytesPerSecond);
+    ini.read("websocket/smallChangeBurstBytes", options.smallChangeBurstBytes);
     if (options.backedUpBelowBytes > options.backedUpAboveBytes && problems)
         problems->append(QStringLiteral("websocket/backedUpBelowBytes ist größer als websocket/backedUpAboveBytes."));
     ini.read("websocket/maxIncomingBytesPerSecond", options.maxIncomingBytesPerSecond);

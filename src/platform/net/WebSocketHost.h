@@ -24,11 +24,13 @@
 #include "platform/messaging/MessagingEngine.h"
 
 #include <QHash>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -79,8 +81,13 @@ public:
         // many bytes a second, this many at once; past it they are kept back
         // the same way, so that what others write often costs each listener
         // at most this.
+        // These count the large changes (docdb::Engine::holdChanges); the
+        // small ones have a rate of their own, so that a member's chat
+        // message does not wait behind large documents others write often.
         qint64 maxChangeBytesPerSecond = 1024 * 1024;
         qint64 changeBurstBytes = 16 * 1024 * 1024;
+        qint64 maxSmallChangeBytesPerSecond = 256 * 1024;
+        qint64 smallChangeBurstBytes = 4 * 1024 * 1024;
         // What a peer sends, counted in bytes on the wire (control frames
         // such as pings included): this many a second on average, and this
         // many at once; past it the connection is cut off.
@@ -98,6 +105,7 @@ public:
         int minFrameBytesPerSecond = 4096;        // a frame still arriving brings this much, or is cut off
         int silentPeerMs = 60'000;                // a peer that answers no ping (and sends nothing) for this many checks' time is cut off
         auth::Clock clock;                        // expiry of ID tokens; empty: the system clock
+        std::function<qint64()> steadyClock;      // milliseconds for the rates of changes; empty: a monotonic clock
         bool requireAccount = true;               // refuse reads and writes of connections without a verified account
 
         // The options of a settings file's "websocket/..." keys (missing
@@ -148,6 +156,9 @@ private:
     // connection; a peer whose unread answers would pass maxUnsentBytes is
     // cut off instead. False when the frame did not go out.
     bool sendFrame(Connection& connection, const QByteArray& sharedFrame);
+    // Milliseconds of Options::steadyClock, or of the host's own monotonic clock.
+    qint64 now() const;
+    QElapsedTimer m_steady;
     std::shared_ptr<Mailbox> m_mailbox;
     std::map<uint64_t, Connection*> m_connections; // by serial
     // The connections of each signed-in account; a push finds its targets

@@ -890,6 +890,114 @@ TEST_F(EngineBoundsTest, ABackedUpConnectionGetsEachDocumentsNewestStateOnce)
     EXPECT_EQ(replies.back().documents.size(), 1u);
 }
 
+// Hides "notes/geheim" once told to.
+class HidingRules : public Rules {
+public:
+    bool canReadDocument(const QString&, const StoredDocument& d, const DocumentReader&) override
+    {
+        return !(hide && d.path == "notes/geheim");
+    }
+    std::atomic<bool> hide{false};
+};
+
+// What a change message carries, as "small:" or "large:" and its documents
+// sorted ("notes/a=2", a removal "-notes/a", a removal that still carries
+// fields "-notes/a{…}").
+std::string changeOf(const ServerMessage& m)
+{
+    std::vector<std::string> parts;
+    for (const auto& d : m.documents)
+        parts.push_back(d.path.toStdString() + "=" + std::to_string(d.fields.get().at("v").toInteger()));
+    for (const auto& d : m.removed)
+        parts.push_back("-" + d.path.toStdString() + (d.fields.get().empty() ? "" : "{…}"));
+    std::sort(parts.begin(), parts.end());
+    std::string out = m.largeChange ? "large:" : "small:";
+    for (const auto& part : parts)
+        out += " " + part;
+    return out;
+}
+
+// Small changes and large ones are held back apart: while the large ones
+// wait, a small one goes at once (each document alone and those of one
+// message together counted), and the other way round. What waits goes out
+// as it then stands when its kind may go again, small ones first; a state
+// sent at once drops what waited of it, so no older state follows it; a
+// document the account may no longer read goes as a bare removal. A
+// message of which nothing waits goes whole.
+TEST_F(EngineBoundsTest, SmallAndLargeChangesAreHeldBackApart)
+{
+    const auto rules = std::make_shared<HidingRules>();
+    engine->setRules(rules);
+    const QString large = QString(30'000, 'g'); // past the small bound alone
+    const QString half = QString(12'000, 'h');  // small alone, not two of them with more
+    const auto note = [](int v, const QString& text = {}) {
+        Map fields{{"v", v}};
+        if (!text.isEmpty())
+            fields["text"] = text;
+        return fields;
+    };
+    ASSERT_FALSE(engine->applyCommitAndWait({set("notes/gross", note(1, large)), set("notes/chat", note(1)),
+                                             set("notes/geheim", note(1, large))})
+                     .error);
+    connection = engine->openConnection([this](const ServerMessage& m) { replies.push_back(m); });
+    ClientMessage listen;
+    listen.type = ClientMessage::Type::Listen;
+    listen.uid = "anna";
+    listen.requestId = 5;
+    listen.query = QuerySpec{"notes", false, {}, {}, {}, {}, {}};
+    engine->receive(connection, listen);
+    engine->readDocumentAndWait("any/x");
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_TRUE(replies.back().reset);
+
+    const struct {
+        const char* what;
+        bool holdLarge, holdSmall;
+        bool hide; // the account may no longer read notes/geheim
+        std::vector<Mutation> writes;
+        std::vector<std::string> sent;
+    } steps[] = {
+        {"large ones held: large changes wait", true, false, false,
+         {update("notes/gross", note(2, large)), update("notes/geheim", note(2, large))}, {}},
+        {"a small change goes at once", true, false, false, {update("notes/chat", note(2))}, {"small: notes/chat=2"}},
+        {"of one commit the small part goes", true, false, false,
+         {update("notes/gross", note(3, large)), update("notes/chat", note(3))}, {"small: notes/chat=3"}},
+        {"small ones together past the bound: the rest waits", true, false, false,
+         {set("notes/halb1", note(1, half)), set("notes/halb2", note(1, half)), set("notes/halb3", note(1, half)),
+          set("notes/halb4", note(1, half)), set("notes/halb5", note(1, half)), set("notes/halb6", note(1, half))},
+         {"small: notes/halb1=1"}},
+        {"a held document turned small goes now", true, false, false, {update("notes/halb2", note(2))},
+         {"small: notes/halb2=2"}},
+        {"small ones held too: nothing goes", true, true, true,
+         {update("notes/chat", note(4)), update("notes/gross", note(4, large))}, {}},
+        {"large ones free again: they go as they stand, the small ones still wait", false, true, true, {},
+         {"large: notes/gross=4"}},
+        {"a large change goes at once while small ones wait", false, true, true,
+         {update("notes/gross", note(5, large))}, {"large: notes/gross=5"}},
+        {"only small ones free: up to the bound, the hidden one bare", true, false, true, {},
+         {"small: -notes/geheim notes/chat=4 notes/halb3=1"}},
+        {"all free: the rest", false, false, true, {}, {"large: notes/halb4=1 notes/halb5=1 notes/halb6=1"}},
+        {"nothing held: a message goes whole", false, false, true,
+         {update("notes/chat", note(5)), update("notes/gross", note(6, large))}, {"large: notes/chat=5 notes/gross=6"}},
+        {"and a small one alone as small", false, false, true, {update("notes/chat", note(6))}, {"small: notes/chat=6"}},
+    };
+    for (const auto& step : steps) {
+        const size_t before = replies.size();
+        rules->hide = step.hide;
+        engine->holdChanges(connection, step.holdLarge, step.holdSmall);
+        if (!step.writes.empty())
+            ASSERT_FALSE(engine->applyCommitAndWait(step.writes).error) << step.what;
+        engine->readDocumentAndWait("any/x");
+        std::vector<std::string> sent;
+        for (size_t i = before; i < replies.size(); ++i) {
+            EXPECT_EQ(replies[i].type, ServerMessage::Type::Snapshot) << step.what;
+            EXPECT_FALSE(replies[i].reset) << step.what;
+            sent.push_back(changeOf(replies[i]));
+        }
+        EXPECT_EQ(sent, step.sent) << step.what;
+    }
+}
+
 // Past the bound for all, listens give way in the order their accounts came:
 // accounts made after a member, each holding a little less than she does,
 // cannot end her listen (theirs is refused), and her new listen ends one of

@@ -656,6 +656,205 @@ TEST_F(HostBounds, ChangesAPeerGetsHaveARateAndTheNewestArrives)
     EXPECT_EQ(server->connectionCount(), 2);
 }
 
+// Another member rewriting large documents often does not hold up the small
+// changes a member listens to: her small note's every change arrives as it
+// is written, while the large note's changes stop at their burst (the clock
+// stands still, so no more of that budget comes back). When time goes on,
+// the large note's newest state arrives once; a listen she ended gets
+// nothing more.
+TEST_F(HostBounds, SmallChangesDoNotWaitBehindLargeOnes)
+{
+    auto clock = std::make_shared<qint64>(0);
+    WebSocketHost::Options options;
+    options.maxChangeBytesPerSecond = 256 * 1024;
+    options.changeBurstBytes = 1024 * 1024;
+    options.steadyClock = [clock] { return *clock; };
+    start({}, options);
+    const auto text = [](int round) { return QString::number(round) + QString(200'000, 'x'); };
+    put("notes/klein", {{"n", 0}});
+    put("notes/gross2", {{"text", text(0)}});
+    auto peer = listeningToLargeNote();
+    for (const auto& [id, path] : {std::pair<uint64_t, QString>{8, "notes/klein"}, {9, "notes/gross2"}}) {
+        ClientMessage listen;
+        listen.type = ClientMessage::Type::Listen;
+        listen.requestId = id;
+        listen.path = path;
+        peer->sendMessage(listen);
+    }
+    // Every change that came, by target: "n" of the small note, the text of
+    // the large ones.
+    std::map<uint64_t, std::vector<QString>> changes;
+    std::map<uint64_t, int> resets;
+    const auto take = [&] {
+        for (const auto& frame : peer->frames()) {
+            if (frame.kind != net::ServerFrame::Kind::Message || frame.message.type != ServerMessage::Type::Snapshot)
+                continue;
+            if (frame.message.reset) {
+                ++resets[frame.message.requestId];
+                continue;
+            }
+            for (const auto& d : frame.message.documents) {
+                const Map& fields = d.fields.get();
+                changes[frame.message.requestId].push_back(
+                    fields.count("n") ? QString::number(fields.at("n").toInteger()) : fields.at("text").toString());
+            }
+        }
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        take();
+        return resets[7] == 1 && resets[8] == 1 && resets[9] == 1;
+    }));
+
+    const int rounds = 12; // 4.8 MB of large changes, more than four times their burst
+    for (int round = 1; round <= rounds; ++round) {
+        put("notes/gross", {{"text", text(round)}});
+        put("notes/gross2", {{"text", text(round)}});
+        put("notes/klein", {{"n", round}});
+        // Her small change arrives now, behind at most the large ones that
+        // went before it.
+        EXPECT_TRUE(waitUntil([&] {
+            take();
+            return !changes[8].empty() && changes[8].back() == QString::number(round);
+        }, 5000)) << "round " << round;
+    }
+    std::vector<QString> expected;
+    for (int round = 1; round <= rounds; ++round)
+        expected.push_back(QString::number(round));
+    EXPECT_EQ(changes[8], expected) << "every small change once, in order";
+    // The large ones stopped at their burst: 1 MiB, and what went past it
+    // before the engine heard (the frames of a round, put while the host's
+    // thread waits).
+    qint64 largeBytes = 0;
+    for (const uint64_t id : {7, 9})
+        for (const QString& t : changes[id])
+            largeBytes += t.size();
+    EXPECT_LE(largeBytes, options.changeBurstBytes + 2 * 200'010);
+    EXPECT_GE(largeBytes, options.changeBurstBytes - 200'010);
+    EXPECT_EQ(server->connectionCount(), 2);
+
+    // She ends her listen of the one (the answer to a read that follows
+    // tells that the engine has it), then time goes on: the other's newest
+    // state arrives once, and nothing of the ended one.
+    ClientMessage unlisten;
+    unlisten.type = ClientMessage::Type::Unlisten;
+    unlisten.requestId = 7;
+    peer->sendMessage(unlisten);
+    ClientMessage get;
+    get.type = ClientMessage::Type::Get;
+    get.requestId = 60;
+    get.path = "notes/klein";
+    peer->sendMessage(get);
+    bool answered = false;
+    std::vector<net::ServerFrame> early;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto& frame : peer->frames()) {
+            answered = answered || (frame.message.type == ServerMessage::Type::GetResult && frame.message.requestId == 60);
+            early.push_back(std::move(frame));
+        }
+        return answered;
+    }));
+    const size_t before7 = changes[7].size(), before9 = changes[9].size();
+    for (const auto& frame : early)
+        EXPECT_FALSE(frame.message.type == ServerMessage::Type::Snapshot && !frame.message.documents.empty())
+            << "a change went out while the clock stood still";
+    *clock += 60'000;
+    peer->ping(); // whatever she sends has the host look at her rates again
+    EXPECT_TRUE(waitUntil([&] {
+        take();
+        return !changes[9].empty() && changes[9].back() == text(rounds);
+    }, 5000)) << changes[9].size() << " changes of the other note came";
+    EXPECT_TRUE(beaReads());
+    take();
+    EXPECT_EQ(changes[9].size(), before9 + 1) << "the newest state once";
+    EXPECT_EQ(changes[7].size(), before7) << "a change of an ended listen came";
+}
+
+// A member who reads slowly gets her small changes behind the large frame
+// her socket holds, not after every large change that comes meanwhile:
+// past the bound of unsent bytes the large ones wait, the small ones go on
+// within it and the largest frame. When she reads again all her small
+// changes come in order, and the large note's newest state.
+TEST_F(HostBounds, ASlowReadersSmallChangesGoBehindOneLargeFrame)
+{
+    WebSocketHost::Options options;
+    options.backedUpAboveBytes = 100'000; // less than one large frame
+    options.backedUpBelowBytes = 10'000;
+    start({}, options);
+    const auto text = [](int round) { return QString(300'000, QChar('a' + round % 26)) + QString::number(round); };
+    put("notes/klein", {{"n", 0}});
+    auto peer = listeningToLargeNote();
+    ClientMessage listen;
+    listen.type = ClientMessage::Type::Listen;
+    listen.requestId = 8;
+    listen.path = "notes/klein";
+    peer->sendMessage(listen);
+    std::vector<int64_t> small;
+    QString last;
+    int resets = 0;
+    const auto take = [&] {
+        for (const auto& frame : peer->frames()) {
+            if (frame.message.type != ServerMessage::Type::Snapshot)
+                continue;
+            resets += frame.message.reset;
+            for (const auto& d : frame.message.documents) {
+                if (frame.message.reset)
+                    continue;
+                if (frame.message.requestId == 8)
+                    small.push_back(d.fields.get().at("n").toInteger());
+                else
+                    last = d.fields.get().at("text").toString();
+            }
+        }
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        take();
+        return resets == 2;
+    }));
+    peer->socket.setReadBufferSize(1); // reads no more for now
+
+    // Large changes until her socket holds more than its bound: one frame
+    // at a time, so that it holds no more than the bound and that frame.
+    int round = 0;
+    while (server->unsentBytes() <= options.backedUpAboveBytes && round < 400) {
+        put("notes/gross", {{"text", text(++round)}});
+        ASSERT_TRUE(beaReads()) << "round " << round;
+    }
+    ASSERT_GT(server->unsentBytes(), options.backedUpAboveBytes) << round << " rounds did not fill her socket";
+    const struct {
+        const char* what;
+        bool large;
+        int n;
+        bool goesOut;
+    } writes[] = {
+        {"a small change goes behind the large frame", false, 1, true},
+        {"a large one waits", true, 0, false},
+        {"another small change goes", false, 2, true},
+        {"large ones keep waiting", true, 0, false},
+        {"and small ones keep going", false, 3, true},
+    };
+    for (const auto& write : writes) {
+        const qint64 before = server->unsentBytes();
+        if (write.large)
+            put("notes/gross", {{"text", text(++round)}});
+        else
+            put("notes/klein", {{"n", write.n}});
+        ASSERT_TRUE(beaReads()) << write.what;
+        const qint64 grew = server->unsentBytes() - before;
+        if (write.goesOut)
+            EXPECT_GT(grew, 0) << write.what;
+        else
+            EXPECT_LT(grew, 100'000) << write.what;
+    }
+    EXPECT_EQ(server->connectionCount(), 2);
+
+    peer->socket.setReadBufferSize(0);
+    EXPECT_TRUE(waitUntil([&] {
+        take();
+        return last == text(round) && small.size() >= 3;
+    }, 20000)) << small.size() << " small changes came";
+    EXPECT_EQ(small, (std::vector<int64_t>{1, 2, 3}));
+}
+
 // One account holds only a few connections at once.
 TEST_F(HostBounds, OneAccountHoldsOnlyAFewConnections)
 {
