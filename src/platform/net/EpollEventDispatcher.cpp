@@ -275,10 +275,11 @@ void EpollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::Timer
     timer.object = object;
     timer.interval = interval;
     timer.type = timerType;
-    // A very coarse timer keeps whole seconds (at least one).
-    timer.period = timerType == Qt::VeryCoarseTimer && interval > 0
-                       ? std::max<qint64>(1000, (interval + 500) / 1000 * 1000)
-                       : interval;
+    // A very coarse timer keeps whole seconds (at least one); none waits
+    // longer than about 34 years, so that its deadline in nanoseconds fits.
+    const qint64 kept = std::min<qint64>(interval, qint64(1) << 40);
+    timer.period = timerType == Qt::VeryCoarseTimer && kept > 0 ? std::max<qint64>(1000, (kept + 500) / 1000 * 1000)
+                                                                 : kept;
     timer.deadline = now() + timer.period * 1'000'000;
     timer.serial = ++m_nextSerial;
     m_schedule.emplace(timer.deadline, timer.serial, timerId);

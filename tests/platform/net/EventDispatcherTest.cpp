@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,10 @@ TEST(EpollEventDispatcher, KeepsTheTimersOfAnObjectAndDropsThemTogether)
         const int veryCoarse = object.startTimer(1'200, Qt::VeryCoarseTimer);
         TimerCounter other;
         const int others = other.startTimer(0);
+        // Far beyond any deadline the clock can hold: waits, never fires.
+        TimerCounter distant;
+        const int distantId = static_cast<QAbstractEventDispatcher*>(dispatcher)->registerTimer(
+            std::numeric_limits<qint64>::max() / 2, Qt::PreciseTimer, &distant);
 
         const auto infos = dispatcher->registeredTimers(&object);
         ASSERT_EQ(infos.size(), 3);
@@ -191,6 +196,9 @@ TEST(EpollEventDispatcher, KeepsTheTimersOfAnObjectAndDropsThemTogether)
         EXPECT_EQ(dispatcher->registeredTimers(&other).size(), 1);
         EXPECT_TRUE(loopUntil([&] { return other.fired.size() >= 3; }));
         EXPECT_TRUE(object.fired.empty());
+        EXPECT_TRUE(distant.fired.empty());
+        EXPECT_GT(dispatcher->remainingTime(distantId), 1'000'000);
+        EXPECT_TRUE(dispatcher->unregisterTimer(distantId));
         other.killTimer(others);
         EXPECT_TRUE(dispatcher->registeredTimers(&other).isEmpty());
     }));
