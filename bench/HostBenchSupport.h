@@ -6,6 +6,7 @@
 #include "platform/host/EventLoop.h"
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
+#include "platform/net/EpollEventDispatcher.h"
 #include "platform/net/RemoteAccounts.h"
 #include "platform/net/RemoteStorage.h"
 #include "platform/net/WebSocketHost.h"
@@ -42,6 +43,10 @@ public:
         // The loop brisvaner-host runs, for the host's threads only: what
         // the benchmark starts once the host serves (its clients) keeps Qt's
         // default.
+        // The host's own thread waits on one epoll set; the threads it
+        // starts (the engine's) run Qt's own loop.
+        if (QAbstractEventDispatcher* dispatcher = net::hostEventDispatcher())
+            setEventDispatcher(dispatcher);
         const bool chosen = qEnvironmentVariableIsSet("QT_NO_GLIB");
         host::useOwnEventLoop();
         start();

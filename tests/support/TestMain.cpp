@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 namespace testing_support {
+
+QAbstractEventDispatcher* (*hostEventLoop)() = nullptr;
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
@@ -55,10 +58,20 @@ int main(int argc, char** argv)
     QStandardPaths::setTestModeEnabled(true);
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
 
+    QString name = QStringLiteral("BrisvanerTests-") + QFileInfo(QString::fromLocal8Bit(argv[0])).fileName();
+    if (qEnvironmentVariable("BRISVANER_TEST_EVENT_LOOP") == u"host") {
+        QAbstractEventDispatcher* loop = testing_support::hostEventLoop ? testing_support::hostEventLoop() : nullptr;
+        if (!loop) {
+            std::fprintf(stderr, "BRISVANER_TEST_EVENT_LOOP=host: this binary has no host event loop\n");
+            return 2;
+        }
+        QCoreApplication::setEventDispatcher(loop);
+        name += QStringLiteral("-hostloop");
+    }
     QApplication app(argc, argv);
     // Each test binary keeps its settings, data and caches in folders of its
     // own, so binaries that CTest runs side by side never share files.
-    QApplication::setApplicationName(QStringLiteral("BrisvanerTests-") + QFileInfo(QString::fromLocal8Bit(argv[0])).fileName());
+    QApplication::setApplicationName(name);
     QApplication::setOrganizationName(QStringLiteral("Brisvaner"));
 
     ::testing::InitGoogleTest(&argc, argv);

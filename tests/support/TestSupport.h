@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QString>
@@ -18,6 +19,12 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 // carries out pending deleteLater() calls, without
 // waiting for new ones.
 void drainEvents();
+
+// The event loop brisvaner-host serves its sockets from, where a test
+// binary links it (support/HostEventLoop.cpp). With
+// BRISVANER_TEST_EVENT_LOOP=host the binary's main thread, where its tests
+// build their hosts, runs it instead of Qt's.
+extern QAbstractEventDispatcher* (*hostEventLoop)();
 
 // A fresh temporary folder for one test; removed when it goes out of scope.
 class TempDir {

@@ -8,6 +8,7 @@
 #include "platform/host/EventLoop.h"
 #include "platform/host/Host.h"
 #include "platform/host/HttpListener.h"
+#include "platform/net/EpollEventDispatcher.h"
 #include "platform/net/RemoteAccounts.h"
 #include "platform/net/RemoteStorage.h"
 #include "platform/net/WebSocketHost.h"
@@ -45,6 +46,10 @@ int main(int argc, char** argv)
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+    // The sockets are served on this thread, from one epoll set; the
+    // threads the host starts (the engine's) run Qt's own loop.
+    if (QAbstractEventDispatcher* dispatcher = net::hostEventDispatcher())
+        QCoreApplication::setEventDispatcher(dispatcher);
     host::useOwnEventLoop();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brisvaner-host"));

@@ -1,10 +1,11 @@
 #pragma once
 
-// The event loop the host's threads run. A host watches thousands of
-// sockets on one thread; Qt's own loop (poll) keeps them by descriptor,
-// while the GLib loop searches its whole list whenever a socket stops
-// waiting to write, which every socket does after every answer: with 5 000
-// members that search was the largest part of the socket thread's time.
+// The event loop the host's threads run where they have none of their own
+// (the socket thread has net::EpollEventDispatcher on Linux). Qt's own loop
+// (poll) keeps sockets by descriptor, while the GLib loop searches its whole
+// list whenever a socket stops waiting to write, which every socket does
+// after every answer: with 5 000 members that search was the largest part of
+// the socket thread's time.
 
 #include <QtGlobal>
 
