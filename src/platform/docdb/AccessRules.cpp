@@ -441,12 +441,32 @@ bool nameFits(Check& c, const QString& account, const Value* written)
         return false;
     const QString name = written->toString().trimmed();
     // Nobody, or the placeholders the app writes while it knows no name.
-    if (name.isEmpty() || name == u"Unbekannt" || name == u"Mitglied" || name == u"System" || name == account)
+    if (name.isEmpty() || name == u"Unbekannt" || name == u"Mitglied" || name == u"System" || name == u"Benutzer"
+        || name == account)
         return true;
-    const QString profileName = account == c.uid
-        ? c.name()
-        : text(c.reader.stored(QStringLiteral("profiles/") + account), QStringLiteral("fullName")).trimmed();
+    // Only a name the writer may read is compared: another congregation's
+    // member's name is refused whether it matches or not, so that no commit
+    // tells whether it does.
+    QString profileName;
+    if (account == c.uid) {
+        profileName = c.name();
+    } else {
+        const Map* profile = c.reader.stored(QStringLiteral("profiles/") + account);
+        const QString church = text(profile, QStringLiteral("churchId"));
+        if (!church.isEmpty() && c.inChurch(church))
+            profileName = text(profile, QStringLiteral("fullName")).trimmed();
+    }
     return !profileName.isEmpty() && name == profileName;
+}
+
+// The picture a writer's copy shows of herself ("authorAvatarUrl"): her
+// profile's, or none.
+bool ownPictureFits(Check& c, const Value* written)
+{
+    if (!written || written->isNull() || (written->isString() && written->toString().isEmpty()))
+        return true;
+    return written->isString()
+        && written->toString() == text(c.reader.stored(QStringLiteral("profiles/") + c.uid), QStringLiteral("avatarUrl"));
 }
 
 // A time the writer sets lies within the window around the commit time.
@@ -849,6 +869,10 @@ bool eventWrite(Check& c, const Change& w)
     for (const auto* state : {&w.before, &w.after})
         if (*state && !c.inChurch(text(*state, QStringLiteral("churchId"))))
             return false;
+    // It names its creator as the creator's profile does.
+    if (w.after && changedKeys(w.before, w.after).contains(QStringLiteral("createdByName"))
+        && !nameFits(c, text(w.after, QStringLiteral("createdBy")), field(w.after, QStringLiteral("createdByName"))))
+        return false;
     if (w.creates() && text(w.after, QStringLiteral("createdBy")) == c.uid)
         return true;
     return c.rights().editCalendar || eventCreatorWrite(c, w);
@@ -862,12 +886,20 @@ bool postWrite(Check& c, const Change& w, const QStringList& s)
         const auto post = c.reader.read(QStringLiteral("posts/") + s[1]);
         if (!post || !c.inChurch(text(post, QStringLiteral("churchId"))))
             return w.deletes() && text(w.before, QStringLiteral("authorId")) == c.uid;
+        // A comment names its author as her profile does.
+        const auto namesItsAuthor = [&] {
+            const QSet<QString> changed = changedKeys(w.before, w.after);
+            return (!changed.contains(QStringLiteral("authorName"))
+                    || nameFits(c, c.uid, field(w.after, QStringLiteral("authorName"))))
+                && (!changed.contains(QStringLiteral("authorAvatarUrl"))
+                    || ownPictureFits(c, field(w.after, QStringLiteral("authorAvatarUrl"))));
+        };
         if (w.creates())
-            return text(w.after, QStringLiteral("authorId")) == c.uid;
+            return text(w.after, QStringLiteral("authorId")) == c.uid && namesItsAuthor();
         const QString author = text(w.before, QStringLiteral("authorId"));
         if (w.deletes())
             return author == c.uid || text(post, QStringLiteral("authorId")) == c.uid || c.rights().postNews;
-        return author == c.uid && text(w.after, QStringLiteral("authorId")) == c.uid;
+        return author == c.uid && text(w.after, QStringLiteral("authorId")) == c.uid && namesItsAuthor();
     }
     if (s.size() != 2)
         return false;

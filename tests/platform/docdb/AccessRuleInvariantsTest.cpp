@@ -1298,6 +1298,26 @@ TEST_F(RuleInvariants, NamesAndTimesAWriterCopiesFollowTheHost)
     summary["lastMessageSenderName"] = "Person";
     EXPECT_FALSE(send(M, {{"groups/gplain", summary}}));
 
+    // A comment names its author and her picture as her profile does; an
+    // event its creator.
+    Map pictured = *stored("profiles/" + M);
+    pictured["avatarUrl"] = "https://bilder.example/m.jpg";
+    put("profiles/" + M, pictured);
+    for (const auto& [key, value, allowed] :
+         {std::tuple{"authorName", Value("Person"), true}, std::tuple{"authorName", Value("Pfarrer Schmidt"), false},
+          std::tuple{"authorName", Value("Benutzer"), true},
+          std::tuple{"authorAvatarUrl", Value("https://bilder.example/m.jpg"), true},
+          std::tuple{"authorAvatarUrl", Value("https://boese.example/chef.jpg"), false}}) {
+        Map comment{{"authorId", M}, {"authorName", "Person"}, {"content", "Schön!"}, {"createdAt", at(1, 9)}};
+        comment[key] = value;
+        EXPECT_EQ(!send(M, {{"posts/p1/comments/k1", comment}}), allowed) << key;
+        ASSERT_FALSE(engine->applyCommitAndWait({Mutation{Mutation::Kind::Delete, "posts/p1/comments/k1", {}, {}}}).error);
+    }
+    for (const auto& [name, allowed] : {std::pair{"Person", true}, std::pair{"Pfarrer Schmidt", false}}) {
+        const Map event{{"churchId", "c1"}, {"title", "Probe"}, {"createdBy", M}, {"createdByName", name}};
+        EXPECT_EQ(!send(M, {{"events/e9", event}}), allowed) << name;
+    }
+
     // Without a name in the profile, only a placeholder stands for the sender.
     put("profiles/" + N, {{"churchId", "c1"}, {"role", "member"}});
     Map unnamed{{"senderId", N}, {"senderName", "Unbekannt"}, {"text", "Hallo"}, {"sentAt", at(1, 9)}};
@@ -1360,6 +1380,17 @@ TEST_F(RuleInvariants, AToDoNamesItsCreatorAndWhoTicksItOff)
     EXPECT_TRUE(send(N, {{path, done}}));
     done["completedBy"] = N;
     EXPECT_FALSE(send(N, {{path, done}}));
+    // Another congregation's member: refused whether the name matches or
+    // not, so that no commit tells a name the writer may not read.
+    Map other = *stored("profiles/" + O);
+    other["fullName"] = "Olga Ort";
+    put("profiles/" + O, other);
+    for (const char* guess : {"Olga Ort", "Olga Falsch"}) {
+        Map outside = base;
+        outside["assignedUserId"] = O;
+        outside["assignedUserName"] = guess;
+        EXPECT_TRUE(send(M, {{"groups/gplain/todos/t10", outside}})) << guess;
+    }
     done["isCompleted"] = false;
     done["completedBy"] = Value();
     EXPECT_FALSE(send(M, {{path, done}}));
