@@ -142,6 +142,10 @@ int64_t boundOfEncoded(const StoredDocument& d)
     return bytes;
 }
 
+// Chats and events one member makes in a congregation (see overQuota).
+constexpr int64_t kMostChatsPerMember = 5'000;
+constexpr int64_t kMostEventsPerMember = 20'000;
+
 // Paths a backed-up connection may keep back, and all connections together,
 // before they go out anyway (and its transport's bound of unread bytes decides).
 constexpr size_t kMaxHeldEntries = 20'000;
@@ -1519,8 +1523,6 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
         perMember = memberQuotaBytes;
         other = otherUsage;
     }
-    if (quota <= 0 && perAccount <= 0 && perMember <= 0 && outside <= 0)
-        return std::nullopt;
     // The congregation of a document below another one follows the other
     // as this commit leaves it.
     std::unordered_map<QString, const Written*> byPath;
@@ -1541,6 +1543,40 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
         const QString church = churchOf(w);
         return church.isEmpty() ? EngineStore::accountKeyOf(w.doc.path, uid) : church;
     };
+    // Chats and events are listed whole by every member they name (her
+    // chat list, the calendar): what one member makes of them is bounded by
+    // number too, so that nobody fills another's listens.
+    if (!uid.isEmpty()) {
+        std::map<std::pair<QString, QString>, int64_t> made; // (congregation, collection)
+        for (const Written& w : written) {
+            if (!w.changed || !w.doc.exists || w.before)
+                continue;
+            const qsizetype slash = w.doc.path.indexOf(QLatin1Char('/'));
+            if (slash < 0 || w.doc.path.indexOf(QLatin1Char('/'), slash + 1) >= 0)
+                continue;
+            const QString collection = w.doc.path.left(slash);
+            if (collection != u"groups" && collection != u"events")
+                continue;
+            if (const QString church = churchOf(w); !church.isEmpty())
+                ++made[{church, collection}];
+        }
+        for (const auto& [key, count] : made) {
+            const auto& [church, collection] = key;
+            const bool chats = collection == u"groups";
+            const int64_t most = chats ? kMostChatsPerMember : kMostEventsPerMember;
+            if (store.writerCount(church, uid, collection, most) + count > most) {
+                qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen:" << uid << "hat in" << church << "schon" << most
+                                  << (chats ? "Chats" : "Termine") << "angelegt";
+                return Error{Error::Code::ResourceExhausted,
+                             chats ? QStringLiteral("Du hast in dieser Gemeinde schon %1 Chats angelegt. Lösche alte "
+                                                    "Chats, bevor du neue anlegst.").arg(most)
+                                   : QStringLiteral("Du hast in dieser Gemeinde schon %1 Termine angelegt. Lösche "
+                                                    "alte Termine, bevor du neue anlegst.").arg(most)};
+            }
+        }
+    }
+    if (quota <= 0 && perAccount <= 0 && perMember <= 0 && outside <= 0)
+        return std::nullopt;
     std::map<QString, int64_t> growth;
     // What the commit adds to the writer's own share, by congregation: the
     // documents she first wrote there (another's document she changes stays

@@ -23,7 +23,7 @@ struct EngineStore::Statements {
     sqlite::Statement groupCollections, addCollection, scanAddress;
     sqlite::Statement lastBatch, getBatch, setBatch, pruneBatches, getMeta, setMeta, dropMeta;
     sqlite::Statement touchClient, isClient, countClients, oldestClient, dropClient, dropClientOutcomes;
-    sqlite::Statement getCharge, setCharge, removeCharge, writerUsage;
+    sqlite::Statement getCharge, setCharge, removeCharge, writerUsage, writerCount;
 };
 
 namespace {
@@ -214,7 +214,11 @@ bool EngineStore::open(const QString& path)
         if (!hasWriter
             && !m_db.exec("ALTER TABLE document_charges ADD COLUMN writer TEXT NOT NULL DEFAULT ''"))
             return false;
-        if (!m_db.exec("CREATE INDEX IF NOT EXISTS document_charges_by_writer ON document_charges(church, writer)"))
+        // By writer and collection: what a member wrote counts by bytes and,
+        // for chats and events, by number (the older index is its prefix).
+        if (!m_db.exec("DROP INDEX IF EXISTS document_charges_by_writer;"
+                       "CREATE INDEX IF NOT EXISTS document_charges_by_writer_parent"
+                       " ON document_charges(church, writer, parent)"))
             return false;
     }
     // Stores made before arrays and maps were indexed by their kind only
@@ -363,6 +367,15 @@ int64_t EngineStore::writerUsage(const QString& church, const QString& writer)
     return st.step() ? st.integer(0) : 0;
 }
 
+int64_t EngineStore::writerCount(const QString& church, const QString& writer, const QString& collection,
+                                 int64_t atMost)
+{
+    auto& st = m_s->writerCount;
+    Finish finish{st};
+    st.reset().bind(1, church).bind(2, writer).bind(3, collection).bind(4, atMost);
+    return st.step() ? st.integer(0) : 0;
+}
+
 QString EngineStore::churchOf(const QString& path, const Map& fields)
 {
     const int first = path.indexOf(QLatin1Char('/'));
@@ -489,6 +502,8 @@ std::shared_ptr<EngineStore::Statements> EngineStore::prepareStatements() const
         "INSERT OR REPLACE INTO document_charges(parent, id, church, bytes, writer) VALUES(?1, ?2, ?3, ?4, ?5)");
     s.writerUsage = m_db.prepare(
         "SELECT coalesce(sum(bytes), 0) FROM document_charges WHERE church = ?1 AND writer = ?2");
+    s.writerCount = m_db.prepare("SELECT count(*) FROM (SELECT 1 FROM document_charges WHERE church = ?1 AND writer = ?2"
+                                 " AND parent = ?3 LIMIT ?4)");
     s.removeCharge = m_db.prepare("DELETE FROM document_charges WHERE parent = ?1 AND id = ?2");
     s.getMeta = m_db.prepare("SELECT value FROM meta WHERE key = ?1");
     s.setMeta = m_db.prepare("INSERT OR REPLACE INTO meta VALUES(?1, ?2)");

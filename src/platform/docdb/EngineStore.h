@@ -102,6 +102,9 @@ public:
     Charge charge(const QString& path);
     // Bytes the documents `writer` first wrote count in `church`.
     int64_t writerUsage(const QString& church, const QString& writer);
+    // How many documents of `collection` (a top-level one) a member first
+    // wrote in a congregation, counted up to `atMost`.
+    int64_t writerCount(const QString& church, const QString& writer, const QString& collection, int64_t atMost);
     // The congregation of a document with these fields: below
     // "churches/{c}" c; a top-level document its "churchId"; a document
     // below another one (a chat's messages, a profile's hidden chats) that

@@ -734,6 +734,31 @@ TEST_F(EngineBoundsTest, OneMemberFillsOnlyHerShareOfTheCongregation)
     EXPECT_FALSE(send("mallory", {set("groups/g1/messages/again", {{"text", text}})}).error);
 }
 
+// Every member a chat names lists it, and every member of a congregation
+// its events: one member makes a bounded number of them in a congregation,
+// so that nobody fills another's listens; deleting gives room back.
+TEST_F(EngineBoundsTest, OneMemberMakesABoundedNumberOfChatsAndEvents)
+{
+    for (int batch = 0; batch < 10; ++batch) {
+        std::vector<Mutation> chats;
+        for (int i = 0; i < 500; ++i)
+            chats.push_back(set(QStringLiteral("groups/a%1").arg(batch * 500 + i), {{"churchId", "c1"}, {"name", "x"}}));
+        ASSERT_FALSE(send("anna", chats).error) << batch;
+    }
+    const auto refused = send("anna", {set("groups/more", {{"churchId", "c1"}, {"name", "x"}})}).error;
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, Error::Code::ResourceExhausted);
+    EXPECT_EQ(refused->message, "Du hast in dieser Gemeinde schon 5000 Chats angelegt. Lösche alte Chats, bevor du "
+                                "neue anlegst.");
+    // Another member, another congregation, events and changes still go.
+    EXPECT_FALSE(send("bob", {set("groups/bobs", {{"churchId", "c1"}, {"name", "x"}})}).error);
+    EXPECT_FALSE(send("anna", {set("groups/elsewhere", {{"churchId", "c2"}, {"name", "x"}})}).error);
+    EXPECT_FALSE(send("anna", {set("events/e1", {{"churchId", "c1"}, {"title", "Fest"}})}).error);
+    EXPECT_FALSE(send("anna", {update("groups/a7", {{"name", "y"}})}).error);
+    ASSERT_FALSE(send("anna", {deletion("groups/a7")}).error);
+    EXPECT_FALSE(send("anna", {set("groups/more", {{"churchId", "c1"}, {"name", "x"}})}).error);
+}
+
 // What query listens hold in the engine is bounded per account and in all:
 // a listen past either bound is refused, changes to open ones still arrive,
 // and closing one gives its place back.
