@@ -225,7 +225,7 @@ TEST_F(PostCardStateTest, CommentWritesSixFieldsAndTheSnapshotReplacesTheLocalCo
     DatabaseService& a = client("a");
     put("posts/p1", {{"churchId", "c1"}});
     UserProfile profile;
-    profile.fullName = "Miriam Schulz";
+    profile.fullName = "Anna"; // as stored: the host takes only the author's own name
     auto state = card(makePost(), a, "a", profile);
     state->appear();
 
@@ -241,7 +241,7 @@ TEST_F(PostCardStateTest, CommentWritesSixFieldsAndTheSnapshotReplacesTheLocalCo
     const auto stored = collection("posts/p1/comments").front();
     EXPECT_EQ(stored.fields, (docdb::Map{{"postId", "p1"},
                                          {"authorId", "a"},
-                                         {"authorName", "Miriam Schulz"},
+                                         {"authorName", "Anna"},
                                          {"authorAvatarUrl", ""},
                                          {"content", " Schön! "},
                                          {"createdAt", docdb::Timestamp::fromDateTime(kNow)}}));
@@ -273,14 +273,14 @@ TEST_F(PostCardStateTest, CommentFallbacksStableOrderAndLiveUpdates)
     EXPECT_EQ(viewer->inlineComments()[2].authorName, "Mitglied");
     EXPECT_EQ(viewer->inlineComments()[2].postId, "p1");
 
-    auto writer = card(makePost(), b, "b", std::nullopt, QString("Bernd"));
+    auto writer = card(makePost(), b, "b", std::nullopt, QString("Ben"));
     writer->setNewCommentText("Von B");
     writer->sendComment();
     ASSERT_TRUE(waitUntil([&] { return viewer->inlineComments().size() == 5; }));
     const auto fromB = std::find_if(viewer->inlineComments().begin(), viewer->inlineComments().end(),
                                     [](const FeedComment& c) { return c.content == "Von B"; });
     ASSERT_NE(fromB, viewer->inlineComments().end());
-    EXPECT_EQ(fromB->authorName, "Bernd");
+    EXPECT_EQ(fromB->authorName, "Ben");
     EXPECT_EQ(fromB->authorId, "b");
 
     viewer->disappear();
