@@ -203,8 +203,15 @@ void DatabasePrivate::receive(const ServerMessage& m)
     case ServerMessage::Type::Snapshot:
         if (auto it = m_listeners.find(m.requestId); it != m_listeners.end())
             applySnapshot(it->second, m);
-        if (m_cache.hasUnwritten() && !std::exchange(m_cacheWriteQueued, true))
-            writeCacheLater();
+        if (m_cache.hasUnwritten() && !std::exchange(m_cacheWriteQueued, true)) {
+            // The deliveries of this snapshot are queued now; what they queue
+            // in turn (the repaint that shows it) comes before the first step
+            // of the cache write too.
+            post([this, alive = std::weak_ptr<bool>(m_alive)] {
+                if (const auto a = alive.lock(); a && *a)
+                    writeCacheLater();
+            });
+        }
         return;
     case ServerMessage::Type::ListenError:
         if (auto it = m_listeners.find(m.requestId); it != m_listeners.end())

@@ -43,9 +43,13 @@ constexpr int ElementOfArray = 1;
 // with `p` the table's prefix. These also have an index by value across
 // every collection, so that the documents naming a file are found at the
 // cost of how many name it, however many chats there are.
-#define ADDRESS_ENTRY(p)                                                                                       \
-    "((" p "field IN ('mediaUrls', 'attachmentUrls') AND " p "element = 1) OR (" p "field IN ('downloadUrl', " \
-    "'imageUrl', 'logoUrl', 'groupImageUrl') AND " p "element = 0))"
+// Written with "=" and OR, not IN: every write of an index entry checks
+// this condition, and SQLite checks an IN of more than two values through
+// a temporary table it builds for each entry.
+#define ADDRESS_ENTRY(p)                                                                                          \
+    "(((" p "field = 'mediaUrls' OR " p "field = 'attachmentUrls') AND " p "element = 1) OR ((" p                  \
+    "field = 'downloadUrl' OR " p "field = 'imageUrl' OR " p "field = 'logoUrl' OR " p "field = 'groupImageUrl')" \
+    " AND " p "element = 0))"
 
 // Decoded documents kept at most; about a kilobyte each.
 constexpr size_t DecodedLimit = 20'000;
@@ -169,6 +173,17 @@ bool EngineStore::open(const QString& path)
     const bool hadClients = hasTable("batch_clients");
     const bool hadCharges = hasTable("document_charges");
     bool refillCharges = false;
+    // An index of download addresses made with the earlier form of its
+    // condition (with IN) is made again: queries name the condition as it
+    // is written now, and SQLite uses the index only for that one.
+    {
+        auto index = m_db.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'download_addresses'");
+        if (index.step() && index.text(0).contains(QLatin1String(" IN ("))) {
+            index.reset();
+            if (!m_db.exec("DROP INDEX download_addresses"))
+                return false;
+        }
+    }
     const bool ok = m_db.exec(
         "CREATE TABLE IF NOT EXISTS documents(parent TEXT NOT NULL, id TEXT NOT NULL, fields BLOB NOT NULL,"
         " create_s INTEGER NOT NULL, create_ns INTEGER NOT NULL, update_s INTEGER NOT NULL,"

@@ -1,4 +1,5 @@
 #include "DocdbTestSupport.h"
+#include "platform/docdb/Sqlite.h"
 
 #include <QRegularExpression>
 
@@ -332,6 +333,37 @@ TEST_F(ClientTest, ALargeListingIsCachedEvenWhenTheClientEndsRightAfterIt)
     reg.remove();
     EXPECT_FALSE(get(db->document("groups/g/messages/m007"), Source::Cache).exists());
     EXPECT_EQ(offlineTexts(*db), QStringList(count - 1, "neu"));
+}
+
+// What the callback of a large listing queues (the repaint that shows it)
+// runs before the listing's cache write begins; the write still ends with
+// the whole listing in the file.
+TEST_F(ClientTest, WhatALargeListingsCallbackQueuesComesBeforeItsCacheWrite)
+{
+    const int count = 300;
+    std::vector<Mutation> writes;
+    for (int i = 0; i < count; ++i)
+        writes.push_back(Mutation{Mutation::Kind::Set, QStringLiteral("groups/g/messages/m%1").arg(i, 3, 10, QChar('0')),
+                                  {{"n", i}}, {}});
+    ASSERT_FALSE(engine->applyCommitAndWait(std::move(writes)).error);
+    auto db = makeClient("cache.sqlite");
+    sqlite::Database file;
+    ASSERT_TRUE(file.open(dir.filePath("cache.sqlite")));
+    const auto cachedRows = [&] {
+        auto st = file.prepare("SELECT count(*) FROM documents WHERE parent = 'groups/g/messages'");
+        return st.step() ? int(st.integer(0)) : -1;
+    };
+    QObject screen;
+    std::optional<int> rowsAtRepaint;
+    auto reg = db->collection("groups/g/messages").addSnapshotListener([&](const QuerySnapshot& s, const std::optional<Error>&) {
+        if (s.metadata().isFromCache || s.count() != count)
+            return;
+        QMetaObject::invokeMethod(&screen, [&] { rowsAtRepaint = cachedRows(); }, Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(waitUntil([&] { return rowsAtRepaint.has_value(); }));
+    EXPECT_EQ(*rowsAtRepaint, 0);
+    EXPECT_TRUE(waitUntil([&] { return cachedRows() == count; }));
+    reg.remove();
 }
 
 TEST_F(ClientTest, PendingWritesSurviveARestartAndCompleteOnReconnect)

@@ -166,6 +166,88 @@ TEST_F(EngineStoreTest, DocumentsNamingAnAddressAreFoundAtTheCostOfThoseNamingIt
         EXPECT_EQ(many[i], few[i]) << cases[i].group << " " << cases[i].field;
 }
 
+// The plans SQLite made for the store's statements (EXPLAIN or EXPLAIN
+// QUERY PLAN of each one's text), by that text.
+std::vector<std::pair<QString, QStringList>> plans(EngineStore& store, const char* explain, int column)
+{
+    std::vector<std::pair<QString, QStringList>> out;
+    sqlite3* db = store.database().handle();
+    std::vector<QByteArray> texts;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
+        texts.push_back(sqlite3_sql(st));
+    for (const QByteArray& text : texts) {
+        auto plan = store.database().prepare(QByteArray(explain + (" " + text)).constData());
+        QStringList steps;
+        while (plan.step())
+            steps << plan.text(column);
+        out.emplace_back(QString::fromUtf8(text), steps);
+    }
+    return out;
+}
+
+// A write of index entries, whatever field they are of, builds no temporary
+// table (as an IN of more than two values in the condition of the index of
+// addresses made SQLite do for every entry).
+TEST_F(EngineStoreTest, IndexEntriesAreWrittenWithoutATemporaryTable)
+{
+    put(doc("groups/g/messages/m1", {{"text", "a"}, {"mediaUrls", Array{"http://h/a"}}, {"readBy", Array{"u1"}}}, 10));
+    put(doc("groups/g/messages/m1", {{"text", "b"}, {"mediaUrls", Array{}}, {"readBy", Array{"u1", "u2"}}}, 11));
+    put(doc("groups/g", {{"groupImageUrl", "http://h/b"}}, 10));
+    int writes = 0;
+    for (const auto& [text, steps] : plans(store, "EXPLAIN", 1)) {
+        if (!text.startsWith("INSERT") && !text.startsWith("DELETE"))
+            continue;
+        ++writes;
+        EXPECT_FALSE(steps.contains("OpenEphemeral")) << text.toStdString();
+    }
+    EXPECT_GT(writes, 0);
+}
+
+// A store whose index of addresses was made with the earlier form of its
+// condition gets it made again at open: the documents naming an address
+// are found through it, not by a scan of every index entry.
+TEST(EngineStoreFile, AnOlderIndexOfAddressesIsMadeAgainAtOpen)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("documents.sqlite");
+    const Value url("http://h/v0/b/x/o/bild.jpg");
+    {
+        EngineStore store;
+        ASSERT_TRUE(store.open(file));
+        store.write(nullptr, doc("groups/g1/messages/m1", {{"mediaUrls", Array{url}}}, 10));
+        store.write(nullptr, doc("groups/g2/sharedFiles/f1", {{"downloadUrl", url}}, 10));
+        // As an older store made it.
+        ASSERT_TRUE(store.database().exec(
+            "DROP INDEX download_addresses;"
+            "CREATE INDEX download_addresses ON field_index(value, field, element)"
+            " WHERE ((field IN ('mediaUrls', 'attachmentUrls') AND element = 1) OR (field IN ('downloadUrl',"
+            " 'imageUrl', 'logoUrl', 'groupImageUrl') AND element = 0))"));
+    }
+    EngineStore store;
+    ASSERT_TRUE(store.open(file));
+    const auto ask = [&](const char* group, const char* field, QueryFilter::Op op) {
+        QuerySpec q = query(group);
+        q.collectionGroup = true;
+        q.filters = {{field, op, url}};
+        std::vector<QString> found;
+        for (const StoredDocument& d : store.query(q))
+            found.push_back(d.path);
+        return found;
+    };
+    EXPECT_EQ(ask("messages", "mediaUrls", QueryFilter::Op::ArrayContains),
+              std::vector<QString>{"groups/g1/messages/m1"});
+    EXPECT_EQ(ask("sharedFiles", "downloadUrl", QueryFilter::Op::Equal),
+              std::vector<QString>{"groups/g2/sharedFiles/f1"});
+    bool byAddress = false;
+    for (const auto& [text, steps] : plans(store, "EXPLAIN QUERY PLAN", 3)) {
+        if (!text.startsWith("SELECT i.parent"))
+            continue;
+        byAddress = true;
+        EXPECT_TRUE(steps.join('\n').contains("download_addresses")) << steps.join('\n').toStdString();
+    }
+    EXPECT_TRUE(byAddress);
+}
+
 // Reads share one decoded copy per stored version; a caller changing its
 // copy changes nothing else, and a write or a rollback is seen at once.
 TEST_F(EngineStoreTest, ADocumentIsDecodedOncePerVersion)
