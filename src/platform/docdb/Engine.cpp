@@ -145,6 +145,10 @@ int64_t boundOfEncoded(const StoredDocument& d)
 // Chats and events one member makes in a congregation (see overQuota).
 constexpr int64_t kMostChatsPerMember = 5'000;
 constexpr int64_t kMostEventsPerMember = 20'000;
+// Chats that list one account, and events of one congregation: a chat list
+// and a calendar are listened to whole.
+constexpr int64_t kMostChatsPerPerson = 10'000;
+constexpr int64_t kMostEventsPerCongregation = 100'000;
 
 // Paths a backed-up connection may keep back, and all connections together,
 // before they go out anyway (and its transport's bound of unread bytes decides).
@@ -1560,6 +1564,61 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
             if (const QString church = churchOf(w); !church.isEmpty())
                 ++made[{church, collection}];
         }
+        // Nor can many members together: a member is listed in a bounded
+        // number of chats, and a congregation holds a bounded number of
+        // events, both below the bound of what one account's listens hold.
+        std::map<QString, int64_t> listed; // account → chats this commit adds her to
+        std::map<QString, int64_t> events; // congregation → events this commit makes
+        for (const Written& w : written) {
+            if (!w.changed || !w.doc.exists)
+                continue;
+            const qsizetype slash = w.doc.path.indexOf(QLatin1Char('/'));
+            if (slash < 0 || w.doc.path.indexOf(QLatin1Char('/'), slash + 1) >= 0)
+                continue;
+            const QStringView collection = QStringView(w.doc.path).left(slash);
+            if (collection == u"events" && !w.before) {
+                if (const QString church = churchOf(w); !church.isEmpty())
+                    ++events[church];
+            } else if (collection == u"groups") {
+                const auto idsOf = [](const Map* fields) {
+                    QSet<QString> ids;
+                    if (!fields)
+                        return ids;
+                    const auto it = fields->find(QStringLiteral("memberIds"));
+                    if (it != fields->end() && it->second.isArray())
+                        for (const Value& id : it->second.toArray())
+                            if (id.isString())
+                                ids.insert(id.toString());
+                    return ids;
+                };
+                const QSet<QString> before = idsOf(w.before ? &w.before->get() : nullptr);
+                for (const QString& id : idsOf(&w.doc.fields.get()))
+                    if (!before.contains(id))
+                        ++listed[id];
+            }
+        }
+        for (const auto& [account, adding] : listed)
+            if (store.countEqual(QStringLiteral("groups"), QStringLiteral("memberIds"), true, Value(account),
+                                 kMostChatsPerPerson)
+                    + adding
+                > kMostChatsPerPerson) {
+                qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen:" << account << "ist schon in" << kMostChatsPerPerson
+                                  << "Chats";
+                return Error{Error::Code::ResourceExhausted,
+                             QStringLiteral("Ein Mitglied dieses Chats ist schon in %1 Chats. Es muss zuerst alte "
+                                            "Chats verlassen.").arg(kMostChatsPerPerson)};
+            }
+        for (const auto& [church, adding] : events)
+            if (store.countEqual(QStringLiteral("events"), QStringLiteral("churchId"), false, Value(church),
+                                 kMostEventsPerCongregation)
+                    + adding
+                > kMostEventsPerCongregation) {
+                qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen:" << church << "hat schon"
+                                  << kMostEventsPerCongregation << "Termine";
+                return Error{Error::Code::ResourceExhausted,
+                             QStringLiteral("Diese Gemeinde hat schon %1 Termine. Lösche alte Termine, bevor du neue "
+                                            "anlegst.").arg(kMostEventsPerCongregation)};
+            }
         for (const auto& [key, count] : made) {
             const auto& [church, collection] = key;
             const bool chats = collection == u"groups";

@@ -736,27 +736,41 @@ TEST_F(EngineBoundsTest, OneMemberFillsOnlyHerShareOfTheCongregation)
 
 // Every member a chat names lists it, and every member of a congregation
 // its events: one member makes a bounded number of them in a congregation,
-// so that nobody fills another's listens; deleting gives room back.
+// and one account is listed in a bounded number of chats, so that nobody
+// (nor many together) fills another's listens; deleting gives room back.
 TEST_F(EngineBoundsTest, OneMemberMakesABoundedNumberOfChatsAndEvents)
 {
-    for (int batch = 0; batch < 10; ++batch) {
+    const auto chatsWithRuth = [&](const QString& maker, int from, int count) {
         std::vector<Mutation> chats;
-        for (int i = 0; i < 500; ++i)
-            chats.push_back(set(QStringLiteral("groups/a%1").arg(batch * 500 + i), {{"churchId", "c1"}, {"name", "x"}}));
-        ASSERT_FALSE(send("anna", chats).error) << batch;
-    }
-    const auto refused = send("anna", {set("groups/more", {{"churchId", "c1"}, {"name", "x"}})}).error;
+        for (int i = from; i < from + count; ++i)
+            chats.push_back(set(QStringLiteral("groups/%1%2").arg(maker).arg(i),
+                                {{"churchId", "c1"}, {"name", "x"}, {"memberIds", QStringList{maker, "ruth"}}}));
+        return send(maker, chats).error;
+    };
+    for (int batch = 0; batch < 10; ++batch)
+        ASSERT_FALSE(chatsWithRuth("a", batch * 500, 500)) << batch;
+    const auto refused = send("a", {set("groups/more", {{"churchId", "c1"}, {"name", "x"}})}).error;
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->code, Error::Code::ResourceExhausted);
     EXPECT_EQ(refused->message, "Du hast in dieser Gemeinde schon 5000 Chats angelegt. Lösche alte Chats, bevor du "
                                 "neue anlegst.");
     // Another member, another congregation, events and changes still go.
     EXPECT_FALSE(send("bob", {set("groups/bobs", {{"churchId", "c1"}, {"name", "x"}})}).error);
-    EXPECT_FALSE(send("anna", {set("groups/elsewhere", {{"churchId", "c2"}, {"name", "x"}})}).error);
-    EXPECT_FALSE(send("anna", {set("events/e1", {{"churchId", "c1"}, {"title", "Fest"}})}).error);
-    EXPECT_FALSE(send("anna", {update("groups/a7", {{"name", "y"}})}).error);
-    ASSERT_FALSE(send("anna", {deletion("groups/a7")}).error);
-    EXPECT_FALSE(send("anna", {set("groups/more", {{"churchId", "c1"}, {"name", "x"}})}).error);
+    EXPECT_FALSE(send("a", {set("groups/elsewhere", {{"churchId", "c2"}, {"name", "x"}})}).error);
+    EXPECT_FALSE(send("a", {set("events/e1", {{"churchId", "c1"}, {"title", "Fest"}})}).error);
+    EXPECT_FALSE(send("a", {update("groups/a7", {{"name", "y"}})}).error);
+    ASSERT_FALSE(send("a", {deletion("groups/a7")}).error);
+    EXPECT_FALSE(send("a", {set("groups/more", {{"churchId", "c1"}, {"name", "x"}})}).error);
+
+    // Ruth is listed in the 4999 chats of a; others fill her list to 10000 and no further.
+    for (int batch = 0; batch < 10; ++batch)
+        ASSERT_FALSE(chatsWithRuth("b", batch * 500, batch == 9 ? 499 : 500)) << batch;
+    ASSERT_FALSE(chatsWithRuth("c", 0, 2));
+    const auto full = chatsWithRuth("c", 2, 1);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->message, "Ein Mitglied dieses Chats ist schon in 10000 Chats. Es muss zuerst alte Chats verlassen.");
+    ASSERT_FALSE(send("ruth", {update("groups/b3", {{"memberIds", QStringList{"b"}}})}).error); // she leaves one
+    EXPECT_FALSE(chatsWithRuth("c", 2, 1));
 }
 
 // What query listens hold in the engine is bounded per account and in all:
