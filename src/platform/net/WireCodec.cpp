@@ -531,8 +531,10 @@ QCborMap envelope(const QString& kind)
 // The CBOR items in `bytes`, counted up to just past `limit` in one pass
 // over their heads (they come in order: a list's or a map's elements follow
 // its head, a string's bytes follow its head). It stops early at anything
-// malformed; the decoder then says what.
-qsizetype cborItems(const QByteArray& bytes, qsizetype limit)
+// malformed; the decoder then says what. A tag the protocol does not use
+// sets `foreignTag` and stops: some (dates, addresses) would be parsed while
+// decoding, at a cost far above their count.
+qsizetype cborItems(const QByteArray& bytes, qsizetype limit, bool* foreignTag)
 {
     const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
     const auto* end = p + bytes.size();
@@ -550,6 +552,10 @@ qsizetype cborItems(const QByteArray& bytes, qsizetype limit)
             for (int i = 0; i < size; ++i)
                 argument = (argument << 8) | *p++;
         } else if (info > 27 && info != 31) {
+            break;
+        }
+        if (major == 6 && argument != kTagExtendedTime && argument != kTagSentinel) {
+            *foreignTag = true;
             break;
         }
         if (major == 6 || (major == 7 && info == 31))
@@ -861,8 +867,11 @@ QByteArray encode(const ServerFrame& frame)
 std::optional<ClientFrame> decodeClientFrame(const QByteArray& bytes, QString* error)
 {
     return guarded(error, [&] {
-        if (cborItems(bytes, kMaxClientFrameValues) > kMaxClientFrameValues)
+        bool foreignTag = false;
+        if (cborItems(bytes, kMaxClientFrameValues, &foreignTag) > kMaxClientFrameValues)
             fail(QStringLiteral("Eine Nachricht darf höchstens %1 Werte enthalten.").arg(kMaxClientFrameValues));
+        if (foreignTag)
+            fail(QStringLiteral("unbekannte Markierung"));
         const QCborMap m = openEnvelope(bytes);
         ClientFrame frame;
         frame.kind = enumOf<ClientFrame::Kind>(kClientKinds, m.value(QLatin1String("k")), "Rahmenart");

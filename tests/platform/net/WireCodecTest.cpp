@@ -1,6 +1,8 @@
 #include "NetTestSupport.h"
 
 #include <QCborArray>
+#include <QDateTime>
+#include <QUrl>
 #include <QCborMap>
 #include <QJsonArray>
 
@@ -457,6 +459,10 @@ TEST(WireCodec, RefusesWhatIsNotExactlyAFrame)
         {"undefined value", withMessage("w", QCborArray{QCborMap{{QLatin1String("k"), QLatin1String("set")},
                                                                   {QLatin1String("f"), QCborMap{{QLatin1String("x"), QCborValue(QCborSimpleType(99))}}}}})},
         {"nested too deep", withMessage("w", QCborArray{deepWrite})},
+        {"a date text, parsed at a cost", withMessage("w", QCborArray{QCborMap{{QLatin1String("k"), QLatin1String("set")},
+                                                                                {QLatin1String("f"), QCborMap{{QLatin1String("x"), QCborValue(QDateTime::fromSecsSinceEpoch(0, Qt::UTC))}}}}})},
+        {"an address, parsed at a cost", withMessage("w", QCborArray{QCborMap{{QLatin1String("k"), QLatin1String("set")},
+                                                                                {QLatin1String("f"), QCborMap{{QLatin1String("x"), QCborValue(QUrl(QStringLiteral("https://x.example")))}}}}})},
         {"too many values", manyValues(kMaxClientFrameValues, false)},
         {"too many values in a list of unknown length", manyValues(kMaxClientFrameValues, true)},
     };
