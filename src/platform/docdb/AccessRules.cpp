@@ -491,6 +491,9 @@ bool messageCopiesFit(Check& c, const Change& w)
     if (changed.contains(QStringLiteral("senderName"))
         && !nameFits(c, c.uid, field(w.after, QStringLiteral("senderName"))))
         return false;
+    if (changed.contains(QStringLiteral("senderAvatarUrl"))
+        && !ownPictureFits(c, field(w.after, QStringLiteral("senderAvatarUrl"))))
+        return false;
     const Value* sent = field(w.after, QStringLiteral("sentAt"));
     if (!w.creates() && !changed.contains(QStringLiteral("sentAt")))
         return true;
@@ -906,6 +909,10 @@ bool postWrite(Check& c, const Change& w, const QStringList& s)
     const QString church = text(w.existing(), QStringLiteral("churchId"));
     if (!c.inChurch(church) || (w.after && text(w.after, QStringLiteral("churchId")) != church))
         return false;
+    // Its author's picture is her profile's (or none).
+    if (w.after && changedKeys(w.before, w.after).contains(QStringLiteral("authorImageUrl"))
+        && !ownPictureFits(c, field(w.after, QStringLiteral("authorImageUrl"))))
+        return false;
     // Feed polls count each voter once (in one option, unless several may be picked).
     if (w.after && !same(field(w.before, QStringLiteral("attachments")), field(w.after, QStringLiteral("attachments")))
         && !attachmentVotesWellFormed(field(w.after, QStringLiteral("attachments"))))
@@ -971,22 +978,26 @@ std::optional<std::map<QString, const Value*>> changedEntries(const Value* befor
 }
 
 // A map of member ids to a profile field ("memberNames": "fullName",
-// "memberAvatars": "avatarUrl"): a member sets its own entry; another
-// member's entry only to what that member's profile says.
-bool memberMapChangedFairly(Check& c, const Value* before, const Value* after, const QString& profileField)
+// "memberAvatars": "avatarUrl"): every entry a commit sets says what that
+// member's profile says (one's own name may also be a placeholder, one's
+// own picture none); only admins take entries out.
+bool memberMapChangedFairly(Check& c, const Value* before, const Value* after, const QString& profileField,
+                            bool admin)
 {
     const auto changed = changedEntries(before, after);
     if (!changed)
         return false;
-    const int longest = profileField == u"fullName" ? kMaxMemberNameLength : kMaxMemberAvatarLength;
     for (const auto& [id, now] : *changed) {
+        if (!now) {
+            if (id == c.uid || admin)
+                continue;
+            return false;
+        }
         if (id == c.uid) {
-            if (now && !now->isNull() && !(now->isString() && now->toString().size() <= longest))
+            if (profileField == u"fullName" ? !nameFits(c, c.uid, now) : !ownPictureFits(c, now))
                 return false;
             continue;
         }
-        if (!now)
-            return false; // only admins take names out
         // The profile stays alive while its field is compared. Only one the
         // member may read is compared: the answer never tells what another
         // congregation's (or no congregation's) profile says.
@@ -1214,6 +1225,11 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
             && (s[2] == u"messages" || s[2] == u"sharedFiles" || s[2] == u"todos" || s[2] == u"settings");
         if (!known)
             return w.deletes();
+        // A shared file names its uploader as who wrote it first, for good.
+        if (s[2] == u"sharedFiles" && w.after
+            && (w.creates() ? text(w.after, QStringLiteral("uploadedBy")) != c.uid
+                            : changedKeys(w.before, w.after).contains(QStringLiteral("uploadedBy"))))
+            return false;
         if (s[2] != u"messages")
             return (w.deletes() && flag(group, QStringLiteral("isBeingDeleted")))
                 || (mayFill(c, groupId, s[2]) && (s[2] != u"todos" || todoCopiesFit(c, w))
@@ -1391,9 +1407,10 @@ bool groupWrite(Check& c, const Change& w, const QStringList& s, const Changes& 
             });
             if (oneToOne ? !onlyEntriesOf(was, now, pair) || !shortEntries
                        : !entriesNameMembers(was, now, strings(w.after, QStringLiteral("memberIds")), longest)
-                    || (!admin
-                        && !memberMapChangedFairly(c, was, now, k == u"memberNames" ? QStringLiteral("fullName")
-                                                                                   : QStringLiteral("avatarUrl"))))
+                    || !memberMapChangedFairly(c, was, now,
+                                               k == u"memberNames" ? QStringLiteral("fullName")
+                                                                   : QStringLiteral("avatarUrl"),
+                                               admin))
                 return false;
             continue;
         }

@@ -915,7 +915,7 @@ TEST_F(RuleInvariants, WhatAMemberKeepsInAnothersDocumentStaysSmall)
     Map chat = *stored("groups/gplain");
     chat["memberNames"] = Map{{M, bulky}};
     EXPECT_TRUE(send(M, {{"groups/gplain", chat}}));
-    chat["memberNames"] = Map{{M, "Mara Beispiel"}};
+    chat["memberNames"] = Map{{M, "Person"}}; // her profile's name
     EXPECT_FALSE(send(M, {{"groups/gplain", chat}}));
     // Her receipt in a list is there once: padding a list with her id
     // would fill the sender's share.
@@ -994,8 +994,13 @@ TEST_F(RuleInvariants, WhatOthersWriteIntoAChatKeepsItsFieldsAndStaysShort)
         {"admin names a member at length", A, "groups/gro",
          {{"memberNames", Map{{N, QString(201, QLatin1Char('n'))}}}}, false},
         {"admin takes out a former member's name", N, "groups/gadm", {{"memberNames", Map{}}}, true},
-        {"member names herself in a chat without admins", M, "groups/gplain", {{"memberNames", Map{{M, "Mara"}}}},
+        {"member names herself in a chat without admins", M, "groups/gplain", {{"memberNames", Map{{M, "Person"}}}},
          true},
+        {"member names herself as another", M, "groups/gplain", {{"memberNames", Map{{M, "Pfarrer Schmidt"}}}}, false},
+        {"member pictures herself with another's picture", M, "groups/gplain",
+         {{"memberAvatars", Map{{M, "https://boese.example/chef.jpg"}}}}, false},
+        {"admin names a member otherwise than her profile", A, "groups/gro", {{"memberNames", Map{{N, "Chef"}}}},
+         false},
         // In a chat without admins everyone changes its settings, no other field.
         {"a list of its own", M, "groups/gplain", {{"mutedBy", QStringList{M, M, M}}}, false},
         {"a map of its own", M, "groups/gplain", {{"extra", Map{{"memberIds", QStringList{M}}}}}, false},
@@ -1044,6 +1049,8 @@ TEST_F(RuleInvariants, OthersKeepAChatsToDosFilesAndSettingsSmall)
          true},
         {"another names a reader twice", N, "groups/gplain/sharedFiles/f1", {{"readerIds", QStringList{N, N}}}, false},
         {"its uploader names a file at length", M, "groups/gplain/sharedFiles/f1", {{"name", bulky}}, true},
+        {"another names the founder as its uploader", N, "groups/gplain/sharedFiles/f1", {{"uploadedBy", F}}, false},
+        {"its uploader hands it to another", M, "groups/gplain/sharedFiles/f1", {{"uploadedBy", N}}, false},
         {"a member pads the settings", M, "groups/gplain/settings/todos", {{"extra", bulky}}, false},
         {"a member changes the settings", M, "groups/gplain/settings/todos", {{"allowMembersToCreate", false}}, true},
     };
@@ -1191,10 +1198,14 @@ TEST_F(RuleInvariants, AChannelsChatIsFilledOnlyByWhoPostsThere)
             const QString path = "groups/" + it.key() + "/" + kind;
             const QStringList allowed = it.value();
             for (const QString& actor : kActors) {
-                const Map item{{"title", "Stühle stellen"}, {"createdBy", actor}};
-                // A to-do is created by its writer, under that writer's id.
+                Map item{{"title", "Stühle stellen"}, {"createdBy", actor}};
+                if (kind.startsWith("sharedFiles/"))
+                    item["uploadedBy"] = actor;
+                // A to-do is created by its writer, under that writer's id,
+                // and a shared file names its uploader so.
                 table(path, actor, {{path, item}}, [&](const QString& who, const Commit& c) {
-                    return allowed.contains(who) && (!kind.startsWith("todos/") || text(c[0].after, "createdBy") == who);
+                    return allowed.contains(who) && (!kind.startsWith("todos/") || text(c[0].after, "createdBy") == who)
+                        && (!kind.startsWith("sharedFiles/") || text(c[0].after, "uploadedBy") == who);
                 });
             }
             // Taking something out is theirs too.
@@ -1209,7 +1220,7 @@ TEST_F(RuleInvariants, AChannelsChatIsFilledOnlyByWhoPostsThere)
     Map channel = *stored("channels/ch1");
     channel["fileWriterIds"] = QStringList{M};
     put("channels/ch1", channel);
-    EXPECT_FALSE(send(M, {{"groups/gch/sharedFiles/f2", Map{{"name", "Plan.pdf"}}}}));
+    EXPECT_FALSE(send(M, {{"groups/gch/sharedFiles/f2", Map{{"name", "Plan.pdf"}, {"uploadedBy", M}}}}));
     EXPECT_TRUE(send(M, {{"groups/gch/todos/t2", Map{{"title", "Kaffee"}}}}));
     // Nor may a member of a channel's chat without admins grant it to himself.
     put("groups/gch2", {{"churchId", "c1"}, {"channelId", "ch1"}, {"isChannel", true},
@@ -1316,6 +1327,26 @@ TEST_F(RuleInvariants, NamesAndTimesAWriterCopiesFollowTheHost)
     for (const auto& [name, allowed] : {std::pair{"Person", true}, std::pair{"Pfarrer Schmidt", false}}) {
         const Map event{{"churchId", "c1"}, {"title", "Probe"}, {"createdBy", M}, {"createdByName", name}};
         EXPECT_EQ(!send(M, {{"events/e9", event}}), allowed) << name;
+    }
+    // So do a message's and a post's pictures of their writer, and a new
+    // shared file its uploader.
+    for (const auto& [picture, allowed] :
+         {std::pair{"https://bilder.example/m.jpg", true}, std::pair{"https://boese.example/chef.jpg", false}}) {
+        Map message = base;
+        message["senderAvatarUrl"] = picture;
+        EXPECT_EQ(!send(M, {{"groups/gplain/messages/m20", message}}), allowed) << picture;
+    }
+    Map staffPicture = *stored("profiles/" + S);
+    staffPicture["avatarUrl"] = "https://bilder.example/s.jpg";
+    put("profiles/" + S, staffPicture);
+    for (const auto& [picture, allowed] :
+         {std::pair{"https://bilder.example/s.jpg", true}, std::pair{"https://bilder.example/m.jpg", false}}) {
+        const Map post{{"churchId", "c1"}, {"authorId", S}, {"text", "Neuigkeit"}, {"authorImageUrl", picture}};
+        EXPECT_EQ(!send(S, {{"posts/p9", post}}), allowed) << picture;
+    }
+    for (const auto& [uploader, allowed] : {std::pair{M, true}, std::pair{F, false}}) {
+        const Map file{{"name", "Plan.pdf"}, {"type", "file"}, {"uploadedBy", uploader}, {"uploadedAt", at(1, 9)}};
+        EXPECT_EQ(!send(M, {{"groups/gplain/sharedFiles/f9", file}}), allowed) << uploader.toStdString();
     }
 
     // Without a name in the profile, only a placeholder stands for the sender.
