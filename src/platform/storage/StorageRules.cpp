@@ -338,7 +338,8 @@ Decision chatFile(Ask& a, const QStringList& s)
             return a.mayCommit(QStringLiteral("groups/%1/messages/_storage_probe").arg(group), std::nullopt,
                                Map{{QStringLiteral("senderId"), Value(a.uid)},
                                    {QStringLiteral("sentAt"), Value(docdb::Timestamp::fromDateTime(a.rules.now()))}});
-        return a.mayCommit(QStringLiteral("groups/%1/sharedFiles/_storage_probe").arg(group), std::nullopt, Map{});
+        return a.mayCommit(QStringLiteral("groups/%1/sharedFiles/_storage_probe").arg(group), std::nullopt,
+                           Map{{QStringLiteral("uploadedBy"), Value(a.uid)}});
     };
     return a.shared(a.decide(a.churchOfGroup(group), member, [&] { return member && mayAdd(); },
                              [&] { return a.adminOfGroup(group); }));

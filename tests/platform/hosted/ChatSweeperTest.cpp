@@ -179,7 +179,7 @@ TEST_F(ChatSweeperTest, WhatLeaversLeaveIsClearedAndWhatPresentMembersReadStays)
     accepted(P, {message(pl3, "d1", P, "Wie geht's?")}, "a message there");
     // A leaver's file shared into her chat stays while it is named there.
     const QString sharedUrl = upload("chats/gL1/geteilt.jpg", L1, 3000);
-    accepted(P, {set("groups/gP/sharedFiles/s1", {{"downloadUrl", sharedUrl}, {"name", "geteilt.jpg"}})},
+    accepted(P, {set("groups/gP/sharedFiles/s1", {{"downloadUrl", sharedUrl}, {"name", "geteilt.jpg"}, {"uploadedBy", P}})},
              "a shared file");
     // And one forwarded into her chat in a message (a list of addresses).
     const QString forwardedUrl = upload("chats/gLeaver2/weiter.jpg", kLeavers[0], 3000);
@@ -203,7 +203,7 @@ TEST_F(ChatSweeperTest, WhatLeaversLeaveIsClearedAndWhatPresentMembersReadStays)
             page.push_back(message(chat, QStringLiteral("m%1").arg(i), l, QString(400, u'a')));
         page.push_back(set(QStringLiteral("groups/%1/todos/t1").arg(chat), {{"createdBy", l}, {"createdByName", l},
                                                                             {"title", "Füllen"}}));
-        page.push_back(set(QStringLiteral("groups/%1/sharedFiles/f1").arg(chat), {{"name", "gross.pdf"}}));
+        page.push_back(set(QStringLiteral("groups/%1/sharedFiles/f1").arg(chat), {{"name", "gross.pdf"}, {"uploadedBy", l}}));
         accepted(l, std::move(page), "a leaver's content");
         upload(QStringLiteral("chats/%1/bild.jpg").arg(chat), l, 20000);
         upload(QStringLiteral("shared_files/%1/gross.pdf").arg(chat), l, 20000);
