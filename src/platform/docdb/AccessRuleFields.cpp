@@ -165,29 +165,7 @@ bool votesChangedOnlyBy(const Value* before, const Value* after, const QString& 
     };
     const auto a = normalised(before);
     const auto b = normalised(after);
-    if (!a || !b || !(*a == *b))
-        return false;
-    // A poll text a voter rewrites is written as the app writes it (compact),
-    // so that no padding of its own counts against the post's author.
-    const Array& was = before->toArray();
-    const Array& is = after->toArray();
-    for (size_t i = 0; i < is.size(); ++i) {
-        const auto jsonOf = [](const Value& attachment) -> const Value* {
-            if (!attachment.isMap())
-                return nullptr;
-            const auto it = attachment.toMap().find(QStringLiteral("json"));
-            return it == attachment.toMap().end() ? nullptr : &it->second;
-        };
-        const Value* json = jsonOf(is[i]);
-        const Value* old = i < was.size() ? jsonOf(was[i]) : nullptr;
-        if (!json || !json->isString() || (old && *old == *json))
-            continue;
-        const QByteArray text = json->toString().toUtf8();
-        const QJsonDocument doc = QJsonDocument::fromJson(text);
-        if (doc.isObject() && doc.toJson(QJsonDocument::Compact) != text)
-            return false;
-    }
-    return true;
+    return a && b && *a == *b;
 }
 
 // A feed post's attachments changed in nothing but `uid`'s poll votes (the
