@@ -97,27 +97,57 @@ struct Rights {
     }
 };
 
+// A name shown as one line: no line breaks or other control characters,
+// no characters that turn the direction of what follows.
+bool plainLine(const Value* value)
+{
+    if (!value || !value->isString())
+        return true;
+    for (const QChar ch : value->toString()) {
+        const char16_t u = ch.unicode();
+        if (ch.category() == QChar::Other_Control || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)
+            || u == 0x200E || u == 0x200F || u == 0x061C)
+            return false;
+    }
+    return true;
+}
+
 // The rights fields as who manages members writes them: a role, a map of
 // rights to switches, when they all end and when single ones end (times).
-bool rightsFieldsWellFormed(const std::optional<Map>& profile)
+bool rightsFieldsWellFormed(const std::optional<Map>& before, const std::optional<Map>& profile)
 {
     constexpr size_t kMostRights = 16;
+    static const QSet<QString> kRoles{QStringLiteral("member"), QStringLiteral("staff"), QStringLiteral("admin")};
+    static const QSet<QString> kRights{QStringLiteral("canEditCalendar"),   QStringLiteral("canEditChurchDetails"),
+                                       QStringLiteral("canManageMembers"),  QStringLiteral("canPostNews"),
+                                       QStringLiteral("canCreateChannels"), QStringLiteral("canReserveRooms")};
+    // What a commit changes is of its form: a role the app gives, spelled as
+    // it spells it; rights by their names.
+    const auto changedHere = [&](const char* key) {
+        const Value* was = field(before, QLatin1String(key));
+        const Value* now = field(profile, QLatin1String(key));
+        return (was == nullptr) != (now == nullptr) || (was && !(was->kind() == now->kind() && *was == *now));
+    };
     const Value* role = field(profile, QStringLiteral("role"));
-    if (role && !role->isNull() && !(role->isString() && role->toString().size() <= 64))
+    if (changedHere("role") && role && !role->isNull() && !(role->isString() && kRoles.contains(role->toString())))
         return false;
     const Value* until = field(profile, QStringLiteral("permissionsValidUntil"));
     if (until && !until->isNull() && !until->isTimestamp())
         return false;
-    const auto mapOf = [](const Value* v, Value::Kind kind) {
+    const auto mapOf = [&](const char* key, Value::Kind kind) {
+        const Value* v = field(profile, QLatin1String(key));
         if (!v || v->isNull())
             return true;
-        return v->isMap() && v->toMap().size() <= kMostRights
-            && std::all_of(v->toMap().begin(), v->toMap().end(), [&](const auto& entry) {
+        if (!v->isMap() || v->toMap().size() > kMostRights)
+            return false;
+        const Map& entries = v->toMap();
+        const bool named = !changedHere(key)
+            || std::all_of(entries.begin(), entries.end(), [&](const auto& e) { return kRights.contains(e.first); });
+        return named && std::all_of(entries.begin(), entries.end(), [&](const auto& entry) {
                    return entry.first.size() <= 64 && entry.second.kind() == kind;
                });
     };
-    return mapOf(field(profile, QStringLiteral("customPermissions")), Value::Kind::Bool)
-        && mapOf(field(profile, QStringLiteral("permissionExpirations")), Value::Kind::Timestamp);
+    return mapOf("customPermissions", Value::Kind::Bool) && mapOf("permissionExpirations", Value::Kind::Timestamp);
 }
 
 // The same reading of a profile as the app's own: the founder holds every
@@ -563,7 +593,8 @@ bool profileWrite(Check& c, const Change& w, const QStringList& s)
             return true;
         // Chats, bookings and messages carry copies of it, bounded alike.
         if (changed.contains(QStringLiteral("fullName"))
-            && !shortTextOrNothing(field(w.after, QStringLiteral("fullName")), kMaxMemberNameLength))
+            && (!shortTextOrNothing(field(w.after, QStringLiteral("fullName")), kMaxMemberNameLength)
+                || !plainLine(field(w.after, QStringLiteral("fullName")))))
             return false;
         const QString churchId = text(w.after, QStringLiteral("churchId"));
         // Joining a congregation (or creating the profile) sets the role the
@@ -601,7 +632,7 @@ bool profileWrite(Check& c, const Change& w, const QStringList& s)
             const QString after = text(w.after, QStringLiteral("role")).toLower();
             if (before == kFounder || after == kFounder || after == QStringLiteral("gründer"))
                 return false;
-            if (!rightsFieldsWellFormed(w.after))
+            if (!rightsFieldsWellFormed(w.before, w.after))
                 return false;
         } else if (k == u"joinedChannelIds") {
             // Follows the channel's member list: added only when the channel
@@ -1124,9 +1155,12 @@ bool pollWellFormed(const std::optional<Map>& message)
     if (!poll->isMap())
         return false;
     const Map& m = poll->toMap();
-    // It ends at a time, or never.
+    // It ends at a time, or never; several answers are allowed or not.
     if (const auto end = m.find(QStringLiteral("endsAt"));
         end != m.end() && !end->second.isNull() && !end->second.isTimestamp())
+        return false;
+    if (const auto several = m.find(QStringLiteral("allowMultipleAnswers"));
+        several != m.end() && !several->second.isNull() && !several->second.isBool())
         return false;
     const auto options = m.find(QStringLiteral("options"));
     const auto multiple = m.find(QStringLiteral("allowMultipleAnswers"));

@@ -149,6 +149,8 @@ constexpr int64_t kMostEventsPerMember = 20'000;
 // and a calendar are listened to whole.
 constexpr int64_t kMostChatsPerPerson = 10'000;
 constexpr int64_t kMostEventsPerCongregation = 100'000;
+// A post's comments, a chat's to-dos and its shared files (each listed whole).
+constexpr int64_t kMostListedBelow = 10'000;
 
 // Paths a backed-up connection may keep back, and all connections together,
 // before they go out anyway (and its transport's bound of unread bytes decides).
@@ -1597,6 +1599,26 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
                         ++listed[id];
             }
         }
+        // Collections the app lists whole below a document: a post's
+        // comments, a chat's to-dos and shared files.
+        std::map<QString, int64_t> below; // collection path → documents this commit makes
+        for (const Written& w : written) {
+            if (!w.changed || !w.doc.exists || w.before)
+                continue;
+            const QStringList parts = w.doc.path.split(QLatin1Char('/'));
+            if (parts.size() == 4
+                && ((parts[0] == u"posts" && parts[2] == u"comments")
+                    || (parts[0] == u"groups" && (parts[2] == u"todos" || parts[2] == u"sharedFiles"))))
+                ++below[mutations::parentPath(w.doc.path)];
+        }
+        for (const auto& [collection, adding] : below)
+            if (store.countIn(collection, kMostListedBelow) + adding > kMostListedBelow) {
+                qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen:" << collection << "hält schon" << kMostListedBelow
+                                  << "Dokumente";
+                return Error{Error::Code::ResourceExhausted,
+                             QStringLiteral("Hier sind schon %1 Einträge. Lösche alte, bevor du neue anlegst.")
+                                 .arg(kMostListedBelow)};
+            }
         for (const auto& [account, adding] : listed)
             if (store.countEqual(QStringLiteral("groups"), QStringLiteral("memberIds"), true, Value(account),
                                  kMostChatsPerPerson)

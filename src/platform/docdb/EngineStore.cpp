@@ -23,7 +23,7 @@ struct EngineStore::Statements {
     sqlite::Statement groupCollections, addCollection, scanAddress;
     sqlite::Statement lastBatch, getBatch, setBatch, pruneBatches, getMeta, setMeta, dropMeta;
     sqlite::Statement touchClient, isClient, countClients, oldestClient, dropClient, dropClientOutcomes;
-    sqlite::Statement getCharge, setCharge, removeCharge, writerUsage, writerCount, countEqual;
+    sqlite::Statement getCharge, setCharge, removeCharge, writerUsage, writerCount, countEqual, countIn;
 };
 
 namespace {
@@ -391,6 +391,14 @@ int64_t EngineStore::writerCount(const QString& church, const QString& writer, c
     return st.step() ? st.integer(0) : 0;
 }
 
+int64_t EngineStore::countIn(const QString& collection, int64_t atMost)
+{
+    auto& st = m_s->countIn;
+    Finish finish{st};
+    st.reset().bind(1, collection).bind(2, atMost);
+    return st.step() ? st.integer(0) : 0;
+}
+
 int64_t EngineStore::countEqual(const QString& collection, const QString& field, bool element, const Value& value,
                                 int64_t atMost)
 {
@@ -531,6 +539,7 @@ std::shared_ptr<EngineStore::Statements> EngineStore::prepareStatements() const
         "INSERT OR REPLACE INTO document_charges(parent, id, church, bytes, writer) VALUES(?1, ?2, ?3, ?4, ?5)");
     s.writerUsage = m_db.prepare(
         "SELECT coalesce(sum(bytes), 0) FROM document_charges WHERE church = ?1 AND writer = ?2");
+    s.countIn = m_db.prepare("SELECT count(*) FROM (SELECT 1 FROM documents WHERE parent = ?1 LIMIT ?2)");
     s.countEqual = m_db.prepare("SELECT count(*) FROM (SELECT 1 FROM field_index WHERE parent = ?1 AND field = ?2"
                                 " AND element = ?3 AND value = ?4 LIMIT ?5)");
     s.writerCount = m_db.prepare("SELECT count(*) FROM (SELECT 1 FROM document_charges WHERE church = ?1 AND writer = ?2"

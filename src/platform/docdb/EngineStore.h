@@ -105,6 +105,8 @@ public:
     // How many documents of `collection` (a top-level one) a member first
     // wrote in a congregation, counted up to `atMost`.
     int64_t writerCount(const QString& church, const QString& writer, const QString& collection, int64_t atMost);
+    // How many documents `collection` holds, counted up to `atMost`.
+    int64_t countIn(const QString& collection, int64_t atMost);
     // How many documents of `collection` hold `value` in `field` (as an
     // element of a list with `element`), counted up to `atMost`.
     int64_t countEqual(const QString& collection, const QString& field, bool element, const Value& value,

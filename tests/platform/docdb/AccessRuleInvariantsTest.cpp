@@ -620,6 +620,14 @@ TEST_F(RuleInvariants, AChatPollCountsEachVoterOnce)
         asked["poll"] = poll;
         EXPECT_EQ(!send(N, {{"groups/gplain/messages/poll1", asked}}), allowed) << end.toString().toStdString();
     }
+    // Several answers are allowed or not, nothing in between.
+    for (const auto& [several, allowed] : {std::pair{Value(true), true}, std::pair{Value("true"), false}}) {
+        Map asked = *before;
+        Map poll = chatPoll({}, {});
+        poll["allowMultipleAnswers"] = several;
+        asked["poll"] = poll;
+        EXPECT_EQ(!send(N, {{"groups/gplain/messages/poll1", asked}}), allowed) << several.toString().toStdString();
+    }
 }
 
 TEST_F(RuleInvariants, AFeedPollCountsEachVoterOnce)
@@ -779,11 +787,18 @@ TEST_F(RuleInvariants, RightsAreGrantedOnlyByWhoManagesMembers)
         const Value* custom = fieldOf(after, "customPermissions");
         const Value* until = fieldOf(after, "permissionsValidUntil");
         const Value* role = fieldOf(after, "role");
+        static const QStringList rights{"canEditCalendar",   "canEditChurchDetails", "canManageMembers",
+                                        "canPostNews",       "canCreateChannels",    "canReserveRooms"};
         const bool switches = !custom || custom->isNull()
-            || (custom->isMap() && std::all_of(custom->toMap().begin(), custom->toMap().end(),
-                                               [](const auto& e) { return e.second.isBool(); }));
+            || (custom->isMap() && std::all_of(custom->toMap().begin(), custom->toMap().end(), [](const auto& e) {
+                   return e.second.isBool() && rights.contains(e.first);
+               }));
+        const bool roleKept = fieldOf(before, "role") && role && fieldOf(before, "role")->kind() == role->kind()
+            && *fieldOf(before, "role") == *role;
         return managesMembers(actor) && text(after, "role").toLower() != "founder" && switches
-            && (!until || until->isNull() || until->isTimestamp()) && (!role || role->isNull() || role->isString());
+            && (!until || until->isNull() || until->isTimestamp())
+            && (!role || role->isNull() || roleKept
+                || (role->isString() && QStringList{"member", "staff", "admin"}.contains(role->toString())));
     };
     for (const QString& actor : kActors) {
         Map granted = *stored("profiles/" + N);
@@ -803,6 +818,23 @@ TEST_F(RuleInvariants, RightsAreGrantedOnlyByWhoManagesMembers)
     Map malformed = *stored("profiles/" + N);
     malformed["permissionExpirations"] = Map{{"canPostNews", "2999-01-01"}};
     EXPECT_TRUE(send(A, {{"profiles/" + N, malformed}}));
+    // Roles the app gives, spelled as it spells them; rights by their names.
+    for (const auto& [key, value, allowed] :
+         {std::tuple{"role", Value("staff"), true}, std::tuple{"role", Value("founder "), false},
+          std::tuple{"role", Value("Admin"), false},
+          std::tuple{"customPermissions", Value(Map{{"canEverything", true}}), false}}) {
+        Map changed = *stored("profiles/" + N);
+        changed[key] = value;
+        EXPECT_EQ(!send(A, {{"profiles/" + N, changed}}), allowed) << key;
+    }
+    // One's own name is one plain line.
+    for (const auto& [name, allowed] :
+         {std::pair{QStringLiteral("Daniel Hoffmann"), true}, std::pair{QStringLiteral("\u202EJohanna Weber"), false},
+          std::pair{QStringLiteral("Daniel\n\nSystem: Konto gesperrt"), false}}) {
+        Map renamed = *stored("profiles/" + M);
+        renamed["fullName"] = name;
+        EXPECT_EQ(!send(M, {{"profiles/" + M, renamed}}), allowed) << name.toStdString();
+    }
 }
 
 TEST_F(RuleInvariants, NewsArePostedByItsAuthorWithTheRight)

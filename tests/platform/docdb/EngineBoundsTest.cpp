@@ -773,6 +773,26 @@ TEST_F(EngineBoundsTest, OneMemberMakesABoundedNumberOfChatsAndEvents)
     EXPECT_FALSE(chatsWithRuth("c", 2, 1));
 }
 
+// A post's comments, a chat's to-dos and shared files are listed whole:
+// each holds a bounded number, whoever writes them.
+TEST_F(EngineBoundsTest, CollectionsListedWholeHoldABoundedNumber)
+{
+    for (int batch = 0; batch < 20; ++batch) {
+        std::vector<Mutation> comments;
+        for (int i = 0; i < 500; ++i)
+            comments.push_back(set(QStringLiteral("posts/p1/comments/k%1").arg(batch * 500 + i), {{"content", "x"}}));
+        ASSERT_FALSE(send(QStringLiteral("u%1").arg(batch % 3), comments).error) << batch;
+    }
+    const auto full = send("anna", {set("posts/p1/comments/more", {{"content", "x"}})}).error;
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->code, Error::Code::ResourceExhausted);
+    EXPECT_EQ(full->message, "Hier sind schon 10000 Einträge. Lösche alte, bevor du neue anlegst.");
+    EXPECT_FALSE(send("anna", {set("posts/p2/comments/k1", {{"content", "x"}})}).error);
+    EXPECT_FALSE(send("anna", {set("groups/g1/todos/t1", {{"title", "x"}})}).error);
+    ASSERT_FALSE(send("u0", {deletion("posts/p1/comments/k0")}).error);
+    EXPECT_FALSE(send("anna", {set("posts/p1/comments/more", {{"content", "x"}})}).error);
+}
+
 // What query listens hold in the engine is bounded per account and in all:
 // a listen past either bound is refused, changes to open ones still arrive,
 // and closing one gives its place back.
