@@ -17,7 +17,7 @@ inline constexpr size_t kMaxOrders = 4;
 // What a query's filter values and cursor hold in all (list elements and
 // fields, nested): a listen keeps them as long as it is open, and each
 // candidate document is compared with them.
-inline constexpr size_t kMaxQueryEntries = 1'000;
+inline constexpr size_t kMaxQueryEntries = 100;
 
 // Checks a query before it runs: valid collection path (one segment for a
 // collection group, which also needs a filter that selectsGroup()), at most

@@ -4,6 +4,8 @@
 #include "platform/auth/Jwt.h"
 #include "platform/auth/NetworkAddress.h"
 #include "platform/docdb/Engine.h"
+#include "platform/docdb/Mutations.h"
+#include "platform/docdb/QueryMatcher.h"
 #include "platform/host/HttpListener.h"
 #include "platform/host/IniNumbers.h"
 #include "platform/net/WireCodec.h"
@@ -677,6 +679,11 @@ void WebSocketHost::Connection::handleToken(const QString& token)
     }
 }
 
+// What the engine keeps for any listen (its target, its place among the
+// watchers), and for each value its filters and cursor hold, decoded.
+constexpr qint64 kListenKeptBytes = 1024;
+constexpr qint64 kDecodedValueBytes = 64;
+
 void WebSocketHost::Connection::handleMessage(ClientMessage message, qint64 bytes)
 {
     const auto& options = m_host->m_options;
@@ -704,13 +711,24 @@ void WebSocketHost::Connection::handleMessage(ClientMessage message, qint64 byte
     if (message.type == ClientMessage::Type::Listen) {
         // What a listen names (paths, filters and their values) stays in the
         // engine while it is open: their number and their bytes are bounded.
+        // A listen counts as what it takes there: its frame, what the engine
+        // keeps for any listen, and its values as decoded (a one-byte number
+        // on the wire is a value of some 64 bytes).
+        qint64 weight = bytes + kListenKeptBytes;
+        if (message.query) {
+            for (const docdb::QueryFilter& f : message.query->filters)
+                weight += kDecodedValueBytes * qint64(1 + docdb::mutations::entryCount(f.value, docdb::query::kMaxQueryEntries));
+            if (message.query->startAfter)
+                for (const docdb::Value& v : *message.query->startAfter)
+                    weight += kDecodedValueBytes * qint64(1 + docdb::mutations::entryCount(v, docdb::query::kMaxQueryEntries));
+        }
         const auto given = m_targets.find(message.requestId);
         const qint64 replaced = given == m_targets.end() ? 0 : given->second;
-        const qint64 after = m_targetBytes - replaced + bytes;
+        const qint64 after = m_targetBytes - replaced + weight;
         if ((given == m_targets.end() && int(m_targets.size()) >= options.maxListenTargets)
             || after > options.maxListenBytes
             || (after > options.listenBytesAlways
-                && m_host->m_listenBytes - replaced + bytes > options.maxListenBytesTotal)) {
+                && m_host->m_listenBytes - replaced + weight > options.maxListenBytesTotal)) {
             ServerFrame refused;
             refused.message.type = ServerMessage::Type::ListenError;
             refused.message.requestId = message.requestId;
@@ -718,9 +736,9 @@ void WebSocketHost::Connection::handleMessage(ClientMessage message, qint64 byte
                 Error{Error::Code::ResourceExhausted, QStringLiteral("Zu viele gleichzeitige Abfragen auf dieser Verbindung.")};
             return send(refused);
         }
-        m_targetBytes += bytes - replaced;
-        m_host->m_listenBytes += bytes - replaced;
-        m_targets[message.requestId] = bytes;
+        m_targetBytes += weight - replaced;
+        m_host->m_listenBytes += weight - replaced;
+        m_targets[message.requestId] = weight;
     } else if (message.type == ClientMessage::Type::Unlisten) {
         endTarget(message.requestId);
     }

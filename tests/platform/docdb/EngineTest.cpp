@@ -691,7 +691,7 @@ TEST_F(EngineTest, QueryValuesAreCheckedLikeWrittenOnes)
     }
     // What its values hold in all is bounded: a listen keeps them while open.
     Array many;
-    for (int i = 0; i < 1'000; ++i)
+    for (int i = 0; i < 100; ++i)
         many.push_back(int64_t(i % 2));
     for (const auto& [values, accepted] : {std::pair{many.size() - 1, true}, std::pair{many.size(), false}}) {
         std::optional<Error> error;
@@ -700,7 +700,7 @@ TEST_F(EngineTest, QueryValuesAreCheckedLikeWrittenOnes)
         EXPECT_EQ(!error, accepted) << values;
         if (error) {
             EXPECT_EQ(error->code, Error::Code::InvalidArgument);
-            EXPECT_EQ(error->message, "Die Werte einer Abfrage dürfen zusammen höchstens 1000 Einträge haben.");
+            EXPECT_EQ(error->message, "Die Werte einer Abfrage dürfen zusammen höchstens 100 Einträge haben.");
         }
     }
 }

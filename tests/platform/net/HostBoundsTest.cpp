@@ -593,6 +593,28 @@ TEST_F(HostBounds, WhatListensNameIsBoundedAndAMembersSmallListensStillGo)
     const auto large = answerTo(*again, 1);
     ASSERT_TRUE(large);
     EXPECT_EQ(large->type, ServerMessage::Type::Snapshot);
+
+    // A list of small values counts as the engine holds it, decoded: one
+    // byte each on the wire, some 64 bytes each kept.
+    auto paula = signedIn(account("paula"));
+    Array values;
+    for (int i = 0; i < 99; ++i)
+        values.push_back(int64_t(i % 2));
+    int accepted = 0;
+    for (uint64_t id = 1; id <= 40; ++id) {
+        ClientMessage m;
+        m.type = ClientMessage::Type::Listen;
+        m.requestId = id;
+        m.query = QuerySpec{"notes", false, {{"list", QueryFilter::Op::Equal, Value(values)}}, {}, {}, {}, {}};
+        paula->sendMessage(m);
+        const auto got = answerTo(*paula, id);
+        ASSERT_TRUE(got) << id;
+        accepted += got->type == ServerMessage::Type::Snapshot;
+    }
+    // 200 KiB for all, less what the others hold: some 20, never all 40
+    // (their frames alone, some 300 bytes each, would all fit).
+    EXPECT_GT(accepted, 5);
+    EXPECT_LT(accepted, 30);
 }
 
 // A member who reads slowly while another rewrites a large document she
