@@ -862,6 +862,10 @@ TEST_F(HostBounds, ASlowReadersSmallChangesGoBehindOneLargeFrame)
             put("notes/klein", {{"n", write.n}});
         ASSERT_TRUE(beaReads()) << write.what;
         const qint64 grew = server->unsentBytes() - before;
+        // The system may take more of what waits meanwhile (its buffers grow
+        // with the connection): then this step shows nothing either way.
+        if (grew < 0)
+            continue;
         if (write.goesOut)
             EXPECT_GT(grew, 0) << write.what;
         else
