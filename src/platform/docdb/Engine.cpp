@@ -1023,6 +1023,10 @@ public:
     // files past its quota; deletions always pass.
     std::optional<Error> overQuota(const std::vector<Written>& written, const std::vector<QByteArray>& encoded,
                                    const QString& uid);
+    // Whether a member's commit makes more of what others list whole than
+    // their bounds allow (see kMostChatsPerMember and the bounds below it).
+    std::optional<Error> overListedBounds(const std::vector<Written>& written, const QString& uid,
+                                          const std::function<QString(const Written&)>& churchOf);
     void publish(const Timestamp& commitTime, const QString& uid, const std::vector<Written>& written);
     // Sends each listen target affected by `written` one snapshot; with
     // `only`, that target alone (changes it missed while its first snapshot
@@ -1513,6 +1517,95 @@ CommitResult EnginePrivate::commit(const std::vector<Mutation>& writes, const QS
     return r;
 }
 
+// Chats and events are listed whole by every member they name (her chat
+// list, the calendar), and a post's comments and a chat's to-dos and shared
+// files by who opens them: what one member makes of them is bounded, and so
+// is what many make together (an account's chats, a congregation's events,
+// each collection below a document), below what one account's listens hold.
+std::optional<Error> EnginePrivate::overListedBounds(const std::vector<Written>& written, const QString& uid,
+                                                     const std::function<QString(const Written&)>& churchOf)
+{
+    std::map<std::pair<QString, QString>, int64_t> made; // (congregation, collection) → made by uid
+    std::map<QString, int64_t> listed;                   // account → chats this commit adds her to
+    std::map<QString, int64_t> events;                   // congregation → events this commit makes
+    std::map<QString, int64_t> below;                    // collection path → documents this commit makes
+    const auto idsOf = [](const Map* fields) {
+        QSet<QString> ids;
+        if (!fields)
+            return ids;
+        const auto it = fields->find(QStringLiteral("memberIds"));
+        if (it != fields->end() && it->second.isArray())
+            for (const Value& id : it->second.toArray())
+                if (id.isString())
+                    ids.insert(id.toString());
+        return ids;
+    };
+    for (const Written& w : written) {
+        if (!w.changed || !w.doc.exists)
+            continue;
+        const bool created = !w.before;
+        const QStringList parts = w.doc.path.split(QLatin1Char('/'));
+        if (parts.size() == 2 && (parts[0] == u"groups" || parts[0] == u"events")) {
+            const QString church = created ? churchOf(w) : QString();
+            if (!church.isEmpty()) {
+                ++made[{church, parts[0]}];
+                if (parts[0] == u"events")
+                    ++events[church];
+            }
+            if (parts[0] == u"groups") {
+                const QSet<QString> before = idsOf(w.before ? &w.before->get() : nullptr);
+                for (const QString& id : idsOf(&w.doc.fields.get()))
+                    if (!before.contains(id))
+                        ++listed[id];
+            }
+        } else if (created && parts.size() == 4
+                   && ((parts[0] == u"posts" && parts[2] == u"comments")
+                       || (parts[0] == u"groups" && (parts[2] == u"todos" || parts[2] == u"sharedFiles")))) {
+            ++below[mutations::parentPath(w.doc.path)];
+        }
+    }
+    const auto refused = [](const QString& logged, const QString& message) {
+        qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen:" << logged;
+        return Error{Error::Code::ResourceExhausted, message};
+    };
+    for (const auto& [collection, adding] : below)
+        if (store.countIn(collection, kMostListedBelow) + adding > kMostListedBelow)
+            return refused(QStringLiteral("%1 hält schon %2 Dokumente").arg(collection).arg(kMostListedBelow),
+                           QStringLiteral("Hier sind schon %1 Einträge. Lösche alte, bevor du neue anlegst.")
+                               .arg(kMostListedBelow));
+    for (const auto& [account, adding] : listed)
+        if (store.countEqual(QStringLiteral("groups"), QStringLiteral("memberIds"), true, Value(account),
+                             kMostChatsPerPerson)
+                + adding
+            > kMostChatsPerPerson)
+            return refused(QStringLiteral("%1 ist schon in %2 Chats").arg(account).arg(kMostChatsPerPerson),
+                           QStringLiteral("Ein Mitglied dieses Chats ist schon in %1 Chats. Es muss zuerst alte "
+                                          "Chats verlassen.").arg(kMostChatsPerPerson));
+    for (const auto& [church, adding] : events)
+        if (store.countEqual(QStringLiteral("events"), QStringLiteral("churchId"), false, Value(church),
+                             kMostEventsPerCongregation)
+                + adding
+            > kMostEventsPerCongregation)
+            return refused(QStringLiteral("%1 hat schon %2 Termine").arg(church).arg(kMostEventsPerCongregation),
+                           QStringLiteral("Diese Gemeinde hat schon %1 Termine. Lösche alte Termine, bevor du neue "
+                                          "anlegst.").arg(kMostEventsPerCongregation));
+    for (const auto& [key, count] : made) {
+        const auto& [church, collection] = key;
+        const bool chats = collection == u"groups";
+        const int64_t most = chats ? kMostChatsPerMember : kMostEventsPerMember;
+        if (store.writerCount(church, uid, collection, most) + count > most)
+            return refused(QStringLiteral("%1 hat in %2 schon %3 %4 angelegt")
+                               .arg(uid, church)
+                               .arg(most)
+                               .arg(chats ? QStringLiteral("Chats") : QStringLiteral("Termine")),
+                           QStringLiteral("Du hast in dieser Gemeinde schon %1 %2 angelegt. Lösche alte %2, bevor "
+                                          "du neue anlegst.")
+                               .arg(most)
+                               .arg(chats ? QStringLiteral("Chats") : QStringLiteral("Termine")));
+    }
+    return std::nullopt;
+}
+
 std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& written,
                                               const std::vector<QByteArray>& encoded, const QString& uid)
 {
@@ -1549,113 +1642,9 @@ std::optional<Error> EnginePrivate::overQuota(const std::vector<Written>& writte
         const QString church = churchOf(w);
         return church.isEmpty() ? EngineStore::accountKeyOf(w.doc.path, uid) : church;
     };
-    // Chats and events are listed whole by every member they name (her
-    // chat list, the calendar): what one member makes of them is bounded by
-    // number too, so that nobody fills another's listens.
-    if (!uid.isEmpty()) {
-        std::map<std::pair<QString, QString>, int64_t> made; // (congregation, collection)
-        for (const Written& w : written) {
-            if (!w.changed || !w.doc.exists || w.before)
-                continue;
-            const qsizetype slash = w.doc.path.indexOf(QLatin1Char('/'));
-            if (slash < 0 || w.doc.path.indexOf(QLatin1Char('/'), slash + 1) >= 0)
-                continue;
-            const QString collection = w.doc.path.left(slash);
-            if (collection != u"groups" && collection != u"events")
-                continue;
-            if (const QString church = churchOf(w); !church.isEmpty())
-                ++made[{church, collection}];
-        }
-        // Nor can many members together: a member is listed in a bounded
-        // number of chats, and a congregation holds a bounded number of
-        // events, both below the bound of what one account's listens hold.
-        std::map<QString, int64_t> listed; // account → chats this commit adds her to
-        std::map<QString, int64_t> events; // congregation → events this commit makes
-        for (const Written& w : written) {
-            if (!w.changed || !w.doc.exists)
-                continue;
-            const qsizetype slash = w.doc.path.indexOf(QLatin1Char('/'));
-            if (slash < 0 || w.doc.path.indexOf(QLatin1Char('/'), slash + 1) >= 0)
-                continue;
-            const QStringView collection = QStringView(w.doc.path).left(slash);
-            if (collection == u"events" && !w.before) {
-                if (const QString church = churchOf(w); !church.isEmpty())
-                    ++events[church];
-            } else if (collection == u"groups") {
-                const auto idsOf = [](const Map* fields) {
-                    QSet<QString> ids;
-                    if (!fields)
-                        return ids;
-                    const auto it = fields->find(QStringLiteral("memberIds"));
-                    if (it != fields->end() && it->second.isArray())
-                        for (const Value& id : it->second.toArray())
-                            if (id.isString())
-                                ids.insert(id.toString());
-                    return ids;
-                };
-                const QSet<QString> before = idsOf(w.before ? &w.before->get() : nullptr);
-                for (const QString& id : idsOf(&w.doc.fields.get()))
-                    if (!before.contains(id))
-                        ++listed[id];
-            }
-        }
-        // Collections the app lists whole below a document: a post's
-        // comments, a chat's to-dos and shared files.
-        std::map<QString, int64_t> below; // collection path → documents this commit makes
-        for (const Written& w : written) {
-            if (!w.changed || !w.doc.exists || w.before)
-                continue;
-            const QStringList parts = w.doc.path.split(QLatin1Char('/'));
-            if (parts.size() == 4
-                && ((parts[0] == u"posts" && parts[2] == u"comments")
-                    || (parts[0] == u"groups" && (parts[2] == u"todos" || parts[2] == u"sharedFiles"))))
-                ++below[mutations::parentPath(w.doc.path)];
-        }
-        for (const auto& [collection, adding] : below)
-            if (store.countIn(collection, kMostListedBelow) + adding > kMostListedBelow) {
-                qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen:" << collection << "hält schon" << kMostListedBelow
-                                  << "Dokumente";
-                return Error{Error::Code::ResourceExhausted,
-                             QStringLiteral("Hier sind schon %1 Einträge. Lösche alte, bevor du neue anlegst.")
-                                 .arg(kMostListedBelow)};
-            }
-        for (const auto& [account, adding] : listed)
-            if (store.countEqual(QStringLiteral("groups"), QStringLiteral("memberIds"), true, Value(account),
-                                 kMostChatsPerPerson)
-                    + adding
-                > kMostChatsPerPerson) {
-                qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen:" << account << "ist schon in" << kMostChatsPerPerson
-                                  << "Chats";
-                return Error{Error::Code::ResourceExhausted,
-                             QStringLiteral("Ein Mitglied dieses Chats ist schon in %1 Chats. Es muss zuerst alte "
-                                            "Chats verlassen.").arg(kMostChatsPerPerson)};
-            }
-        for (const auto& [church, adding] : events)
-            if (store.countEqual(QStringLiteral("events"), QStringLiteral("churchId"), false, Value(church),
-                                 kMostEventsPerCongregation)
-                    + adding
-                > kMostEventsPerCongregation) {
-                qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen:" << church << "hat schon"
-                                  << kMostEventsPerCongregation << "Termine";
-                return Error{Error::Code::ResourceExhausted,
-                             QStringLiteral("Diese Gemeinde hat schon %1 Termine. Lösche alte Termine, bevor du neue "
-                                            "anlegst.").arg(kMostEventsPerCongregation)};
-            }
-        for (const auto& [key, count] : made) {
-            const auto& [church, collection] = key;
-            const bool chats = collection == u"groups";
-            const int64_t most = chats ? kMostChatsPerMember : kMostEventsPerMember;
-            if (store.writerCount(church, uid, collection, most) + count > most) {
-                qInfo().noquote() << "⚠️ Schreibvorgang abgewiesen:" << uid << "hat in" << church << "schon" << most
-                                  << (chats ? "Chats" : "Termine") << "angelegt";
-                return Error{Error::Code::ResourceExhausted,
-                             chats ? QStringLiteral("Du hast in dieser Gemeinde schon %1 Chats angelegt. Lösche alte "
-                                                    "Chats, bevor du neue anlegst.").arg(most)
-                                   : QStringLiteral("Du hast in dieser Gemeinde schon %1 Termine angelegt. Lösche "
-                                                    "alte Termine, bevor du neue anlegst.").arg(most)};
-            }
-        }
-    }
+    if (!uid.isEmpty())
+        if (auto full = overListedBounds(written, uid, churchOf))
+            return full;
     if (quota <= 0 && perAccount <= 0 && perMember <= 0 && outside <= 0)
         return std::nullopt;
     std::map<QString, int64_t> growth;

@@ -108,6 +108,17 @@ bool contradicts(const QuerySpec& querySpec)
     return false;
 }
 
+size_t valueEntries(const QuerySpec& querySpec, size_t limit)
+{
+    size_t entries = 0;
+    for (const auto& f : querySpec.filters)
+        entries += 1 + mutations::entryCount(f.value, limit);
+    if (querySpec.startAfter)
+        for (const Value& v : *querySpec.startAfter)
+            entries += 1 + mutations::entryCount(v, limit);
+    return entries;
+}
+
 std::optional<Error> validate(const QuerySpec& querySpec)
 {
     if (auto e = mutations::pathError(querySpec.collectionPath, false))
@@ -137,18 +148,10 @@ std::optional<Error> validate(const QuerySpec& querySpec)
                                         "einem einfachen Wert (keine Liste, keine Zuordnung) auf einem Feld der "
                                         "obersten Ebene.")};
     }
-    {
-        size_t entries = 0;
-        for (const auto& f : querySpec.filters)
-            entries += 1 + mutations::entryCount(f.value, kMaxQueryEntries);
-        if (querySpec.startAfter)
-            for (const Value& v : *querySpec.startAfter)
-                entries += 1 + mutations::entryCount(v, kMaxQueryEntries);
-        if (entries > kMaxQueryEntries)
-            return Error{Error::Code::InvalidArgument,
-                         QStringLiteral("Die Werte einer Abfrage dürfen zusammen höchstens %1 Einträge haben.")
-                             .arg(kMaxQueryEntries)};
-    }
+    if (valueEntries(querySpec) > kMaxQueryEntries)
+        return Error{Error::Code::InvalidArgument,
+                     QStringLiteral("Die Werte einer Abfrage dürfen zusammen höchstens %1 Einträge haben.")
+                         .arg(kMaxQueryEntries)};
     QString rangeField;
     for (const auto& f : querySpec.filters) {
         if (f.field.isEmpty() || f.field.split(QLatin1Char('.')).contains(QString()))

@@ -18,6 +18,9 @@ inline constexpr size_t kMaxOrders = 4;
 // fields, nested): a listen keeps them as long as it is open, and each
 // candidate document is compared with them.
 inline constexpr size_t kMaxQueryEntries = 100;
+// The values a query's filters and cursor hold, with their entries
+// (nested), counted up to just past `limit`.
+size_t valueEntries(const QuerySpec& querySpec, size_t limit = kMaxQueryEntries);
 
 // Checks a query before it runs: valid collection path (one segment for a
 // collection group, which also needs a filter that selectsGroup()), at most

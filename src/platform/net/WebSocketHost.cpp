@@ -4,7 +4,6 @@
 #include "platform/auth/Jwt.h"
 #include "platform/auth/NetworkAddress.h"
 #include "platform/docdb/Engine.h"
-#include "platform/docdb/Mutations.h"
 #include "platform/docdb/QueryMatcher.h"
 #include "platform/host/HttpListener.h"
 #include "platform/host/IniNumbers.h"
@@ -714,14 +713,8 @@ void WebSocketHost::Connection::handleMessage(ClientMessage message, qint64 byte
         // A listen counts as what it takes there: its frame, what the engine
         // keeps for any listen, and its values as decoded (a one-byte number
         // on the wire is a value of some 64 bytes).
-        qint64 weight = bytes + kListenKeptBytes;
-        if (message.query) {
-            for (const docdb::QueryFilter& f : message.query->filters)
-                weight += kDecodedValueBytes * qint64(1 + docdb::mutations::entryCount(f.value, docdb::query::kMaxQueryEntries));
-            if (message.query->startAfter)
-                for (const docdb::Value& v : *message.query->startAfter)
-                    weight += kDecodedValueBytes * qint64(1 + docdb::mutations::entryCount(v, docdb::query::kMaxQueryEntries));
-        }
+        const qint64 weight = bytes + kListenKeptBytes
+            + (message.query ? kDecodedValueBytes * qint64(docdb::query::valueEntries(*message.query)) : 0);
         const auto given = m_targets.find(message.requestId);
         const qint64 replaced = given == m_targets.end() ? 0 : given->second;
         const qint64 after = m_targetBytes - replaced + weight;

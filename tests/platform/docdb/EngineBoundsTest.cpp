@@ -59,6 +59,22 @@ protected:
         return replies.back();
     }
 
+    // Anna listens to all notes (request 5) on a fresh connection; returns
+    // once the first snapshot is in.
+    void annaListensToNotes()
+    {
+        connection = engine->openConnection([this](const ServerMessage& m) { replies.push_back(m); });
+        ClientMessage listen;
+        listen.type = ClientMessage::Type::Listen;
+        listen.uid = "anna";
+        listen.requestId = 5;
+        listen.query = QuerySpec{"notes", false, {}, {}, {}, {}, {}};
+        engine->receive(connection, listen);
+        engine->readDocumentAndWait("any/x");
+        ASSERT_EQ(replies.size(), 1u);
+        ASSERT_TRUE(replies.back().reset);
+    }
+
     // Rows of every table of the engine's file.
     std::map<std::string, int64_t> rowCounts()
     {
@@ -906,16 +922,7 @@ TEST_F(EngineBoundsTest, CommitsWaitingForTheEngineGoOutInFewGroups)
 TEST_F(EngineBoundsTest, ABackedUpConnectionGetsEachDocumentsNewestStateOnce)
 {
     ASSERT_FALSE(engine->applyCommitAndWait({set("notes/b", {{"v", 1}}), set("notes/c", {{"v", 1}})}).error);
-    connection = engine->openConnection([this](const ServerMessage& m) { replies.push_back(m); });
-    ClientMessage listen;
-    listen.type = ClientMessage::Type::Listen;
-    listen.uid = "anna";
-    listen.requestId = 5;
-    listen.query = QuerySpec{"notes", false, {}, {}, {}, {}, {}};
-    engine->receive(connection, listen);
-    engine->readDocumentAndWait("any/x");
-    ASSERT_EQ(replies.size(), 1u);
-    ASSERT_TRUE(replies.back().reset);
+    ASSERT_NO_FATAL_FAILURE(annaListensToNotes());
 
     engine->setBackedUp(connection, true);
     for (auto writes : std::vector<std::vector<Mutation>>{{update("notes/b", {{"v", 2}})},
@@ -998,16 +1005,7 @@ TEST_F(EngineBoundsTest, SmallAndLargeChangesAreHeldBackApart)
     ASSERT_FALSE(engine->applyCommitAndWait({set("notes/gross", note(1, large)), set("notes/chat", note(1)),
                                              set("notes/geheim", note(1, large))})
                      .error);
-    connection = engine->openConnection([this](const ServerMessage& m) { replies.push_back(m); });
-    ClientMessage listen;
-    listen.type = ClientMessage::Type::Listen;
-    listen.uid = "anna";
-    listen.requestId = 5;
-    listen.query = QuerySpec{"notes", false, {}, {}, {}, {}, {}};
-    engine->receive(connection, listen);
-    engine->readDocumentAndWait("any/x");
-    ASSERT_EQ(replies.size(), 1u);
-    ASSERT_TRUE(replies.back().reset);
+    ASSERT_NO_FATAL_FAILURE(annaListensToNotes());
 
     const struct {
         const char* what;
